@@ -1,0 +1,152 @@
+// Channel<T>: a one-sender, one-receiver queue (bounded or not) handing values over whole, and
+// the shared cancel flag of a job. Dropping either end disconnects the other.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace quarvex {
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+inline CancelFlag make_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+namespace detail {
+template <typename T>
+struct ChannelState {
+  std::mutex mutex;
+  std::condition_variable not_empty;
+  std::condition_variable not_full;
+  std::deque<T> queue;
+  std::size_t capacity = 0;  // 0: unbounded
+  bool sender_alive = true;
+  bool receiver_alive = true;
+};
+}  // namespace detail
+
+enum class RecvStatus { Value, Empty, Disconnected };
+
+template <typename T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
+  Sender(Sender&&) noexcept = default;
+  Sender& operator=(Sender&& other) noexcept {
+    if (this != &other) { close(); state_ = std::move(other.state_); }
+    return *this;
+  }
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+  ~Sender() { close(); }
+
+  // Blocks while the channel is full; false once the receiver is gone (the value is dropped).
+  bool send(T value) {
+    if (!state_) return false;
+    std::unique_lock lock(state_->mutex);
+    state_->not_full.wait(lock, [&] {
+      return !state_->receiver_alive || state_->capacity == 0 || state_->queue.size() < state_->capacity;
+    });
+    if (!state_->receiver_alive) return false;
+    state_->queue.push_back(std::move(value));
+    lock.unlock();
+    state_->not_empty.notify_one();
+    return true;
+  }
+
+  void close() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->sender_alive = false;
+    }
+    state_->not_empty.notify_all();
+    state_.reset();
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <typename T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) { close(); state_ = std::move(other.state_); }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  // Non-blocking: a value, Empty, or Disconnected (sender gone and nothing left).
+  RecvStatus try_recv(T& out) { return recv_until(out, std::chrono::steady_clock::time_point::min()); }
+
+  RecvStatus recv_timeout(T& out, std::chrono::milliseconds timeout) {
+    return recv_until(out, std::chrono::steady_clock::now() + timeout);
+  }
+
+  // Blocks until a value arrives; nullopt once the sender is gone and the queue is empty.
+  std::optional<T> recv() {
+    if (!state_) return std::nullopt;
+    std::unique_lock lock(state_->mutex);
+    state_->not_empty.wait(lock, [&] { return !state_->queue.empty() || !state_->sender_alive; });
+    if (state_->queue.empty()) return std::nullopt;
+    T value = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    lock.unlock();
+    state_->not_full.notify_one();
+    return value;
+  }
+
+  void close() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_alive = false;
+      state_->queue.clear();
+    }
+    state_->not_full.notify_all();
+    state_.reset();
+  }
+
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  RecvStatus recv_until(T& out, std::chrono::steady_clock::time_point deadline) {
+    if (!state_) return RecvStatus::Disconnected;
+    std::unique_lock lock(state_->mutex);
+    auto ready = [&] { return !state_->queue.empty() || !state_->sender_alive; };
+    if (!ready() && deadline != std::chrono::steady_clock::time_point::min()) {
+      state_->not_empty.wait_until(lock, deadline, ready);
+    }
+    if (!state_->queue.empty()) {
+      out = std::move(state_->queue.front());
+      state_->queue.pop_front();
+      lock.unlock();
+      state_->not_full.notify_one();
+      return RecvStatus::Value;
+    }
+    return state_->sender_alive ? RecvStatus::Empty : RecvStatus::Disconnected;
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+// capacity 0 makes an unbounded channel.
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
+  auto state = std::make_shared<detail::ChannelState<T>>();
+  state->capacity = capacity;
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace quarvex

@@ -1,0 +1,184 @@
+#include "engine/unicode_text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <vector>
+
+namespace quarvex {
+
+namespace {
+
+// Length of the well-formed sequence starting at s[i], or 0 with `subpart` set to the length of
+// the maximal ill-formed subpart (at least 1) to replace by one U+FFFD.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& subpart, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) { cp = b0; return 1; }
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) { need = 1; cp = b0 & 0x1F; }
+  else if (b0 == 0xE0) { need = 2; lo = 0xA0; cp = b0 & 0x0F; }
+  else if (b0 == 0xED) { need = 2; hi = 0x9F; cp = b0 & 0x0F; }
+  else if (b0 >= 0xE1 && b0 <= 0xEF) { need = 2; cp = b0 & 0x0F; }
+  else if (b0 == 0xF0) { need = 3; lo = 0x90; cp = b0 & 0x07; }
+  else if (b0 >= 0xF1 && b0 <= 0xF3) { need = 3; cp = b0 & 0x07; }
+  else if (b0 == 0xF4) { need = 3; hi = 0x8F; cp = b0 & 0x07; }
+  else { subpart = 1; return 0; }
+  std::size_t k = 1;
+  for (; k <= need; ++k) {
+    if (i + k >= s.size()) { subpart = k; return 0; }
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    const unsigned char l = (k == 1) ? lo : 0x80, h = (k == 1) ? hi : 0xBF;
+    if (b < l || b > h) { subpart = k; return 0; }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+char32_t next_utf8_char(std::string_view text, std::size_t& pos) {
+  std::size_t subpart = 0;
+  char32_t cp = 0;
+  const std::size_t n = utf8_sequence(text, pos, subpart, cp);
+  if (n == 0) { pos += subpart; return REPLACEMENT_CHAR; }
+  pos += n;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t subpart = 0;
+    char32_t cp = 0;
+    const std::size_t n = utf8_sequence(bytes, i, subpart, cp);
+    if (n == 0) {
+      append_utf8(out, REPLACEMENT_CHAR);
+      i += subpart;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t subpart = 0;
+    char32_t cp = 0;
+    const std::size_t n = utf8_sequence(bytes, i, subpart, cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::u32string utf8_to_u32(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) out.push_back(next_utf8_char(text, i));
+  return out;
+}
+
+std::string u32_to_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) append_utf8(out, c);
+  return out;
+}
+
+std::size_t utf8_char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++n) next_utf8_char(text, i);
+  return n;
+}
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_white_space(next_utf8_char(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size();) {
+    const char32_t c = next_utf8_char(text, i);
+    if (!is_white_space(c)) end = i;
+  }
+  return text.substr(begin, end - begin);
+}
+
+namespace {
+
+using CaseMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+std::string map_case(std::string_view text, CaseMap map) {
+  bool ascii = true;
+  for (char ch : text) {
+    if (static_cast<unsigned char>(ch) >= 0x80) { ascii = false; break; }
+  }
+  if (ascii) {
+    std::string out(text);
+    const bool lower = map == &u_strToLower;
+    for (char& ch : out) {
+      if (lower && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+      if (!lower && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    }
+    return out;
+  }
+  const std::string valid = lossy_utf8(text);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t len16 = 0;
+  u_strFromUTF8(nullptr, 0, &len16, valid.data(), static_cast<int32_t>(valid.size()), &status);
+  status = U_ZERO_ERROR;
+  std::vector<UChar> src(static_cast<std::size_t>(len16) + 1);
+  u_strFromUTF8(src.data(), len16 + 1, &len16, valid.data(), static_cast<int32_t>(valid.size()), &status);
+  if (U_FAILURE(status)) return valid;
+  std::vector<UChar> dst(static_cast<std::size_t>(len16) * 3 + 8);
+  status = U_ZERO_ERROR;
+  int32_t out16 = map(dst.data(), static_cast<int32_t>(dst.size()), src.data(), len16, "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    dst.resize(static_cast<std::size_t>(out16) + 1);
+    status = U_ZERO_ERROR;
+    out16 = map(dst.data(), static_cast<int32_t>(dst.size()), src.data(), len16, "", &status);
+  }
+  if (U_FAILURE(status)) return valid;
+  std::string out(static_cast<std::size_t>(out16) * 3 + 4, '\0');
+  int32_t out8 = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out8, dst.data(), out16, &status);
+  if (U_FAILURE(status)) return valid;
+  out.resize(static_cast<std::size_t>(out8));
+  return out;
+}
+
+}  // namespace
+
+std::string to_lower_full(std::string_view text) { return map_case(text, &u_strToLower); }
+std::string to_upper_full(std::string_view text) { return map_case(text, &u_strToUpper); }
+
+}  // namespace quarvex

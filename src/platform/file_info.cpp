@@ -1,0 +1,85 @@
+#include "platform/file_info.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace quarvex {
+
+std::string OsError::text() const {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+FileTime filetime_from_unix(std::int64_t seconds, std::uint32_t nanoseconds) {
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t epoch_seconds = FILETIME_UNIX_EPOCH / FILETIME_TICKS_PER_SECOND;
+  std::int64_t s;
+  if (__builtin_add_overflow(seconds, epoch_seconds, &s)) return seconds > 0 ? max : min;
+  std::int64_t ticks;
+  if (__builtin_mul_overflow(s, FILETIME_TICKS_PER_SECOND, &ticks)) return s > 0 ? max : min;
+  std::int64_t out;
+  if (__builtin_add_overflow(ticks, static_cast<std::int64_t>(nanoseconds / 100), &out)) return max;
+  return out;
+}
+
+void filetime_to_unix(FileTime t, std::int64_t& seconds, std::uint32_t& nanoseconds) {
+  // Floor division so that times before 1970 keep a non-negative remainder.
+  std::int64_t q = t / FILETIME_TICKS_PER_SECOND;
+  std::int64_t r = t % FILETIME_TICKS_PER_SECOND;
+  if (r < 0) { r += FILETIME_TICKS_PER_SECOND; --q; }
+  seconds = q - FILETIME_UNIX_EPOCH / FILETIME_TICKS_PER_SECOND;
+  nanoseconds = static_cast<std::uint32_t>(r * 100);
+}
+
+FileTime current_filetime() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return filetime_from_unix(ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec));
+}
+
+namespace {
+
+void fill_from_statx(const struct statx& sx, FileInfo& out) {
+  const unsigned type = sx.stx_mode & S_IFMT;
+  out.kind = type == S_IFREG ? FileKind::Regular
+           : type == S_IFDIR ? FileKind::Directory
+           : type == S_IFLNK ? FileKind::Symlink
+                             : FileKind::Other;
+  out.mode = sx.stx_mode;
+  out.size = sx.stx_size;
+  out.created.reset();
+  if (sx.stx_mask & STATX_BTIME) out.created = filetime_from_unix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+  out.modified = filetime_from_unix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  out.accessed = filetime_from_unix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+  out.statx_attributes = sx.stx_attributes;
+  out.statx_attributes_mask = sx.stx_attributes_mask;
+  out.dev_major = sx.stx_dev_major;
+  out.dev_minor = sx.stx_dev_minor;
+  out.inode = sx.stx_ino;
+}
+
+constexpr unsigned STATX_WANTED = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_ATIME |
+                                  STATX_BTIME | STATX_INO;
+
+}  // namespace
+
+std::optional<OsError> read_file_info_at(int dirfd, const char* name, FileInfo& out) {
+  struct statx sx {};
+  if (statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_WANTED, &sx) != 0) return OsError{errno};
+  fill_from_statx(sx, out);
+  return std::nullopt;
+}
+
+std::optional<OsError> read_file_info_following(const std::string& path, FileInfo& out) {
+  struct statx sx {};
+  if (statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_WANTED, &sx) != 0) return OsError{errno};
+  fill_from_statx(sx, out);
+  return std::nullopt;
+}
+
+}  // namespace quarvex
