@@ -1,0 +1,17 @@
+// The body of the search thread: compiles a request, walks its locations, tests every entry and
+// streams result rows and counters over the search channel, ending with one completion.
+#pragma once
+#include <functional>
+
+#include "engine/channel.h"
+#include "engine/result_row.h"
+#include "engine/search_options.h"
+
+namespace quarvex {
+
+// `request_repaint` is empty in the console program; the windowed program passes a thread-safe
+// callable that asks the GUI for a repaint after each send.
+void run_search_worker(SearchOptions options, Sender<SearchEvent> events, CancelFlag cancel,
+                       std::function<void()> request_repaint);
+
+}  // namespace quarvex

@@ -1,0 +1,26 @@
+// Windows-style attribute bits of one entry: an authoritative extended attribute when the file
+// carries one (NTFS or Samba), otherwise bits synthesised from the name and the statx data.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file_info.h"
+
+namespace quarvex {
+
+inline constexpr std::uint32_t FILE_ATTR_READONLY = 0x1;
+inline constexpr std::uint32_t FILE_ATTR_HIDDEN = 0x2;
+inline constexpr std::uint32_t FILE_ATTR_SYSTEM = 0x4;
+inline constexpr std::uint32_t FILE_ATTR_DIRECTORY = 0x10;
+inline constexpr std::uint32_t FILE_ATTR_ARCHIVE = 0x20;
+inline constexpr std::uint32_t FILE_ATTR_TEMPORARY = 0x100;
+inline constexpr std::uint32_t FILE_ATTR_REPARSE_POINT = 0x400;
+inline constexpr std::uint32_t FILE_ATTR_COMPRESSED = 0x800;
+inline constexpr std::uint32_t FILE_ATTR_OFFLINE = 0x1000;
+inline constexpr std::uint32_t FILE_ATTR_ENCRYPTED = 0x4000;
+
+// `path` is the entry's full path (raw bytes), `name` its last component, `info` its statx data.
+std::uint32_t read_file_attributes(const std::string& path, std::string_view name, const FileInfo& info);
+
+}  // namespace quarvex
