@@ -1,0 +1,57 @@
+#include "engine/unicode_text.h"
+
+#include <gtest/gtest.h>
+
+namespace quarvex {
+namespace {
+
+struct LossyCase {
+  const char* why;
+  std::string input;
+  std::string expected;
+};
+
+TEST(UnicodeText, LossyUtf8ReplacesEachMaximalSubpart) {
+  const std::string R = "\xEF\xBF\xBD";
+  const LossyCase cases[] = {
+      {"ascii unchanged", "abc", "abc"},
+      {"valid multibyte unchanged", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"cut three-byte sequence is one subpart", "\xE2\x82" "A", R + "A"},
+      {"overlong lead bytes are single subparts", "\xF0\x80\x80", R + R + R},
+      {"lone continuation", "\x80x", R + "x"},
+      {"surrogate encoding refused", "\xED\xA0\x80", R + R + R},
+      {"truncated at end", "a\xF0\x9F\x98", "a" + R},
+      {"invalid lead byte", "\xFF\xFE", R + R},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.input), c.expected) << c.why;
+    EXPECT_TRUE(is_valid_utf8(lossy_utf8(c.input))) << c.why;
+  }
+}
+
+TEST(UnicodeText, TrimUsesTheWhiteSpaceProperty) {
+  EXPECT_EQ(trim_white_space("  a b \t"), "a b");
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80name\xC2\xA0"), "name");  // U+3000 and U+00A0
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // U+200B is not White_Space
+  EXPECT_EQ(trim_white_space(" \n "), "");
+}
+
+TEST(UnicodeText, FullCaseMappingsOfTheWholeText) {
+  EXPECT_EQ(to_lower_full("ABC.Txt"), "abc.txt");
+  EXPECT_EQ(to_lower_full("\xC3\x84rger"), "\xC3\xA4rger");            // Ärger
+  EXPECT_EQ(to_lower_full("\xC4\xB0"), "i\xCC\x87");                   // İ -> i + combining dot
+  EXPECT_EQ(to_lower_full("STRASSE"), "strasse");
+  EXPECT_EQ(to_upper_full("stra\xC3\x9F" "e"), "STRASSE");            // ß -> SS
+  EXPECT_EQ(to_upper_full("i"), "I");                                  // never a Turkish dotted I
+  EXPECT_EQ(to_lower_full("bad\xFF"), "bad\xEF\xBF\xBD");              // ill-formed input stays safe
+}
+
+TEST(UnicodeText, CharacterIterationAndCounting) {
+  const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80";
+  EXPECT_EQ(utf8_char_count(text), 3u);
+  EXPECT_EQ(utf8_to_u32(text), (std::u32string{U'a', U'\u00E9', U'\U0001F600'}));
+  EXPECT_EQ(u32_to_utf8(utf8_to_u32(text)), text);
+}
+
+}  // namespace
+}  // namespace quarvex
