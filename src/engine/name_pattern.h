@@ -1,20 +1,57 @@
-// NameFilter: the compiled name pattern and exclusion lists, tested against entry names.
+// NameFilter: the compiled name pattern and exclusion lists, tested against entry names, with the
+// pattern-list tokenizer and the wildcard matcher behind them.
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "engine/result.h"
 #include "engine/search_options.h"
 
 namespace quarvex {
 
-// Placeholder layout; the name-pattern module replaces it with the real variants.
-struct NameFilter {
-  bool accept_all = true;
+// Accepts every name.
+struct NameFilterAll {};
+// Accepts no name.
+struct NameFilterNone {};
+// A name containing at least one of the texts (lower-cased when compiled case-insensitive).
+struct NameFilterContains {
+  std::vector<std::string> texts;
 };
+// A name equal to at least one of the texts.
+struct NameFilterExact {
+  std::vector<std::string> texts;
+};
+// A name that at least one pattern matches as a whole ('*' any run, '?' one character).
+struct NameFilterWildcard {
+  std::vector<std::u32string> patterns;
+};
+// A compiled regular expression found anywhere in the name. Shared so filters stay copyable.
+class CompiledNameRegex;
+struct NameFilterRegex {
+  std::shared_ptr<const CompiledNameRegex> regex;
+};
+
+using NameFilter = std::variant<NameFilterAll, NameFilterNone, NameFilterContains, NameFilterExact,
+                                NameFilterWildcard, NameFilterRegex>;
 
 Result<NameFilter> compile_name_filter(std::string_view pattern, NameMatchMode mode, bool case_sensitive,
                                        bool empty_means_none);
+// `case_sensitive` is the flag the filter was compiled with.
 bool name_matches(const NameFilter& filter, std::string_view name, bool case_sensitive);
+
+// Splits at every ';', trims each piece of Unicode white space and drops the empty pieces.
+std::vector<std::string> split_pattern_list(std::string_view text);
+
+enum class WildcardForm { Wildcard, Auto };
+// One list token as a wildcard pattern: the Wildcard form maps "*.*" to "*" and then lower-cases;
+// the Auto form lower-cases, maps "*.*" to "*" and wraps a token without wildcards as "*token*".
+std::u32string wildcard_token(std::string_view token, WildcardForm form, bool case_sensitive);
+
+// Whole-name match of one pattern. Each star-free piece of the pattern is located once, left to
+// right, so the time is bounded by the name length times the piece lengths, never exponential.
+bool wildcard_match(std::u32string_view pattern, std::u32string_view name);
 
 }  // namespace quarvex
