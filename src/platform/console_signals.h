@@ -1,0 +1,22 @@
+// Console cancellation: SIGINT and SIGQUIT (Ctrl+C and Ctrl+\) raise one process-wide flag, and
+// SIGPIPE is ignored so that a closed pipe is an ordinary write error.
+#pragma once
+#include <atomic>
+#include <optional>
+
+#include "platform/file_info.h"
+
+namespace quarvex {
+
+// Raised by the signal handler and never lowered. Lock-free, so the handler may store into it.
+extern std::atomic<bool> console_cancel_flag;
+
+// Installs the SIGINT and SIGQUIT handlers (without SA_RESTART, so a blocked write or read of the
+// interrupted thread returns EINTR) and ignores SIGPIPE.
+std::optional<OsError> install_console_signal_handlers();
+
+// Blocks SIGINT and SIGQUIT in the calling thread, so they are delivered to another one (worker
+// threads call this, leaving the main thread to be interrupted).
+void block_console_signals_in_current_thread();
+
+}  // namespace quarvex

@@ -1,0 +1,20 @@
+#include "platform/threads.h"
+
+#include <pthread.h>
+
+namespace quarvex {
+
+std::string os_thread_name(std::string_view name) {
+  if (name.size() <= MAX_THREAD_NAME_BYTES) return std::string(name);
+  std::size_t cut = MAX_THREAD_NAME_BYTES;
+  // Step back over continuation bytes so a multi-byte character is dropped whole.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(name.substr(0, cut));
+}
+
+void set_current_thread_name(std::string_view name) {
+  const std::string cut = os_thread_name(name);
+  pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+}  // namespace quarvex
