@@ -1,4 +1,5 @@
-// The one row order both programs share: type texts, per-row sort keys and compare_rows.
+// The one row order both programs share: type texts, per-row sort keys and compare_rows,
+// with the index sorts and the merge of new rows into an already sorted view.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,21 +12,37 @@ namespace quarvex {
 
 enum class SortColumn : std::uint8_t { Name = 0, Type = 1, Location = 2, Size = 3, Modified = 4 };
 
+// Sort keys of one row, each the full lower-case mapping of the whole text.
 struct RowKeys {
-  std::string name;      // full lower-case mapping
-  std::string type;      // lower-cased type text
-  std::string location;  // full lower-case mapping
+  std::string name_key;      // ResultRow.name
+  std::string type_key;      // type_text(row)
+  std::string location_key;  // ResultRow.location
+
+  bool operator==(const RowKeys&) const = default;
 };
 
+// "Folder", the upper-cased extension of the last path component, or "File" without one.
+// A name ending in a dot has an empty extension and so an empty type text.
 std::string type_text(const ResultRow& row);
 RowKeys row_filter_keys(const ResultRow& row);
 
-// <0: a before b, 0: together, >0: a after b.
+// <0: a before b, 0: together, >0: a after b. Rows lacking a size or time go last in both
+// directions; ties fall to name, location and full path, always ascending.
 int compare_rows(bool ascending, SortColumn column, const ResultRow& a, const RowKeys& ka,
                  const ResultRow& b, const RowKeys& kb);
 
-// Stable sort of indices into `rows`/`keys` by compare_rows, equal rows by lower index first.
+// Full paths compared component by component ('/' separates), each component by its bytes.
+int compare_paths(const std::string& a, const std::string& b);
+
+// Sorts indices into `rows`/`keys` by compare_rows; rows it calls equal keep found order
+// (lower index first), so the result does not depend on the order the indices came in.
 void sort_row_indices(std::vector<std::size_t>& order, bool ascending, SortColumn column,
                       const std::vector<ResultRow>& rows, const std::vector<RowKeys>& keys);
+
+// Adds `new_indices` to `view`, which is already sorted by the same column and direction,
+// without re-sorting the whole view: the new indices are sorted and merged in.
+void merge_sorted_rows(std::vector<std::size_t>& view, std::vector<std::size_t> new_indices,
+                       bool ascending, SortColumn column, const std::vector<ResultRow>& rows,
+                       const std::vector<RowKeys>& keys);
 
 }  // namespace quarvex

@@ -1,0 +1,137 @@
+#include "engine/row_order.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "engine/unicode_text.h"
+
+namespace quarvex {
+
+namespace {
+
+int sign(int v) { return (v > 0) - (v < 0); }
+
+int compare_bytes(std::string_view a, std::string_view b) { return sign(a.compare(b)); }
+
+template <typename T>
+int compare_values(const T& a, const T& b) {
+  return (a > b) - (a < b);
+}
+
+// Missing values go last whatever the direction; present ones follow the direction.
+template <typename T>
+int compare_optional(bool ascending, const std::optional<T>& a, const std::optional<T>& b) {
+  if (a && b) return ascending ? compare_values(*a, *b) : -compare_values(*a, *b);
+  if (a) return -1;
+  if (b) return 1;
+  return 0;
+}
+
+// The next component of `path` from `pos`: the root first, then the non-empty segments,
+// leaving out "." segments after the start. Returns false at the end.
+bool next_component(std::string_view path, std::size_t& pos, std::string_view& out, bool& root) {
+  root = false;
+  if (pos == 0 && !path.empty() && path[0] == '/') {
+    pos = path.find_first_not_of('/');
+    if (pos == std::string_view::npos) pos = path.size();
+    root = true;
+    out = {};
+    return true;
+  }
+  const bool at_start = pos == 0;
+  while (pos < path.size()) {
+    const std::size_t end = std::min(path.find('/', pos), path.size());
+    std::string_view seg = path.substr(pos, end - pos);
+    pos = end;
+    while (pos < path.size() && path[pos] == '/') ++pos;
+    if (seg.empty()) continue;
+    if (seg == "." && !at_start) continue;
+    out = seg;
+    return true;
+  }
+  return false;
+}
+
+bool comes_before(std::size_t a, std::size_t b, bool ascending, SortColumn column,
+                  const std::vector<ResultRow>& rows, const std::vector<RowKeys>& keys) {
+  const int c = compare_rows(ascending, column, rows[a], keys[a], rows[b], keys[b]);
+  return c != 0 ? c < 0 : a < b;
+}
+
+}  // namespace
+
+std::string type_text(const ResultRow& row) {
+  if (row.is_dir) return "Folder";
+  std::string_view path = row.full_path;
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "." || name == "..") return "File";
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "File";
+  return to_upper_full(lossy_utf8(name.substr(dot + 1)));
+}
+
+RowKeys row_filter_keys(const ResultRow& row) {
+  RowKeys keys;
+  keys.name_key = to_lower_full(row.name);
+  keys.type_key = to_lower_full(type_text(row));
+  keys.location_key = to_lower_full(row.location);
+  return keys;
+}
+
+int compare_paths(const std::string& a, const std::string& b) {
+  std::size_t pa = 0, pb = 0;
+  while (true) {
+    std::string_view ca, cb;
+    bool ra = false, rb = false;
+    const bool has_a = next_component(a, pa, ca, ra);
+    const bool has_b = next_component(b, pb, cb, rb);
+    if (!has_a || !has_b) return compare_values(has_a, has_b);
+    if (ra != rb) return ra ? -1 : 1;  // the root comes before any named component
+    if (const int c = compare_bytes(ca, cb); c != 0) return c;
+  }
+}
+
+int compare_rows(bool ascending, SortColumn column, const ResultRow& a, const RowKeys& ka,
+                 const ResultRow& b, const RowKeys& kb) {
+  int primary = 0;
+  switch (column) {
+    case SortColumn::Name: primary = compare_bytes(ka.name_key, kb.name_key); break;
+    case SortColumn::Type: primary = compare_bytes(ka.type_key, kb.type_key); break;
+    case SortColumn::Location: primary = compare_bytes(ka.location_key, kb.location_key); break;
+    case SortColumn::Size: primary = compare_optional(ascending, a.size, b.size); break;
+    case SortColumn::Modified: primary = compare_optional(ascending, a.modified, b.modified); break;
+  }
+  const bool by_key = column == SortColumn::Name || column == SortColumn::Type ||
+                      column == SortColumn::Location;
+  if (by_key && !ascending) primary = -primary;
+  if (primary != 0) return primary;
+  if (const int c = compare_bytes(ka.name_key, kb.name_key); c != 0) return c;
+  if (const int c = compare_bytes(ka.location_key, kb.location_key); c != 0) return c;
+  return compare_paths(a.full_path, b.full_path);
+}
+
+void sort_row_indices(std::vector<std::size_t>& order, bool ascending, SortColumn column,
+                      const std::vector<ResultRow>& rows, const std::vector<RowKeys>& keys) {
+  if (order.size() < 2) return;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return comes_before(a, b, ascending, column, rows, keys);
+  });
+}
+
+void merge_sorted_rows(std::vector<std::size_t>& view, std::vector<std::size_t> new_indices,
+                       bool ascending, SortColumn column, const std::vector<ResultRow>& rows,
+                       const std::vector<RowKeys>& keys) {
+  if (new_indices.empty()) return;
+  sort_row_indices(new_indices, ascending, column, rows, keys);
+  const auto old_size = static_cast<std::ptrdiff_t>(view.size());
+  view.insert(view.end(), new_indices.begin(), new_indices.end());
+  std::inplace_merge(view.begin(), view.begin() + old_size, view.end(),
+                     [&](std::size_t a, std::size_t b) {
+                       return comes_before(a, b, ascending, column, rows, keys);
+                     });
+}
+
+}  // namespace quarvex
