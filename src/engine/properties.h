@@ -2,6 +2,7 @@
 // rules they carry, and the size and local-date parsers behind them.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "engine/file_time.h"
@@ -11,8 +12,29 @@
 
 namespace quarvex {
 
-// Placeholder layout; the properties module replaces it with the real filter.
+// Inclusive byte range.
+struct SizeFilter {
+  std::uint64_t size_min = 0;
+  std::uint64_t size_max = 0;
+};
+
+struct DateFilter {
+  std::optional<FileTime> date_from;  // inclusive
+  std::optional<FileTime> date_to;    // inclusive or exclusive by date_to_inclusive
+  bool date_to_inclusive = false;
+  DateField date_field = DateField::Modified;  // never Any
+};
+
+// Windows attribute masks; both zero means no attribute test.
+struct AttributeFilter {
+  std::uint32_t required_attributes = 0;
+  std::uint32_t excluded_attributes = 0;
+};
+
 struct PropertyFilter {
+  std::optional<SizeFilter> size;
+  std::optional<DateFilter> date;
+  AttributeFilter attributes;
   bool ads_required = false;
   AttributeRule motw_rule = AttributeRule::Any;
 };
@@ -24,10 +46,22 @@ struct EntryMetadata {
   std::uint32_t attributes = 0;
 };
 
+// Bytes in one SizeUnit (1, 1024, ... 1024^4).
+std::uint64_t size_unit_bytes(SizeUnit unit);
+
+// A non-negative decimal (at most nine fraction digits) times the unit, rounded half up.
+Result<std::uint64_t> parse_size(std::string_view text, SizeUnit unit);
+// "YYYY-MM-DD" or "YYYY-MM-DD HH:MM" in local time to UTC. With `is_end` the time is moved on
+// by one day (date only) or one minute, so an exclusive end covers the whole typed day or minute.
+Result<FileTime> parse_local_datetime(std::string_view text, bool is_end);
+
 Result<PropertyFilter> build_property_filter(const PropertyOptions& options, FileTime now);
 // True when entry_passes_filters reads EntryMetadata::attributes (so the walk must fill them).
 bool property_filter_needs_attributes(const PropertyFilter& filter);
+// True when the filter tests size, date or attributes (so metadata is needed at all).
+bool property_filter_is_active(const PropertyFilter& filter);
 bool entry_passes_filters(const PropertyFilter& filter, bool is_dir, const EntryMetadata* metadata);
+// The sub-form's starting values; the dates are today's local date (through local_clock_now).
 PropertyOptions default_property_options();
 
 }  // namespace quarvex

@@ -2,6 +2,7 @@
 // carries one (NTFS or Samba), otherwise bits synthesised from the name and the statx data.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,8 @@ inline constexpr std::uint32_t FILE_ATTR_ENCRYPTED = 0x4000;
 
 // `path` is the entry's full path (raw bytes), `name` its last component, `info` its statx data.
 std::uint32_t read_file_attributes(const std::string& path, std::string_view name, const FileInfo& info);
+
+// The attribute bits in a Samba user.DOSATTRIB value: the text "0xNN" or the binary record.
+std::optional<std::uint32_t> parse_samba_dos_attributes(std::string_view value);
 
 }  // namespace quarvex

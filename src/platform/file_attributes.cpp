@@ -1,0 +1,97 @@
+#include "platform/file_attributes.h"
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <array>
+#include <cstring>
+
+namespace quarvex {
+
+namespace {
+
+std::uint32_t read_le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint16_t read_le16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+// "0x20" (the text form), possibly NUL-terminated; absent when it is not such a text.
+std::optional<std::uint32_t> parse_hex_attributes(std::string_view text) {
+  if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
+  std::uint32_t value = 0;
+  std::size_t digits = 0;
+  for (std::size_t i = 2; i < text.size() && text[i] != '\0'; ++i, ++digits) {
+    const char c = text[i];
+    unsigned d;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+    if (digits >= 8) return std::nullopt;
+    value = value << 4 | d;
+  }
+  if (digits == 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_samba_dos_attributes(std::string_view value) {
+  if (auto text = parse_hex_attributes(value)) return text;
+  // The binary form: a NUL-terminated hex text (possibly empty), then a version, the union's
+  // switch value and the versioned record, all little-endian.
+  const std::size_t nul = value.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(value.data()) + nul + 1;
+  const std::size_t left = value.size() - nul - 1;
+  if (left < 4) return std::nullopt;
+  const std::uint16_t version = read_le16(p);
+  p += 4;
+  const std::size_t body = left - 4;
+  switch (version) {
+    case 0xFFFF:
+    case 1:  // attributes first
+      if (body < 4) return std::nullopt;
+      return read_le32(p);
+    case 2:
+    case 3:
+    case 4:
+    case 5:  // flags, then attributes
+      if (body < 8) return std::nullopt;
+      return read_le32(p + 4);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::uint32_t read_file_attributes(const std::string& path, std::string_view name, const FileInfo& info) {
+  const std::uint32_t directory_bit = info.is_dir() ? FILE_ATTR_DIRECTORY : 0;
+
+  std::array<unsigned char, 4> ntfs{};
+  if (lgetxattr(path.c_str(), "system.ntfs_attrib", ntfs.data(), ntfs.size()) == 4)
+    return read_le32(ntfs.data()) | directory_bit;
+
+  std::array<char, 256> samba{};
+  const ssize_t got = lgetxattr(path.c_str(), "user.DOSATTRIB", samba.data(), samba.size());
+  if (got > 0) {
+    if (auto attributes = parse_samba_dos_attributes(std::string_view(samba.data(), static_cast<std::size_t>(got))))
+      return *attributes | directory_bit;
+  }
+
+  std::uint32_t attributes = directory_bit;
+  if (!name.empty() && name.front() == '.') attributes |= FILE_ATTR_HIDDEN;
+  if ((info.mode & S_IWUSR) == 0 || (info.statx_attributes & STATX_ATTR_IMMUTABLE) != 0)
+    attributes |= FILE_ATTR_READONLY;
+  const std::uint32_t type = info.mode & S_IFMT;
+  if (type == S_IFCHR || type == S_IFBLK || type == S_IFIFO || type == S_IFSOCK) attributes |= FILE_ATTR_SYSTEM;
+  if (type == S_IFREG) attributes |= FILE_ATTR_ARCHIVE;
+  if (info.statx_attributes & STATX_ATTR_COMPRESSED) attributes |= FILE_ATTR_COMPRESSED;
+  if (info.statx_attributes & STATX_ATTR_ENCRYPTED) attributes |= FILE_ATTR_ENCRYPTED;
+  return attributes;
+}
+
+}  // namespace quarvex
