@@ -1,0 +1,117 @@
+#include "engine/export_file.h"
+
+#include <atomic>
+#include <optional>
+#include <string_view>
+
+#include "platform/file_replace.h"
+
+namespace quarvex {
+
+namespace {
+
+std::atomic<std::uint64_t> temp_name_counter{0};
+
+Status os_failure(const OsError& e) { return fail(e.text()); }
+
+// The export's bytes on their way to the file, gathered into writes of up to 8 KiB.
+class BufferedFileOutput final : public ExportOutput {
+ public:
+  explicit BufferedFileOutput(NewFile& file) : file_(file) { buffer_.reserve(EXPORT_BUFFER_BYTES); }
+
+  Status write(std::string_view bytes) override {
+    if (bytes.size() <= EXPORT_BUFFER_BYTES - buffer_.size()) {
+      buffer_.append(bytes);
+      return ok_status();
+    }
+    if (Status s = flush(); !s.ok()) return s;
+    if (bytes.size() >= EXPORT_BUFFER_BYTES) {
+      if (auto e = file_.write_all(bytes)) return os_failure(*e);
+    } else {
+      buffer_.append(bytes);
+    }
+    return ok_status();
+  }
+
+  Status flush() override {
+    if (buffer_.empty()) return ok_status();
+    auto e = file_.write_all(buffer_);
+    buffer_.clear();
+    if (e) return os_failure(*e);
+    return ok_status();
+  }
+
+ private:
+  NewFile& file_;
+  std::string buffer_;
+};
+
+// The folder the temporary file goes in: the destination's parent, "" for a bare file name
+// (the current folder), "." when there is no parent at all.
+std::string temp_folder_of(std::string_view destination) {
+  while (destination.size() > 1 && destination.back() == '/') destination.remove_suffix(1);
+  const std::size_t slash = destination.rfind('/');
+  if (destination == "/") return ".";
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return "/";
+  return std::string(destination.substr(0, slash));
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+Status write_and_close(NewFile& file, const std::string& destination, ExportFormat format,
+                       char32_t delimiter, const std::vector<ResultRow>& rows,
+                       const std::vector<std::size_t>& indices) {
+  BufferedFileOutput out(file);
+  if (Status s = write_export_file(out, format, delimiter, rows, indices); !s.ok()) return s;
+  if (Status s = out.flush(); !s.ok()) return s;
+  if (const std::optional<std::uint32_t> bits = regular_file_permission_bits(destination)) {
+    if (auto e = file.set_permission_bits(*bits)) return os_failure(*e);
+  }
+  if (auto e = file.sync()) return os_failure(*e);
+  if (auto e = file.close()) return os_failure(*e);
+  return ok_status();
+}
+
+}  // namespace
+
+std::string export_temp_file_name(std::uint64_t number) {
+  return ".quarvex-export-" + std::to_string(current_process_id()) + "-" + std::to_string(number) +
+         ".tmp";
+}
+
+std::uint64_t next_export_temp_number() { return temp_name_counter.load(); }
+
+Status export_to_file(const std::string& destination, ExportFormat format, char32_t delimiter,
+                      const std::vector<ResultRow>& rows, const std::vector<std::size_t>& indices) {
+  const std::string folder = temp_folder_of(destination);
+  NewFile file;
+  std::string temp_path;
+  OsError error;
+  bool created = false;
+  for (std::uint64_t attempt = 0; attempt < MAX_EXPORT_TEMP_ATTEMPTS && !created; ++attempt) {
+    temp_path = join(folder, export_temp_file_name(temp_name_counter.fetch_add(1)));
+    switch (create_new_file(temp_path, file, error)) {
+      case CreateNewOutcome::Created: created = true; break;
+      case CreateNewOutcome::NameTaken: break;
+      case CreateNewOutcome::Failed: return os_failure(error);
+    }
+  }
+  if (!created) return os_failure(error);
+
+  Status status = write_and_close(file, destination, format, delimiter, rows, indices);
+  if (status.ok()) {
+    if (auto e = replace_file(temp_path, destination)) status = os_failure(*e);
+  }
+  if (!status.ok()) {
+    file.close();
+    remove_file(temp_path);
+  }
+  return status;
+}
+
+}  // namespace quarvex
