@@ -1,0 +1,64 @@
+// FsWalker: the depth-first directory walk below one search location, yielding entries and
+// listing errors; each folder is delivered before it is opened so the caller can skip it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_info.h"
+
+namespace quarvex {
+
+enum class WalkEntryType : std::uint8_t { File, Directory, Symlink };
+
+struct WalkItem {
+  // false: a folder could not be opened or listed; `path` names it and `error` says why.
+  bool is_error = false;
+  std::string path;           // the location as given, then the names below it joined with '/'
+  std::size_t name_offset = 0;  // the last component starts here
+  std::uint64_t depth = 0;    // direct children of the location have depth 1
+  WalkEntryType type = WalkEntryType::File;
+  // A folder on which another file system is mounted, or an automount point.
+  bool mount_point = false;
+  OsError error;
+
+  std::string_view name() const { return std::string_view(path).substr(name_offset); }
+  bool is_dir() const { return type == WalkEntryType::Directory; }
+};
+
+struct WalkLimits {
+  // Deepest entry delivered; folders at this depth are delivered but not opened. Absent: no limit.
+  std::optional<std::uint64_t> max_depth;
+  // Folders held open at once; deeper ones make the walker close and later reopen their ancestors.
+  std::size_t max_open_dirs = 32;
+};
+
+// Walks below `root` (which is opened following links; nothing below it is followed). The root
+// itself is never delivered. Entries come depth first, a folder before its contents, siblings in
+// listing order. Not thread-safe; one walker per walk.
+class FsWalker {
+ public:
+  FsWalker(std::string root, WalkLimits limits);
+  ~FsWalker();
+  FsWalker(const FsWalker&) = delete;
+  FsWalker& operator=(const FsWalker&) = delete;
+
+  // The next item, or nullptr when the walk is done. The item stays valid until the next call.
+  const WalkItem* next();
+
+  // Do not open the folder delivered last (its subtree is left out). No effect on other entries.
+  void skip_current();
+
+  // Metadata of the entry delivered last, without following a link. Read at most once per entry:
+  // folders (and entries the listing gave no type for) were already read when delivered.
+  std::optional<OsError> read_info(FileInfo& out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quarvex
