@@ -1,0 +1,111 @@
+#include "cli/cli_output.h"
+
+#include <numeric>
+
+#include "platform/console_output.h"
+
+namespace quarvex {
+
+CancellableWriter::CancellableWriter(int handle, bool owns_handle, const std::atomic<bool>& cancel)
+    : handle_(handle), owns_handle_(owns_handle), cancel_(cancel) {
+  buffer_.reserve(CLI_WRITE_BUFFER_BYTES);
+}
+
+CancellableWriter::~CancellableWriter() { close(); }
+
+// Writes every byte to the handle, counting in `sent` what went out. An interrupted write is
+// retried unless the cancel flag went up meanwhile: a Ctrl+C that breaks a write blocked on a
+// full pipe ends it as cancelled.
+Status CancellableWriter::send_all(std::string_view bytes, bool check_cancel, std::size_t& sent) {
+  sent = 0;
+  while (sent < bytes.size()) {
+    if (check_cancel && cancel_.load(std::memory_order_relaxed)) return fail(CANCELLED_MESSAGE);
+    const WriteSome step = write_some(handle_, bytes.substr(sent));
+    if (step.interrupted) {
+      if (cancel_.load(std::memory_order_relaxed)) return fail(CANCELLED_MESSAGE);
+      continue;
+    }
+    if (step.error) return fail(step.error->text());
+    if (step.written == 0) return fail("failed to write whole buffer");
+    sent += step.written;
+  }
+  return ok_status();
+}
+
+Status CancellableWriter::write_out_buffer(bool check_cancel) {
+  std::size_t sent = 0;
+  Status status = send_all(buffer_, check_cancel, sent);
+  // What did not go out stays buffered, so a later close() can still deliver it.
+  buffer_.erase(0, sent);
+  return status;
+}
+
+Status CancellableWriter::write(std::string_view bytes) {
+  if (closed_) return fail("failed to write whole buffer");
+  if (bytes.empty()) return ok_status();
+  if (cancel_.load(std::memory_order_relaxed)) return fail(CANCELLED_MESSAGE);
+  if (bytes.size() <= CLI_WRITE_BUFFER_BYTES - buffer_.size()) {
+    buffer_.append(bytes);
+    return ok_status();
+  }
+  Status out = write_out_buffer(true);
+  if (!out.ok()) return out;
+  if (bytes.size() >= CLI_WRITE_BUFFER_BYTES) {
+    std::size_t sent = 0;
+    return send_all(bytes, true, sent);
+  }
+  buffer_.append(bytes);
+  return ok_status();
+}
+
+Status CancellableWriter::flush() {
+  if (cancel_.load(std::memory_order_relaxed)) return fail(CANCELLED_MESSAGE);
+  if (closed_) return ok_status();
+  return write_out_buffer(true);
+}
+
+void CancellableWriter::close() {
+  if (closed_) return;
+  closed_ = true;
+  (void)write_out_buffer(false);
+  buffer_.clear();
+  if (owns_handle_) close_handle(handle_);
+}
+
+Status CancellableWriter::sync_and_close() {
+  if (closed_) return ok_status();
+  Status out = write_out_buffer(false);
+  closed_ = true;
+  buffer_.clear();
+  if (!owns_handle_) return out;
+  if (!out.ok()) {
+    close_handle(handle_);
+    return out;
+  }
+  if (auto error = sync_and_close_file(handle_)) return fail(error->text());
+  return ok_status();
+}
+
+std::vector<RowKeys> build_sort_keys(const std::vector<ResultRow>& rows) {
+  std::vector<RowKeys> keys;
+  keys.reserve(rows.size());
+  for (const ResultRow& row : rows) keys.push_back(row_filter_keys(row));
+  return keys;
+}
+
+void sort_result_indices(std::vector<std::size_t>& indices, const std::vector<ResultRow>& rows,
+                         const std::vector<RowKeys>& keys, bool ascending, SortColumn column) {
+  if (indices.size() < 2) return;
+  sort_row_indices(indices, ascending, column, rows, keys);
+}
+
+std::vector<std::size_t> sorted_row_order(const std::vector<ResultRow>& rows, bool ascending,
+                                          SortColumn column) {
+  const std::vector<RowKeys> keys = build_sort_keys(rows);
+  std::vector<std::size_t> indices(rows.size());
+  std::iota(indices.begin(), indices.end(), std::size_t{0});
+  sort_result_indices(indices, rows, keys, ascending, column);
+  return indices;
+}
+
+}  // namespace quarvex

@@ -1,0 +1,60 @@
+// The console program's output side: the buffered, cancellable writer over standard output or
+// the export file, and the final sort of kept rows.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/export.h"
+#include "engine/result.h"
+#include "engine/result_row.h"
+#include "engine/row_order.h"
+#include "platform/console_signals.h"
+
+namespace quarvex {
+
+inline constexpr std::size_t CLI_WRITE_BUFFER_BYTES = 8192;
+inline constexpr char CANCELLED_MESSAGE[] = "Cancelled";
+
+// An 8 KiB buffer in front of one output handle. Once `cancel` is up every write and flush
+// fails with "Cancelled"; close() still writes out what was accepted before.
+class CancellableWriter final : public ExportOutput {
+ public:
+  // `owns_handle`: the export file, closed by close(); standard output is only borrowed.
+  CancellableWriter(int handle, bool owns_handle,
+                    const std::atomic<bool>& cancel = console_cancel_flag);
+  ~CancellableWriter() override;
+  CancellableWriter(const CancellableWriter&) = delete;
+  CancellableWriter& operator=(const CancellableWriter&) = delete;
+
+  Status write(std::string_view bytes) override;
+  Status flush() override;
+  // Writes out the buffer without looking at the cancel flag, ignores any failure, and closes
+  // an owned handle. Later calls do nothing.
+  void close();
+  // For an owned file after a successful export: writes out the buffer, forces the data to
+  // disk and closes; the first failure.
+  Status sync_and_close();
+
+ private:
+  Status send_all(std::string_view bytes, bool check_cancel, std::size_t& sent);
+  Status write_out_buffer(bool check_cancel);
+
+  int handle_;
+  bool owns_handle_;
+  bool closed_ = false;
+  const std::atomic<bool>& cancel_;
+  std::string buffer_;
+};
+
+std::vector<RowKeys> build_sort_keys(const std::vector<ResultRow>& rows);
+// Orders positions by compare_rows, ties by the position the search gave the row.
+void sort_result_indices(std::vector<std::size_t>& indices, const std::vector<ResultRow>& rows,
+                         const std::vector<RowKeys>& keys, bool ascending, SortColumn column);
+// Positions 0..n-1 of the kept rows in their final order.
+std::vector<std::size_t> sorted_row_order(const std::vector<ResultRow>& rows, bool ascending,
+                                          SortColumn column);
+
+}  // namespace quarvex

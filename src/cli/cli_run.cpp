@@ -1,0 +1,259 @@
+#include "cli/cli_run.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/cli_output.h"
+#include "engine/channel.h"
+#include "engine/export.h"
+#include "engine/result_row.h"
+#include "engine/search_worker.h"
+#include "engine/unicode_text.h"
+#include "platform/console_output.h"
+#include "platform/console_signals.h"
+#include "platform/file_info.h"
+#include "platform/threads.h"
+
+namespace quarvex {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void print_error_line(std::string_view text) {
+  std::string line = "Quarvex: ";
+  line.append(text);
+  line.push_back('\n');
+  write_standard_error(line);
+}
+
+void print_info_line(std::string text) {
+  text.push_back('\n');
+  write_standard_error(text);
+}
+
+// Every fatal path after the signal handlers are in place ends here.
+int report_fatal(std::string_view message) {
+  if (console_cancel_flag.load(std::memory_order_relaxed)) {
+    print_error_line("cancelled.");
+    return EXIT_CANCELLED;
+  }
+  print_error_line(message);
+  return EXIT_FATAL;
+}
+
+Status write_stdout_line(CancellableWriter& out, std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  return out.write(line);
+}
+
+// Standard output is written straight to its handle, so writing out the buffer is the whole
+// flush.
+Status flush_stdout_checked(CancellableWriter& out) { return out.flush(); }
+
+std::string system_error_text(const std::system_error& error) {
+  return OsError{error.code().value()}.text();
+}
+
+std::string summary_line(const SearchCompleted& done) {
+  const SearchCounters& c = done.progress.counters;
+  char seconds[64];
+  std::snprintf(seconds, sizeof seconds, "%.2f", done.progress.elapsed.as_seconds());
+  return "Search completed. " + std::to_string(c.matches) + " matches | " + seconds + "s | " +
+         std::to_string(c.scanned) + " scanned | " + std::to_string(c.skipped_links) +
+         " skipped links | " + std::to_string(c.errors) + " errors";
+}
+
+// Creates the export file, writes it through the shared format writer and keeps it only when
+// everything succeeded. Answers the exit code of a failure, nothing on success.
+std::optional<int> write_export(const CliOptions& options, const std::vector<ResultRow>& rows,
+                 const std::vector<std::size_t>& order, const SearchCompleted& done) {
+  const std::string& path = *options.export_path;
+  CreatedFile file;
+  if (auto error = create_new_file(path, file)) {
+    return report_fatal("Cannot create " + path + ": " + error->text());
+  }
+  CancellableWriter writer(file.handle, true);
+  const char32_t delimiter = resolve_delimiter(options.delimiter);
+  Status written = write_export_file(writer, *options.export_format, delimiter, rows, order);
+  if (written.ok()) {
+    written = writer.sync_and_close();
+  } else {
+    writer.close();
+  }
+  if (!written.ok()) {
+    if (auto error = remove_file_if_same(path, file.identity)) {
+      print_error_line("cannot remove incomplete export " + path + ": " + error->text());
+    }
+    return report_fatal(written.error());
+  }
+  if (!options.silent) {
+    print_info_line("Exported " + std::to_string(done.progress.counters.matches) +
+                    " results to " + path);
+  }
+  return std::nullopt;
+}
+
+// Steps after the worker has started: receive, join, end checks, output and summary.
+int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
+                       const CancelFlag& cancel, std::thread& worker,
+                       const std::atomic<bool>& worker_panicked, CancellableWriter& out) {
+  std::vector<ResultRow> rows;
+  auto last_progress = Clock::now();
+  std::optional<std::string> write_error;
+  std::optional<SearchCompleted> completion;
+
+  for (;;) {
+    if (console_cancel_flag.load(std::memory_order_relaxed)) cancel->store(true);
+    SearchEvent event;
+    const RecvStatus status =
+        events.recv_timeout(event, std::chrono::milliseconds(CLI_RECEIVE_TIMEOUT_MS));
+    if (status == RecvStatus::Empty) continue;
+    if (status == RecvStatus::Disconnected) break;
+    if (auto* done = std::get_if<SearchCompleted>(&event)) {
+      completion = std::move(*done);
+      break;
+    }
+    auto& batch = std::get<SearchBatch>(event);
+    if (!options.silent) {
+      const auto now = Clock::now();
+      if (now - last_progress >= std::chrono::seconds(CLI_PROGRESS_INTERVAL_SECS)) {
+        const SearchCounters& c = batch.progress.counters;
+        print_info_line("Searching... " + std::to_string(c.scanned) + " scanned | " +
+                        std::to_string(c.matches) + " matches | " + std::to_string(c.errors) +
+                        " errors");
+        last_progress = now;
+      }
+    }
+    if (options.count_only || cancel->load()) continue;
+    if (options.order == OutputOrder::Stream) {
+      for (const ResultRow& row : batch.rows) {
+        Status line = write_stdout_line(out, lossy_utf8(row.full_path));
+        if (!line.ok()) {
+          write_error = line.error();
+          cancel->store(true);
+          break;
+        }
+      }
+    } else {
+      for (ResultRow& row : batch.rows) rows.push_back(std::move(row));
+    }
+  }
+
+  worker.join();
+
+  if (worker_panicked.load()) return report_fatal("Search worker panicked.");
+  if (write_error) return report_fatal(*write_error);
+  if (!completion) return report_fatal("Search worker ended without a completion event.");
+  const SearchCounters& counters = completion->progress.counters;
+  if (completion->progress.cancelled || console_cancel_flag.load(std::memory_order_relaxed)) {
+    print_error_line("search cancelled.");
+    return EXIT_CANCELLED;
+  }
+  if (completion->message) {
+    if (counters.errors == 0) return report_fatal(*completion->message);
+    print_error_line(*completion->message);
+  }
+
+  if (options.count_only) {
+    Status line = write_stdout_line(out, std::to_string(counters.matches));
+    if (!line.ok()) return report_fatal(line.error());
+  } else if (options.order != OutputOrder::Stream) {
+    const std::vector<std::size_t> order =
+        sorted_row_order(rows, options.order == OutputOrder::Ascending, options.sort_column);
+    if (console_cancel_flag.load(std::memory_order_relaxed)) return report_fatal(CANCELLED_MESSAGE);
+    if (options.export_path) {
+      if (auto failed = write_export(options, rows, order, *completion)) return *failed;
+    } else {
+      for (std::size_t index : order) {
+        Status line = write_stdout_line(out, lossy_utf8(rows[index].full_path));
+        if (!line.ok()) return report_fatal(line.error());
+      }
+    }
+  }
+
+  Status flushed = flush_stdout_checked(out);
+  if (!flushed.ok()) return report_fatal(flushed.error());
+  if (!options.silent) print_info_line(summary_line(*completion));
+  if (counters.errors > 0 || completion->message) {
+    print_error_line("search incomplete (" + std::to_string(counters.errors) +
+                     " errors); results may be partial.");
+    return EXIT_INCOMPLETE;
+  }
+  return counters.matches > 0 ? EXIT_MATCHES : EXIT_NO_MATCHES;
+}
+
+}  // namespace
+
+int cli_main(int argc, const char* const* argv) {
+  auto args = collect_arguments(argc, argv);
+  std::optional<Result<CliCommand>> parsed;
+  if (args.ok()) parsed.emplace(parse_cli_arguments(args.value()));
+  const std::string* refusal = !args.ok() ? &args.error() : !parsed->ok() ? &parsed->error() : nullptr;
+  if (refusal != nullptr) {
+    print_error_line(*refusal);
+    write_standard_error("Use --help for usage.\n");
+    return EXIT_INVALID_ARGUMENTS;
+  }
+  CliCommand& command = parsed->value();
+  if (command.kind != CliCommand::Kind::Run) {
+    CancellableWriter out(STANDARD_OUTPUT_HANDLE, false);
+    const std::string text =
+        command.kind == CliCommand::Kind::Help ? cli_help_text() + "\n" : cli_version_line();
+    Status written = out.write(text);
+    if (written.ok()) written = out.flush();
+    if (!written.ok()) {
+      print_error_line(written.error());
+      return EXIT_FATAL;
+    }
+    return EXIT_MATCHES;
+  }
+  CliOptions& options = command.options;
+
+  if (options.export_path && path_entry_exists(*options.export_path)) {
+    print_error_line("Export destination already exists: " + *options.export_path);
+    return EXIT_FATAL;
+  }
+  if (auto error = install_console_signal_handlers()) {
+    print_error_line(error->text());
+    return EXIT_FATAL;
+  }
+
+  CancelFlag cancel = make_cancel_flag();
+  auto [sender, receiver] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
+  std::atomic<bool> worker_panicked{false};
+  std::thread worker;
+  try {
+    worker = std::thread([search = std::move(options.search), events = std::move(sender), cancel,
+                          &worker_panicked]() mutable {
+      block_console_signals_in_current_thread();
+      set_current_thread_name(CLI_WORKER_THREAD_NAME);
+      try {
+        run_search_worker(std::move(search), std::move(events), cancel, {});
+      } catch (...) {
+        // The sender went down with the unwinding, which closes the channel.
+        worker_panicked.store(true);
+      }
+    });
+  } catch (const std::system_error& error) {
+    return report_fatal(system_error_text(error));
+  }
+
+  CancellableWriter out(STANDARD_OUTPUT_HANDLE, false);
+  const int code = receive_and_finish(options, receiver, cancel, worker, worker_panicked, out);
+  // Paths accepted before a cancellation still go out; the rows and the channel go with it.
+  out.close();
+  return code;
+}
+
+}  // namespace quarvex

@@ -1,0 +1,22 @@
+// cli_main: one console search from the command line to the exit code, with its receive loop,
+// Ctrl+C handling, progress and summary lines, output and export.
+#pragma once
+#include <cstdint>
+
+namespace quarvex {
+
+inline constexpr int EXIT_MATCHES = 0;
+inline constexpr int EXIT_NO_MATCHES = 1;
+inline constexpr int EXIT_INVALID_ARGUMENTS = 2;
+inline constexpr int EXIT_INCOMPLETE = 3;
+inline constexpr int EXIT_FATAL = 4;
+inline constexpr int EXIT_CANCELLED = 130;
+
+inline constexpr std::int64_t CLI_RECEIVE_TIMEOUT_MS = 100;
+inline constexpr std::int64_t CLI_PROGRESS_INTERVAL_SECS = 1;
+inline constexpr char CLI_WORKER_THREAD_NAME[] = "quarvex-cli-worker";
+
+// The whole console program; returns the process exit code.
+int cli_main(int argc, const char* const* argv);
+
+}  // namespace quarvex
