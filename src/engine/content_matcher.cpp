@@ -1,10 +1,297 @@
 #include "engine/content_matcher.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/unicode_text.h"
+
 namespace quarvex {
 
-ContentMatch open_and_match_content(const ContentQuery&, const std::string&,
-                                    const std::atomic<bool>&) {
-  return ContentMatch::NotMatched;
+namespace {
+
+bool cancelled(const std::atomic<bool>& cancel) { return cancel.load(std::memory_order_relaxed); }
+
+// Text mode: the folded characters stream through a Knuth-Morris-Pratt automaton; with whole
+// words, a ring of word flags over the last n + 1 characters tests the match's left edge and a
+// pending match waits for a non-word character (or the end) on its right.
+class LiteralMatcher final : public CharSink {
+ public:
+  explicit LiteralMatcher(const ContentQuery& query)
+      : chars_(query.literal_chars.data()),
+        failure_(query.kmp_failure.data()),
+        n_(query.literal_chars.size()),
+        case_sensitive_(query.case_sensitive),
+        whole_words_(query.whole_words) {
+    if (whole_words_) ring_.assign(n_ + 1, 0);
+  }
+
+  bool accept_char(char32_t c) override {
+    if (case_sensitive_) return step(c);
+    char32_t folded[3];
+    const std::size_t count = fold_lower_char(c, folded);
+    for (std::size_t i = 0; i < count; ++i)
+      if (step(folded[i])) return true;
+    return false;
+  }
+
+  bool accept_ascii_run(std::string_view run) {
+    const char* p = run.data();
+    const char* end = p + run.size();
+    while (p < end) {
+      if (state_ == 0 && !pending_) {
+        // With nothing matched so far, characters other than the pattern's first cannot change
+        // the automaton: skip them, keeping only the count and the ring up to date.
+        const char* next = find_first_candidate(p, end);
+        if (next != p) {
+          skip(p, next);
+          p = next;
+          if (p == end) break;
+        }
+      }
+      char32_t c = static_cast<unsigned char>(*p++);
+      if (!case_sensitive_ && c >= 'A' && c <= 'Z') c += 32;
+      if (step(c)) return true;
+    }
+    return false;
+  }
+
+  bool matched() const { return matched_ || pending_; }
+
+ private:
+  bool step(char32_t c) {
+    const bool word = whole_words_ && is_word_char_fast(c);
+    if (pending_ && !word) {
+      matched_ = true;
+      return true;
+    }
+    pending_ = false;
+    while (state_ > 0 && c != chars_[state_]) state_ = failure_[state_ - 1];
+    if (c == chars_[state_]) ++state_;
+    if (state_ == n_) {
+      state_ = failure_[n_ - 1];
+      if (!whole_words_) {
+        matched_ = true;
+        return true;
+      }
+      // The character just before the match sits n positions back: one after this one's slot.
+      const std::size_t before = ring_pos_ + 1 == n_ + 1 ? 0 : ring_pos_ + 1;
+      pending_ = chars_seen_ < n_ || !ring_[before];
+    }
+    if (whole_words_) {
+      ring_[ring_pos_] = word;
+      ring_pos_ = ring_pos_ + 1 == n_ + 1 ? 0 : ring_pos_ + 1;
+    }
+    ++chars_seen_;
+    return false;
+  }
+
+  const char* find_first_candidate(const char* p, const char* end) const {
+    const char32_t first = chars_[0];
+    if (first >= 0x80) return end;
+    if (case_sensitive_ || first < 'a' || first > 'z') {
+      const void* hit = std::memchr(p, static_cast<int>(first), static_cast<std::size_t>(end - p));
+      return hit ? static_cast<const char*>(hit) : end;
+    }
+    while (p < end && (static_cast<unsigned char>(*p) | 0x20) != first) ++p;
+    return p;
+  }
+
+  void skip(const char* from, const char* to) {
+    const auto count = static_cast<std::size_t>(to - from);
+    if (whole_words_) {
+      const std::size_t size = n_ + 1;
+      const std::size_t kept = std::min(count, size);
+      std::size_t pos = (ring_pos_ + (count - kept)) % size;
+      for (const char* q = to - kept; q < to; ++q) {
+        ring_[pos] = content_detail::ASCII_WORD[static_cast<unsigned char>(*q)];
+        pos = pos + 1 == size ? 0 : pos + 1;
+      }
+      ring_pos_ = pos;
+    }
+    chars_seen_ += count;
+  }
+
+  const char32_t* chars_;
+  const std::size_t* failure_;
+  std::size_t n_;
+  bool case_sensitive_;
+  bool whole_words_;
+  std::vector<unsigned char> ring_;
+  std::size_t ring_pos_ = 0;  // chars_seen_ mod (n + 1)
+  std::size_t state_ = 0;
+  std::uint64_t chars_seen_ = 0;
+  bool pending_ = false;
+  bool matched_ = false;
+};
+
+// RegEx mode: collects one decoded line at a time and tests it when its line feed arrives.
+class LineRegexMatcher final : public CharSink {
+ public:
+  explicit LineRegexMatcher(const LineRegex& regex, std::size_t limit = MAX_REGEX_LINE_BYTES)
+      : regex_(regex), limit_(limit) {}
+
+  bool accept_char(char32_t c) override {
+    if (c == '\n') return end_line();
+    const std::size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (line_.size() + length > limit_) {
+      overflowed_ = true;
+      return true;
+    }
+    append_utf8(line_, c);
+    return false;
+  }
+
+  bool accept_ascii_run(std::string_view run) {
+    while (!run.empty()) {
+      const std::size_t lf = run.find('\n');
+      const std::size_t part = lf == std::string_view::npos ? run.size() : lf;
+      if (line_.size() + part > limit_) {
+        overflowed_ = true;
+        return true;
+      }
+      line_.append(run.data(), part);
+      if (lf == std::string_view::npos) return false;
+      if (end_line()) return true;
+      run.remove_prefix(lf + 1);
+    }
+    return false;
+  }
+
+  // After the last character: a last line without a line feed is tested as it is.
+  void finish() {
+    if (matched_ || overflowed_ || error_ || line_.empty()) return;
+    test(line_);
+  }
+
+  Result<bool> answer() const {
+    if (overflowed_) return fail(REGEX_LINE_TOO_LONG);
+    if (error_) return fail("RegEx content search: " + *error_);
+    return matched_;
+  }
+
+ private:
+  bool end_line() {
+    std::string_view haystack = line_;
+    if (!haystack.empty() && haystack.back() == '\r') haystack.remove_suffix(1);
+    const bool stop = test(haystack);
+    line_.clear();
+    return stop;
+  }
+
+  bool test(std::string_view haystack) {
+    auto found = regex_.is_match(haystack);
+    if (!found) {
+      error_ = found.error();
+      return true;
+    }
+    matched_ = *found;
+    return matched_;
+  }
+
+  const LineRegex& regex_;
+  std::size_t limit_;
+  std::string line_;
+  bool matched_ = false;
+  bool overflowed_ = false;
+  std::optional<std::string> error_;
+};
+
+Result<bool> read_error(const OsError& error) { return fail(error.text()); }
+
+Result<bool> match_hex(const HexPattern& pattern, const ContentReader& read,
+                       const std::atomic<bool>& cancel, std::size_t chunk) {
+  const std::size_t overlap = pattern.byte_count - 1;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(overlap + chunk);
+  std::size_t filled = 0;
+  for (;;) {
+    if (cancelled(cancel)) return false;
+    const ReadOutcome r = read(buffer.get() + filled, chunk);
+    if (r.error) return read_error(*r.error);
+    if (r.count == 0) return false;
+    filled += r.count;
+    if (find_hex_match(pattern, std::string_view(buffer.get(), filled))) return !cancelled(cancel);
+    const std::size_t keep = std::min(filled, overlap);
+    std::memmove(buffer.get(), buffer.get() + filled - keep, keep);
+    filled = keep;
+  }
+}
+
+// Feeds the probe and then the rest of the file to the sink. Answers whether the sink stopped
+// (false also when cancelled before a read; the caller looks at the flag), a failure for a read
+// error.
+template <typename Sink>
+Result<bool> feed_decoded(Sink& sink, TextEncoding encoding, std::string_view body, bool probe_full,
+                          const ContentReader& read, const std::atomic<bool>& cancel,
+                          std::size_t chunk) {
+  DecoderState state(encoding);
+  if (decode_into_sink(state, body, false, sink)) return true;
+  if (probe_full) {
+    const auto buffer = std::make_unique_for_overwrite<char[]>(chunk);
+    for (;;) {
+      if (cancelled(cancel)) return false;
+      const ReadOutcome r = read(buffer.get(), chunk);
+      if (r.error) return read_error(*r.error);
+      if (r.count == 0) break;
+      if (decode_into_sink(state, std::string_view(buffer.get(), r.count), false, sink)) return true;
+    }
+  }
+  return decode_into_sink(state, std::string_view(), true, sink);
+}
+
+}  // namespace
+
+Result<bool> match_content_stream(const ContentQuery& query, const ContentReader& read,
+                                  const std::atomic<bool>& cancel, ContentReadSizes sizes) {
+  if (query.hex) return match_hex(*query.hex, read, cancel, sizes.chunk);
+
+  const auto probe = std::make_unique_for_overwrite<char[]>(sizes.probe);
+  std::size_t filled = 0;
+  while (filled < sizes.probe) {
+    if (cancelled(cancel)) return false;
+    const ReadOutcome r = read(probe.get() + filled, sizes.probe - filled);
+    if (r.error) return read_error(*r.error);
+    if (r.count == 0) break;
+    filled += r.count;
+  }
+  const std::string_view probe_bytes(probe.get(), filled);
+  const DetectedEncoding detected = detect_encoding(probe_bytes, query.encoding);
+  const std::string_view body = probe_bytes.substr(detected.mark_length);
+  if (query.skip_binary && looks_binary(body, detected.encoding)) return false;
+  const bool probe_full = filled == sizes.probe;
+
+  if (query.line_regex) {
+    LineRegexMatcher sink(*query.line_regex);
+    auto fed = feed_decoded(sink, detected.encoding, body, probe_full, read, cancel, sizes.chunk);
+    if (!fed) return fed;
+    if (cancelled(cancel)) return false;
+    if (!*fed) sink.finish();
+    return sink.answer();
+  }
+  LiteralMatcher sink(query);
+  auto fed = feed_decoded(sink, detected.encoding, body, probe_full, read, cancel, sizes.chunk);
+  if (!fed) return fed;
+  return sink.matched() && !cancelled(cancel);
+}
+
+Result<bool> match_file_content(const ContentQuery& query, ReadableFile file,
+                                const std::atomic<bool>& cancel, ContentReadSizes sizes) {
+  const ContentReader read = [&file](char* buffer, std::size_t size) {
+    return read_retrying(file, buffer, size);
+  };
+  return match_content_stream(query, read, cancel, sizes);
+}
+
+ContentMatch open_and_match_content(const ContentQuery& query, const std::string& path,
+                                    const std::atomic<bool>& cancel) {
+  if (cancelled(cancel)) return ContentMatch::NotMatched;
+  OpenedFile opened = open_regular_file_for_read(path);
+  if (opened.status == OpenStatus::NotRegular) return ContentMatch::NotMatched;
+  if (opened.status == OpenStatus::Failed) return ContentMatch::Error;
+  const Result<bool> matched = match_file_content(query, std::move(opened.file), cancel);
+  if (!matched) return ContentMatch::Error;
+  return *matched ? ContentMatch::Matched : ContentMatch::NotMatched;
 }
 
 }  // namespace quarvex

@@ -1,16 +1,45 @@
-// Matching one file's content against a ContentQuery.
+// Matching one file's content against a ContentQuery: the probe, the decoded literal and line
+// expression matchers, the HEX block search, and the opening of regular files for it.
 #pragma once
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "engine/content_query.h"
+#include "engine/decoding.h"
+#include "platform/file_read.h"
 
 namespace quarvex {
 
+// Longest decoded line, in UTF-8 bytes, that the RegEx mode accepts.
+inline constexpr std::size_t MAX_REGEX_LINE_BYTES = 8 * 1024 * 1024;
+inline constexpr const char* REGEX_LINE_TOO_LONG = "RegEx content search: decoded line exceeds 8 MiB";
+
 enum class ContentMatch { Matched, NotMatched, Error };
 
+// Read sizes of the content search; only tests choose others, to put matches across reads.
+struct ContentReadSizes {
+  std::size_t probe = CONTENT_PROBE_BYTES;
+  std::size_t chunk = CONTENT_CHUNK_BYTES;
+};
+
+// Fills up to `size` bytes of `buffer` from the content in file order; a count of 0 is the end.
+using ContentReader = std::function<ReadOutcome(char* buffer, std::size_t size)>;
+
+// Whether the content read through `read` satisfies the query: false also for a binary file
+// skipped by the query and for a cancelled test; a failure is a read error (its text) or a line
+// the RegEx mode cannot test. Stops reading at the first match.
+Result<bool> match_content_stream(const ContentQuery& query, const ContentReader& read,
+                                  const std::atomic<bool>& cancel, ContentReadSizes sizes = {});
+
+// The same over an open file, which is closed on return.
+Result<bool> match_file_content(const ContentQuery& query, ReadableFile file,
+                                const std::atomic<bool>& cancel, ContentReadSizes sizes = {});
+
 // Opens a regular file read-only and matches it; NotMatched without touching the file when
-// `cancel` is already raised; Error for an open or read failure.
+// `cancel` is already raised, and without reading anything that is not a regular file (a FIFO,
+// a device, a link); Error for an open or read failure.
 ContentMatch open_and_match_content(const ContentQuery& query, const std::string& path,
                                     const std::atomic<bool>& cancel);
 

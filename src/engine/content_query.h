@@ -1,18 +1,88 @@
-// ContentQuery: a compiled content test (literal text, line regular expression or HEX bytes).
+// ContentQuery: a compiled content test (literal text, line regular expression or HEX bytes), the
+// per-character lower-case folding and the word-character test shared by the content matchers.
 #pragma once
+#include <cstddef>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "engine/hex_search.h"
 #include "engine/result.h"
 #include "engine/search_options.h"
 
 namespace quarvex {
 
-// Placeholder layout; the content-query module replaces it with the real query.
+inline constexpr std::size_t MAX_CONTENT_PATTERN_CHARS = 4096;
+inline constexpr const char* CONTENT_REGEX_DIALECT = "PCRE2";
+
+// A compiled Unicode regular expression (not multi-line, dot not matching a line feed). Copies
+// share the compiled code; matching may run on any number of threads at once.
+class LineRegex {
+ public:
+  struct Code;
+
+  // The engine's error text when the pattern does not compile.
+  static Result<LineRegex> compile(std::string_view pattern, bool case_sensitive);
+
+  // Whether the expression matches anywhere in `text`, which must be valid UTF-8. A failure
+  // (the match limit, for one) is the engine's message and means "could not tell".
+  Result<bool> is_match(std::string_view text) const;
+
+  // The first match starting at or after byte `start` of valid UTF-8 `text` (lookbehinds still see
+  // the text before `start`), as (begin, end) byte offsets; none when there is no match.
+  Result<std::optional<std::pair<std::size_t, std::size_t>>> find_at(std::string_view text,
+                                                                    std::size_t start) const;
+
+ private:
+  std::shared_ptr<const Code> code_;
+};
+
+// The compiled content test; immutable once built. The matchers choose their path by what is
+// present: `hex` first, then `line_regex`, else the literal.
 struct ContentQuery {
+  std::string pattern;
+  std::string stashed_pattern;
+  bool enabled = true;
+  bool case_sensitive = false;
+  bool whole_words = false;
+  bool skip_binary = false;
   ContentMode mode = ContentMode::Text;
+  TextEncoding encoding = TextEncoding::Auto;
+  std::vector<char32_t> literal_chars;     // Text: folded unless case-sensitive; 1 to 4096
+  std::vector<std::size_t> kmp_failure;    // Text: one entry per literal character
+  std::optional<LineRegex> line_regex;     // RegEx only
+  std::optional<HexPattern> hex;           // HEX only
 };
 
 // Absent: content search is off. A failure is the user-facing message.
 Result<std::optional<ContentQuery>> compile_content_query(const ContentOptions& options);
+
+// "Invalid content regular expression: {}" around the engine's own error text.
+std::string content_regex_error(std::string_view engine_message);
+
+// Underscore, ASCII letters and digits, the Alphabetic property and the categories Nd, Nl, No.
+bool is_word_char(char32_t c);
+
+namespace content_detail {
+std::size_t fold_lower_char_slow(char32_t c, char32_t* out);
+extern const bool ASCII_WORD[128];
+}  // namespace content_detail
+
+// The lower-case mapping of one character taken alone (no language or context rules): writes one
+// to three characters to `out` and answers how many.
+inline std::size_t fold_lower_char(char32_t c, char32_t* out) {
+  if (c < 0xC0) {
+    out[0] = (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    return 1;
+  }
+  return content_detail::fold_lower_char_slow(c, out);
+}
+
+inline bool is_word_char_fast(char32_t c) {
+  return c < 0x80 ? content_detail::ASCII_WORD[c] : is_word_char(c);
+}
 
 }  // namespace quarvex

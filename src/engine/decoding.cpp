@@ -1,0 +1,107 @@
+#include "engine/decoding.h"
+
+namespace quarvex {
+
+namespace decoding_detail {
+
+// The WHATWG table of Windows-1252; the five unassigned bytes stay C1 controls.
+const char16_t WINDOWS_1252_HIGH[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+}  // namespace decoding_detail
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+// Well-formed UTF-8, allowing only the last sequence to be cut short by the end of the probe.
+bool probe_is_utf8(std::string_view probe) {
+  const auto* p = reinterpret_cast<const unsigned char*>(probe.data());
+  const auto* end = p + probe.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      p += decoding_detail::ascii_run_length(p, end);
+      continue;
+    }
+    char32_t cp = 0;
+    std::size_t length = 0;
+    switch (decoding_detail::utf8_step(p, end, cp, length)) {
+      case decoding_detail::Utf8Step::Char: p += length; break;
+      case decoding_detail::Utf8Step::Cut: return true;
+      case decoding_detail::Utf8Step::Invalid: return false;
+    }
+  }
+  return true;
+}
+
+// Counts characters and controls for looks_binary; stops at the first U+0000.
+struct BinaryCounter {
+  std::size_t characters = 0;
+  std::size_t controls = 0;
+  bool has_nul = false;
+
+  static bool is_control(char32_t c) {
+    if (c < 0x20) return c != 0x09 && c != 0x0A && c != 0x0C && c != 0x0D;
+    return c >= 0x7F && c <= 0x9F;
+  }
+  bool accept_char(char32_t c) {
+    if (c == 0) { has_nul = true; return true; }
+    ++characters;
+    if (is_control(c)) ++controls;
+    return false;
+  }
+  bool accept_ascii_run(std::string_view run) {
+    for (char ch : run)
+      if (accept_char(static_cast<unsigned char>(ch))) return true;
+    return false;
+  }
+};
+
+}  // namespace
+
+DetectedEncoding detect_encoding(std::string_view probe, TextEncoding requested) {
+  const bool automatic = requested == TextEncoding::Auto;
+  if (starts_with(probe, "\xEF\xBB\xBF")) {
+    if (automatic || requested == TextEncoding::Utf8) return {TextEncoding::Utf8, 3};
+    return {requested, 0};
+  }
+  if (starts_with(probe, "\xFF\xFE")) {
+    if (automatic || requested == TextEncoding::Utf16Le) return {TextEncoding::Utf16Le, 2};
+    return {requested, 0};
+  }
+  if (starts_with(probe, "\xFE\xFF")) {
+    if (automatic || requested == TextEncoding::Utf16Be) return {TextEncoding::Utf16Be, 2};
+    return {requested, 0};
+  }
+  if (!automatic) return {requested, 0};
+
+  if (probe.size() >= 4) {
+    const std::size_t pairs = probe.size() / 2;
+    std::size_t even_zeros = 0, odd_zeros = 0;
+    for (std::size_t i = 0; i < pairs; ++i) {
+      even_zeros += probe[2 * i] == '\0';
+      odd_zeros += probe[2 * i + 1] == '\0';
+    }
+    if (10 * even_zeros < pairs && 2 * odd_zeros >= pairs) return {TextEncoding::Utf16Le, 0};
+    if (2 * even_zeros >= pairs && 10 * odd_zeros < pairs) return {TextEncoding::Utf16Be, 0};
+  }
+  return {probe_is_utf8(probe) ? TextEncoding::Utf8 : TextEncoding::Windows1252, 0};
+}
+
+bool looks_binary(std::string_view bytes, TextEncoding encoding) {
+  // Decoding without the final call leaves an incomplete last sequence out of the count.
+  DecoderState state(encoding);
+  BinaryCounter counter;
+  decode_into_sink(state, bytes, false, counter);
+  if (counter.has_nul) return true;
+  if (counter.characters == 0) return false;
+  return 10 * counter.controls > counter.characters;
+}
+
+}  // namespace quarvex

@@ -1,0 +1,286 @@
+// Text decoding of file content: encoding detection from the probe, the binary-file heuristic and
+// the streaming decoder that hands characters (UTF-8, UTF-16 LE/BE, Windows-1252) to a sink.
+#pragma once
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "engine/search_options.h"
+
+namespace quarvex {
+
+// The first read of a file, looked at by detect_encoding and looks_binary.
+inline constexpr std::size_t CONTENT_PROBE_BYTES = 8192;
+// Every later read of a file's content.
+inline constexpr std::size_t CONTENT_CHUNK_BYTES = 65536;
+
+struct DetectedEncoding {
+  TextEncoding encoding = TextEncoding::Utf8;  // never Auto
+  std::size_t mark_length = 0;                 // 0, 2 (UTF-16 mark) or 3 (UTF-8 mark)
+
+  bool operator==(const DetectedEncoding&) const = default;
+};
+
+// Settles the encoding of a file from its first bytes and the user's choice.
+DetectedEncoding detect_encoding(std::string_view probe, TextEncoding requested);
+
+// True when the bytes (a probe after its mark) look like a binary file rather than text.
+bool looks_binary(std::string_view bytes, TextEncoding encoding);
+
+// One decoded stream's carry-over between chunks.
+struct DecoderState {
+  std::array<unsigned char, 3> pending{};  // a cut UTF-8 prefix, or one odd UTF-16 byte
+  std::uint8_t pending_size = 0;
+  std::optional<char16_t> held_surrogate;  // a UTF-16 high surrogate waiting for its low half
+  TextEncoding encoding = TextEncoding::Utf8;
+
+  DecoderState() = default;
+  explicit DecoderState(TextEncoding e) : encoding(e) {}
+};
+
+// The general consumer of decoded characters: answers true to stop the decoding.
+class CharSink {
+ public:
+  virtual ~CharSink() = default;
+  virtual bool accept_char(char32_t c) = 0;
+};
+
+// A sink may also take a run of ASCII characters at once; it answers true when it stopped at one
+// of them, exactly as if it had been handed those characters one by one.
+template <typename Sink>
+concept AsciiRunSink = requires(Sink& sink, std::string_view run) {
+  { sink.accept_ascii_run(run) } -> std::same_as<bool>;
+};
+
+template <typename Sink>
+concept DecoderSink = requires(Sink& sink, char32_t c) {
+  { sink.accept_char(c) } -> std::same_as<bool>;
+};
+
+// Decodes one chunk of the stream (after its byte-order mark) into the sink. With `is_final` set,
+// whatever is still incomplete becomes U+FFFD. Answers true when the sink stopped the decoding.
+template <DecoderSink Sink>
+bool decode_into_sink(DecoderState& state, std::string_view chunk, bool is_final, Sink& sink);
+
+// ---------------------------------------------------------------------------------------------
+// Implementation (in the header so that each sink's calls are inlined into the decoding loop).
+
+namespace decoding_detail {
+
+inline constexpr char32_t REPLACEMENT = 0xFFFD;
+
+extern const char16_t WINDOWS_1252_HIGH[32];  // bytes 0x80-0x9F
+
+// Length of the run of ASCII bytes at the start of [p, end).
+inline std::size_t ascii_run_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* q = p;
+  while (end - q >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, q, 8);
+    if (word & 0x8080808080808080ULL) break;
+    q += 8;
+  }
+  while (q < end && *q < 0x80) ++q;
+  return static_cast<std::size_t>(q - p);
+}
+
+template <typename Sink>
+inline bool feed_ascii(Sink& sink, const unsigned char* p, std::size_t n) {
+  if constexpr (AsciiRunSink<Sink>) {
+    return sink.accept_ascii_run(std::string_view(reinterpret_cast<const char*>(p), n));
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      if (sink.accept_char(p[i])) return true;
+    return false;
+  }
+}
+
+enum class Utf8Step { Char, Invalid, Cut };
+
+// Reads one multi-byte sequence at p (p < end, *p >= 0x80). Char: `cp` and `length` are set.
+// Invalid: `length` is the maximal subpart to replace by one U+FFFD. Cut: the bytes up to `end`
+// are a valid prefix that the end of the data cut off.
+inline Utf8Step utf8_step(const unsigned char* p, const unsigned char* end, char32_t& cp,
+                          std::size_t& length) {
+  const unsigned char b0 = *p;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) { need = 1; cp = b0 & 0x1F; }
+  else if (b0 == 0xE0) { need = 2; lo = 0xA0; cp = b0 & 0x0F; }
+  else if (b0 == 0xED) { need = 2; hi = 0x9F; cp = b0 & 0x0F; }
+  else if (b0 >= 0xE1 && b0 <= 0xEF) { need = 2; cp = b0 & 0x0F; }
+  else if (b0 == 0xF0) { need = 3; lo = 0x90; cp = b0 & 0x07; }
+  else if (b0 >= 0xF1 && b0 <= 0xF3) { need = 3; cp = b0 & 0x07; }
+  else if (b0 == 0xF4) { need = 3; hi = 0x8F; cp = b0 & 0x07; }
+  else { length = 1; return Utf8Step::Invalid; }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (p + k >= end) { length = k; return Utf8Step::Cut; }
+    const unsigned char b = p[k];
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) { length = k; return Utf8Step::Invalid; }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  length = need + 1;
+  return Utf8Step::Char;
+}
+
+// Decodes [p, end) as UTF-8. A sequence cut by `end` becomes U+FFFD when `is_final`, else it is
+// stored in `state.pending`. Answers true when the sink stopped.
+template <typename Sink>
+inline bool decode_utf8_bytes(DecoderState& state, const unsigned char* p, const unsigned char* end,
+                              bool is_final, Sink& sink) {
+  while (p < end) {
+    if (*p < 0x80) {
+      const std::size_t n = ascii_run_length(p, end);
+      if (feed_ascii(sink, p, n)) return true;
+      p += n;
+      continue;
+    }
+    char32_t cp = 0;
+    std::size_t length = 0;
+    switch (utf8_step(p, end, cp, length)) {
+      case Utf8Step::Char:
+        if (sink.accept_char(cp)) return true;
+        p += length;
+        break;
+      case Utf8Step::Invalid:
+        if (sink.accept_char(REPLACEMENT)) return true;
+        p += length;
+        break;
+      case Utf8Step::Cut:
+        if (is_final) return sink.accept_char(REPLACEMENT);
+        std::memcpy(state.pending.data(), p, length);
+        state.pending_size = static_cast<std::uint8_t>(length);
+        return false;
+    }
+  }
+  return false;
+}
+
+template <typename Sink>
+inline bool decode_utf8(DecoderState& state, const unsigned char* p, const unsigned char* end,
+                        bool is_final, Sink& sink) {
+  if (state.pending_size > 0) {
+    // The pending prefix (at most 3 bytes) and at most 3 bytes of the chunk hold every sequence
+    // that starts inside the prefix; decode those sequences from a small joined buffer.
+    unsigned char joined[6];
+    const std::size_t kept = state.pending_size;
+    const std::size_t taken = std::min<std::size_t>(3, static_cast<std::size_t>(end - p));
+    std::memcpy(joined, state.pending.data(), kept);
+    std::memcpy(joined + kept, p, taken);
+    state.pending_size = 0;
+    const unsigned char* q = joined;
+    const unsigned char* joined_end = joined + kept + taken;
+    while (q < joined + kept) {
+      char32_t cp = 0;
+      std::size_t length = 0;
+      if (*q < 0x80) {
+        if (sink.accept_char(*q)) return true;
+        ++q;
+        continue;
+      }
+      const Utf8Step step = utf8_step(q, joined_end, cp, length);
+      if (step == Utf8Step::Cut) {
+        // A sequence is at most 4 bytes, so only a chunk of fewer than 3 bytes can cut it here.
+        if (is_final) return sink.accept_char(REPLACEMENT);
+        std::memcpy(state.pending.data(), q, length);
+        state.pending_size = static_cast<std::uint8_t>(length);
+        return false;
+      }
+      if (sink.accept_char(step == Utf8Step::Char ? cp : REPLACEMENT)) return true;
+      q += length;
+    }
+    p += (q - joined) - kept;
+  }
+  return decode_utf8_bytes(state, p, end, is_final, sink);
+}
+
+template <typename Sink>
+inline bool decode_utf16(DecoderState& state, const unsigned char* p, const unsigned char* end,
+                         bool is_final, bool little_endian, Sink& sink) {
+  auto unit = [little_endian](unsigned char a, unsigned char b) -> char16_t {
+    return little_endian ? static_cast<char16_t>(a | (b << 8)) : static_cast<char16_t>((a << 8) | b);
+  };
+  auto take = [&](char16_t u) -> bool {
+    if (state.held_surrogate) {
+      const char16_t high = *state.held_surrogate;
+      state.held_surrogate.reset();
+      if (u >= 0xDC00 && u <= 0xDFFF)
+        return sink.accept_char(0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(u) - 0xDC00));
+      if (sink.accept_char(REPLACEMENT)) return true;
+    }
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      state.held_surrogate = u;
+      return false;
+    }
+    if (u >= 0xDC00 && u <= 0xDFFF) return sink.accept_char(REPLACEMENT);
+    return sink.accept_char(u);
+  };
+  if (state.pending_size > 0 && p < end) {
+    const unsigned char first = state.pending[0];
+    state.pending_size = 0;
+    if (take(unit(first, *p++))) return true;
+  }
+  while (end - p >= 2) {
+    if (take(unit(p[0], p[1]))) return true;
+    p += 2;
+  }
+  const bool odd = p < end || state.pending_size > 0;
+  if (is_final) {
+    if (state.held_surrogate) {
+      state.held_surrogate.reset();
+      if (sink.accept_char(REPLACEMENT)) return true;
+    }
+    if (odd) {
+      state.pending_size = 0;
+      return sink.accept_char(REPLACEMENT);
+    }
+    return false;
+  }
+  if (p < end) {
+    state.pending[0] = *p;
+    state.pending_size = 1;
+  }
+  return false;
+}
+
+template <typename Sink>
+inline bool decode_windows_1252(const unsigned char* p, const unsigned char* end, Sink& sink) {
+  while (p < end) {
+    if (*p < 0x80) {
+      const std::size_t n = ascii_run_length(p, end);
+      if (feed_ascii(sink, p, n)) return true;
+      p += n;
+      continue;
+    }
+    const unsigned char b = *p++;
+    const char32_t c = b < 0xA0 ? WINDOWS_1252_HIGH[b - 0x80] : char32_t(b);
+    if (sink.accept_char(c)) return true;
+  }
+  return false;
+}
+
+}  // namespace decoding_detail
+
+template <DecoderSink Sink>
+bool decode_into_sink(DecoderState& state, std::string_view chunk, bool is_final, Sink& sink) {
+  const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+  const auto* end = p + chunk.size();
+  switch (state.encoding) {
+    case TextEncoding::Utf16Le:
+      return decoding_detail::decode_utf16(state, p, end, is_final, true, sink);
+    case TextEncoding::Utf16Be:
+      return decoding_detail::decode_utf16(state, p, end, is_final, false, sink);
+    case TextEncoding::Windows1252:
+      return decoding_detail::decode_windows_1252(p, end, sink);
+    case TextEncoding::Auto:
+    case TextEncoding::Utf8:
+      break;
+  }
+  return decoding_detail::decode_utf8(state, p, end, is_final, sink);
+}
+
+}  // namespace quarvex

@@ -1,0 +1,52 @@
+// Reading a regular file's content for the content search: opening only regular files (never a
+// FIFO, device or link), reads that retry when interrupted, and the owning file handle.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "platform/file_info.h"
+
+namespace quarvex {
+
+// An open file descriptor, closed when the handle is dropped.
+class ReadableFile {
+ public:
+  ReadableFile() = default;
+  explicit ReadableFile(int fd) : fd_(fd) {}
+  ReadableFile(ReadableFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  ReadableFile& operator=(ReadableFile&& other) noexcept;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile() { close(); }
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+enum class OpenStatus { Opened, NotRegular, Failed };
+
+struct OpenedFile {
+  OpenStatus status = OpenStatus::Failed;
+  ReadableFile file;  // open only with OpenStatus::Opened
+  OsError error;      // set only with OpenStatus::Failed
+};
+
+// Opens `path` read-only without following a final link and without waiting (O_NONBLOCK), with
+// O_NOATIME where permitted. Anything but a regular file, checked before and after the open,
+// answers NotRegular and is never read; a FIFO or device is not even opened.
+OpenedFile open_regular_file_for_read(const std::string& path);
+
+struct ReadOutcome {
+  std::size_t count = 0;         // 0: end of the file
+  std::optional<OsError> error;  // a failed read; an interrupted read is retried and a broken
+                                 // pipe reads as the end of the file
+};
+
+ReadOutcome read_retrying(const ReadableFile& file, char* buffer, std::size_t size);
+
+}  // namespace quarvex
