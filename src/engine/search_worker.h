@@ -1,6 +1,7 @@
 // The body of the search thread: compiles a request, walks its locations, tests every entry and
 // streams result rows and counters over the search channel, ending with one completion.
 #pragma once
+#include <chrono>
 #include <functional>
 
 #include "engine/channel.h"
@@ -9,9 +10,17 @@
 
 namespace quarvex {
 
+inline constexpr const char* WORKER_ENDED_UNEXPECTEDLY = "Search worker ended unexpectedly; results may be incomplete.";
+
+// The monotonic clock the worker measures elapsed time and batch intervals with.
+using WorkerClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // `request_repaint` is empty in the console program; the windowed program passes a thread-safe
 // callable that asks the GUI for a repaint after each send.
 void run_search_worker(SearchOptions options, Sender<SearchEvent> events, CancelFlag cancel,
                        std::function<void()> request_repaint);
+// The same with the clock given, so that batch timing can be driven without waiting.
+void run_search_worker(SearchOptions options, Sender<SearchEvent> events, CancelFlag cancel,
+                       std::function<void()> request_repaint, WorkerClock clock);
 
 }  // namespace quarvex

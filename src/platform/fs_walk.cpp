@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -384,6 +385,14 @@ std::optional<OsError> FsWalker::read_info(FileInfo& out) {
   }
   if (!s.info_error) out = s.info;
   return s.info_error;
+}
+
+std::optional<std::string> canonical_path(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
 }
 
 }  // namespace quarvex

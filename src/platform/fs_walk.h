@@ -61,4 +61,7 @@ class FsWalker {
   std::unique_ptr<State> state_;
 };
 
+// The path made canonical by the file system (links resolved), or absent when that fails.
+std::optional<std::string> canonical_path(const std::string& path);
+
 }  // namespace quarvex
