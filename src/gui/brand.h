@@ -1,0 +1,28 @@
+// The program's built-in emblem: the logo PNG compiled into the program, decoded to RGBA, the
+// window icon sizes, and an OpenGL texture of it for drawing inside ImGui.
+#pragma once
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include <imgui.h>
+
+#include "gui/frame.h"
+
+namespace quarvex {
+
+inline constexpr int LOGO_SIZE = 256;
+inline constexpr int ICON_SIZES[] = {16, 24, 32, 48, 64, 128, 256};
+
+// The PNG bytes of the 256 x 256 logo as compiled in.
+std::span<const unsigned char> logo_png();
+// The logo decoded to 8-bit RGBA. A decoding failure is a build fault and ends the program.
+const IconImage& logo_image();
+// The logo at every icon size (the 256 one is the logo itself), for window icons.
+std::vector<IconImage> logo_icons();
+// The logo resampled to size x size pixels.
+IconImage resized_logo(int size);
+// A texture of the logo for ImGui::Image; made on first use with the current GL context.
+ImTextureID logo_texture();
+
+}  // namespace quarvex

@@ -1,0 +1,123 @@
+// The windowed program's frame: the main GLFW window, separate native child windows (one ImGui
+// context each, one shared font atlas), repaint requests, fonts, GTK pumping and the state file.
+#pragma once
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/result.h"
+#include "platform/window_system.h"
+
+struct ImFont;
+
+namespace quarvex {
+
+// One RGBA picture (8 bits per channel, rows top to bottom) for window icons.
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgba;
+};
+
+struct FrameConfig {
+  std::string app_name = "Quarvex";  // names the folder of the state file
+  std::string title = "Quarvex";
+  int width = 1120;                  // inner size in points
+  int height = 760;
+  int min_width = 900;
+  int min_height = 700;
+  std::vector<IconImage> icons;      // any sizes; empty = no icon
+  std::chrono::seconds auto_save_interval{30};
+  bool keep_widget_memory = true;    // ImGui's settings go into the state file
+  bool children_inside_main = false; // draw child windows inside the main window
+};
+
+// What a child window looks like; rebuilt by the caller in every frame it is open.
+struct ChildWindowSpec {
+  std::string id;         // stable identity, distinct per window
+  std::string title;
+  float width = 400;      // inner size in points
+  float height = 300;
+  float min_width = 0;    // 0 = no minimum
+  float min_height = 0;
+  bool resizable = false;
+  bool maximize_button = false;
+};
+
+class FrameHost;
+
+// Handed to the creation and per-frame callbacks; valid only during the call, on the UI thread.
+class FrameContext {
+ public:
+  explicit FrameContext(FrameHost& host) : host_(host) {}
+
+  // Repaints of the main window: now, or no later than after `delay`.
+  void request_repaint();
+  void request_repaint_after(std::chrono::milliseconds delay);
+  // A repaint request that any thread may call at any time, also after the frame has ended.
+  std::function<void()> repaint_handle() const;
+
+  void close_main_window();
+  void restore_main_window();                     // leaves the maximized state
+  void set_main_inner_size(int width, int height);
+  NativeWindow main_native_window() const;        // 0 when there is none
+
+  // Paths dropped on the main window since the previous frame (UTF-8 bytes as given).
+  const std::vector<std::string>& dropped_paths() const;
+
+  // A child window for this frame. Between begin and end the child's ImGui context is current and
+  // one panel fills the window (inner margin 16, themed fill). `close_requested` is set when the
+  // user asked to close the window; then begin returns false and only end_child_window follows.
+  // New windows are created hidden, centred on the main window, then shown and focused. A window
+  // not hosted in a frame is removed at the end of that frame.
+  bool begin_child_window(const ChildWindowSpec& spec, bool& close_requested);
+  void end_child_window();
+  bool children_inside_main() const;
+
+  // A text that survives frames, kept by id for the run (empty when never set).
+  std::string& kept_text(std::string_view id);
+
+  // DejaVu Sans / Sans Mono loaded at a few sizes (points); the nearest size is answered. Size 0
+  // is the normal text size. ImGui's own font stands in when the DejaVu files are missing.
+  ImFont* regular_font(float size = 0) const;
+  ImFont* mono_font(float size = 0) const;
+
+ private:
+  FrameHost& host_;
+};
+
+struct FrameCallbacks {
+  // Once, when the main window exists; the main ImGui context is current.
+  std::function<void(FrameContext&)> on_create;
+  // Once per frame between NewFrame and Render of the main window.
+  std::function<void(FrameContext&)> on_frame;
+  // Once after the main window closed, before anything is torn down.
+  std::function<void()> on_exit;
+  // The main window's clear colour (red, green, blue, alpha from 0 to 1), read every frame.
+  std::function<std::array<float, 4>()> clear_color;
+};
+
+// Opens the main window and runs frames until it closes. Fails with a description when the
+// frame cannot start (no display, no OpenGL).
+Status run_frame(const FrameConfig& config, const FrameCallbacks& callbacks);
+
+// The native window of the child window of ours that currently has exactly this title (never the
+// main window); 0 when there is none.
+NativeWindow find_child_native_window(std::string_view title);
+
+// Where the frame keeps its state file: $XDG_CONFIG_HOME when absolute, else $HOME/.config, then
+// APP/data/imgui.ini. Empty when neither is available.
+std::string frame_state_path(std::string_view app_name, const char* xdg_config_home, const char* home);
+
+// Outer top-left corner of a child window of inner size w x h centred on `main` (outer rectangle).
+struct FrameRect {
+  float x = 0, y = 0, w = 0, h = 0;
+};
+std::array<float, 2> centred_child_position(const FrameRect& main, float w, float h);
+
+}  // namespace quarvex

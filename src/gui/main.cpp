@@ -1,0 +1,72 @@
+// Entry of the windowed program: start folder, theme, main window options, then the frame.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/app.h"
+#include "gui/brand.h"
+#include "gui/frame.h"
+#include "gui/frame_update.h"
+#include "gui/history.h"
+#include "gui/start_up.h"
+#include "gui/window_theme.h"
+
+namespace quarvex {
+namespace {
+
+SearchApp create_app(FrameContext& frame, const StartParams& params) {
+  apply_theme(params.dark);
+  main_window = frame.main_native_window();
+  if (main_window != 0) apply_title_bar_theme(main_window, params.dark);
+  SearchApp app = new_search_app(params.start_folder, params.dark);
+  app.history = load_search_history();
+  app.locations_text = start_locations_text(params, app.history.roots_history, app.locations_text);
+  return app;
+}
+
+int gui_main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  StartParams params = start_params_from_args(args);
+  params.dark = load_appearance_dark();
+  dark_mode = params.dark;
+
+  FrameConfig config;
+  config.app_name = "Quarvex";
+  config.title = "Quarvex";
+  config.width = 1120;
+  config.height = 760;
+  config.min_width = 900;
+  config.min_height = 700;
+  config.icons = logo_icons();
+  config.auto_save_interval = std::chrono::seconds(30);
+  config.keep_widget_memory = true;
+
+  std::optional<SearchApp> app;
+  FrameCallbacks callbacks;
+  callbacks.on_create = [&](FrameContext& frame) { app.emplace(create_app(frame, params)); };
+  callbacks.on_frame = [&](FrameContext& frame) {
+    if (app) update_frame(*app, frame);
+  };
+  // The application object goes before the frame does; its teardown stops a running search.
+  callbacks.on_exit = [&] { app.reset(); };
+  callbacks.clear_color = [] {
+    const ImVec4 c = app_clear_colour();
+    return std::array<float, 4>{c.x, c.y, c.z, c.w};
+  };
+
+  const Status status = run_frame(config, callbacks);
+  app.reset();
+  if (!status) {
+    std::fprintf(stderr, "Error: %s\n", status.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace quarvex
+
+int main(int argc, char** argv) { return quarvex::gui_main(argc, argv); }

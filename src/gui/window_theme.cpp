@@ -1,0 +1,83 @@
+// The program's palette on top of ImGui's own dark and light styles, and title-bar theming.
+#include "gui/window_theme.h"
+
+#include "gui/frame.h"
+
+namespace quarvex {
+
+bool dark_mode = true;
+NativeWindow main_window = 0;
+
+ImVec4 opaque_colour(std::uint32_t rgb) {
+  return ImVec4(static_cast<float>((rgb >> 16) & 0xFF) / 255.0f, static_cast<float>((rgb >> 8) & 0xFF) / 255.0f,
+                static_cast<float>(rgb & 0xFF) / 255.0f, 1.0f);
+}
+
+ImVec4 premultiplied_colour(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+  if (a == 0) return ImVec4(0, 0, 0, 0);
+  const float alpha = static_cast<float>(a) / 255.0f;
+  // Straight channel = premultiplied channel / alpha, both as fractions of 255.
+  auto straight = [a](std::uint8_t c) {
+    const float v = static_cast<float>(c) / static_cast<float>(a);
+    return v > 1.0f ? 1.0f : v;
+  };
+  return ImVec4(straight(r), straight(g), straight(b), alpha);
+}
+
+ImGuiStyle themed_style(bool dark) {
+  ImGuiStyle style;
+  if (dark) {
+    ImGui::StyleColorsDark(&style);
+  } else {
+    ImGui::StyleColorsLight(&style);
+  }
+  ImVec4* c = style.Colors;
+  const auto pick = [dark](std::uint32_t d, std::uint32_t l) { return opaque_colour(dark ? d : l); };
+  c[ImGuiCol_WindowBg] = pick(0x1D2128, 0xFFFFFF);
+  c[ImGuiCol_ChildBg] = pick(0x1D2128, 0xF5F7FA);
+  c[ImGuiCol_FrameBg] = pick(0x171B21, 0xF5F7FA);
+  c[ImGuiCol_TableRowBgAlt] = pick(0x252A32, 0xE7ECF2);
+  c[ImGuiCol_Button] = pick(0x2B313A, 0xE1E7ED);
+  c[ImGuiCol_ButtonHovered] = pick(0x373C46, 0xD6E0EA);
+  c[ImGuiCol_ButtonActive] = pick(0x464B55, 0xC3D2E1);
+  c[ImGuiCol_NavHighlight] = pick(0xFFFFFF, 0x4169E1);
+  const ImVec4 selection = dark ? premultiplied_colour(42, 68, 146, 166) : premultiplied_colour(14, 23, 50, 56);
+  c[ImGuiCol_TextSelectedBg] = selection;
+  c[ImGuiCol_Header] = selection;
+  // ImGui has no hyperlink role: link_colour() serves the widgets that draw links.
+  return style;
+}
+
+void apply_theme(bool dark) {
+  dark_mode = dark;
+  // Plain labels in ImGui cannot be selected by dragging, and its styles carry no system
+  // preference, so installing the chosen style fixes both looks.
+  ImGui::GetStyle() = themed_style(dark);
+}
+
+void apply_title_bar_theme(NativeWindow window, bool dark) { set_window_theme_variant(window, dark); }
+
+void style_child_window(std::string_view title, bool dark) {
+  if (main_window == 0) return;
+  const NativeWindow child = find_child_native_window(title);
+  if (child == 0 || child == main_window) return;
+  apply_title_bar_theme(child, dark);
+  if (window_owner(child) != main_window) set_window_owner(child, main_window);
+}
+
+ImVec4 panel_fill() { return by_theme(0x1D2128, 0xF5F7FA); }
+ImVec4 central_fill() { return by_theme(0x1D2128, 0xFFFFFF); }
+ImVec4 text_colour() { return by_theme(0xE6EAEF, 0x273542); }
+ImVec4 dim_text_colour() { return by_theme(0x97A1AB, 0x586573); }
+ImVec4 link_colour() { return by_theme(0x87A5FF, 0x304FB4); }
+ImVec4 separator_colour() { return by_theme(0x37404B, 0xCFD7E0); }
+ImVec4 disabled_text_colour() { return by_theme(0x68737F, 0x919BA5); }
+ImVec4 themed_button_fill() { return by_theme(0x2B313A, 0xE1E7ED); }
+ImVec4 accent_colour() { return opaque_colour(0x4169E1); }
+ImVec4 emblem_centre_colour() { return opaque_colour(0x1A252D); }
+
+ImVec4 app_clear_colour() {
+  return dark_mode ? ImVec4(29.0f / 255.0f, 33.0f / 255.0f, 40.0f / 255.0f, 1.0f) : ImVec4(1, 1, 1, 1);
+}
+
+}  // namespace quarvex

@@ -1,0 +1,52 @@
+// The dark and light look: the process-wide `dark_mode` flag, the palette installed into ImGui's
+// style, colour helpers for our own widgets, and the title-bar theme and owner of our windows.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "platform/window_system.h"
+
+namespace quarvex {
+
+// True = dark. Written only on the UI thread (at start and by apply_theme).
+extern bool dark_mode;
+// The main window's native handle; 0 until start-up stores it.
+extern NativeWindow main_window;
+
+// Sets dark_mode and installs the palette into the current ImGui context's style.
+void apply_theme(bool dark);
+// The style apply_theme installs, built without touching any context.
+ImGuiStyle themed_style(bool dark);
+
+// Title-bar look of one native window (X11 _GTK_THEME_VARIANT). Failures are ignored.
+void apply_title_bar_theme(NativeWindow window, bool dark);
+// Themes our child window with exactly this title and makes main_window its owner (once).
+// Never touches the main window or windows of other programs.
+void style_child_window(std::string_view title, bool dark);
+
+// Colour helpers. `rgb` is 0xRRGGBB, opaque.
+ImVec4 opaque_colour(std::uint32_t rgb);
+// A colour given as premultiplied RGBA bytes, turned into ImGui's straight alpha.
+ImVec4 premultiplied_colour(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
+// The dark or the light value by dark_mode, read now.
+inline ImVec4 by_theme(std::uint32_t dark_rgb, std::uint32_t light_rgb) {
+  return opaque_colour(dark_mode ? dark_rgb : light_rgb);
+}
+
+// Shared colours of the shell, chosen from dark_mode at each call.
+ImVec4 panel_fill();         // top, bottom and child panels: #1D2128 / #F5F7FA
+ImVec4 central_fill();       // central panel: #1D2128 / #FFFFFF
+ImVec4 text_colour();        // #E6EAEF / #273542
+ImVec4 dim_text_colour();    // #97A1AB / #586573
+ImVec4 link_colour();        // #87A5FF / #304FB4
+ImVec4 separator_colour();   // #37404B / #CFD7E0
+ImVec4 disabled_text_colour();  // #68737F / #919BA5
+ImVec4 themed_button_fill();    // #2B313A / #E1E7ED
+ImVec4 accent_colour();      // #4169E1 in both looks
+ImVec4 emblem_centre_colour();  // #1A252D in both looks
+// The window's clear colour: RGB 29, 33, 40 when dark, white otherwise.
+ImVec4 app_clear_colour();
+
+}  // namespace quarvex

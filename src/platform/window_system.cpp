@@ -1,0 +1,149 @@
+// X11 and GTK side of our windows.
+#include "platform/window_system.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+
+namespace quarvex {
+namespace {
+
+bool g_gtk_started = false;
+
+// The watcher waits for GTK's connection to become readable, wakes the UI thread, then waits
+// until the UI thread has pumped before it looks again.
+struct EventWatch {
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable pumped;
+  std::uint64_t pump_count = 0;
+  bool stopping = false;
+  int stop_pipe[2] = {-1, -1};
+};
+EventWatch* g_watch = nullptr;
+
+Display* display() { return glfwGetX11Display(); }
+
+}  // namespace
+
+NativeWindow native_window_of(GLFWwindow* window) {
+  if (window == nullptr || display() == nullptr) return 0;
+  return static_cast<NativeWindow>(glfwGetX11Window(window));
+}
+
+void set_window_theme_variant(NativeWindow window, bool dark) {
+  Display* d = display();
+  if (window == 0 || d == nullptr) return;
+  const Atom variant = XInternAtom(d, "_GTK_THEME_VARIANT", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  const char* value = dark ? "dark" : "light";
+  // Writing an unchanged value would still send PropertyNotify and wake every idle wait.
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* current = nullptr;
+  if (XGetWindowProperty(d, static_cast<Window>(window), variant, 0, 16, False, AnyPropertyType, &type, &format,
+                         &count, &after, &current) == Success) {
+    const bool same = current != nullptr && format == 8 && count == std::strlen(value) &&
+                      std::memcmp(current, value, count) == 0;
+    if (current != nullptr) XFree(current);
+    if (same) return;
+  }
+  XChangeProperty(d, static_cast<Window>(window), variant, utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(value), static_cast<int>(std::strlen(value)));
+  XFlush(d);
+}
+
+NativeWindow window_owner(NativeWindow child) {
+  Display* d = display();
+  if (child == 0 || d == nullptr) return 0;
+  Window owner = 0;
+  if (XGetTransientForHint(d, static_cast<Window>(child), &owner) == 0) return 0;
+  return static_cast<NativeWindow>(owner);
+}
+
+void set_window_owner(NativeWindow child, NativeWindow owner) {
+  Display* d = display();
+  if (child == 0 || owner == 0 || d == nullptr) return;
+  if (window_owner(child) == owner) return;
+  XSetTransientForHint(d, static_cast<Window>(child), static_cast<Window>(owner));
+  XFlush(d);
+}
+
+bool start_desktop_toolkit() {
+  if (g_gtk_started) return true;
+  gtk_disable_setlocale();
+  g_gtk_started = gtk_init_check(nullptr, nullptr) != FALSE;
+  return g_gtk_started;
+}
+
+bool desktop_toolkit_started() { return g_gtk_started; }
+
+void pump_desktop_events() {
+  if (!g_gtk_started) return;
+  while (gtk_events_pending() != FALSE) {
+    if (gtk_main_iteration_do(FALSE) != FALSE) break;
+  }
+  if (g_watch != nullptr) {
+    std::lock_guard lock(g_watch->mutex);
+    ++g_watch->pump_count;
+    g_watch->pumped.notify_all();
+  }
+}
+
+void start_desktop_event_watch(void (*wake)()) {
+  if (!g_gtk_started || g_watch != nullptr || wake == nullptr) return;
+  GdkDisplay* gdk = gdk_display_get_default();
+  if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) return;
+  const int fd = ConnectionNumber(gdk_x11_display_get_xdisplay(gdk));
+  auto* watch = new EventWatch;
+  if (pipe(watch->stop_pipe) != 0) {
+    delete watch;
+    return;
+  }
+  watch->thread = std::thread([watch, fd, wake] {
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {watch->stop_pipe[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) return;
+      std::unique_lock lock(watch->mutex);
+      const std::uint64_t seen = watch->pump_count;
+      wake();
+      watch->pumped.wait(lock, [&] { return watch->stopping || watch->pump_count != seen; });
+      if (watch->stopping) return;
+    }
+  });
+  g_watch = watch;
+}
+
+void stop_desktop_event_watch() {
+  if (g_watch == nullptr) return;
+  {
+    std::lock_guard lock(g_watch->mutex);
+    g_watch->stopping = true;
+    g_watch->pumped.notify_all();
+  }
+  const char byte = 0;
+  [[maybe_unused]] const auto written = write(g_watch->stop_pipe[1], &byte, 1);
+  g_watch->thread.join();
+  close(g_watch->stop_pipe[0]);
+  close(g_watch->stop_pipe[1]);
+  delete g_watch;
+  g_watch = nullptr;
+}
+
+}  // namespace quarvex

@@ -1,0 +1,32 @@
+// Native side of our windows on X11: the window id behind a GLFW window, the title-bar theme
+// variant, the owner (transient-for) link, and the desktop toolkit (GTK) start and event pump.
+#pragma once
+#include <cstdint>
+
+struct GLFWwindow;
+
+namespace quarvex {
+
+// An X11 window id; 0 = none.
+using NativeWindow = std::uint64_t;
+
+NativeWindow native_window_of(GLFWwindow* window);
+
+// Sets _GTK_THEME_VARIANT to "dark" or "light". Failures are ignored.
+void set_window_theme_variant(NativeWindow window, bool dark);
+
+// WM_TRANSIENT_FOR: the owner of `child`, or 0 when it has none.
+NativeWindow window_owner(NativeWindow child);
+void set_window_owner(NativeWindow child, NativeWindow owner);
+
+// Starts GTK once (without touching the process locale); false when no display is reachable.
+bool start_desktop_toolkit();
+bool desktop_toolkit_started();
+// Handles pending GTK events without waiting; harmless before GTK started.
+void pump_desktop_events();
+// GTK has its own display connection, which an idle GLFW wait does not see: a watcher thread
+// calls `wake` (for example glfwPostEmptyEvent) when GTK has input, once per pump.
+void start_desktop_event_watch(void (*wake)());
+void stop_desktop_event_watch();
+
+}  // namespace quarvex
