@@ -1,0 +1,59 @@
+// Test helper: a fresh temporary folder removed with its contents at the end of the scope, and
+// a probe for whether its file system takes user.* extended attributes.
+#pragma once
+#include <stdlib.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace quarvex::testing_support {
+
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& parent = std::filesystem::temp_directory_path().string()) {
+    std::string pattern = parent + "/quarvex-test-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+  std::string file(const std::string& name, const std::string& content = "x") const {
+    const std::string full = path_ + "/" + name;
+    std::ofstream(full, std::ios::binary) << content;
+    return full;
+  }
+
+  bool supports_user_xattrs() const {
+    const std::string probe = file(".xattr-probe");
+    const bool ok = setxattr(probe.c_str(), "user.quarvex-probe", "1", 1, 0) == 0;
+    unlink(probe.c_str());
+    return ok;
+  }
+
+ private:
+  std::string path_;
+};
+
+// A temporary folder whose file system takes user.* xattrs: the temp dir first (tmpfs may refuse
+// them), then a folder under `fallback_parent`. Null when neither does.
+inline std::unique_ptr<TempFolder> folder_with_user_xattrs(const std::string& fallback_parent) {
+  for (const std::string& parent : {std::filesystem::temp_directory_path().string(), fallback_parent}) {
+    auto folder = std::make_unique<TempFolder>(parent);
+    if (folder->ok() && folder->supports_user_xattrs()) return folder;
+  }
+  return nullptr;
+}
+
+}  // namespace quarvex::testing_support
