@@ -1,0 +1,222 @@
+#include "engine/decoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quarvex {
+namespace {
+
+using std::string_literals::operator""s;
+
+// Collects through the virtual interface, one character at a time.
+struct CollectingSink final : CharSink {
+  std::u32string chars;
+  std::size_t stop_after = SIZE_MAX;
+  bool accept_char(char32_t c) override {
+    chars.push_back(c);
+    return chars.size() >= stop_after;
+  }
+};
+
+// Also takes ASCII runs, so the decoder's run path is exercised.
+struct RunSink {
+  std::u32string chars;
+  bool accept_char(char32_t c) {
+    chars.push_back(c);
+    return false;
+  }
+  bool accept_ascii_run(std::string_view run) {
+    for (char ch : run) chars.push_back(static_cast<unsigned char>(ch));
+    return false;
+  }
+};
+
+template <typename Sink>
+std::u32string decode_chunks(const std::vector<std::string>& chunks, TextEncoding encoding) {
+  DecoderState state(encoding);
+  Sink sink;
+  for (const auto& chunk : chunks) decode_into_sink(state, chunk, false, sink);
+  decode_into_sink(state, {}, true, sink);
+  return sink.chars;
+}
+
+std::u32string decode_whole(const std::string& bytes, TextEncoding encoding) {
+  return decode_chunks<CollectingSink>({bytes}, encoding);
+}
+
+TEST(DetectEncoding, MarksStatisticsAndFallback) {
+  const std::string zeros(8192, '\0');
+  struct Case {
+    const char* why;
+    std::string probe;
+    TextEncoding requested;
+    DetectedEncoding expected;
+  };
+  const Case cases[] = {
+      {"empty probe", "", TextEncoding::Auto, {TextEncoding::Utf8, 0}},
+      {"UTF-8 mark", "\xEF\xBB\xBFhi", TextEncoding::Auto, {TextEncoding::Utf8, 3}},
+      {"UTF-8 mark, UTF-8 asked", "\xEF\xBB\xBF", TextEncoding::Utf8, {TextEncoding::Utf8, 3}},
+      {"only FF FE", "\xFF\xFE", TextEncoding::Auto, {TextEncoding::Utf16Le, 2}},
+      {"FE FF", "\xFE\xFF\x00\x41"s, TextEncoding::Auto, {TextEncoding::Utf16Be, 2}},
+      {"EF BB then not BF falls through", "\xEF\xBB\x41", TextEncoding::Auto, {TextEncoding::Windows1252, 0}},
+      {"chosen LE keeps a UTF-8 mark as text", "\xEF\xBB\xBF", TextEncoding::Utf16Le, {TextEncoding::Utf16Le, 0}},
+      {"chosen UTF-8 keeps FF FE as text", "\xFF\xFE", TextEncoding::Utf8, {TextEncoding::Utf8, 0}},
+      {"chosen BE keeps an LE mark", "\xFF\xFE", TextEncoding::Utf16Be, {TextEncoding::Utf16Be, 0}},
+      {"chosen 1252 is never replaced", "abc", TextEncoding::Windows1252, {TextEncoding::Windows1252, 0}},
+      {"3 bytes skip the zero statistics", "A\0B"s, TextEncoding::Auto, {TextEncoding::Utf8, 0}},
+      {"41 00 42 00", "A\0B\0"s, TextEncoding::Auto, {TextEncoding::Utf16Le, 0}},
+      {"00 41 00 42", "\0A\0B"s, TextEncoding::Auto, {TextEncoding::Utf16Be, 0}},
+      {"odd last byte is not counted", "A\0B\0\0"s, TextEncoding::Auto, {TextEncoding::Utf16Le, 0}},
+      {"all zeros is UTF-8", zeros, TextEncoding::Auto, {TextEncoding::Utf8, 0}},
+      {"cut 3-byte sequence at the end", "ab\xE2\x82", TextEncoding::Auto, {TextEncoding::Utf8, 0}},
+      {"stray C0", "ab\xC0zz", TextEncoding::Auto, {TextEncoding::Windows1252, 0}},
+      {"Latin-1 e acute mid-text", "caf\xE9 au lait", TextEncoding::Auto, {TextEncoding::Windows1252, 0}},
+      {"valid UTF-8", "caf\xC3\xA9", TextEncoding::Auto, {TextEncoding::Utf8, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detect_encoding(c.probe, c.requested), c.expected) << c.why;
+}
+
+TEST(LooksBinary, ControlRatioNulAndIncompleteTail) {
+  auto utf16le_units = [](int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += "a\0"s;
+    return s;
+  };
+  auto text_with_controls = [](int controls, char control = '\x01') {
+    std::string s(100 - controls, 'a');
+    s.append(controls, control);
+    return s;
+  };
+  struct Case {
+    const char* why;
+    std::string bytes;
+    TextEncoding encoding;
+    bool binary;
+  };
+  const Case cases[] = {
+      {"no bytes", "", TextEncoding::Utf8, false},
+      {"all zeros", std::string(8192, '\0'), TextEncoding::Utf8, true},
+      {"one NUL", "hello\0world"s, TextEncoding::Utf8, true},
+      {"10 of 100 controls", text_with_controls(10), TextEncoding::Utf8, false},
+      {"11 of 100 controls", text_with_controls(11), TextEncoding::Utf8, true},
+      {"VT counts", text_with_controls(11, '\x0B'), TextEncoding::Utf8, true},
+      {"FF does not", text_with_controls(50, '\x0C'), TextEncoding::Utf8, false},
+      {"TAB CR LF do not", text_with_controls(50, '\t') + "\r\n\r\n", TextEncoding::Utf8, false},
+      {"DEL counts", text_with_controls(11, '\x7F'), TextEncoding::Utf8, true},
+      {"1252 byte 81 counts", text_with_controls(11, '\x81'), TextEncoding::Windows1252, true},
+      {"1252 byte 80 is the euro", text_with_controls(50, '\x80'), TextEncoding::Windows1252, false},
+      {"U+FFFD is no control", std::string(50, 'a') + std::string(50, '\xFF'), TextEncoding::Utf8, false},
+      {"UTF-8 C1 controls count", std::string(20, 'a') + "\xC2\x85\xC2\x85\xC2\x85", TextEncoding::Utf8, true},
+      {"UTF-16 LE text", "h\0i\0"s, TextEncoding::Utf16Le, false},
+      {"UTF-16 NUL unit", "h\0\0\0"s, TextEncoding::Utf16Le, true},
+      // 1 control in 9 characters is binary; were the cut tail a tenth character, it would not be.
+      {"cut UTF-8 tail ignored", std::string(8, 'a') + "\x01\xE2\x82", TextEncoding::Utf8, true},
+      {"held surrogate ignored", utf16le_units(8) + "\x01\0\x00\xD8"s, TextEncoding::Utf16Le, true},
+      {"odd UTF-16 byte ignored", utf16le_units(8) + "\x01\0\x41"s, TextEncoding::Utf16Le, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(looks_binary(c.bytes, c.encoding), c.binary) << c.why;
+}
+
+TEST(DecodeIntoSink, ReplacementAndMappingTable) {
+  struct Case {
+    const char* why;
+    std::string bytes;
+    TextEncoding encoding;
+    std::u32string expected;
+  };
+  const Case cases[] = {
+      {"two-byte maximal subpart", "\xE2\x82\x41", TextEncoding::Utf8, U"\uFFFDA"},
+      {"F0 80 80 is three subparts", "\xF0\x80\x80", TextEncoding::Utf8, U"\uFFFD\uFFFD\uFFFD"},
+      {"overlong C0 AF", "\xC0\xAF", TextEncoding::Utf8, U"\uFFFD\uFFFD"},
+      {"overlong E0 80 80", "\xE0\x80\x80", TextEncoding::Utf8, U"\uFFFD\uFFFD\uFFFD"},
+      {"encoded surrogate", "\xED\xA0\x80", TextEncoding::Utf8, U"\uFFFD\uFFFD\uFFFD"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", TextEncoding::Utf8, U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"lone continuation", "a\x80" "b", TextEncoding::Utf8, U"a\uFFFDb"},
+      {"incomplete at the end", "a\xF0\x9F\x98", TextEncoding::Utf8, U"a\uFFFD"},
+      {"four-byte character", "\xF0\x9F\x98\x80", TextEncoding::Utf8, U"\U0001F600"},
+      {"Auto decodes as UTF-8", "\xC3\xA9", TextEncoding::Auto, U"\u00E9"},
+      {"LE pair", "\x3D\xD8\x00\xDE"s, TextEncoding::Utf16Le, U"\U0001F600"},
+      {"BE pair", "\xD8\x3D\xDE\x00"s, TextEncoding::Utf16Be, U"\U0001F600"},
+      {"lone low surrogate", "\x00\xDC" "A\0"s, TextEncoding::Utf16Le, U"\uFFFDA"},
+      {"high then 0041", "\x00\xD8" "A\0"s, TextEncoding::Utf16Le, U"\uFFFDA"},
+      {"held high and odd byte at the end", "A\0\x00\xD8\x41"s, TextEncoding::Utf16Le, U"A\uFFFD\uFFFD"},
+      {"odd byte alone", "A\0B"s, TextEncoding::Utf16Le, U"A\uFFFD"},
+      {"1252 high table", "\x80\x81\x82\x8D\x8F\x90\x9D\x9F", TextEncoding::Windows1252,
+       U"\u20AC\u0081\u201A\u008D\u008F\u0090\u009D\u0178"},
+      {"1252 Latin-1 half", "\xA0\xE9\xFF", TextEncoding::Windows1252, U"\u00A0\u00E9\u00FF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_whole(c.bytes, c.encoding), c.expected) << c.why;
+    EXPECT_EQ(decode_chunks<RunSink>({c.bytes}, c.encoding), c.expected) << c.why << " (run sink)";
+  }
+}
+
+// A sample per encoding with every kind of sequence, valid and not.
+std::vector<std::pair<TextEncoding, std::string>> split_samples() {
+  return {
+      {TextEncoding::Utf8, "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80x\xE2\x82\x41\xF0\x80\x80\xC0"
+                           "\xED\xA0\x80z\xF4\x8F\xBF\xBF\xE2"},
+      {TextEncoding::Utf16Le, "a\0\x3D\xD8\x00\xDE\x00\xDC\x00\xD8" "b\0\xAC\x20\x00\xD8\x00\xDC\x00\xD8\x41"s},
+      {TextEncoding::Utf16Be, "\0a\xD8\x3D\xDE\x00\xDC\x00\xD8\x00\0b\x20\xAC\xD8\x00\xDC\x00\xD8\x00\x41"s},
+      {TextEncoding::Windows1252, "a\x80\x81\xE9\x9F z"},
+  };
+}
+
+TEST(DecodeIntoSink, EverySplitDecodesLikeTheWhole) {
+  for (const auto& [encoding, bytes] : split_samples()) {
+    const std::u32string whole = decode_whole(bytes, encoding);
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+      const std::vector<std::string> two = {bytes.substr(0, cut), bytes.substr(cut)};
+      EXPECT_EQ(decode_chunks<CollectingSink>(two, encoding), whole)
+          << "encoding " << int(encoding) << " cut at " << cut;
+      for (std::size_t cut2 = cut; cut2 <= bytes.size(); ++cut2) {
+        const std::vector<std::string> three = {bytes.substr(0, cut), bytes.substr(cut, cut2 - cut),
+                                                bytes.substr(cut2)};
+        ASSERT_EQ(decode_chunks<RunSink>(three, encoding), whole)
+            << "encoding " << int(encoding) << " cuts at " << cut << ", " << cut2;
+      }
+    }
+    std::vector<std::string> single_bytes;
+    for (char b : bytes) single_bytes.emplace_back(1, b);
+    EXPECT_EQ(decode_chunks<CollectingSink>(single_bytes, encoding), whole);
+  }
+}
+
+TEST(DecodeIntoSink, StopEndsTheCallAtOnce) {
+  for (const auto& [encoding, bytes] : split_samples()) {
+    DecoderState state(encoding);
+    CollectingSink sink;
+    sink.stop_after = 1;
+    EXPECT_TRUE(decode_into_sink(state, bytes, false, sink));
+    EXPECT_EQ(sink.chars.size(), 1u);
+  }
+  // A stop on a pending-completed character, and on the final replacement.
+  DecoderState state(TextEncoding::Utf8);
+  CollectingSink sink;
+  sink.stop_after = 2;
+  EXPECT_FALSE(decode_into_sink(state, "a\xC3", false, sink));
+  EXPECT_TRUE(decode_into_sink(state, "\xA9zzz", false, sink));
+  EXPECT_EQ(sink.chars, U"a\u00E9");
+  DecoderState tail(TextEncoding::Utf16Le);
+  CollectingSink tail_sink;
+  tail_sink.stop_after = 1;
+  EXPECT_FALSE(decode_into_sink(tail, "\x00\xD8\x41"s, false, tail_sink));
+  EXPECT_TRUE(decode_into_sink(tail, {}, true, tail_sink));
+  EXPECT_EQ(tail_sink.chars, U"\uFFFD");
+}
+
+TEST(DecodeIntoSink, PendingStaysSmall) {
+  DecoderState state(TextEncoding::Utf8);
+  CollectingSink sink;
+  decode_into_sink(state, "\xF0\x9F\x98", false, sink);
+  EXPECT_EQ(state.pending_size, 3);
+  EXPECT_TRUE(sink.chars.empty());
+  decode_into_sink(state, "\x80", false, sink);
+  EXPECT_EQ(state.pending_size, 0);
+  EXPECT_EQ(sink.chars, U"\U0001F600");
+}
+
+}  // namespace
+}  // namespace quarvex
