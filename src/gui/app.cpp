@@ -1,0 +1,159 @@
+#include "gui/app.h"
+
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "engine/criteria.h"
+#include "engine/locations.h"
+#include "engine/properties.h"
+#include "engine/search_worker.h"
+#include "gui/frame_update.h"
+#include "platform/clipboard.h"
+#include "platform/file_info.h"
+#include "platform/threads.h"
+
+namespace quarvex {
+
+SearchApp& SearchApp::operator=(SearchApp&& other) noexcept {
+  if (this != &other) {
+    drop_search_app(*this);
+    SearchAppFields::operator=(std::move(other));
+  }
+  return *this;
+}
+
+SearchApp::~SearchApp() { drop_search_app(*this); }
+
+ContentOptions default_content_options() {
+  ContentOptions content;
+  content.skip_binary = true;
+  return content;
+}
+
+FilterOptions default_filter_options() {
+  FilterOptions filters;
+  filters.properties = default_property_options();
+  filters.content = default_content_options();
+  filters.match_mode = NameMatchMode::Auto;
+  return filters;
+}
+
+SearchApp new_search_app(std::string_view start_folder, bool dark) {
+  SearchApp app;
+  app.filters = default_filter_options();
+  app.last_search_content = default_content_options();
+  app.locations_text = quote_location(start_folder);
+  app.dark_theme = dark;
+  return app;
+}
+
+void drop_search_app(SearchApp& app) {
+  // 1. Stop a running search before anything else goes.
+  if (app.cancel_flag) app.cancel_flag->store(true);
+  // 2. Texts and histories.
+  app.locations_text = {};
+  app.name_pattern = {};
+  app.history = {};
+  app.last_search_content = {};
+  // 3. The preview raises its own jobs' flags before their channels go.
+  if (app.preview) {
+    drop_preview_state(*app.preview);
+    app.preview.reset();
+  }
+  // 4. Filters, filter text, and this object's share of the rows (an export keeps its own).
+  app.filters = {};
+  app.filter_text = {};
+  app.results.reset();
+  // 5. The export's receiver (its outcome is discarded), the view, then the search's receiver,
+  //    so the search worker's next send fails, then the flag and the status.
+  app.export_task.reset();
+  app.view_order = {};
+  app.row_keys = {};
+  app.search_task.reset();
+  app.cancel_flag.reset();
+  app.status_text = {};
+}
+
+bool copy_to_clipboard(std::string_view text) { return set_clipboard_text(text); }
+
+bool search_running(const SearchApp& app) { return app.search_task.has_value(); }
+bool export_running(const SearchApp& app) { return app.export_task.has_value(); }
+
+void start_search(SearchApp& app, FrameServices& frame) {
+  if (search_running(app) || export_running(app)) return;
+
+  auto expanded = expand_location_vars(app.locations_text);
+  if (!expanded) {
+    app.status_text = expanded.error();
+    return;
+  }
+  if (expanded->has_value()) app.locations_text = std::move(**expanded);
+
+  auto roots = parse_locations(app.locations_text);
+  if (!roots) {
+    app.status_text = roots.error();
+    return;
+  }
+
+  SearchOptions options;
+  static_cast<FilterOptions&>(options) = app.filters;
+  options.level_limit = app.limit_levels ? std::optional<std::uint64_t>(app.level_limit_value)
+                                         : std::nullopt;
+  options.roots = std::move(*roots);
+  options.name_pattern = app.name_pattern;
+  options.include_subfolders = app.include_subfolders;
+  options.case_sensitive = app.case_sensitive;
+  options.object_type = app.object_type;
+
+  if (auto valid = validate_criteria(options); !valid) {
+    app.status_text = valid.error();
+    return;
+  }
+
+  app.last_search_content = app.filters.content;
+  app.results = std::make_shared<ResultRows>();
+  app.row_keys.clear();
+  app.view_order.clear();
+  app.scroll_results_to_top = true;
+  app.selection.reset();
+  app.progress = {};
+  app.filter_text.clear();
+  app.status_text = "Searching...";
+  app.cancel_flag = make_cancel_flag();
+
+  auto [sender, receiver] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
+  std::function<void()> repaint = frame.repaint_handle();
+  try {
+    std::thread worker([options = std::move(options), sender = std::move(sender),
+                        cancel = app.cancel_flag, repaint = std::move(repaint)]() mutable {
+      set_current_thread_name("quarvex-worker");
+      try {
+        run_search_worker(std::move(options), std::move(sender), std::move(cancel),
+                          std::move(repaint));
+      } catch (...) {
+        // The sender is gone with the worker's frame; the window reports the early end.
+      }
+    });
+    worker.detach();
+  } catch (const std::system_error& e) {
+    app.status_text = "Cannot start search: " + OsError{e.code().value()}.text();
+    return;
+  }
+  app.search_task.emplace(std::move(receiver), app.cancel_flag);
+
+  push_history_entry(app.history.roots_history, app.locations_text);
+  push_history_entry(app.history.pattern_history, app.name_pattern);
+  if (auto saved = save_search_history(app.history); !saved) {
+    app.status_text = "Searching... (history could not be saved: " + saved.error() + ")";
+  }
+}
+
+void stop_search(SearchApp& app) {
+  if (!search_running(app)) return;
+  app.cancel_flag->store(true);
+  app.status_text = "Stopping...";
+}
+
+}  // namespace quarvex

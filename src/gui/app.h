@@ -1,0 +1,121 @@
+// SearchApp, the windowed program's one application object: form state, results and their view,
+// status line, histories, child-window flags and job handles; its defaults, teardown and search start.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/channel.h"
+#include "engine/export.h"
+#include "engine/result_row.h"
+#include "engine/row_order.h"
+#include "engine/search_options.h"
+#include "gui/central_panel.h"
+#include "gui/history.h"
+#include "gui/preview.h"
+#include "gui/task_handle.h"
+
+namespace quarvex {
+
+class FrameServices;
+
+inline constexpr std::string_view READY_STATUS = "Ready. Choose a folder and enter a name or pattern.";
+inline constexpr std::size_t RESULT_COLUMN_COUNT = 5;
+
+// The export worker's one message.
+struct ExportClipboard {
+  std::string text;
+  std::uint64_t item_count = 0;
+};
+struct ExportWritten {
+  std::string destination;
+  std::uint64_t item_count = 0;
+};
+struct ExportFailed {
+  std::string message;
+};
+using ExportOutcome = std::variant<ExportClipboard, ExportWritten, ExportFailed>;
+
+using ResultRows = std::vector<ResultRow>;
+using SharedResults = std::shared_ptr<ResultRows>;
+
+// The fields and their defaults; SearchApp adds the ordered teardown.
+struct SearchAppFields {
+  FilterOptions filters;
+  std::optional<std::size_t> selection;
+  std::optional<PreviewState> preview;
+  std::optional<TaskHandle<ExportOutcome>> export_task;
+  // Its cancel flag is `cancel_flag`, so dropping the handle stops the search.
+  std::optional<TaskHandle<SearchEvent>> search_task;
+  std::string locations_text;
+  std::string name_pattern;
+  SearchHistory history;
+  ContentOptions last_search_content;
+  std::string filter_text;
+  std::vector<std::size_t> view_order;
+  std::vector<RowKeys> row_keys;
+  std::string status_text{READY_STATUS};
+  std::array<std::optional<float>, RESULT_COLUMN_COUNT> column_widths{};
+  SearchProgress progress;
+  SharedResults results = std::make_shared<ResultRows>();
+  CancelFlag cancel_flag = make_cancel_flag();
+  std::uint64_t level_limit_value = 1;
+  bool sort_ascending = true;
+  SortColumn sort_column = SortColumn::Name;
+  bool include_subfolders = true;
+  bool case_sensitive = false;
+  bool advanced_expanded = false;
+  FilterTab filter_tab = FilterTab::FileProperties;
+  bool limit_levels = false;
+  bool filter_names_only = true;
+  bool filter_exact = false;
+  bool export_open = false;
+  bool scroll_results_to_top = true;
+  bool dark_theme = true;
+  bool settings_open = false;
+  bool confirm_reset = false;
+  bool about_open = false;
+  ObjectType object_type = ObjectType::FilesAndFolders;
+  CsvDelimiter export_delimiter = CsvDelimiter::Auto;
+  ExportFormat export_format = ExportFormat::Csv;
+};
+
+struct SearchApp : SearchAppFields {
+  SearchApp() = default;
+  SearchApp(SearchApp&&) = default;
+  // The object being replaced is torn down (search stopped first) before the new fields move in.
+  SearchApp& operator=(SearchApp&& other) noexcept;
+  SearchApp(const SearchApp&) = delete;
+  SearchApp& operator=(const SearchApp&) = delete;
+  ~SearchApp();
+};
+
+// The window's content-option defaults: everything off and empty but "skip binary files".
+ContentOptions default_content_options();
+// What the form starts with and "Reset advanced" restores.
+FilterOptions default_filter_options();
+
+SearchApp new_search_app(std::string_view start_folder, bool dark);
+// Raises the search's cancel flag first, then releases texts, preview, results and the channels.
+// Leaves an empty object behind; running it twice is harmless.
+void drop_search_app(SearchApp& app);
+
+// Puts the text on the system clipboard; false when the clipboard did not take it.
+bool copy_to_clipboard(std::string_view text);
+
+bool search_running(const SearchApp& app);
+bool export_running(const SearchApp& app);
+
+// Turns the form into a running search on the "quarvex-worker" thread; every outcome is shown
+// through status_text. Does nothing while a search or an export runs.
+void start_search(SearchApp& app, FrameServices& frame);
+// Raises the running search's flag and shows "Stopping..."; nothing without a running search.
+void stop_search(SearchApp& app);
+
+}  // namespace quarvex

@@ -1,0 +1,223 @@
+#include "gui/frame_update.h"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <imgui.h>
+
+#include "engine/unicode_text.h"
+#include "gui/app.h"
+#include "gui/central_panel.h"
+#include "gui/preview.h"
+#include "gui/status_bar.h"
+#include "gui/toolbar.h"
+#include "gui/window_theme.h"
+
+namespace quarvex {
+
+namespace {
+
+constexpr std::string_view WORKER_GONE_STATUS =
+    "Search worker ended unexpectedly; results may be incomplete.";
+constexpr std::string_view EXPORT_WORKER_GONE = "Export worker ended unexpectedly.";
+
+// Appends one batch's rows; returns nothing, the passing indices go to `new_view`.
+void take_batch(SearchApp& app, SearchBatch& batch, std::string_view filter_key,
+                std::vector<std::size_t>& new_view) {
+  app.progress = batch.progress;
+  if (batch.rows.empty()) return;
+  // A running export may still read the vector it was given: never change a shared one.
+  if (app.results.use_count() > 1) app.results = std::make_shared<ResultRows>(*app.results);
+  ResultRows& results = *app.results;
+  results.reserve(results.size() + batch.rows.size());
+  app.row_keys.reserve(app.row_keys.size() + batch.rows.size());
+  for (ResultRow& row : batch.rows) {
+    std::size_t index = results.size();
+    if (row_matches_filter(row, filter_key, app.filter_names_only, app.filter_exact)) {
+      new_view.push_back(index);
+    }
+    app.row_keys.push_back(row_filter_keys(row));
+    results.push_back(std::move(row));
+  }
+}
+
+void finish_search(SearchApp& app, SearchCompleted& done) {
+  app.progress = done.progress;
+  if (done.message) {
+    app.status_text = std::move(*done.message);
+  } else if (done.progress.cancelled) {
+    app.status_text = "Search stopped (partial results).";
+  } else {
+    app.status_text = "Search completed.";
+  }
+  app.search_task.reset();
+}
+
+std::string export_status(ExportOutcome& outcome) {
+  struct Visitor {
+    std::string operator()(ExportClipboard& c) const {
+      bool copied = copy_to_clipboard(c.text);
+      std::string().swap(c.text);
+      if (!copied) return "Could not access the clipboard. Try exporting to a file.";
+      return "Copied " + std::to_string(c.item_count) + " items to clipboard.";
+    }
+    std::string operator()(ExportWritten& w) const {
+      return "Exported " + std::to_string(w.item_count) + " items to " + w.destination;
+    }
+    std::string operator()(ExportFailed& f) const { return "Export failed: " + f.message; }
+  };
+  return std::visit(Visitor{}, outcome);
+}
+
+// A fixed, undecorated window over one part of the main viewport, with the panel's margins.
+struct PanelStyle {
+  ImVec2 pos;
+  ImVec2 size;
+  ImVec2 padding;
+  ImVec4 fill;
+};
+
+bool begin_panel(const char* id, const PanelStyle& panel, bool scrollable) {
+  ImGui::SetNextWindowPos(panel.pos);
+  ImGui::SetNextWindowSize(panel.size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, panel.padding);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, panel.fill);
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                           ImGuiWindowFlags_NoSavedSettings |
+                           ImGuiWindowFlags_NoBringToFrontOnFocus;
+  if (!scrollable) flags |= ImGuiWindowFlags_NoScrollWithMouse;
+  bool open = ImGui::Begin(id, nullptr, flags);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  return open;
+}
+
+void panel_edge_line(float y, float x0, float x1) {
+  ImGui::GetForegroundDrawList()->AddLine(ImVec2(x0, y), ImVec2(x1, y),
+                                          ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
+}
+
+void show_main_panels(SearchApp& app, FrameServices& frame) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImVec2 origin = viewport->WorkPos;
+  ImVec2 size = viewport->WorkSize;
+
+  float bottom_height = std::max(BOTTOM_PANEL_MIN_HEIGHT, ImGui::GetFrameHeight() + 12.0f);
+  float top_height = std::min(TOP_PANEL_HEIGHT, size.y);
+  bottom_height = std::min(bottom_height, std::max(0.0f, size.y - top_height));
+  float central_height = std::max(0.0f, size.y - top_height - bottom_height);
+
+  PanelStyle top{origin, ImVec2(size.x, top_height), ImVec2(10, 10), panel_fill()};
+  if (begin_panel("##quarvex-top-panel", top, false)) show_top_panel(app, frame);
+  ImGui::End();
+
+  PanelStyle bottom{ImVec2(origin.x, origin.y + size.y - bottom_height), ImVec2(size.x, bottom_height),
+                    ImVec2(14, 6), panel_fill()};
+  if (begin_panel("##quarvex-bottom-panel", bottom, false)) show_bottom_panel(app);
+  ImGui::End();
+
+  PanelStyle central{ImVec2(origin.x, origin.y + top_height), ImVec2(size.x, central_height),
+                     ImVec2(14, 14), central_fill()};
+  if (begin_panel("##quarvex-central-panel", central, true)) show_central_panel(app, frame);
+  ImGui::End();
+
+  panel_edge_line(origin.y + top_height - 0.5f, origin.x, origin.x + size.x);
+  panel_edge_line(origin.y + size.y - bottom_height + 0.5f, origin.x, origin.x + size.x);
+}
+
+ChildWindowSpec preview_window_spec() {
+  ChildWindowSpec spec;
+  spec.id = "quarvex-preview";
+  spec.title = "Quarvex - File Preview";
+  spec.width = 1000;
+  spec.height = 640;
+  spec.min_width = 680;
+  spec.min_height = 420;
+  spec.resizable = true;
+  spec.maximize_button = true;
+  return spec;
+}
+
+void host_preview(SearchApp& app, FrameServices& frame) {
+  if (!app.preview) return;
+  poll_text_preview(*app.preview, frame);
+  bool close_requested = false;
+  bool close_pressed = false;
+  if (frame.begin_child_window(preview_window_spec(), close_requested)) {
+    show_preview_window(*app.preview, close_pressed);
+  }
+  frame.end_child_window();
+  if (close_requested || close_pressed) {
+    drop_preview_state(*app.preview);
+    app.preview.reset();
+  }
+}
+
+}  // namespace
+
+std::string in_result_filter_key(std::string_view filter_text) {
+  return to_lower_full(trim_white_space(filter_text));
+}
+
+void drain_search_events(SearchApp& app) {
+  const std::string filter_key = in_result_filter_key(app.filter_text);
+  if (!app.search_task) return;
+
+  std::vector<std::size_t> new_view;
+  std::size_t batches = 0;
+  while (batches < MAX_EVENTS_PER_FRAME && app.search_task) {
+    SearchEvent event;
+    RecvStatus status = app.search_task->try_recv(event);
+    if (status == RecvStatus::Empty) break;
+    if (status == RecvStatus::Disconnected) {
+      app.status_text = WORKER_GONE_STATUS;
+      app.search_task.reset();
+      break;
+    }
+    if (auto* batch = std::get_if<SearchBatch>(&event)) {
+      ++batches;
+      take_batch(app, *batch, filter_key, new_view);
+    } else {
+      finish_search(app, std::get<SearchCompleted>(event));
+    }
+  }
+
+  if (!new_view.empty()) {
+    merge_sorted_rows(app.view_order, std::move(new_view), app.sort_ascending, app.sort_column,
+                      *app.results, app.row_keys);
+  }
+}
+
+void poll_export_outcome(SearchApp& app) {
+  if (!app.export_task) return;
+  ExportOutcome outcome;
+  RecvStatus status = app.export_task->try_recv(outcome);
+  if (status == RecvStatus::Empty) return;
+  app.export_task.reset();
+  if (status == RecvStatus::Disconnected) outcome = ExportFailed{std::string(EXPORT_WORKER_GONE)};
+  app.status_text = export_status(outcome);
+}
+
+void update_frame(SearchApp& app, FrameServices& frame) {
+  drain_search_events(app);
+  poll_export_outcome(app);
+  if (search_running(app) || export_running(app)) frame.request_repaint_after(BUSY_REPAINT_MS);
+
+  show_main_panels(app, frame);
+
+  // A closed Settings window never keeps a pending reset confirmation.
+  if (!app.settings_open) app.confirm_reset = false;
+
+  host_preview(app, frame);
+}
+
+void update_frame(SearchApp& app, FrameContext& frame) {
+  FrameAdapter adapter(frame);
+  update_frame(app, adapter);
+}
+
+}  // namespace quarvex

@@ -1,0 +1,157 @@
+#include "gui/history.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "engine/unicode_text.h"
+#include "platform/file_info.h"
+
+namespace quarvex {
+
+namespace {
+
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string os_error_text(int code) { return OsError{code}.text(); }
+
+}  // namespace
+
+std::optional<std::string> app_data_folder() {
+  std::string base;
+  if (auto xdg = env_value("XDG_CONFIG_HOME"); xdg && xdg->front() == '/') {
+    base = *xdg;
+  } else if (auto home = env_value("HOME")) {
+    base = *home;
+    if (base.back() != '/') base += '/';
+    base += ".config";
+  } else {
+    return std::nullopt;
+  }
+  if (base.back() != '/') base += '/';
+  return base + "Quarvex";
+}
+
+std::optional<std::string> app_file_path(std::string_view file_name) {
+  auto folder = app_data_folder();
+  if (!folder) return std::nullopt;
+  return *folder + "/" + std::string(file_name);
+}
+
+Status write_app_file(std::string_view file_name, std::string_view bytes) {
+  auto folder = app_data_folder();
+  if (!folder) return fail("APPDATA is not available");
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  std::string path = *folder + "/" + std::string(file_name);
+  errno = 0;
+  FilePtr file(std::fopen(path.c_str(), "wb"));
+  if (!file) return fail(os_error_text(errno != 0 ? errno : EIO));
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+    return fail(os_error_text(errno != 0 ? errno : EIO));
+  }
+  std::FILE* raw = file.release();
+  errno = 0;
+  if (std::fclose(raw) != 0) return fail(os_error_text(errno != 0 ? errno : EIO));
+  return ok_status();
+}
+
+std::optional<std::string> read_app_file(std::string_view file_name) {
+  auto path = app_file_path(file_name);
+  if (!path) return std::nullopt;
+  FilePtr file(std::fopen(path->c_str(), "rb"));
+  if (!file) return std::nullopt;
+  std::string bytes;
+  char buffer[8192];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, n);
+  if (std::ferror(file.get())) return std::nullopt;
+  return bytes;
+}
+
+void push_history_entry(std::vector<std::string>& list, std::string_view text) {
+  if (trim_white_space(text).empty()) return;
+  if (text.find_first_of("\r\n") != std::string_view::npos) return;
+  std::erase_if(list, [&](const std::string& entry) { return entry == text; });
+  list.insert(list.begin(), std::string(text));
+  if (list.size() > HISTORY_LIMIT) list.resize(HISTORY_LIMIT);
+}
+
+std::string format_search_history(const SearchHistory& history) {
+  std::string out;
+  for (const auto& entry : history.roots_history) out.append("R\t").append(entry).push_back('\n');
+  for (const auto& entry : history.pattern_history) out.append("P\t").append(entry).push_back('\n');
+  return out;
+}
+
+SearchHistory parse_search_history(std::string_view bytes) {
+  SearchHistory history;
+  if (!is_valid_utf8(bytes)) return history;
+
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(bytes.substr(start));
+      break;
+    }
+    std::string_view line = bytes.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+
+  // Taken last to first: every push goes to the head, so the lists end in file order and the
+  // upper of two equal entries keeps its place.
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::size_t tab = it->find('\t');
+    if (tab == std::string_view::npos) continue;
+    std::string_view kind = it->substr(0, tab);
+    std::string_view text = it->substr(tab + 1);
+    if (kind == "R") {
+      push_history_entry(history.roots_history, text);
+    } else if (kind == "P") {
+      push_history_entry(history.pattern_history, text);
+    }
+  }
+  return history;
+}
+
+Status save_search_history(const SearchHistory& history) {
+  return write_app_file(SEARCH_HISTORY_FILE, format_search_history(history));
+}
+
+SearchHistory load_search_history() {
+  auto bytes = read_app_file(SEARCH_HISTORY_FILE);
+  if (!bytes) return {};
+  return parse_search_history(*bytes);
+}
+
+bool appearance_is_dark(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return true;
+  return trim_white_space(bytes) != "light";
+}
+
+bool load_appearance_dark() {
+  auto bytes = read_app_file(APPEARANCE_FILE);
+  if (!bytes) return true;
+  return appearance_is_dark(*bytes);
+}
+
+Status save_appearance(bool dark) { return write_app_file(APPEARANCE_FILE, dark ? "dark" : "light"); }
+
+}  // namespace quarvex
