@@ -1,5 +1,6 @@
 #include "engine/export.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -255,13 +256,13 @@ std::string csv_cell(std::string_view text, char32_t delimiter) {
 std::string txt_cell(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char ch : text) {
-    switch (ch) {
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default: out += ch;
-    }
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t special = std::min(text.find_first_of("\t\r\n", pos), text.size());
+    out.append(text.substr(pos, special - pos));
+    if (special == text.size()) break;
+    out += text[special] == '\t' ? "\\t" : text[special] == '\r' ? "\\r" : "\\n";
+    pos = special + 1;
   }
   return out;
 }

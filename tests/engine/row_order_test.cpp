@@ -1,0 +1,212 @@
+#include "engine/row_order.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quarvex {
+namespace {
+
+ResultRow file_row(std::string location, std::string name, std::optional<std::uint64_t> size = {},
+                   std::optional<FileTime> modified = {}) {
+  ResultRow row;
+  row.name = name;
+  row.location = location;
+  row.full_path = location + "/" + name;
+  row.size = size;
+  row.modified = modified;
+  return row;
+}
+
+ResultRow folder_row(std::string location, std::string name) {
+  ResultRow row = file_row(std::move(location), std::move(name));
+  row.is_dir = true;
+  return row;
+}
+
+std::vector<RowKeys> keys_of(const std::vector<ResultRow>& rows) {
+  std::vector<RowKeys> keys;
+  for (const ResultRow& r : rows) keys.push_back(row_filter_keys(r));
+  return keys;
+}
+
+std::vector<std::size_t> sorted(const std::vector<ResultRow>& rows, SortColumn column,
+                                bool ascending) {
+  std::vector<std::size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), 0);
+  // Start from the reverse order, so that a tie kept in found order is really decided here.
+  std::reverse(order.begin(), order.end());
+  sort_row_indices(order, ascending, column, rows, keys_of(rows));
+  return order;
+}
+
+TEST(TypeText, FromTheLastComponentOfTheFullPath) {
+  struct Case {
+    const char* why;
+    std::string full_path;
+    bool is_dir;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"upper-cased extension", "/d/report.PDF", false, "PDF"},
+      {"lower case becomes upper", "/d/notes.txt", false, "TXT"},
+      {"only the last extension", "/d/archive.tar.gz", false, "GZ"},
+      {"a leading dot is no extension", "/d/.gitignore", false, "File"},
+      {"no dot at all", "/d/Makefile", false, "File"},
+      {"a trailing dot gives an empty type", "/d/odd.", false, ""},
+      {"a folder is Folder whatever its name", "/d/photos.2024", true, "Folder"},
+      {"dots in folder names do not count", "/d.x/plain", false, "File"},
+      {"full upper-case mapping", "/d/x.stra\xC3\x9F" "e", false, "STRASSE"},
+      {"invalid bytes become U+FFFD", "/d/x.a\xFF", false, "A\xEF\xBF\xBD"},
+      {"the parent entry has no extension", "/d/..", false, "File"},
+      {"a backslash is an ordinary byte", "/d/a.b\\c", false, "B\\C"},
+  };
+  for (const Case& c : cases) {
+    ResultRow row;
+    row.full_path = c.full_path;
+    row.is_dir = c.is_dir;
+    EXPECT_EQ(type_text(row), c.expected) << c.why;
+  }
+}
+
+TEST(RowKeys, AreFullLowerCaseMappingsOfNameTypeAndLocation) {
+  ResultRow row = file_row("/Data/\xC3\x84RGER", "\xC4\xB0stanbul.TXT");  // "/Data/ÄRGER", "İstanbul.TXT"
+  const RowKeys keys = row_filter_keys(row);
+  EXPECT_EQ(keys.name_key, "i\xCC\x87stanbul.txt");  // İ lower-cases to i + combining dot
+  EXPECT_EQ(keys.type_key, "txt");
+  EXPECT_EQ(keys.location_key, "/data/\xC3\xA4rger");
+}
+
+TEST(ComparePaths, GoesComponentByComponent) {
+  struct Case {
+    std::string a, b;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"/a/b", "/a-b", -1},  // 'a' is a prefix of 'a-b', although '/' > '-' as bytes
+      {"/a-b", "/a/b", 1},
+      {"/a", "/a/b", -1},    // a leading part comes first
+      {"/a/b", "/a/b", 0},
+      {"/a//b", "/a/b", 0},  // doubled separators are one
+      {"/A/b", "/a/b", -1},  // bytes: case counts here
+      {"/z", "a", -1},       // the root comes before a named component
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compare_paths(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+  }
+}
+
+TEST(SortRows, BySizeKeepsRowsWithoutASizeLastInBothDirections) {
+  const std::vector<ResultRow> rows = {
+      file_row("/r", "mid.bin", 50),      // 0
+      folder_row("/r", "b-folder"),        // 1: no size
+      file_row("/r", "big.bin", 900),     // 2
+      file_row("/q", "nometa.bin"),       // 3: no size
+      file_row("/r", "zero.bin", 0),      // 4
+      folder_row("/p", "b-folder"),        // 5: no size, same name as 1
+  };
+  // Rows without a size, among themselves: by name, then location, ascending.
+  EXPECT_EQ(sorted(rows, SortColumn::Size, false), (std::vector<std::size_t>{2, 0, 4, 5, 1, 3}));
+  EXPECT_EQ(sorted(rows, SortColumn::Size, true), (std::vector<std::size_t>{4, 0, 2, 5, 1, 3}));
+}
+
+TEST(SortRows, ByModifiedKeepsRowsWithoutATimeLastAndComparesSignedTimes) {
+  const std::vector<ResultRow> rows = {
+      file_row("/r", "a", 1, 100),
+      file_row("/r", "b", 1),          // no time
+      file_row("/r", "c", 1, -5),      // before 1601
+      file_row("/r", "d", 1, 1LL << 62),
+  };
+  EXPECT_EQ(sorted(rows, SortColumn::Modified, true), (std::vector<std::size_t>{2, 0, 3, 1}));
+  EXPECT_EQ(sorted(rows, SortColumn::Modified, false), (std::vector<std::size_t>{3, 0, 2, 1}));
+}
+
+TEST(SortRows, TiesAreBrokenAscendingWhateverTheDirection) {
+  const std::vector<ResultRow> rows = {
+      file_row("/b", "same.txt"),   // 0
+      file_row("/a", "b.txt"),      // 1
+      file_row("/a", "same.txt"),   // 2
+      file_row("/a", "a.txt"),      // 3
+  };
+  // Descending by name: same, b, a; the two "same.txt" by location ascending.
+  EXPECT_EQ(sorted(rows, SortColumn::Name, false), (std::vector<std::size_t>{2, 0, 1, 3}));
+  EXPECT_EQ(sorted(rows, SortColumn::Name, true), (std::vector<std::size_t>{3, 1, 2, 0}));
+}
+
+TEST(SortRows, EqualLowerCasedTypesFallToNameThenLocation) {
+  const std::vector<ResultRow> rows = {
+      file_row("/b", "x.TXT"),  // 0
+      file_row("/a", "y.txt"),  // 1
+      file_row("/a", "x.txt"),  // 2
+      file_row("/a", "w.md"),   // 3
+  };
+  EXPECT_EQ(sorted(rows, SortColumn::Type, true), (std::vector<std::size_t>{3, 2, 0, 1}));
+  EXPECT_EQ(sorted(rows, SortColumn::Type, false), (std::vector<std::size_t>{2, 0, 1, 3}));
+}
+
+TEST(SortRows, NamesEqualButForCaseFallToLocationThenFullPath) {
+  std::vector<ResultRow> rows = {
+      file_row("/z", "Readme"),  // 0
+      file_row("/y", "README"),  // 1
+      file_row("/y", "readme"),  // 2: same location key; full path decides, case counts
+  };
+  EXPECT_EQ(compare_rows(true, SortColumn::Name, rows[0], row_filter_keys(rows[0]), rows[1],
+                         row_filter_keys(rows[1])),
+            1);
+  // "/y/README" < "/y/readme" by bytes.
+  EXPECT_EQ(sorted(rows, SortColumn::Name, true), (std::vector<std::size_t>{1, 2, 0}));
+  EXPECT_EQ(sorted(rows, SortColumn::Name, false), (std::vector<std::size_t>{1, 2, 0}));
+}
+
+TEST(SortRows, FullPathTieUsesComponentsAndFullTiesKeepFoundOrder) {
+  ResultRow slash;  // equal name and location keys, paths differ only in the separator
+  slash.name = "n";
+  slash.full_path = "/a/b";
+  ResultRow dash = slash;
+  dash.full_path = "/a-b";
+  const std::vector<ResultRow> rows = {dash, slash, dash, slash};
+  for (const SortColumn column : {SortColumn::Name, SortColumn::Size, SortColumn::Location}) {
+    for (const bool ascending : {true, false}) {
+      EXPECT_EQ(sorted(rows, column, ascending), (std::vector<std::size_t>{1, 3, 0, 2}))
+          << static_cast<int>(column) << " " << ascending;
+    }
+  }
+}
+
+TEST(MergeSortedRows, GivesTheSameViewAsAFullSort) {
+  std::mt19937 rng(7);
+  std::vector<ResultRow> rows;
+  for (int i = 0; i < 400; ++i) {
+    const int n = static_cast<int>(rng() % 40);
+    std::optional<std::uint64_t> size;
+    if (rng() % 4 != 0) size = rng() % 10;
+    rows.push_back(file_row("/l" + std::to_string(rng() % 3), "f" + std::to_string(n) + ".t", size));
+  }
+  const std::vector<RowKeys> keys = keys_of(rows);
+  for (const SortColumn column : {SortColumn::Name, SortColumn::Size}) {
+    for (const bool ascending : {true, false}) {
+      std::vector<std::size_t> view;
+      for (std::size_t start = 0; start < rows.size(); start += 37) {
+        std::vector<std::size_t> batch;
+        for (std::size_t i = start; i < std::min(rows.size(), start + 37); ++i) {
+          if (i % 5 != 0) batch.push_back(i);  // a filter lets some rows through
+        }
+        merge_sorted_rows(view, batch, ascending, column, rows, keys);
+      }
+      std::vector<std::size_t> expected;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i % 5 != 0) expected.push_back(i);
+      }
+      sort_row_indices(expected, ascending, column, rows, keys);
+      EXPECT_EQ(view, expected) << static_cast<int>(column) << " " << ascending;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarvex
