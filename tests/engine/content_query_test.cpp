@@ -1,0 +1,188 @@
+#include "engine/content_query.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/unicode_text.h"
+
+namespace quarvex {
+namespace {
+
+ContentOptions options(std::string pattern, ContentMode mode = ContentMode::Text,
+                       bool case_sensitive = false) {
+  ContentOptions o;
+  o.pattern = std::move(pattern);
+  o.enabled = true;
+  o.mode = mode;
+  o.case_sensitive = case_sensitive;
+  return o;
+}
+
+std::string repeat(std::string_view piece, std::size_t count) {
+  std::string s;
+  for (std::size_t i = 0; i < count; ++i) s += piece;
+  return s;
+}
+
+const std::string LIMIT = "Content search pattern is limited to 4096 characters.";
+
+TEST(CompileContentQuery, OffIsNoQueryWhateverThePattern) {
+  ContentOptions o = options("", ContentMode::Hex);
+  o.enabled = false;
+  const auto compiled = compile_content_query(o);
+  ASSERT_TRUE(compiled.ok());
+  EXPECT_FALSE(compiled->has_value());
+}
+
+TEST(CompileContentQuery, Refusals) {
+  struct Case {
+    const char* why;
+    ContentOptions options;
+    std::string message;
+  };
+  const std::string dotted_i_text = repeat("a", 4095) + "\u0130";
+  const Case cases[] = {
+      {"empty text", options(""), "Enter a file content search pattern."},
+      {"empty regex", options("", ContentMode::Regex), "Enter a file content search pattern."},
+      {"empty HEX", options("", ContentMode::Hex), "Enter a file content search pattern."},
+      {"HEX of spaces", options("   ", ContentMode::Hex), "Enter a HEX byte pattern."},
+      {"bad HEX", options("5G", ContentMode::Hex),
+       "Invalid HEX byte. Use 00\u2013FF, ?? or ** for a whole-byte wildcard."},
+      {"4097 text characters", options(repeat("x", 4097)), LIMIT},
+      {"U+0130 folds to two", options(dotted_i_text), LIMIT},
+      {"4097 regex characters", options(repeat("\u00E9", 4097), ContentMode::Regex), LIMIT},
+  };
+  for (const auto& c : cases) {
+    const auto compiled = compile_content_query(c.options);
+    ASSERT_FALSE(compiled.ok()) << c.why;
+    EXPECT_EQ(compiled.error(), c.message) << c.why;
+  }
+  const auto bad_regex = compile_content_query(options("(", ContentMode::Regex));
+  ASSERT_FALSE(bad_regex.ok());
+  const std::string prefix = "Invalid content regular expression: ";
+  EXPECT_EQ(bad_regex.error().substr(0, prefix.size()), prefix);
+  EXPECT_GT(bad_regex.error().size(), prefix.size());  // the engine's own text follows
+}
+
+TEST(CompileContentQuery, LimitsCountCharacters) {
+  const std::string dotted_i_text = repeat("a", 4095) + "\u0130";
+  for (const auto& o : {options(repeat("x", 4096)), options(dotted_i_text, ContentMode::Text, true),
+                        options(repeat("\u00E9", 4096), ContentMode::Regex)}) {
+    const auto compiled = compile_content_query(o);
+    ASSERT_TRUE(compiled.ok()) << compiled.error();
+    EXPECT_TRUE(compiled->has_value());
+  }
+}
+
+TEST(CompileContentQuery, LiteralFoldingAndFailureTable) {
+  struct Case {
+    const char* why;
+    ContentOptions options;
+    std::u32string chars;
+    std::vector<std::size_t> failure;
+  };
+  const Case cases[] = {
+      {"folded", options("\u00C4B"), U"\u00E4b", {0, 0}},
+      {"case-sensitive stays", options("\u00C4B", ContentMode::Text, true), U"\u00C4B", {0, 0}},
+      {"spaces kept", options(" a "), U" a ", {0, 0, 1}},
+      {"abab", options("abab"), U"abab", {0, 0, 1, 2}},
+      {"aaaa", options("aaaa"), U"aaaa", {0, 1, 2, 3}},
+      {"abc", options("abc"), U"abc", {0, 0, 0}},
+      {"U+0130 folds to i and a dot", options("\u0130"), U"i\u0307", {0, 0}},
+      {"any other mode value is Text", options("Ab", static_cast<ContentMode>(7)), U"ab", {0, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto compiled = compile_content_query(c.options);
+    ASSERT_TRUE(compiled.ok() && compiled->has_value()) << c.why;
+    const ContentQuery& q = **compiled;
+    EXPECT_EQ(std::u32string(q.literal_chars.begin(), q.literal_chars.end()), c.chars) << c.why;
+    EXPECT_EQ(q.kmp_failure, c.failure) << c.why;
+    EXPECT_FALSE(q.line_regex.has_value());
+    EXPECT_FALSE(q.hex.has_value());
+  }
+}
+
+TEST(CompileContentQuery, EachModeHoldsOnlyItsPartAndCopiesTheOptions) {
+  ContentOptions o = options("a.c", ContentMode::Regex);
+  o.stashed_pattern = "other";
+  o.whole_words = true;
+  o.skip_binary = true;
+  o.encoding = TextEncoding::Utf16Be;
+  const auto regex = compile_content_query(o);
+  ASSERT_TRUE(regex.ok() && regex->has_value());
+  const ContentQuery& q = **regex;
+  EXPECT_TRUE(q.line_regex.has_value());
+  EXPECT_FALSE(q.hex.has_value());
+  EXPECT_TRUE(q.literal_chars.empty() && q.kmp_failure.empty());
+  EXPECT_EQ(q.pattern, "a.c");
+  EXPECT_EQ(q.stashed_pattern, "other");
+  EXPECT_TRUE(q.enabled && q.whole_words && q.skip_binary && !q.case_sensitive);
+  EXPECT_EQ(q.encoding, TextEncoding::Utf16Be);
+  EXPECT_EQ(q.mode, ContentMode::Regex);
+
+  const auto hex = compile_content_query(options("4B ??", ContentMode::Hex));
+  ASSERT_TRUE(hex.ok() && hex->has_value());
+  EXPECT_TRUE((*hex)->hex.has_value());
+  EXPECT_EQ((*hex)->hex->byte_count, 2u);
+  EXPECT_FALSE((*hex)->line_regex.has_value());
+  EXPECT_TRUE((*hex)->literal_chars.empty());
+}
+
+TEST(LineRegex, OptionsOfTheLineExpression) {
+  struct Case {
+    const char* why;
+    const char* pattern;
+    bool case_sensitive;
+    std::string haystack;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"case-insensitive", "\u00C9T\u00C9", false, "l'\u00E9t\u00E9", true},
+      {"case-sensitive", "\u00C9T\u00C9", true, "l'\u00E9t\u00E9", false},
+      {"not anchored", "b", true, "abc", true},
+      {"$ only at the end", "a$", true, "a\rb", false},
+      {"$ is not before a CR", "a$", true, "a\r", false},
+      {"Unicode \\w", "^\\w+$", true, "\u00E9t\u00E9", true},
+      {"Unicode \\d", "^\\d$", true, "\u0663", true},
+      {"dot is one character", "^.$", true, "\u00E9", true},
+      {"empty haystack", "^$", true, "", true},
+  };
+  for (const auto& c : cases) {
+    const auto regex = LineRegex::compile(c.pattern, c.case_sensitive);
+    ASSERT_TRUE(regex.ok()) << c.why;
+    const auto matched = regex->is_match(c.haystack);
+    ASSERT_TRUE(matched.ok()) << c.why;
+    EXPECT_EQ(*matched, c.matches) << c.why;
+  }
+}
+
+TEST(LineRegex, MatchLimitIsAFailureNotANoMatch) {
+  const auto regex = LineRegex::compile("^(a+)+$", true);
+  ASSERT_TRUE(regex.ok());
+  const auto matched = regex->is_match(std::string(40, 'a') + "!");
+  EXPECT_FALSE(matched.ok());
+}
+
+TEST(FoldingAndWordCharacters, Tables) {
+  const std::pair<char32_t, std::u32string> folds[] = {
+      {U'A', U"a"},      {U'z', U"z"},       {0x00B5, U"\u00B5"}, {0x00C0, U"\u00E0"},
+      {0x0130, U"i\u0307"}, {0x03A3, U"\u03C3"}, {0x00DF, U"\u00DF"}, {0x212A, U"k"},
+      {0x0401, U"\u0451"}, {0x1E9E, U"\u00DF"}, {0x10400, U"\U00010428"},
+  };
+  for (const auto& [c, expected] : folds) {
+    char32_t out[3];
+    const std::size_t n = fold_lower_char(c, out);
+    EXPECT_EQ(std::u32string(out, n), expected) << std::hex << unsigned(c);
+  }
+  const std::pair<char32_t, bool> words[] = {
+      {U'_', true},   {U'a', true},   {U'Z', true},   {U'7', true},   {U'-', false},
+      {U' ', false},  {0x00AA, true}, {0x00B2, true}, {0x00BD, true}, {0x2167, true},
+      {0x00E9, true}, {0x0663, true}, {0x093E, true}, {0x0301, false}, {0xFFFD, false},
+      {0x00A0, false}, {0x00D7, false}, {0x4E2D, true},
+  };
+  for (const auto& [c, expected] : words) EXPECT_EQ(is_word_char(c), expected) << std::hex << unsigned(c);
+}
+
+}  // namespace
+}  // namespace quarvex
