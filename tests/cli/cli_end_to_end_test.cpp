@@ -1,0 +1,444 @@
+// Runs the built quarvex-cli on fixture trees and checks stdout, stderr and the exit code apart.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/cli_output.h"
+#include "engine/channel.h"
+#include "engine/export.h"
+#include "engine/search_worker.h"
+
+extern char** environ;
+
+namespace quarvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string CLI = QUARVEX_BUILD_DIR "/quarvex-cli";
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int code = -1;  // exit code, or 128 + signal when killed
+};
+
+struct Spawned {
+  pid_t pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
+Spawned spawn(const std::vector<std::string>& argv) {
+  int out[2], err[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  Spawned s;
+  EXPECT_EQ(posix_spawn(&s.pid, args[0], &actions, nullptr, args.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  s.out_fd = out[0];
+  s.err_fd = err[0];
+  return s;
+}
+
+RunResult collect(Spawned s) {
+  RunResult r;
+  pollfd fds[2] = {{s.out_fd, POLLIN, 0}, {s.err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(s.pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+RunResult run(std::vector<std::string> args) {
+  args.insert(args.begin(), CLI);
+  return collect(spawn(args));
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  auto out = lines(text);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& bytes, std::int64_t mtime = 0) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+  if (mtime != 0) {
+    timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  }
+}
+
+// A fresh folder per fixture, removed when the fixture ends.
+class CliFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/quarvex-cli-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    base_ = name;
+    root_ = base_ / "tree";
+    // Sizes, times, names, types and folders all differ, so each sort column has one answer.
+    write_file(root_ / "alpha.txt", "alpha has a needle inside\n", 1'600'000'000);
+    write_file(root_ / "Beta.LOG", "no match here, only hay\n", 1'500'000'000);
+    write_file(root_ / "zeta.md", "needle\n", 1'700'000'000);
+    write_file(root_ / "src" / "gamma.txt", "gamma gamma gamma gamma gamma gamma\n", 1'650'000'000);
+    write_file(root_ / "src" / "deep" / "delta.cpp", "int needle = 1;\n", 1'550'000'000);
+    write_file(root_ / "src" / "deep" / "deeper" / "Epsilon.TXT", "caf\xc3\xa9 needle\n",
+               1'450'000'000);
+    write_file(root_ / "skip" / "omega.txt", "needle in a skipped folder\n", 1'400'000'000);
+    write_file(root_ / "skip" / "inner" / "theta.log", "x\n", 1'420'000'000);
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  std::string root() const { return root_.string(); }
+  std::string path(const std::string& rel) const { return (root_ / rel).string(); }
+
+  // The fixture's entries as `find` lists them with the given tests.
+  std::vector<std::string> find(std::vector<std::string> tests) const {
+    std::vector<std::string> args = {"/usr/bin/find", root()};
+    args.insert(args.end(), tests.begin(), tests.end());
+    return sorted_lines(collect(spawn(args)).out);
+  }
+
+  fs::path base_;
+  fs::path root_;
+};
+
+TEST_F(CliFixture, ExitCodesAndTheirStreams) {
+  struct Case {
+    const char* why;
+    std::vector<std::string> args;
+    int code;
+    std::function<void(const RunResult&)> check;
+  };
+  const std::string missing = (base_ / "missing").string();
+  const std::vector<Case> cases = {
+      {"matches", {"--path", root(), "--name", "alpha.txt", "--match", "exact"}, 0,
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.out, path("alpha.txt") + "\n");
+         EXPECT_TRUE(r.err.starts_with("Search completed. 1 matches | ")) << r.err;
+         EXPECT_TRUE(r.err.ends_with(" | 13 scanned | 0 skipped links | 0 errors\n")) << r.err;
+       }},
+      {"no matches", {"--path", root(), "--name", "nothing-like-this"}, 1,
+       [](const RunResult& r) { EXPECT_EQ(r.out, ""); }},
+      {"no matches counted", {"--path", root(), "--name", "nothing-like-this", "--count"}, 1,
+       [](const RunResult& r) { EXPECT_EQ(r.out, "0\n"); }},
+      {"refused command line", {"--path", root(), "--bogus"}, 2,
+       [](const RunResult& r) {
+         EXPECT_EQ(r.out, "");
+         EXPECT_EQ(r.err, "Quarvex: Unknown option: --bogus\nUse --help for usage.\n");
+       }},
+      {"argument that is not UTF-8", {"--path", root(), "--name", "caf\xe9"}, 2,
+       [](const RunResult& r) {
+         EXPECT_EQ(r.err, "Quarvex: Arguments must be valid Unicode.\nUse --help for usage.\n");
+       }},
+      {"engine validation", {"--path", root(), "--min-size", "5", "--max-size", "4"}, 2,
+       [](const RunResult& r) {
+         EXPECT_EQ(r.err, "Quarvex: File size range: minimum exceeds maximum.\n"
+                          "Use --help for usage.\n");
+       }},
+      {"help", {}, 0,
+       [](const RunResult& r) {
+         EXPECT_EQ(r.out, cli_help_text() + "\n");
+         EXPECT_EQ(r.err, "");
+       }},
+      {"version", {"-V"}, 0, [](const RunResult& r) { EXPECT_EQ(r.out, "Quarvex 1.0.0\n"); }},
+      {"unreadable location", {"--path", missing, "--path", root(), "--name", "zeta.md"}, 3,
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.out, path("zeta.md") + "\n");
+         const auto err = lines(r.err);
+         ASSERT_EQ(err.size(), 3u) << r.err;
+         EXPECT_EQ(err[0], "Quarvex: Cannot access " + missing +
+                               ": No such file or directory (os error 2); 1 search location(s) "
+                               "failed. Other results may be incomplete.");
+         EXPECT_TRUE(err[1].starts_with("Search completed. 1 matches")) << err[1];
+         EXPECT_EQ(err[2], "Quarvex: search incomplete (1 errors); results may be partial.");
+       }},
+      {"silent keeps the warning and the incomplete line",
+       {"--path", missing, "--path", root(), "--count", "--silent"}, 3,
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.out, "13\n");  // eight files, five folders
+         const auto err = lines(r.err);
+         ASSERT_EQ(err.size(), 2u) << r.err;
+         EXPECT_TRUE(err[0].starts_with("Quarvex: Cannot access ")) << err[0];
+         EXPECT_EQ(err[1], "Quarvex: search incomplete (1 errors); results may be partial.");
+       }},
+      {"export destination exists", {"--path", root(), "--json", path("zeta.md")}, 4,
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.out, "");
+         EXPECT_EQ(r.err, "Quarvex: Export destination already exists: " + path("zeta.md") + "\n");
+       }},
+      {"export destination exists as a folder", {"--path", root(), "--csv", path("src")}, 4,
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.err, "Quarvex: Export destination already exists: " + path("src") + "\n");
+       }},
+      {"export file cannot be created", {"--path", root(), "--txt", missing + "/out.txt"}, 4,
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.err, "Quarvex: Cannot create " + missing +
+                              "/out.txt: No such file or directory (os error 2)\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    c.check(r);
+  }
+}
+
+TEST_F(CliFixture, StreamCountAndSilent) {
+  const RunResult all = run({"--path", root(), "--silent"});
+  EXPECT_EQ(all.code, 0);
+  EXPECT_EQ(all.err, "");
+  EXPECT_EQ(sorted_lines(all.out), find({"-mindepth", "1"}));
+
+  const RunResult count = run({"--path", root(), "--files-only", "--count"});
+  EXPECT_EQ(count.code, 0);
+  EXPECT_EQ(count.out, "8\n");
+  EXPECT_EQ(lines(count.err).size(), 1u) << count.err;  // only the summary
+}
+
+TEST_F(CliFixture, SortedOutputOnEveryColumn) {
+  auto sorted = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--path", root(), "--files-only", "--silent"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult r = run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> names;
+    for (const std::string& line : lines(r.out)) names.push_back(fs::path(line).filename());
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  const Names by_name = {"alpha.txt", "Beta.LOG",  "delta.cpp", "Epsilon.TXT",
+                         "gamma.txt", "omega.txt", "theta.log", "zeta.md"};
+  EXPECT_EQ(sorted({"--sort", "name"}), by_name);
+  EXPECT_EQ(sorted({"--descending"}), Names(by_name.rbegin(), by_name.rend()));
+  // Types compare lower-cased; equal types fall back to the name.
+  EXPECT_EQ(sorted({"--sort", "type"}),
+            (Names{"delta.cpp", "Beta.LOG", "theta.log", "zeta.md", "alpha.txt", "Epsilon.TXT",
+                   "gamma.txt", "omega.txt"}));
+  EXPECT_EQ(sorted({"--sort", "type", "--descending"}),
+            (Names{"alpha.txt", "Epsilon.TXT", "gamma.txt", "omega.txt", "zeta.md", "Beta.LOG",
+                   "theta.log", "delta.cpp"}));
+  EXPECT_EQ(sorted({"--sort", "location"}),
+            (Names{"alpha.txt", "Beta.LOG", "zeta.md", "omega.txt", "theta.log", "gamma.txt",
+                   "delta.cpp", "Epsilon.TXT"}));
+  // Descending reverses the locations; rows of one folder still come by name, ascending.
+  EXPECT_EQ(sorted({"--sort", "LOCATION", "--descending"}),
+            (Names{"Epsilon.TXT", "delta.cpp", "gamma.txt", "theta.log", "omega.txt", "alpha.txt",
+                   "Beta.LOG", "zeta.md"}));
+  const Names by_size = {"theta.log", "zeta.md", "Epsilon.TXT", "delta.cpp",
+                         "Beta.LOG",  "alpha.txt", "omega.txt", "gamma.txt"};
+  EXPECT_EQ(sorted({"--sort", "size"}), by_size);
+  EXPECT_EQ(sorted({"--sort", "size", "--descending"}), Names(by_size.rbegin(), by_size.rend()));
+  const Names by_time = {"omega.txt", "theta.log", "Epsilon.TXT", "Beta.LOG",
+                         "delta.cpp", "alpha.txt", "gamma.txt",   "zeta.md"};
+  EXPECT_EQ(sorted({"--sort", "modified"}), by_time);
+  EXPECT_EQ(sorted({"--sort", "modified", "--descending"}), Names(by_time.rbegin(), by_time.rend()));
+}
+
+// What the engine's writer produces for the same search, sorted the same way.
+class StringOutput final : public ExportOutput {
+ public:
+  Status write(std::string_view bytes) override {
+    text.append(bytes);
+    return ok_status();
+  }
+  Status flush() override { return ok_status(); }
+  std::string text;
+};
+
+std::string engine_export(const CliOptions& options) {
+  auto [sender, receiver] = make_channel<SearchEvent>(0);
+  run_search_worker(options.search, std::move(sender), make_cancel_flag(), {});
+  std::vector<ResultRow> rows;
+  while (auto event = receiver.recv()) {
+    if (auto* batch = std::get_if<SearchBatch>(&*event)) {
+      for (ResultRow& row : batch->rows) rows.push_back(std::move(row));
+    }
+  }
+  const auto order =
+      sorted_row_order(rows, options.order == OutputOrder::Ascending, options.sort_column);
+  StringOutput out;
+  EXPECT_TRUE(write_export_file(out, *options.export_format, resolve_delimiter(options.delimiter),
+                                rows, order)
+                  .ok());
+  return out.text;
+}
+
+TEST_F(CliFixture, ExportFilesMatchTheEngineWriter) {
+  const std::vector<std::vector<std::string>> exports = {
+      {"--csv", "out.csv"},
+      {"--csv", "semi.csv", "--delimiter", "semicolon"},
+      {"--csv", "tab.csv", "--delimiter", "tab", "--sort", "size", "--descending"},
+      {"--txt", "out.txt", "--sort", "modified"},
+      {"--json", "out.json", "--files-only"},
+      {"--html", "out.html", "--sort", "type", "--descending"},
+      {"--json", "empty.json", "--name", "nothing-like-this"},
+  };
+  for (const auto& extra : exports) {
+    std::vector<std::string> args = {"--path", root()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args[3] = (base_ / args[3]).string();
+    SCOPED_TRACE(args[2]);
+    const RunResult r = run(args);
+    auto parsed = parse_cli_arguments(args);
+    ASSERT_TRUE(parsed.ok());
+    const std::string expected = engine_export(parsed->options);
+    const std::string matches = args.back() == "nothing-like-this" ? "0" : "";
+    EXPECT_EQ(r.code, matches == "0" ? 1 : 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Exported "), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(args[3]), expected);
+  }
+  // An export without --sort lists rows by name, ascending.
+  const auto csv = lines(read_file((base_ / "out.csv").string()));
+  ASSERT_GE(csv.size(), 3u);
+  EXPECT_TRUE(csv[1].starts_with("alpha.txt,TXT,")) << csv[1];
+  EXPECT_TRUE(csv[2].starts_with("Beta.LOG,LOG,")) << csv[2];
+  const RunResult silent = run({"--path", root(), "--silent", "--txt", (base_ / "s.txt").string()});
+  EXPECT_EQ(silent.err, "");
+  EXPECT_EQ(silent.code, 0);
+}
+
+TEST_F(CliFixture, AgreesWithFindAndGrep) {
+  struct Case {
+    const char* why;
+    std::vector<std::string> quarvex;
+    std::vector<std::string> find;
+  };
+  const std::vector<Case> cases = {
+      {"wildcard, any case", {"--name", "*.txt", "--match", "wildcard"},
+       {"-mindepth", "1", "-iname", "*.txt"}},
+      {"case-sensitive wildcard", {"--name", "*.txt", "--match", "wildcard", "--case-sensitive"},
+       {"-mindepth", "1", "-name", "*.txt"}},
+      {"contains, any case", {"--name", "TA", "--match", "contains"},
+       {"-mindepth", "1", "-iname", "*ta*"}},
+      {"direct children", {"--no-recursion"}, {"-mindepth", "1", "-maxdepth", "1"}},
+      {"depth 1", {"--depth", "1"}, {"-mindepth", "1", "-maxdepth", "2"}},
+      {"files only", {"--files-only"}, {"-mindepth", "1", "-type", "f"}},
+      {"folders only", {"--folders-only"}, {"-mindepth", "1", "-type", "d"}},
+      {"excluded folder and files",
+       {"--exclude-folders", "skip", "--exclude-files", "*.log"},
+       {"-mindepth", "1", "(", "-name", "skip", "-prune", ")", "-o", "!", "-iname", "*.log",
+        "-print"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> args = {"--path", root(), "--silent"};
+    args.insert(args.end(), c.quarvex.begin(), c.quarvex.end());
+    const RunResult r = run(args);
+    EXPECT_LE(r.code, 1) << r.err;
+    EXPECT_EQ(sorted_lines(r.out), find(c.find));
+  }
+  const RunResult content =
+      run({"--path", root(), "--silent", "--contains", "needle", "--content-case-sensitive"});
+  EXPECT_EQ(content.code, 0) << content.err;
+  const auto grep = sorted_lines(collect(spawn({"/usr/bin/grep", "-rlF", "needle", root()})).out);
+  EXPECT_EQ(grep.size(), 5u);
+  EXPECT_EQ(sorted_lines(content.out), grep);
+}
+
+// Enough paths to overflow a pipe several times over.
+class BigTreeFixture : public CliFixture {
+ protected:
+  void SetUp() override {
+    CliFixture::SetUp();
+    const std::string filler(60, 'f');
+    for (int d = 0; d < 20; ++d) {
+      const fs::path dir = root_ / ("dir" + std::to_string(d));
+      fs::create_directories(dir);
+      for (int i = 0; i < 250; ++i) {
+        std::ofstream(dir / (filler + std::to_string(i) + ".dat")) << "x";
+      }
+    }
+  }
+};
+
+TEST_F(BigTreeFixture, ClosedOutputPipeIsAnOutputError) {
+  const std::string script = "\"$0\" --path \"$1\" | head -1 >/dev/null; exit ${PIPESTATUS[0]}";
+  const RunResult r = collect(spawn({"/bin/bash", "-c", script, CLI, root()}));
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.err, "Quarvex: Broken pipe (os error 32)\n");
+}
+
+TEST_F(BigTreeFixture, InterruptWhileBlockedOnAFullPipe) {
+  Spawned s = spawn({CLI, "--path", root()});
+  // Nobody reads standard output yet: the program fills the pipe and blocks in a write.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_EQ(::kill(s.pid, SIGINT), 0);
+  const RunResult r = collect(s);
+  EXPECT_EQ(r.code, 130);
+  EXPECT_TRUE(r.err.ends_with("Quarvex: cancelled.\n") ||
+              r.err.ends_with("Quarvex: search cancelled.\n"))
+      << r.err;
+  // Whatever reached standard output is whole lines of real paths.
+  const auto out = lines(r.out);
+  EXPECT_GT(out.size(), 0u);
+  EXPECT_LT(out.size(), 5009u);
+  for (const std::string& line : out) {
+    ASSERT_TRUE(line.starts_with(root())) << line;
+  }
+  EXPECT_TRUE(r.out.ends_with("\n"));
+}
+
+}  // namespace
+}  // namespace quarvex

@@ -1,0 +1,137 @@
+#include "cli/cli_output.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace quarvex {
+namespace {
+
+// A fresh temporary file, removed at the end of the test.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+  TempFile() {
+    char name[] = "/tmp/quarvex-writer-XXXXXX";
+    fd = mkstemp(name);
+    path = name;
+  }
+  ~TempFile() {
+    if (fd >= 0) ::close(fd);
+    ::unlink(path.c_str());
+  }
+  std::string contents() const {
+    std::string out;
+    int in = ::open(path.c_str(), O_RDONLY);
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(in, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(in);
+    return out;
+  }
+};
+
+std::string pattern_bytes(std::size_t n, char seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i % 23);
+  return s;
+}
+
+TEST(CancellableWriter, PiecesAroundTheBufferSizeArriveWholeAndInOrder) {
+  const std::vector<std::vector<std::size_t>> sequences = {
+      {1, 8191, 1},          // fills the buffer exactly
+      {100, 8192, 7},        // a piece as large as the buffer goes straight out after the rest
+      {8193},                // larger than the buffer from an empty one
+      {5000, 5000, 5000},    // pieces that do not fit the free part
+      {0, 3, 0, 20000, 2},   // empty pieces change nothing
+  };
+  for (const auto& sizes : sequences) {
+    TempFile file;
+    std::atomic<bool> cancel{false};
+    std::string expected;
+    {
+      CancellableWriter writer(file.fd, true, cancel);
+      file.fd = -1;
+      char seed = 'A';
+      for (std::size_t n : sizes) {
+        const std::string piece = pattern_bytes(n, seed++);
+        expected += piece;
+        ASSERT_TRUE(writer.write(piece).ok());
+      }
+      ASSERT_TRUE(writer.flush().ok());
+      ASSERT_TRUE(writer.sync_and_close().ok());
+    }
+    EXPECT_EQ(file.contents(), expected) << "pieces: " << sizes.size();
+  }
+}
+
+TEST(CancellableWriter, SmallWritesWaitInTheBufferUntilFlush) {
+  TempFile file;
+  std::atomic<bool> cancel{false};
+  CancellableWriter writer(file.fd, false, cancel);
+  ASSERT_TRUE(writer.write("/a/b\n").ok());
+  EXPECT_EQ(file.contents(), "");
+  ASSERT_TRUE(writer.flush().ok());
+  EXPECT_EQ(file.contents(), "/a/b\n");
+}
+
+TEST(CancellableWriter, CancelRefusesWritesButCloseDeliversAcceptedBytes) {
+  TempFile file;
+  std::atomic<bool> cancel{false};
+  CancellableWriter writer(file.fd, false, cancel);
+  ASSERT_TRUE(writer.write("kept\n").ok());
+  cancel = true;
+  Status refused = writer.write("dropped\n");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Cancelled");
+  Status flush = writer.flush();
+  ASSERT_FALSE(flush.ok());
+  EXPECT_EQ(flush.error(), "Cancelled");
+  EXPECT_EQ(file.contents(), "");
+  writer.close();
+  EXPECT_EQ(file.contents(), "kept\n");
+}
+
+TEST(CancellableWriter, ClosedPipeIsASystemWriteError) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  std::atomic<bool> cancel{false};
+  {
+    CancellableWriter writer(fds[1], true, cancel);
+    ASSERT_TRUE(writer.write("short\n").ok());  // still buffered
+    Status failed = writer.write(pattern_bytes(9000, 'a'));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "Broken pipe (os error 32)");
+  }  // close ignores the second failure
+}
+
+ResultRow row(std::string name, std::string location, std::optional<std::uint64_t> size) {
+  ResultRow r;
+  r.name = name;
+  r.location = location;
+  r.full_path = location + "/" + name;
+  r.size = size;
+  return r;
+}
+
+TEST(SortedOutput, EqualRowsKeepSearchOrderInBothDirections) {
+  // Rows 0, 2 and 4 are equal under compare_rows; they must stay in the order found.
+  const std::vector<ResultRow> rows = {row("same.txt", "/d", 1), row("b.txt", "/d", 9),
+                                       row("same.txt", "/d", 1), row("a.txt", "/d", 5),
+                                       row("same.txt", "/d", 1)};
+  using Order = std::vector<std::size_t>;
+  EXPECT_EQ(sorted_row_order(rows, true, SortColumn::Name), (Order{3, 1, 0, 2, 4}));
+  EXPECT_EQ(sorted_row_order(rows, false, SortColumn::Name), (Order{0, 2, 4, 1, 3}));
+  EXPECT_EQ(sorted_row_order(rows, false, SortColumn::Size), (Order{1, 3, 0, 2, 4}));
+  EXPECT_EQ(sorted_row_order({}, true, SortColumn::Name), Order{});
+}
+
+}  // namespace
+}  // namespace quarvex
