@@ -1,0 +1,366 @@
+#include "platform/fs_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace quarvex {
+namespace {
+
+// Removes a tree of any depth relative to descriptors, so paths past PATH_MAX go too.
+void remove_tree_at(int parent, const char* name) {
+  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    unlinkat(parent, name, 0);
+    return;
+  }
+  fchmod(fd, 0700);
+  DIR* dir = fdopendir(fd);
+  std::vector<std::string> names;
+  while (dirent* de = readdir(dir)) {
+    std::string n = de->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  for (const std::string& n : names) remove_tree_at(dirfd(dir), n.c_str());
+  closedir(dir);
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+class TempTree {
+ public:
+  TempTree() {
+    char pattern[] = "/tmp/quarvex-walk-XXXXXX";
+    root_ = mkdtemp(pattern);
+  }
+  ~TempTree() { remove_tree_at(AT_FDCWD, root_.c_str()); }
+  const std::string& root() const { return root_; }
+  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
+  void dir(const std::string& rel) const { ASSERT_EQ(mkdir(path(rel).c_str(), 0755), 0) << rel; }
+  void file(const std::string& rel, const std::string& content = "") const {
+    int fd = open(path(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << rel;
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+  }
+  void link(const std::string& target, const std::string& rel) const {
+    ASSERT_EQ(symlink(target.c_str(), path(rel).c_str()), 0) << rel;
+  }
+
+ private:
+  std::string root_;
+};
+
+using Seen = std::tuple<std::string, std::uint64_t, char>;  // relative path, depth, type or 'E'
+
+char type_letter(const WalkItem& item) {
+  if (item.is_error) return 'E';
+  switch (item.type) {
+    case WalkEntryType::Directory: return 'D';
+    case WalkEntryType::Symlink: return 'L';
+    case WalkEntryType::File: return 'F';
+  }
+  return '?';
+}
+
+std::string relative(const std::string& root, const std::string& path) {
+  if (path == root) return ".";
+  std::string rel = path.substr(root.size());
+  while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+  return rel;
+}
+
+// Walks everything, in walk order.
+std::vector<Seen> walk_all(const std::string& root, WalkLimits limits = {}) {
+  FsWalker walker(root, limits);
+  std::vector<Seen> seen;
+  while (const WalkItem* item = walker.next()) seen.emplace_back(relative(root, item->path), item->depth, type_letter(*item));
+  return seen;
+}
+
+std::vector<Seen> sorted(std::vector<Seen> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::size_t index_of(const std::vector<Seen>& v, const std::string& rel) {
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (std::get<0>(v[i]) == rel) return i;
+  }
+  return v.size();
+}
+
+TEST(FsWalker, DeliversEveryEntryDepthFirstWithFoldersBeforeTheirContents) {
+  TempTree t;
+  t.dir("a");
+  t.dir("a/b");
+  t.file("a/b/f.txt");
+  t.file("a/g");
+  t.dir("empty");
+  t.file("top");
+  std::vector<Seen> seen = walk_all(t.root());
+  EXPECT_EQ(sorted(seen), (std::vector<Seen>{{"a", 1, 'D'},
+                                             {"a/b", 2, 'D'},
+                                             {"a/b/f.txt", 3, 'F'},
+                                             {"a/g", 2, 'F'},
+                                             {"empty", 1, 'D'},
+                                             {"top", 1, 'F'}}));
+  EXPECT_LT(index_of(seen, "a"), index_of(seen, "a/b"));
+  EXPECT_LT(index_of(seen, "a/b"), index_of(seen, "a/b/f.txt"));
+  // Depth first: a's subtree is not interrupted by a sibling of a.
+  std::size_t a = index_of(seen, "a");
+  for (std::size_t i = a + 1; i < a + 4; ++i) EXPECT_TRUE(std::get<0>(seen[i]).starts_with("a/")) << i;
+}
+
+TEST(FsWalker, JoinsNamesWithOneSeparator) {
+  TempTree t;
+  t.dir("d");
+  t.file("d/x");
+  FsWalker walker(t.root() + "/", {});
+  std::vector<std::string> paths;
+  while (const WalkItem* item = walker.next()) {
+    paths.push_back(item->path);
+    EXPECT_EQ(item->path.substr(item->name_offset), item->name());
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{t.root() + "/d", t.root() + "/d/x"}));
+}
+
+TEST(FsWalker, DepthLimitStopsDeliveryAndOpening) {
+  TempTree t;
+  t.dir("a");
+  t.dir("a/b");
+  t.file("a/b/c");
+  EXPECT_EQ(sorted(walk_all(t.root(), {1})), (std::vector<Seen>{{"a", 1, 'D'}}));
+  EXPECT_EQ(sorted(walk_all(t.root(), {2})), (std::vector<Seen>{{"a", 1, 'D'}, {"a/b", 2, 'D'}}));
+  EXPECT_EQ(walk_all(t.root(), {3}).size(), 3u);
+}
+
+// A folder removed right after it was delivered cannot be listed: this shows whether the walker
+// tries to open it (an error item) or not (nothing), without relying on permissions.
+std::vector<Seen> walk_removing_delivered(const TempTree& t, WalkLimits limits, bool skip) {
+  FsWalker walker(t.root(), limits);
+  std::vector<Seen> seen;
+  while (const WalkItem* item = walker.next()) {
+    seen.emplace_back(relative(t.root(), item->path), item->depth, type_letter(*item));
+    if (!item->is_error && item->name() == "gone") {
+      EXPECT_EQ(rmdir(item->path.c_str()), 0);
+      if (skip) walker.skip_current();
+    }
+  }
+  return sorted(seen);
+}
+
+TEST(FsWalker, UnlistableFolderGivesOneErrorItemAfterItsEntry) {
+  TempTree t;
+  t.dir("gone");
+  t.file("other");
+  FsWalker walker(t.root(), {});
+  std::vector<Seen> seen;
+  int error_code = 0;
+  while (const WalkItem* item = walker.next()) {
+    seen.emplace_back(relative(t.root(), item->path), item->depth, type_letter(*item));
+    if (item->is_error) error_code = item->error.code;
+    if (!item->is_error && item->name() == "gone") rmdir(item->path.c_str());
+  }
+  std::size_t entry = index_of(seen, "gone");
+  ASSERT_LT(entry + 1, seen.size());
+  EXPECT_EQ(seen[entry + 1], (Seen{"gone", 1, 'E'}));
+  EXPECT_EQ(error_code, ENOENT);
+  EXPECT_EQ(sorted(seen), (std::vector<Seen>{{"gone", 1, 'D'}, {"gone", 1, 'E'}, {"other", 1, 'F'}}));
+}
+
+TEST(FsWalker, SkippedOrTooDeepFolderIsNeverOpened) {
+  TempTree t;
+  t.dir("gone");
+  t.file("other");
+  const std::vector<Seen> quiet{{"gone", 1, 'D'}, {"other", 1, 'F'}};
+  EXPECT_EQ(walk_removing_delivered(t, {}, true), quiet);
+  t.dir("gone");
+  EXPECT_EQ(walk_removing_delivered(t, {1}, false), quiet);
+  t.dir("gone");
+  EXPECT_EQ(walk_removing_delivered(t, {2}, false).size(), 3u);  // the open is tried and fails
+}
+
+TEST(FsWalker, SkipLeavesOutOnlyThatSubtree) {
+  TempTree t;
+  t.dir("skip");
+  t.file("skip/inner");
+  t.dir("keep");
+  t.file("keep/inner");
+  FsWalker walker(t.root(), {});
+  std::vector<Seen> seen;
+  while (const WalkItem* item = walker.next()) {
+    seen.emplace_back(relative(t.root(), item->path), item->depth, type_letter(*item));
+    if (item->name() == "skip") walker.skip_current();
+  }
+  EXPECT_EQ(sorted(seen), (std::vector<Seen>{{"keep", 1, 'D'}, {"keep/inner", 2, 'F'}, {"skip", 1, 'D'}}));
+}
+
+TEST(FsWalker, PermissionDeniedFolderWhenNotPrivileged) {
+  TempTree t;
+  t.dir("locked");
+  t.file("locked/secret");
+  chmod(t.path("locked").c_str(), 0);
+  if (access(t.path("locked").c_str(), R_OK) == 0) GTEST_SKIP() << "this user can read any folder";
+  EXPECT_EQ(sorted(walk_all(t.root())), (std::vector<Seen>{{"locked", 1, 'D'}, {"locked", 1, 'E'}}));
+}
+
+TEST(FsWalker, LinksAreDeliveredButNotEnteredWhileALinkedLocationIs) {
+  TempTree t;
+  t.dir("real");
+  t.file("real/inside");
+  t.link(t.path("real"), "dirlink");
+  t.link("real/inside", "filelink");
+  t.link("nowhere", "dangling");
+  EXPECT_EQ(sorted(walk_all(t.root())), (std::vector<Seen>{{"dangling", 1, 'L'},
+                                                           {"dirlink", 1, 'L'},
+                                                           {"filelink", 1, 'L'},
+                                                           {"real", 1, 'D'},
+                                                           {"real/inside", 2, 'F'}}));
+  std::string linked = t.path("dirlink");
+  FsWalker walker(linked, {});
+  const WalkItem* item = walker.next();
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->path, linked + "/inside");
+  EXPECT_EQ(walker.next(), nullptr);
+}
+
+TEST(FsWalker, MissingOrFileLocationIsOneErrorItem) {
+  TempTree t;
+  t.file("plain");
+  for (const std::string& root : {t.path("missing"), t.path("plain")}) {
+    FsWalker walker(root, {});
+    const WalkItem* item = walker.next();
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->is_error);
+    EXPECT_EQ(item->path, root);
+    EXPECT_EQ(item->depth, 0u);
+    EXPECT_NE(item->error.code, 0);
+    EXPECT_EQ(walker.next(), nullptr);
+    EXPECT_EQ(walker.next(), nullptr);
+  }
+}
+
+TEST(FsWalker, ReadInfoDoesNotFollowLinks) {
+  TempTree t;
+  t.file("data", "12345");
+  t.link("data", "alias");
+  t.dir("sub");
+  FsWalker walker(t.root(), {});
+  int checked = 0;
+  while (const WalkItem* item = walker.next()) {
+    FileInfo info;
+    ASSERT_FALSE(walker.read_info(info)) << item->path;
+    if (item->name() == "data") {
+      EXPECT_EQ(info.size, 5u);
+      EXPECT_EQ(info.kind, FileKind::Regular);
+    } else if (item->name() == "alias") {
+      EXPECT_EQ(info.kind, FileKind::Symlink);
+    } else {
+      EXPECT_EQ(info.kind, FileKind::Directory);
+      EXPECT_FALSE(item->mount_point);
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 3);
+}
+
+TEST(FsWalker, MountedFileSystemIsMarked) {
+  FileInfo proc;
+  if (read_file_info_following("/proc/self", proc)) GTEST_SKIP() << "no /proc here";
+  FsWalker walker("/", {1});
+  bool found = false;
+  while (const WalkItem* item = walker.next()) {
+    if (item->name() == "proc") {
+      found = true;
+      EXPECT_TRUE(item->mount_point);
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* de = readdir(dir)) n += de->d_name[0] != '.';
+  closedir(dir);
+  return n - 1;  // the listing's own descriptor
+}
+
+TEST(FsWalker, BoundedDescriptorsGiveTheSameWalk) {
+  TempTree t;
+  std::string rel;
+  for (int depth = 0; depth < 12; ++depth) {
+    rel += (depth ? "/" : "") + std::string("d") + std::to_string(depth);
+    t.dir(rel);
+    for (int f = 0; f < 3; ++f) t.file(rel + "/f" + std::to_string(f));
+    t.dir(rel + "/side");
+    t.file(rel + "/side/s");
+  }
+  const std::vector<Seen> expected = sorted(walk_all(t.root()));
+  ASSERT_EQ(expected.size(), 12u * 6);
+  for (std::size_t limit : {1u, 2u, 5u}) {
+    std::size_t baseline = open_descriptors();
+    std::size_t most = 0;
+    FsWalker walker(t.root(), {std::nullopt, limit});
+    std::vector<Seen> seen;
+    while (const WalkItem* item = walker.next()) {
+      seen.emplace_back(relative(t.root(), item->path), item->depth, type_letter(*item));
+      most = std::max(most, open_descriptors() - baseline);
+    }
+    EXPECT_EQ(sorted(seen), expected) << "limit " << limit;
+    EXPECT_LE(most, limit) << "limit " << limit;
+  }
+}
+
+TEST(FsWalker, WalksBelowPathMax) {
+  TempTree t;
+  const std::string long_name(200, 'n');
+  int fd = open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
+  const int levels = PATH_MAX / 200 + 5;
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(mkdirat(fd, long_name.c_str(), 0755), 0);
+    int next = openat(fd, long_name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+  }
+  int file = openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(write(file, "abc", 3), 3);
+  close(file);
+  close(fd);
+
+  for (std::size_t limit : {32u, 3u}) {
+    FsWalker walker(t.root(), {std::nullopt, limit});
+    int entries = 0, errors = 0;
+    bool found = false;
+    while (const WalkItem* item = walker.next()) {
+      ++entries;
+      errors += item->is_error;
+      if (item->name() == "deep.txt") {
+        found = true;
+        EXPECT_GT(item->path.size(), static_cast<std::size_t>(PATH_MAX));
+        EXPECT_EQ(item->depth, static_cast<std::uint64_t>(levels + 1));
+        FileInfo info;
+        ASSERT_FALSE(walker.read_info(info));
+        EXPECT_EQ(info.size, 3u);
+      }
+    }
+    EXPECT_TRUE(found) << "limit " << limit;
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(entries, levels + 1);
+  }
+}
+
+}  // namespace
+}  // namespace quarvex
