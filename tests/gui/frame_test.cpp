@@ -1,0 +1,215 @@
+// Frame, start-up, theme and logo rules that need no window.
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "gui/brand.h"
+#include "gui/frame.h"
+#include "gui/start_up.h"
+#include "gui/window_theme.h"
+
+namespace quarvex {
+namespace {
+
+// Sets or unsets one environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+void expect_colour(const ImVec4& c, float r, float g, float b, float a, const char* what) {
+  EXPECT_NEAR(c.x, r, 0.002f) << what;
+  EXPECT_NEAR(c.y, g, 0.002f) << what;
+  EXPECT_NEAR(c.z, b, 0.002f) << what;
+  EXPECT_NEAR(c.w, a, 0.002f) << what;
+}
+
+TEST(ThemeColours, PremultipliedBytesBecomeStraightAlpha) {
+  // The selection fills: 42,68,146 over alpha 166 is the opaque-looking blue #4169E1 at 65 %.
+  expect_colour(premultiplied_colour(42, 68, 146, 166), 42.0f / 166, 68.0f / 166, 146.0f / 166, 166.0f / 255,
+                "dark selection");
+  expect_colour(premultiplied_colour(14, 23, 50, 56), 14.0f / 56, 23.0f / 56, 50.0f / 56, 56.0f / 255,
+                "light selection");
+  expect_colour(premultiplied_colour(0, 0, 0, 0), 0, 0, 0, 0, "fully transparent");
+  expect_colour(premultiplied_colour(255, 255, 255, 255), 1, 1, 1, 1, "opaque white");
+}
+
+TEST(ThemeColours, PaletteReplacesTheToolkitStyleForEachLook) {
+  struct Case {
+    ImGuiCol role;
+    std::uint32_t dark;
+    std::uint32_t light;
+  };
+  const Case cases[] = {
+      {ImGuiCol_WindowBg, 0x1D2128, 0xFFFFFF},      {ImGuiCol_ChildBg, 0x1D2128, 0xF5F7FA},
+      {ImGuiCol_FrameBg, 0x171B21, 0xF5F7FA},       {ImGuiCol_TableRowBgAlt, 0x252A32, 0xE7ECF2},
+      {ImGuiCol_Button, 0x2B313A, 0xE1E7ED},        {ImGuiCol_ButtonHovered, 0x373C46, 0xD6E0EA},
+      {ImGuiCol_ButtonActive, 0x464B55, 0xC3D2E1},  {ImGuiCol_NavHighlight, 0xFFFFFF, 0x4169E1},
+  };
+  const ImGuiStyle dark = themed_style(true);
+  const ImGuiStyle light = themed_style(false);
+  for (const Case& c : cases) {
+    const ImVec4 d = opaque_colour(c.dark);
+    const ImVec4 l = opaque_colour(c.light);
+    expect_colour(dark.Colors[c.role], d.x, d.y, d.z, 1, ImGui::GetStyleColorName(c.role));
+    expect_colour(light.Colors[c.role], l.x, l.y, l.z, 1, ImGui::GetStyleColorName(c.role));
+  }
+  const ImVec4 sel = premultiplied_colour(42, 68, 146, 166);
+  expect_colour(dark.Colors[ImGuiCol_TextSelectedBg], sel.x, sel.y, sel.z, sel.w, "dark text selection");
+  // Roles outside the palette keep the toolkit's own value for that look.
+  ImGuiStyle stock_light;
+  ImGui::StyleColorsLight(&stock_light);
+  const ImVec4 t = stock_light.Colors[ImGuiCol_Text];
+  expect_colour(light.Colors[ImGuiCol_Text], t.x, t.y, t.z, t.w, "light text");
+}
+
+TEST(ThemeColours, ApplyThemeSetsFlagStyleAndClearColour) {
+  ImGuiContext* context = ImGui::CreateContext();
+  apply_theme(false);
+  EXPECT_FALSE(dark_mode);
+  expect_colour(ImGui::GetStyle().Colors[ImGuiCol_Button], 0xE1 / 255.0f, 0xE7 / 255.0f, 0xED / 255.0f, 1,
+                "light button");
+  expect_colour(app_clear_colour(), 1, 1, 1, 1, "light clear");
+  apply_theme(true);
+  EXPECT_TRUE(dark_mode);
+  expect_colour(app_clear_colour(), 29 / 255.0f, 33 / 255.0f, 40 / 255.0f, 1, "dark clear");
+  expect_colour(panel_fill(), 0x1D / 255.0f, 0x21 / 255.0f, 0x28 / 255.0f, 1, "dark panel");
+  ImGui::DestroyContext(context);
+}
+
+TEST(FrameStatePath, FollowsTheConfigFolderRules) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::string expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"/cfg", "/home/u", "/cfg/Quarvex/data/imgui.ini", "absolute XDG_CONFIG_HOME wins"},
+      {"/cfg/", "/home/u", "/cfg/Quarvex/data/imgui.ini", "trailing separator"},
+      {"relative/cfg", "/home/u", "/home/u/.config/Quarvex/data/imgui.ini", "relative XDG is ignored"},
+      {"", "/home/u", "/home/u/.config/Quarvex/data/imgui.ini", "empty XDG is ignored"},
+      {nullptr, "/home/u", "/home/u/.config/Quarvex/data/imgui.ini", "no XDG"},
+      {nullptr, nullptr, "", "neither: no state file"},
+      {"rel", "", "", "empty HOME"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(frame_state_path("Quarvex", c.xdg, c.home), c.expected) << c.why;
+}
+
+TEST(ChildPlacement, CentresOnTheMainWindowCountingTheTitleBar) {
+  // Main window at (100, 100), outer size 1120 x 792; the Settings window is 440 x 365.
+  const auto corner = centred_child_position(FrameRect{100, 100, 1120, 792}, 440, 365);
+  EXPECT_FLOAT_EQ(corner[0], 440.0f);
+  EXPECT_FLOAT_EQ(corner[1], 297.5f);
+}
+
+TEST(StartUp, PathIsRebuiltFromItsComponents) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"/tmp/a", "/tmp/a"},         {"/tmp//a/", "/tmp/a"},     {"/tmp/./a/.", "/tmp/a"},
+      {"/tmp/../a", "/tmp/../a"},   {"/", "/"},                 {"///", "/"},
+      {"./a//b/", "./a/b"},         {"a/./b", "a/b"},           {"/tmp/x;y/", "/tmp/x;y"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalise_path_components(c.in), c.out) << c.in;
+}
+
+TEST(StartUp, SearchInMustBeTheFirstTwoArguments) {
+  ScopedEnv home("HOME", "/home/someone");
+  struct Case {
+    std::vector<std::string> args;
+    std::string folder;
+    bool given;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{"--search-in", "/data//x/./"}, "/data/x", true, "folder given"},
+      {{"--search-in", "/data/x", "--search-in", "/other"}, "/data/x", true, "later arguments ignored"},
+      {{}, "/home/someone", false, "no arguments"},
+      {{"--search-in"}, "/home/someone", false, "option without folder"},
+      {{"/data/x", "--search-in", "/other"}, "/home/someone", false, "option not first"},
+      {{"--SEARCH-IN", "/data/x"}, "/home/someone", false, "case matters"},
+      {{"--search-in=/data/x"}, "/home/someone", false, "no joined form"},
+  };
+  for (const Case& c : cases) {
+    const StartParams p = start_params_from_args(c.args);
+    EXPECT_EQ(p.start_folder, c.folder) << c.why;
+    EXPECT_EQ(p.location_given, c.given) << c.why;
+  }
+}
+
+TEST(StartUp, DefaultLocationIsHomeAsSetElseTheCurrentDirectory) {
+  {
+    ScopedEnv home("HOME", "/some/home/");
+    EXPECT_EQ(default_search_location(), "/some/home/");
+  }
+  ScopedEnv home("HOME", nullptr);
+  EXPECT_EQ(default_search_location(), std::filesystem::current_path().string());
+}
+
+TEST(StartUp, NewestHistoryEntryReplacesTheDefaultOnlyWhenItParses) {
+  const std::string start = "/home/u";
+  StartParams defaulted{start, true, false};
+  StartParams given{"/data/x", true, true};
+  EXPECT_EQ(start_locations_text(defaulted, {"/srv/a; /srv/b", "/old"}, start), "/srv/a; /srv/b")
+      << "kept exactly as stored";
+  EXPECT_EQ(start_locations_text(defaulted, {"relative/folder", "/old"}, start), start) << "unparsable entry";
+  EXPECT_EQ(start_locations_text(defaulted, {}, start), start) << "no history";
+  EXPECT_EQ(start_locations_text(given, {"/srv/a"}, "/data/x"), "/data/x") << "command line wins";
+}
+
+TEST(Brand, LogoIsTheEmblemInRgbaAtEveryIconSize) {
+  const IconImage& logo = logo_image();
+  ASSERT_EQ(logo.width, LOGO_SIZE);
+  ASSERT_EQ(logo.height, LOGO_SIZE);
+  ASSERT_EQ(logo.rgba.size(), 256u * 256u * 4u);
+  auto pixel = [&](int x, int y) {
+    const unsigned char* p = &logo.rgba[(static_cast<std::size_t>(y) * 256 + x) * 4];
+    return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(pixel(128, 128), (std::array<int, 4>{0x1A, 0x25, 0x2D, 255})) << "centre disc";
+  EXPECT_EQ(pixel(128, 128 + 70), (std::array<int, 4>{0x41, 0x69, 0xE1, 255})) << "outer disc";
+  EXPECT_EQ(pixel(2, 2)[3], 0) << "transparent corner";
+  EXPECT_EQ(pixel(128, 8)[3], 0) << "outside radius 112";
+
+  const std::vector<IconImage> icons = logo_icons();
+  ASSERT_EQ(icons.size(), std::size(ICON_SIZES));
+  for (std::size_t i = 0; i < icons.size(); ++i) {
+    EXPECT_EQ(icons[i].width, ICON_SIZES[i]);
+    EXPECT_EQ(icons[i].rgba.size(), static_cast<std::size_t>(ICON_SIZES[i]) * ICON_SIZES[i] * 4);
+  }
+  // The 16-pixel icon still shows the dark centre on the blue disc.
+  const IconImage& small = icons.front();
+  const unsigned char* centre = &small.rgba[(8 * 16 + 8) * 4];
+  EXPECT_LT(centre[2], 0x80);
+  EXPECT_EQ(small.rgba[3], 0) << "corner stays transparent";
+}
+
+}  // namespace
+}  // namespace quarvex
