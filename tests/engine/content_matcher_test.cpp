@@ -1,0 +1,458 @@
+#include "engine/content_matcher.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/unicode_text.h"
+
+namespace quarvex {
+namespace {
+
+namespace fs = std::filesystem;
+using std::string_literals::operator""s;
+
+// Fresh temporary folder per test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "quarvex-content-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string write(const std::string& name, const std::string& bytes) const {
+    const std::string p = (path_ / name).string();
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  fs::path path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+ContentQuery compile(std::string pattern, ContentMode mode = ContentMode::Text,
+                     bool case_sensitive = false, bool whole_words = false,
+                     TextEncoding encoding = TextEncoding::Auto, bool skip_binary = false) {
+  ContentOptions o;
+  o.pattern = std::move(pattern);
+  o.enabled = true;
+  o.mode = mode;
+  o.case_sensitive = case_sensitive;
+  o.whole_words = whole_words;
+  o.encoding = encoding;
+  o.skip_binary = skip_binary;
+  auto compiled = compile_content_query(o);
+  EXPECT_TRUE(compiled.ok()) << compiled.error();
+  return std::move(**compiled);
+}
+
+// Serves bytes from memory, `max_read` at a time at most, and records each request.
+struct MemoryReader {
+  explicit MemoryReader(std::string content, std::size_t max = SIZE_MAX)
+      : bytes(std::move(content)), max_read(max) {}
+
+  std::string bytes;
+  std::size_t max_read;
+  std::size_t pos = 0;
+  std::vector<std::size_t> requests;
+
+  ContentReader reader() {
+    return [this](char* buffer, std::size_t size) {
+      requests.push_back(size);
+      const std::size_t n = std::min({size, max_read, bytes.size() - pos});
+      std::copy_n(bytes.data() + pos, n, buffer);
+      pos += n;
+      return ReadOutcome{n, std::nullopt};
+    };
+  }
+};
+
+// Read sizes that put chunk ends all over the content; the probes still hold what the encoding
+// detection and the binary test of the fixtures look at.
+const ContentReadSizes READ_SIZES[] = {{}, {32, 1}, {33, 5}, {40, 7}, {64, 64}};
+
+// The answer of a query over `bytes`, which must be the same at every read size.
+Result<bool> match_bytes(const ContentQuery& query, const std::string& bytes) {
+  std::optional<Result<bool>> first;
+  for (const auto sizes : READ_SIZES) {
+    MemoryReader memory{bytes};
+    std::atomic<bool> cancel{false};
+    Result<bool> r = match_content_stream(query, memory.reader(), cancel, sizes);
+    if (!first) {
+      first = r;
+    } else {
+      EXPECT_EQ(r.ok(), first->ok()) << "probe " << sizes.probe << " chunk " << sizes.chunk;
+      if (r.ok() && first->ok()) {
+        EXPECT_EQ(*r, **first) << "probe " << sizes.probe << " chunk " << sizes.chunk;
+      }
+    }
+  }
+  return *first;
+}
+
+bool matches(const ContentQuery& query, const std::string& bytes) {
+  const auto r = match_bytes(query, bytes);
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() && *r;
+}
+
+std::string utf16(std::u32string_view text, bool little_endian) {
+  std::string out;
+  auto unit = [&](char16_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += little_endian ? std::string{lo, hi} : std::string{hi, lo};
+  };
+  for (char32_t c : text) {
+    if (c >= 0x10000) {
+      unit(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      unit(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      unit(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::string windows_1252(std::u32string_view text) {
+  std::string out;
+  for (char32_t c : text) {
+    EXPECT_TRUE(c < 0x80 || (c >= 0xA0 && c <= 0xFF) || c == 0x20AC);
+    out.push_back(c == 0x20AC ? '\x80' : static_cast<char>(c));
+  }
+  return out;
+}
+
+TEST(ContentMatcher, SameTextInEveryEncodingGivesTheSameMatches) {
+  const std::u32string text =
+      U"Caf\u00E9 cr\u00E8me: 5\u20AC each.\r\nNa\u00EFve R\u00C9SUM\u00C9 line\n_under word2\n";
+  const std::vector<std::pair<const char*, std::string>> files = {
+      {"UTF-8", u32_to_utf8(text)},
+      {"UTF-8 mark", "\xEF\xBB\xBF" + u32_to_utf8(text)},
+      {"UTF-16 LE mark", "\xFF\xFE" + utf16(text, true)},
+      {"UTF-16 BE mark", "\xFE\xFF" + utf16(text, false)},
+      {"UTF-16 LE detected", utf16(text, true)},
+      {"UTF-16 BE detected", utf16(text, false)},
+      {"Windows-1252 detected", windows_1252(text)},
+  };
+  struct Case {
+    const char* pattern;
+    ContentMode mode;
+    bool case_sensitive, whole_words, expected;
+  };
+  const Case cases[] = {
+      {"caf\u00C9", ContentMode::Text, false, false, true},
+      {"caf\u00C9", ContentMode::Text, true, false, false},
+      {"r\u00E9sum\u00E9", ContentMode::Text, false, true, true},
+      {"5\u20AC", ContentMode::Text, true, false, true},
+      {"word", ContentMode::Text, false, true, false},  // word2 has a digit after it
+      {"under", ContentMode::Text, false, true, false},  // _under has an underscore before it
+      {"each.$", ContentMode::Regex, true, false, true},  // CR LF line end
+      {"^na\u00EFve r\u00E9sum\u00E9 line$", ContentMode::Regex, false, false, true},
+      {"^Na\u00EFve r\u00E9sum\u00E9", ContentMode::Regex, true, false, false},
+      {"\\d\u20AC", ContentMode::Regex, true, false, true},
+      {"absent", ContentMode::Text, false, false, false},
+  };
+  for (const auto& c : cases) {
+    const ContentQuery query = compile(c.pattern, c.mode, c.case_sensitive, c.whole_words);
+    for (const auto& [name, bytes] : files)
+      EXPECT_EQ(matches(query, bytes), c.expected) << c.pattern << " in " << name;
+  }
+}
+
+TEST(ContentMatcher, ChosenEncodingsDecodeWithoutMarks) {
+  const std::u32string text = U"\u00FCber gr\u00F6\u00DFe";
+  const ContentQuery le = compile("gr\u00D6\u00DFE", ContentMode::Text, false, false, TextEncoding::Utf16Le);
+  const ContentQuery be = compile("gr\u00D6\u00DFE", ContentMode::Text, false, false, TextEncoding::Utf16Be);
+  const ContentQuery cp = compile("gr\u00D6\u00DFE", ContentMode::Text, false, false, TextEncoding::Windows1252);
+  EXPECT_TRUE(matches(le, utf16(text, true)));
+  EXPECT_FALSE(matches(le, utf16(text, false)));
+  EXPECT_TRUE(matches(be, utf16(text, false)));
+  EXPECT_TRUE(matches(cp, windows_1252(text)));
+  EXPECT_FALSE(matches(cp, u32_to_utf8(text)));
+}
+
+TEST(ContentMatcher, WholeWords) {
+  struct Case {
+    const char* why;
+    const char* pattern;
+    std::string text;
+    bool whole_words, expected;
+  };
+  const Case cases[] = {
+      {"alone", "cat", "cat", true, true},
+      {"plural", "cat", "cats", true, false},
+      {"before a full stop", "cat", "a cat.", true, true},
+      {"before the end after others", "cat", "cats cat", true, true},
+      {"underscore before", "cat", "_cat", true, false},
+      {"digit before", "cat", "1cat", true, false},
+      {"digit after", "cat", "cat1", true, false},
+      {"accented letter before", "cat", "\u00E9cat", true, false},
+      {"accented letter after", "cat", "cat\u00E9", true, false},
+      {"Arabic-Indic digit after", "cat", "cat\u0663", true, false},
+      {"combining mark after is no word char", "cat", "cat\u0301", true, true},
+      {"overlap without whole words", "aa", "aaa", false, true},
+      {"first word of aa aaa", "aa", "aa aaa", true, true},
+      {"aaa alone", "aa", "aaa", true, false},
+      {"edges of the match, not the pattern", "-x", "a-x b", true, false},
+      {"-x after a space", "-x", "a -x", true, true},
+      {"the dot the capital I folds to is no word character", "i", "\u0130", true, true},
+      {"the dotted i contains an i", "i", "\u0130", false, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(matches(compile(c.pattern, ContentMode::Text, false, c.whole_words), c.text), c.expected)
+        << c.why;
+}
+
+TEST(ContentMatcher, FoldingIsPerCharacter) {
+  EXPECT_FALSE(matches(compile("STRASSE"), "stra\u00DFe"));
+  EXPECT_TRUE(matches(compile("STRA\u00DFE"), "stra\u00DFe"));
+  EXPECT_TRUE(matches(compile("\u03C3"), "\u03A3"));
+  EXPECT_FALSE(matches(compile("Cat", ContentMode::Text, true), "cat"));
+}
+
+TEST(ContentMatcher, MatchesAcrossTheProbeAndChunks) {
+  // With the real read sizes: the needle straddles the probe's end and a chunk's end.
+  const std::string needle = " n\u00E9edle ";
+  for (std::size_t at : {CONTENT_PROBE_BYTES - 2, CONTENT_PROBE_BYTES + CONTENT_CHUNK_BYTES - 3}) {
+    std::string bytes(at, 'x');
+    bytes += needle + std::string(100, 'y');
+    for (const auto& q : {compile("N\u00C9EDLE"), compile("n\u00E9edle", ContentMode::Text, true, true),
+                          compile("^ n.edle $", ContentMode::Regex)}) {
+      MemoryReader memory{bytes};
+      std::atomic<bool> cancel{false};
+      if (q.line_regex) memory.bytes[at - 1] = '\n', memory.bytes.replace(at + needle.size(), 1, "\n");
+      const auto r = match_content_stream(q, memory.reader(), cancel);
+      ASSERT_TRUE(r.ok());
+      EXPECT_TRUE(*r) << q.pattern << " at " << at;
+    }
+  }
+}
+
+TEST(ContentMatcher, RegexLines) {
+  struct Case {
+    const char* why;
+    const char* pattern;
+    std::string text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"CR LF line end is stripped", "foo$", "foo\r\nbar\r\n", true},
+      {"last line keeps its lone CR", "foo$", "bar\nfoo\r", false},
+      {"last line without LF is tested", "foo$", "bar\nfoo", true},
+      {"only one CR is stripped", "foo\\r$", "foo\r\r\n", true},
+      {"empty first line", "^$", "\n", true},
+      {"empty file", "^$", "", false},
+      {"empty middle line", "^$", "a\n\nb", true},
+      {"empty last line is not tested", "^$", "a\n", false},
+      {"no line spans two lines", "a.b", "a\nb", false},
+      {"^ is the line start", "^b", "a\nb\n", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(matches(compile(c.pattern, ContentMode::Regex), c.text), c.expected) << c.why;
+}
+
+TEST(ContentMatcher, RegexLineLimitCountsDecodedBytes) {
+  const ContentQuery q = compile("^never$", ContentMode::Regex);
+  const ContentQuery early = compile("^first$", ContentMode::Regex);
+  auto run = [](const ContentQuery& query, std::string bytes) {
+    MemoryReader memory{std::move(bytes)};
+    std::atomic<bool> cancel{false};
+    return match_content_stream(query, memory.reader(), cancel);
+  };
+  const std::string exact(MAX_REGEX_LINE_BYTES, 'a');
+  auto r = run(q, exact + "\n");
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(*r);
+  r = run(q, exact + "\r\n");  // the CR counts until the line feed removes it
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), REGEX_LINE_TOO_LONG);
+  r = run(q, exact + "a");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), REGEX_LINE_TOO_LONG);
+  // Decoded UTF-8 bytes count: 1252 bytes E9 become two bytes each.
+  r = run(compile("^never$", ContentMode::Regex, false, false, TextEncoding::Windows1252),
+          std::string(MAX_REGEX_LINE_BYTES / 2, '\xE9') + "\xE9\n");
+  ASSERT_FALSE(r.ok());
+  // A match in an earlier line ends the test before the long line.
+  r = run(early, "first\n" + exact + "aa\n");
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(*r);
+}
+
+TEST(ContentMatcher, RegexMatchLimitIsAnError) {
+  const auto r = match_bytes(compile("^(a+)+$", ContentMode::Regex, true), std::string(40, 'a') + "!\n");
+  EXPECT_FALSE(r.ok());
+}
+
+TEST(ContentMatcher, HexBlocksOverlap) {
+  const ContentQuery q = compile("DE AD ?? EF", ContentMode::Hex);
+  for (std::size_t at : {CONTENT_CHUNK_BYTES - 2, CONTENT_CHUNK_BYTES - 1, CONTENT_CHUNK_BYTES - 3,
+                         std::size_t{0}, 2 * CONTENT_CHUNK_BYTES - 2}) {
+    std::string bytes(3 * CONTENT_CHUNK_BYTES, '\0');
+    bytes.replace(at, 4, "\xDE\xAD\x0A\xEF");
+    MemoryReader memory{bytes};
+    std::atomic<bool> cancel{false};
+    const auto r = match_content_stream(q, memory.reader(), cancel);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(*r) << "at " << at;
+  }
+  EXPECT_TRUE(matches(q, "xx\xDE\xAD\x00\xEFyy"s));
+  EXPECT_FALSE(matches(q, "xx\xDE\xAD\xEFyy"s));
+  EXPECT_FALSE(matches(q, ""));
+  // Encoding and binary skip play no part.
+  EXPECT_TRUE(matches(compile("00 00", ContentMode::Hex, false, false, TextEncoding::Utf16Le, true),
+                      std::string(10, '\0')));
+}
+
+TEST(ContentMatcher, EmptyFileNeverMatches) {
+  for (const auto& q : {compile("a"), compile("^", ContentMode::Regex), compile("??", ContentMode::Hex)})
+    EXPECT_FALSE(matches(q, "")) << q.pattern;
+}
+
+TEST(ContentMatcher, SkipBinaryLooksAtTheProbeAfterItsMark) {
+  const std::string with_nul = "text\0more text"s;
+  EXPECT_FALSE(matches(compile("more", ContentMode::Text, false, false, TextEncoding::Auto, true), with_nul));
+  EXPECT_TRUE(matches(compile("more"), with_nul));
+  EXPECT_FALSE(matches(compile("more", ContentMode::Regex, false, false, TextEncoding::Auto, true), with_nul));
+  // A UTF-16 file's zero bytes are no U+0000 once decoded.
+  EXPECT_TRUE(matches(compile("more", ContentMode::Text, false, false, TextEncoding::Auto, true),
+                      "\xFF\xFE" + utf16(U"more text", true)));
+}
+
+TEST(ContentMatcher, ProbeReadsAndTheReadAfterIt) {
+  const ContentQuery q = compile("zzz");
+  std::atomic<bool> cancel{false};
+  MemoryReader short_file{std::string(CONTENT_PROBE_BYTES - 1, 'a')};
+  ASSERT_TRUE(match_content_stream(q, short_file.reader(), cancel).ok());
+  // The probe asks for the rest of its buffer until the file ends; nothing after a short probe.
+  EXPECT_EQ(short_file.requests, (std::vector<std::size_t>{CONTENT_PROBE_BYTES, 1}));
+
+  MemoryReader exact{std::string(CONTENT_PROBE_BYTES, 'a')};
+  ASSERT_TRUE(match_content_stream(q, exact.reader(), cancel).ok());
+  EXPECT_EQ(exact.requests, (std::vector<std::size_t>{CONTENT_PROBE_BYTES, CONTENT_CHUNK_BYTES}));
+
+  MemoryReader trickle{std::string(10, 'a') + "zzz", 4};
+  const auto r = match_content_stream(q, trickle.reader(), cancel, {8, 16});
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(trickle.requests, (std::vector<std::size_t>{8, 4, 16, 16}));
+}
+
+TEST(ContentMatcher, CancelEndsWithoutMatchOrError) {
+  const std::string bytes = std::string(CONTENT_PROBE_BYTES + 3 * CONTENT_CHUNK_BYTES, 'a') + "needle\n";
+  const ContentQuery queries[] = {compile("needle"), compile("needle", ContentMode::Regex),
+                                  compile("6E 65 65", ContentMode::Hex),
+                                  compile("^x$", ContentMode::Regex)};
+  for (const auto& q : queries) {
+    // Raised during the file: the next read is never made.
+    std::atomic<bool> cancel{false};
+    MemoryReader memory{bytes};
+    std::size_t reads = 0;
+    const ContentReader raise_after_two = [&](char* buffer, std::size_t size) {
+      if (++reads == 2) cancel = true;
+      return memory.reader()(buffer, size);
+    };
+    const auto r = match_content_stream(q, raise_after_two, cancel);
+    ASSERT_TRUE(r.ok()) << q.pattern;
+    EXPECT_FALSE(*r) << q.pattern;
+    EXPECT_EQ(reads, 2u) << q.pattern;
+    // Raised before: nothing is read.
+    MemoryReader untouched{bytes};
+    const auto before = match_content_stream(q, untouched.reader(), cancel);
+    ASSERT_TRUE(before.ok());
+    EXPECT_FALSE(*before);
+    EXPECT_TRUE(untouched.requests.empty());
+  }
+  // Cancel beats the line limit.
+  std::atomic<bool> cancel{false};
+  MemoryReader long_line{std::string(MAX_REGEX_LINE_BYTES + 10, 'a')};
+  const ContentReader late_cancel = [&](char* buffer, std::size_t size) {
+    const ReadOutcome out = long_line.reader()(buffer, size);
+    if (long_line.pos > MAX_REGEX_LINE_BYTES) cancel = true;  // raised as the line overflows
+    return out;
+  };
+  const auto r = match_content_stream(compile("x", ContentMode::Regex), late_cancel, cancel);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(*r);
+}
+
+TEST(ContentMatcher, ReadErrorsAreErrors) {
+  std::size_t reads = 0;
+  const ContentReader failing = [&](char* buffer, std::size_t size) {
+    if (++reads == 1) {
+      std::fill_n(buffer, std::min<std::size_t>(size, CONTENT_PROBE_BYTES), 'a');
+      return ReadOutcome{CONTENT_PROBE_BYTES, std::nullopt};
+    }
+    return ReadOutcome{0, OsError{5}};
+  };
+  std::atomic<bool> cancel{false};
+  for (const auto& q : {compile("b"), compile("b", ContentMode::Regex), compile("62", ContentMode::Hex)}) {
+    reads = 0;
+    const auto r = match_content_stream(q, failing, cancel);
+    ASSERT_FALSE(r.ok()) << q.pattern;
+    EXPECT_NE(r.error().find("(os error 5)"), std::string::npos) << r.error();
+  }
+}
+
+TEST(OpenAndMatchContent, OnlyRegularFilesAreRead) {
+  TempDir dir;
+  const ContentQuery q = compile("hello");
+  std::atomic<bool> cancel{false};
+  const std::string file = dir.write("a.txt", "say hello\n");
+  EXPECT_EQ(open_and_match_content(q, file, cancel), ContentMatch::Matched);
+  EXPECT_EQ(open_and_match_content(compile("bye"), file, cancel), ContentMatch::NotMatched);
+  EXPECT_EQ(open_and_match_content(q, (dir.path() / "missing").string(), cancel), ContentMatch::Error);
+  EXPECT_EQ(open_and_match_content(q, dir.path().string(), cancel), ContentMatch::NotMatched);
+  const std::string link = (dir.path() / "link").string();
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  EXPECT_EQ(open_and_match_content(q, link, cancel), ContentMatch::NotMatched);
+  EXPECT_EQ(open_and_match_content(q, "/dev/zero", cancel), ContentMatch::NotMatched);
+
+  // A FIFO with a writer that never writes nor closes: no wait, no match, no error.
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int writer_side = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer_side, 0);
+  ASSERT_EQ(write(writer_side, "hello", 5), 5);
+  EXPECT_EQ(open_and_match_content(q, fifo, cancel), ContentMatch::NotMatched);
+  close(writer_side);
+  EXPECT_EQ(open_and_match_content(q, fifo, cancel), ContentMatch::NotMatched);
+
+  cancel = true;
+  EXPECT_EQ(open_and_match_content(q, file, cancel), ContentMatch::NotMatched);
+  EXPECT_EQ(open_and_match_content(q, (dir.path() / "missing").string(), cancel), ContentMatch::NotMatched);
+}
+
+TEST(OpenAndMatchContent, UnreadableFileIsAnError) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempDir dir;
+  const std::string file = dir.write("secret.txt", "hello");
+  ASSERT_EQ(chmod(file.c_str(), 0), 0);
+  std::atomic<bool> cancel{false};
+  EXPECT_EQ(open_and_match_content(compile("hello"), file, cancel), ContentMatch::Error);
+}
+
+TEST(OpenAndMatchContent, LargeFileAcrossRealReads) {
+  TempDir dir;
+  std::string bytes(CONTENT_PROBE_BYTES + 2 * CONTENT_CHUNK_BYTES, 'a');
+  bytes.replace(CONTENT_PROBE_BYTES + CONTENT_CHUNK_BYTES - 2, 5, " cat ");
+  const std::string file = dir.write("big.txt", bytes);
+  std::atomic<bool> cancel{false};
+  EXPECT_EQ(open_and_match_content(compile("CAT", ContentMode::Text, false, true), file, cancel),
+            ContentMatch::Matched);
+  EXPECT_EQ(open_and_match_content(compile("^a+ cat a+$", ContentMode::Regex), file, cancel),
+            ContentMatch::Matched);
+  EXPECT_EQ(open_and_match_content(compile("61 20 63 61 74", ContentMode::Hex), file, cancel),
+            ContentMatch::Matched);
+}
+
+}  // namespace
+}  // namespace quarvex
