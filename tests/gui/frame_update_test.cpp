@@ -1,0 +1,287 @@
+#include "gui/frame_update.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/row_order.h"
+#include "gui/app.h"
+#include "gui/gui_test_support.h"
+#include "gui/window_theme.h"
+
+namespace quarvex {
+namespace {
+
+using testing::HeadlessImGui;
+using testing::RecordingFrame;
+
+ResultRow file_row(std::string name, std::string location = "/data", std::uint64_t size = 1) {
+  ResultRow row;
+  row.full_path = location + "/" + name;
+  row.name = std::move(name);
+  row.location = std::move(location);
+  row.size = size;
+  row.modified = FILETIME_UNIX_EPOCH;
+  return row;
+}
+
+SearchProgress progress_of(std::uint64_t scanned, bool cancelled = false) {
+  SearchProgress p;
+  p.counters.scanned = scanned;
+  p.counters.matches = scanned;
+  p.elapsed.seconds = scanned;
+  p.cancelled = cancelled;
+  return p;
+}
+
+SearchEvent batch_of(std::vector<ResultRow> rows, std::uint64_t scanned = 0) {
+  return SearchBatch{progress_of(scanned), std::move(rows)};
+}
+
+// An app whose search channel the test feeds by hand (unbounded, so the test never blocks).
+struct FedSearch {
+  SearchApp app = new_search_app("/data", true);
+  Sender<SearchEvent> sender;
+
+  FedSearch() {
+    auto [tx, rx] = make_channel<SearchEvent>(0);
+    sender = std::move(tx);
+    app.search_task.emplace(std::move(rx), app.cancel_flag);
+    app.status_text = "Searching...";
+  }
+  void send(SearchEvent event) { ASSERT_TRUE(sender.send(std::move(event))); }
+};
+
+TEST(EventIntake, SixteenBatchesAFrameAndTheCompletionOnlyInAShorterFrame) {
+  FedSearch s;
+  for (int i = 0; i < 20; ++i) s.send(batch_of({file_row("f" + std::to_string(i))}, i + 1));
+  s.send(SearchCompleted{progress_of(99), std::nullopt});
+
+  drain_search_events(s.app);
+  EXPECT_EQ(s.app.results->size(), 16u);
+  EXPECT_EQ(s.app.progress.counters.scanned, 16u);
+  EXPECT_TRUE(s.app.search_task.has_value());
+  EXPECT_EQ(s.app.status_text, "Searching...");
+
+  drain_search_events(s.app);
+  EXPECT_EQ(s.app.results->size(), 20u);
+  EXPECT_FALSE(s.app.search_task.has_value());
+  EXPECT_EQ(s.app.status_text, "Search completed.");
+  EXPECT_EQ(s.app.progress.counters.scanned, 99u);
+}
+
+TEST(EventIntake, CompletionBehindExactlySixteenBatchesWaitsForTheNextFrame) {
+  FedSearch s;
+  for (int i = 0; i < 16; ++i) s.send(batch_of({}, i + 1));
+  s.send(SearchCompleted{progress_of(50), std::nullopt});
+  drain_search_events(s.app);
+  EXPECT_TRUE(s.app.search_task.has_value());
+  EXPECT_EQ(s.app.progress.counters.scanned, 16u);
+  drain_search_events(s.app);
+  EXPECT_FALSE(s.app.search_task.has_value());
+}
+
+TEST(EventIntake, FinalStatusPriority) {
+  struct Case {
+    std::optional<std::string> message;
+    bool cancelled;
+    std::string status;
+  };
+  for (const Case& c : {Case{std::nullopt, false, "Search completed."},
+                        Case{std::nullopt, true, "Search stopped (partial results)."},
+                        Case{"Search location does not exist: /x", true, "Search location does not exist: /x"}}) {
+    FedSearch s;
+    s.send(SearchCompleted{progress_of(3, c.cancelled), c.message});
+    drain_search_events(s.app);
+    EXPECT_EQ(s.app.status_text, c.status);
+    EXPECT_EQ(s.app.progress.cancelled, c.cancelled);
+  }
+}
+
+TEST(EventIntake, WorkerGoneWithoutCompletionKeepsRowsAndCounters) {
+  FedSearch s;
+  s.send(batch_of({file_row("a"), file_row("b")}, 7));
+  s.sender.close();
+  drain_search_events(s.app);
+  EXPECT_EQ(s.app.status_text, "Search worker ended unexpectedly; results may be incomplete.");
+  EXPECT_FALSE(s.app.search_task.has_value());
+  EXPECT_EQ(s.app.results->size(), 2u);
+  EXPECT_EQ(s.app.view_order.size(), 2u);
+  EXPECT_EQ(s.app.progress.counters.scanned, 7u);
+}
+
+TEST(EventIntake, FilterKeyIsTrimmedAndFullyLowerCased) {
+  EXPECT_EQ(in_result_filter_key("  \u00A0\u00C4Bc\u3000 "), "\u00E4bc");
+  EXPECT_EQ(in_result_filter_key("\u0130"), "i\u0307");  // full mapping, no Turkish rule
+  EXPECT_EQ(in_result_filter_key(" \t "), "");
+}
+
+TEST(EventIntake, RowsFailingTheFilterKeepTheirKeysAndPlaces) {
+  FedSearch s;
+  s.app.filter_text = " \u00C4PFEL ";
+  s.send(batch_of({file_row("zz.txt"), file_row("\u00E4pfel.txt"), file_row("other"),
+                   file_row("Gr\u00FCne \u00C4pfel")}));
+  drain_search_events(s.app);
+  ASSERT_EQ(s.app.results->size(), 4u);
+  EXPECT_EQ(s.app.row_keys.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(s.app.row_keys[i], row_filter_keys((*s.app.results)[i]));
+  // By name ascending: "grüne äpfel" before "äpfel.txt".
+  EXPECT_EQ(s.app.view_order, (std::vector<std::size_t>{3, 1}));
+
+  // New rows that all fail the filter: results grow, the view stays.
+  s.send(batch_of({file_row("nothing")}));
+  drain_search_events(s.app);
+  EXPECT_EQ(s.app.results->size(), 5u);
+  EXPECT_EQ(s.app.view_order, (std::vector<std::size_t>{3, 1}));
+}
+
+TEST(EventIntake, BlankFilterPassesEveryRowAndEmptyBatchOnlyCounts) {
+  FedSearch s;
+  s.app.filter_text = "  ";
+  s.send(batch_of({file_row("b"), file_row("a")}, 2));
+  drain_search_events(s.app);
+  EXPECT_EQ(s.app.view_order, (std::vector<std::size_t>{1, 0}));
+  s.send(batch_of({}, 9));
+  drain_search_events(s.app);
+  EXPECT_EQ(s.app.view_order, (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(s.app.results->size(), 2u);
+  EXPECT_EQ(s.app.progress.counters.scanned, 9u);
+}
+
+// Rows arriving over many frames end in exactly the order a full sort would give.
+TEST(EventIntake, MergedViewMatchesTheRowOrderForEveryColumn) {
+  for (SortColumn column : {SortColumn::Name, SortColumn::Type, SortColumn::Location, SortColumn::Size,
+                            SortColumn::Modified}) {
+    for (bool ascending : {true, false}) {
+      FedSearch s;
+      s.app.sort_column = column;
+      s.app.sort_ascending = ascending;
+      std::mt19937 random(7);
+      const char* exts[] = {".txt", ".LOG", "", ".md"};
+      for (int frame = 0; frame < 6; ++frame) {
+        for (int b = 0; b < 5; ++b) {
+          std::vector<ResultRow> rows;
+          for (int r = 0; r < 9; ++r) {
+            ResultRow row = file_row("n" + std::to_string(random() % 13) + exts[random() % 4],
+                                     "/loc" + std::to_string(random() % 3), random() % 5);
+            if (random() % 4 == 0) row.size.reset();
+            if (random() % 5 == 0) row.is_dir = true;
+            rows.push_back(std::move(row));
+          }
+          s.send(batch_of(std::move(rows)));
+        }
+        drain_search_events(s.app);
+      }
+      std::vector<std::size_t> expected(s.app.results->size());
+      for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+      sort_row_indices(expected, ascending, column, *s.app.results, s.app.row_keys);
+      EXPECT_EQ(s.app.view_order, expected) << static_cast<int>(column) << ascending;
+    }
+  }
+}
+
+TEST(EventIntake, SharedResultsAreCopiedBeforeNewRowsArrive) {
+  FedSearch s;
+  s.send(batch_of({file_row("a")}));
+  drain_search_events(s.app);
+  SharedResults held_by_export = s.app.results;
+  s.send(batch_of({file_row("b"), file_row("c")}));
+  drain_search_events(s.app);
+  EXPECT_EQ(held_by_export->size(), 1u);
+  EXPECT_EQ(s.app.results->size(), 3u);
+  EXPECT_NE(held_by_export.get(), s.app.results.get());
+  EXPECT_EQ((*s.app.results)[0], (*held_by_export)[0]);
+}
+
+TEST(ExportOutcomeIntake, OneOutcomeBecomesTheStatus) {
+  struct Case {
+    std::optional<ExportOutcome> outcome;  // none: the worker went without sending
+    std::string status;
+  };
+  std::vector<Case> cases;
+  cases.push_back({ExportOutcome{ExportWritten{"/out/r.csv", 3}}, "Exported 3 items to /out/r.csv"});
+  cases.push_back({ExportOutcome{ExportFailed{"disk full"}}, "Export failed: disk full"});
+  // No desktop toolkit runs in this test, so the clipboard refuses.
+  cases.push_back({ExportOutcome{ExportClipboard{"text", 2}},
+                   "Could not access the clipboard. Try exporting to a file."});
+  cases.push_back({std::nullopt, "Export failed: Export worker ended unexpectedly."});
+  for (Case& c : cases) {
+    SearchApp app = new_search_app("/data", true);
+    auto [tx, rx] = make_channel<ExportOutcome>(0);
+    app.export_task.emplace(std::move(rx), nullptr);
+    poll_export_outcome(app);  // nothing waiting yet
+    EXPECT_TRUE(app.export_task.has_value());
+    EXPECT_EQ(app.status_text, READY_STATUS);
+    if (c.outcome) {
+      ASSERT_TRUE(tx.send(std::move(*c.outcome)));
+    } else {
+      tx.close();
+    }
+    poll_export_outcome(app);
+    EXPECT_FALSE(app.export_task.has_value());
+    EXPECT_EQ(app.status_text, c.status);
+  }
+}
+
+TEST(UpdateFrame, BusyRepaintOnlyWhileAJobRuns) {
+  HeadlessImGui ui;
+  apply_theme(true);
+  RecordingFrame frame;
+  FedSearch s;
+
+  ui.frame([&] { update_frame(s.app, frame); });
+  EXPECT_EQ(frame.timed_repaints, (std::vector<std::chrono::milliseconds>{BUSY_REPAINT_MS}));
+
+  // The frame that takes the completion asks for none and shows the final status.
+  s.send(SearchCompleted{progress_of(1), std::nullopt});
+  frame.timed_repaints.clear();
+  ui.frame([&] { update_frame(s.app, frame); });
+  EXPECT_TRUE(frame.timed_repaints.empty());
+  EXPECT_EQ(s.app.status_text, "Search completed.");
+
+  // Idle: nothing timed, no child window.
+  ui.frame([&] { update_frame(s.app, frame); });
+  EXPECT_TRUE(frame.timed_repaints.empty());
+  EXPECT_TRUE(frame.child_titles.empty());
+
+  // An export alone keeps the window busy too.
+  auto [tx, rx] = make_channel<ExportOutcome>(0);
+  s.app.export_task.emplace(std::move(rx), nullptr);
+  ui.frame([&] { update_frame(s.app, frame); });
+  EXPECT_EQ(frame.timed_repaints, (std::vector<std::chrono::milliseconds>{BUSY_REPAINT_MS}));
+}
+
+TEST(UpdateFrame, PreviewIsPolledHostedAndClosedConfirmationCleared) {
+  HeadlessImGui ui;
+  apply_theme(true);
+  RecordingFrame frame;
+  SearchApp app = new_search_app("/data", true);
+  app.confirm_reset = true;  // left over from a closed Settings window
+
+  PreviewState preview;
+  preview.path = "/data/a.txt";
+  preview.find_applied.enabled = true;
+  auto [tx, rx] = make_channel<PreviewLoadResult>(0);
+  CancelFlag load_flag = make_cancel_flag();
+  preview.load_job.emplace(std::move(rx), load_flag);
+  app.preview = std::move(preview);
+
+  ui.frame([&] { update_frame(app, frame); });
+  EXPECT_FALSE(app.confirm_reset);
+  EXPECT_EQ(frame.child_titles, (std::vector<std::string>{"Quarvex - File Preview"}));
+  EXPECT_EQ(frame.timed_repaints.back(), std::chrono::milliseconds(50));
+
+  ASSERT_TRUE(tx.send(PreviewLoaded{PreviewDocument{}}));
+  ui.frame([&] { update_frame(app, frame); });
+  ASSERT_TRUE(app.preview.has_value());
+  EXPECT_FALSE(app.preview->load_job.has_value());
+  EXPECT_TRUE(app.preview->document.has_value());
+  EXPECT_EQ(app.preview->message, "No matching text found in the current file.");
+  EXPECT_TRUE(*load_flag);  // the finished job's handle was torn down
+}
+
+}  // namespace
+}  // namespace quarvex

@@ -1,0 +1,144 @@
+// Test support for the windowed program: a headless ImGui context, a frame that records what the
+// pass asked of it, a scoped environment variable and a fresh temporary folder.
+#pragma once
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "gui/frame_update.h"
+
+namespace quarvex::testing {
+
+// One ImGui context with a built font atlas; frames are begun and rendered without a window.
+class HeadlessImGui {
+ public:
+  explicit HeadlessImGui(float width = 1120, float height = 760) {
+    context_ = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(width, height);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  ~HeadlessImGui() { ImGui::DestroyContext(context_); }
+  HeadlessImGui(const HeadlessImGui&) = delete;
+  HeadlessImGui& operator=(const HeadlessImGui&) = delete;
+
+  void set_size(float width, float height) { ImGui::GetIO().DisplaySize = ImVec2(width, height); }
+
+  // Runs one frame with `body` between NewFrame and Render.
+  void frame(const std::function<void()>& body) {
+    ImGui::NewFrame();
+    body();
+    ImGui::Render();
+  }
+
+  // A click at (x, y): pointer moves there, button down for one frame, up the next.
+  void click(float x, float y, const std::function<void()>& body) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    frame(body);
+    io.MouseDown[0] = true;
+    frame(body);
+    io.MouseDown[0] = false;
+    frame(body);
+  }
+
+ private:
+  ImGuiContext* context_ = nullptr;
+};
+
+// Records the pass's requests; child windows are drawn as ordinary ImGui windows.
+class RecordingFrame final : public FrameServices {
+ public:
+  void request_repaint() override { ++repaints; }
+  void request_repaint_after(std::chrono::milliseconds delay) override { timed_repaints.push_back(delay); }
+  std::function<void()> repaint_handle() const override {
+    return [] {};
+  }
+  void close_main_window() override { ++close_requests; }
+  bool begin_child_window(const ChildWindowSpec& spec, bool&) override {
+    child_titles.push_back(spec.title);
+    return ImGui::Begin(spec.title.c_str());
+  }
+  void end_child_window() override { ImGui::End(); }
+
+  int repaints = 0;
+  int close_requests = 0;
+  std::vector<std::chrono::milliseconds> timed_repaints;
+  std::vector<std::string> child_titles;
+};
+
+// Sets (or with nullopt unsets) an environment variable for the scope of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quarvex-gui-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    path_ = ::mkdtemp(buffer.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& relative, const std::string& bytes = {}) const {
+    std::filesystem::path p = std::filesystem::path(path_) / relative;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+  std::string folder(const std::string& relative) const {
+    std::filesystem::path p = std::filesystem::path(path_) / relative;
+    std::filesystem::create_directories(p);
+    return p.string();
+  }
+
+ private:
+  std::string path_;
+};
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace quarvex::testing
