@@ -92,6 +92,15 @@ void load_fonts(ImFontAtlas& atlas, Fonts& fonts) {
   atlas.Build();
 }
 
+void set_icons(GLFWwindow* window, const std::vector<IconImage>& icons) {
+  if (icons.empty()) return;
+  std::vector<GLFWimage> images;
+  for (const IconImage& icon : icons) {
+    images.push_back(GLFWimage{icon.width, icon.height, const_cast<unsigned char*>(icon.rgba.data())});
+  }
+  glfwSetWindowIcon(window, static_cast<int>(images.size()), images.data());
+}
+
 struct Geometry {
   int x = 0, y = 0, w = 0, h = 0;
   bool maximized = false;
@@ -345,13 +354,7 @@ Status FrameHost::start() {
                 (g_glfw_error.empty() ? std::string("no OpenGL 3 context") : g_glfw_error));
   }
   glfwSetWindowSizeLimits(main_, config_.min_width, config_.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
-  if (!config_.icons.empty()) {
-    std::vector<GLFWimage> images;
-    for (const IconImage& icon : config_.icons) {
-      images.push_back(GLFWimage{icon.width, icon.height, const_cast<unsigned char*>(icon.rgba.data())});
-    }
-    glfwSetWindowIcon(main_, static_cast<int>(images.size()), images.data());
-  }
+  set_icons(main_, config_.icons);
   glfwMakeContextCurrent(main_);
   glfwSwapInterval(0);
   main_native_ = native_window_of(main_);
@@ -505,13 +508,7 @@ bool FrameHost::begin_child(const ChildWindowSpec& spec, bool& close_requested) 
     }
     if (!slot->inside_main) {
       GLFWwindow* w = slot->window;
-      if (!config_.icons.empty()) {
-        std::vector<GLFWimage> images;
-        for (const IconImage& icon : config_.icons) {
-          images.push_back(GLFWimage{icon.width, icon.height, const_cast<unsigned char*>(icon.rgba.data())});
-        }
-        glfwSetWindowIcon(w, static_cast<int>(images.size()), images.data());
-      }
+      set_icons(w, config_.icons);
       // Centred on the main window's outer rectangle, the height counted with a 32-point title bar.
       int mx = 0, my = 0, mw = 0, mh = 0, left = 0, top = 0, right = 0, bottom = 0;
       glfwGetWindowPos(main_, &mx, &my);
