@@ -1,0 +1,551 @@
+#include "engine/search_worker.h"
+
+#include "platform/file_info.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quarvex {
+namespace {
+
+using namespace std::chrono_literals;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+void remove_tree_at(int parent, const char* name) {
+  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    unlinkat(parent, name, 0);
+    return;
+  }
+  fchmod(fd, 0700);
+  DIR* dir = fdopendir(fd);
+  std::vector<std::string> names;
+  while (dirent* de = readdir(dir)) {
+    std::string n = de->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  for (const std::string& n : names) remove_tree_at(dirfd(dir), n.c_str());
+  closedir(dir);
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+class TempTree {
+ public:
+  TempTree() {
+    char pattern[] = "/tmp/quarvex-worker-XXXXXX";
+    root_ = mkdtemp(pattern);
+  }
+  ~TempTree() { remove_tree_at(AT_FDCWD, root_.c_str()); }
+  const std::string& root() const { return root_; }
+  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
+  void dir(const std::string& rel) const { ASSERT_EQ(mkdir(path(rel).c_str(), 0755), 0) << rel; }
+  void file(const std::string& rel, const std::string& content = "") const {
+    int fd = open(path(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << rel;
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+  }
+  void link(const std::string& target, const std::string& rel) const {
+    ASSERT_EQ(symlink(target.c_str(), path(rel).c_str()), 0) << rel;
+  }
+  void files(const std::string& prefix, int count) const {
+    for (int i = 0; i < count; ++i) file(prefix + std::to_string(i));
+  }
+
+ private:
+  std::string root_;
+};
+
+// Time stands still: batches go out only when 128 rows are pending.
+WorkerClock frozen_clock() {
+  return [] { return TimePoint{}; };
+}
+
+// Every reading is 200 ms after the previous one: every item is followed by a send.
+WorkerClock stepping_clock() {
+  auto ticks = std::make_shared<int>(0);
+  return [ticks] { return TimePoint{} + 200ms * ++*ticks; };
+}
+
+struct Outcome {
+  std::vector<SearchEvent> events;
+  int repaints = 0;
+
+  std::vector<const SearchBatch*> batches() const {
+    std::vector<const SearchBatch*> out;
+    for (const SearchEvent& e : events) {
+      if (auto* b = std::get_if<SearchBatch>(&e)) out.push_back(b);
+    }
+    return out;
+  }
+  // The one Completed event, which must be the last event.
+  const SearchCompleted& completed() const {
+    static const SearchCompleted none{};
+    int count = 0;
+    for (const SearchEvent& e : events) count += std::holds_alternative<SearchCompleted>(e);
+    EXPECT_EQ(count, 1);
+    if (events.empty() || !std::holds_alternative<SearchCompleted>(events.back())) {
+      ADD_FAILURE() << "the last event is not the completion";
+      return none;
+    }
+    return std::get<SearchCompleted>(events.back());
+  }
+  std::vector<ResultRow> rows() const {
+    std::vector<ResultRow> out;
+    for (const SearchBatch* b : batches()) out.insert(out.end(), b->rows.begin(), b->rows.end());
+    return out;
+  }
+  // Row paths relative to `root`, sorted.
+  std::vector<std::string> paths(const std::string& root) const {
+    std::vector<std::string> out;
+    for (const ResultRow& r : rows()) {
+      out.push_back(r.full_path.starts_with(root + "/") ? r.full_path.substr(root.size() + 1) : r.full_path);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  const SearchCounters& counters() const { return completed().progress.counters; }
+};
+
+Outcome run(SearchOptions options, WorkerClock clock = {}, CancelFlag cancel = make_cancel_flag()) {
+  Outcome outcome;
+  auto [tx, rx] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
+  auto repaints = std::make_shared<std::atomic<int>>(0);
+  std::thread worker(
+      [&, tx = std::move(tx)]() mutable {
+        run_search_worker(std::move(options), std::move(tx), cancel, [repaints] { ++*repaints; }, clock);
+      });
+  while (auto event = rx.recv()) outcome.events.push_back(std::move(*event));
+  worker.join();
+  outcome.repaints = repaints->load();
+  return outcome;
+}
+
+SearchOptions request(std::vector<std::string> roots, std::string pattern = "") {
+  SearchOptions options;
+  options.roots = std::move(roots);
+  options.name_pattern = std::move(pattern);
+  return options;
+}
+
+using Paths = std::vector<std::string>;
+
+TEST(SearchWorker, CompileFailureIsTheOnlyEvent) {
+  TempTree t;
+  t.file("a");
+  SearchOptions options = request({t.root()}, "(");
+  options.match_mode = NameMatchMode::Regex;
+  Outcome out = run(options);
+  ASSERT_EQ(out.events.size(), 1u);
+  const SearchCompleted& done = out.completed();
+  EXPECT_EQ(done.progress, SearchProgress{});
+  ASSERT_TRUE(done.message);
+  EXPECT_TRUE(done.message->starts_with("Invalid regular expression: ")) << *done.message;
+  EXPECT_EQ(out.repaints, 1);
+}
+
+TEST(SearchWorker, FailedLocationsAreCountedAndSummarised) {
+  TempTree t;
+  t.dir("good");
+  t.file("good/x");
+  t.file("plain");
+  const std::string missing = t.path("missing"), missing2 = t.path("missing2"), good = t.path("good"),
+                    plain = t.path("plain");
+  const std::string tail = " search location(s) failed. Other results may be incomplete.";
+  const std::string enoent = ": No such file or directory (os error 2); ";
+  struct Case {
+    std::vector<std::string> roots;
+    std::string message;
+    std::uint64_t errors;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {{missing}, "Cannot access " + missing + enoent + "1" + tail, 1, 0},
+      {{missing, good}, "Cannot access " + missing + enoent + "1" + tail, 1, 1},
+      {{missing, good, missing2}, "Cannot access " + missing + enoent + "2" + tail, 2, 1},
+      {{plain, missing}, "Not a directory: " + plain + "; 2" + tail, 2, 0},
+      {{good, plain}, "Not a directory: " + plain + "; 1" + tail, 1, 1},
+  };
+  for (const Case& c : cases) {
+    Outcome out = run(request(c.roots));
+    const SearchCompleted& done = out.completed();
+    ASSERT_TRUE(done.message) << c.message;
+    EXPECT_EQ(*done.message, c.message);
+    EXPECT_EQ(done.progress.counters.errors, c.errors) << c.message;
+    EXPECT_EQ(out.rows().size(), c.rows) << c.message;
+  }
+}
+
+TEST(SearchWorker, LinksAreCountedAndNeverEntered) {
+  TempTree t;
+  t.dir("real");
+  t.file("real/inside.txt");
+  t.link(t.path("real"), "dirlink");
+  t.link("real/inside.txt", "filelink.txt");
+  Outcome out = run(request({t.root()}));
+  EXPECT_EQ(out.paths(t.root()), (Paths{"real", "real/inside.txt"}));
+  EXPECT_EQ(out.counters(), (SearchCounters{4, 2, 0, 2}));
+  EXPECT_FALSE(out.completed().message);
+
+  // A location that is itself a link is entered, and rows keep its spelling.
+  Outcome through_link = run(request({t.path("dirlink")}));
+  EXPECT_EQ(through_link.paths(t.path("dirlink")), (Paths{"inside.txt"}));
+}
+
+TEST(SearchWorker, MountedFileSystemsAreSkippedLikeLinks) {
+  FileInfo proc;
+  if (read_file_info_following("/proc/self", proc)) GTEST_SKIP() << "no /proc here";
+  SearchOptions options = request({"/"}, "proc");
+  options.match_mode = NameMatchMode::Exact;
+  options.include_subfolders = false;
+  Outcome out = run(options);
+  EXPECT_TRUE(out.rows().empty());
+  EXPECT_GE(out.counters().skipped_links, 1u);
+}
+
+TEST(SearchWorker, ExclusionsAndWhichFoldersAreEntered) {
+  TempTree t;
+  t.dir("skipme");
+  t.dir("skipme/deep");
+  t.file("skipme/deep/a.txt");
+  t.file("skipme/b.txt");
+  t.dir("keep");
+  t.file("keep/c.txt");
+  t.file("keep/data.bin");
+  t.dir("keep/data_dir");
+  struct Case {
+    const char* why;
+    std::string pattern;
+    std::string exclude_files, exclude_folders;
+    ObjectType type;
+    Paths expected;
+    std::uint64_t scanned;
+  };
+  const Case cases[] = {
+      {"excluded folder's subtree is not examined", "", "", "skip", ObjectType::FilesAndFolders,
+       {"keep", "keep/c.txt", "keep/data.bin", "keep/data_dir"}, 5},
+      {"file list applies to files only", "", "data", "skip", ObjectType::FilesAndFolders,
+       {"keep", "keep/c.txt", "keep/data_dir"}, 5},
+      {"folder list applies to folders only", "", "", "skip; c.txt", ObjectType::FilesAndFolders,
+       {"keep", "keep/c.txt", "keep/data.bin", "keep/data_dir"}, 5},
+      {"name filter leaves folders out but enters them", "*.txt", "", "", ObjectType::FilesAndFolders,
+       {"keep/c.txt", "skipme/b.txt", "skipme/deep/a.txt"}, 8},
+      {"files only enters folders", "", "", "", ObjectType::FilesOnly,
+       {"keep/c.txt", "keep/data.bin", "skipme/b.txt", "skipme/deep/a.txt"}, 8},
+      {"folders only", "", "", "deep", ObjectType::FoldersOnly, {"keep", "keep/data_dir", "skipme"}, 7},
+  };
+  for (const Case& c : cases) {
+    SearchOptions options = request({t.root()}, c.pattern);
+    options.exclude_files_text = c.exclude_files;
+    options.exclude_folders_text = c.exclude_folders;
+    options.object_type = c.type;
+    Outcome out = run(options);
+    EXPECT_EQ(out.paths(t.root()), c.expected) << c.why;
+    EXPECT_EQ(out.counters().scanned, c.scanned) << c.why;
+    EXPECT_EQ(out.counters().matches, c.expected.size()) << c.why;
+  }
+}
+
+TEST(SearchWorker, NameIsTheLastComponentOnly) {
+  TempTree t;
+  t.dir("Users");
+  t.file("Users/inner");
+  SearchOptions options = request({t.root()}, "Users");
+  options.match_mode = NameMatchMode::Exact;
+  EXPECT_EQ(run(options).paths(t.root()), (Paths{"Users"}));
+}
+
+TEST(SearchWorker, DepthFollowsSubfoldersAndLevelLimit) {
+  TempTree t;
+  t.dir("d1");
+  t.dir("d1/d2");
+  t.dir("d1/d2/d3");
+  t.file("d1/d2/d3/f");
+  const Paths all{"d1", "d1/d2", "d1/d2/d3", "d1/d2/d3/f"};
+  struct Case {
+    bool subfolders;
+    std::optional<std::uint64_t> level_limit;
+    Paths expected;
+  };
+  const Case cases[] = {
+      {false, std::nullopt, {"d1"}},
+      {false, 5, {"d1"}},
+      {true, 0, {"d1"}},
+      {true, 1, {"d1", "d1/d2"}},
+      {true, 2, {"d1", "d1/d2", "d1/d2/d3"}},
+      {true, std::nullopt, all},
+      {true, std::numeric_limits<std::uint64_t>::max(), all},
+      {true, std::numeric_limits<std::uint64_t>::max() - 1, all},
+  };
+  for (const Case& c : cases) {
+    SearchOptions options = request({t.root()});
+    options.include_subfolders = c.subfolders;
+    options.level_limit = c.level_limit;
+    Outcome out = run(options);
+    EXPECT_EQ(out.paths(t.root()), c.expected) << c.subfolders << " " << c.level_limit.value_or(999);
+    EXPECT_EQ(out.counters().errors, 0u);
+  }
+}
+
+TEST(SearchWorker, OverlappingAndRepeatedLocationsGiveEachEntryOnce) {
+  TempTree t;
+  t.dir("a");
+  t.dir("a/sub");
+  t.file("a/sub/x");
+  t.file("a/y");
+  t.link(t.path("a"), "alias");
+
+  Outcome overlap = run(request({t.path("a"), t.path("a/sub")}));
+  EXPECT_EQ(overlap.paths(t.path("a")), (Paths{"sub", "sub/x", "y"}));
+  EXPECT_EQ(overlap.counters().scanned, 4u);  // the duplicate is scanned, not a result
+
+  // The later location is the one whose entries are dropped.
+  Outcome reversed = run(request({t.path("a/sub"), t.path("a")}));
+  EXPECT_EQ(reversed.paths(t.root()), (Paths{"a/sub", "a/sub/x", "a/y"}));
+
+  // One folder spelled three ways is walked once, silently.
+  Outcome same = run(request({t.path("a"), t.path("alias"), t.root() + "/a/../a/"}));
+  EXPECT_EQ(same.paths(t.path("a")), (Paths{"sub", "sub/x", "y"}));
+  EXPECT_EQ(same.counters(), (SearchCounters{3, 3, 0, 0}));
+  EXPECT_FALSE(same.completed().message);
+}
+
+TEST(SearchWorker, OneLocationKeepsItsOwnSpelling) {
+  TempTree t;
+  t.dir("a");
+  t.file("a/y");
+  t.link(t.path("a"), "alias");
+  Outcome out = run(request({t.root() + "/alias/"}));
+  std::vector<ResultRow> rows = out.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  const ResultRow& row = rows[0];
+  EXPECT_EQ(row.full_path, t.root() + "/alias/y");
+  EXPECT_EQ(row.location, t.root() + "/alias");
+}
+
+TEST(SearchWorker, RowsCarryNamesLocationsAndMetadata) {
+  TempTree t;
+  t.dir("folder");
+  t.file("folder/bad\xff.txt", "12345");
+  Outcome out = run(request({t.root()}));
+  std::vector<ResultRow> rows = out.rows();
+  std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.full_path < b.full_path; });
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "folder");
+  EXPECT_TRUE(rows[0].is_dir);
+  EXPECT_FALSE(rows[0].size);
+  EXPECT_TRUE(rows[0].modified);
+  EXPECT_EQ(rows[0].location, t.root());
+  EXPECT_EQ(rows[1].name, "bad\xEF\xBF\xBD.txt");
+  EXPECT_EQ(rows[1].full_path, t.root() + "/folder/bad\xff.txt");
+  EXPECT_EQ(rows[1].location, t.root() + "/folder");
+  EXPECT_FALSE(rows[1].is_dir);
+  EXPECT_EQ(rows[1].size, 5u);
+  ASSERT_TRUE(rows[1].modified);
+  struct stat st {};
+  ASSERT_EQ(lstat(rows[1].full_path.c_str(), &st), 0);
+  EXPECT_EQ(*rows[1].modified, FILETIME_UNIX_EPOCH + st.st_mtim.tv_sec * FILETIME_TICKS_PER_SECOND +
+                                   st.st_mtim.tv_nsec / 100);
+}
+
+TEST(SearchWorker, FoldersOnlyWithADateFilter) {
+  TempTree t;
+  t.dir("f1");
+  t.file("f1/file");
+  SearchOptions options = request({t.root()});
+  options.object_type = ObjectType::FoldersOnly;
+  options.properties.date_field = DateField::Modified;
+  options.properties.date_mode = DateMode::OnOrAfter;
+  options.properties.date_text = "2000-01-01";
+  Outcome out = run(options);
+  ASSERT_EQ(out.rows().size(), 1u);
+  EXPECT_TRUE(out.rows()[0].is_dir);
+  EXPECT_FALSE(out.rows()[0].size);
+  EXPECT_TRUE(out.rows()[0].modified);
+  options.properties.date_mode = DateMode::Before;
+  EXPECT_TRUE(run(options).rows().empty());
+}
+
+TEST(SearchWorker, ContentQueryPicksFilesAndNeverFolders) {
+  TempTree t;
+  t.dir("needle-folder");
+  t.file("needle-folder/has.txt", "a haystack with a Needle inside\n");
+  t.file("without.txt", "only hay\n");
+  SearchOptions options = request({t.root()});
+  options.content.enabled = true;
+  options.content.pattern = "needle";
+  Outcome out = run(options);
+  EXPECT_EQ(out.paths(t.root()), (Paths{"needle-folder/has.txt"}));
+  EXPECT_EQ(out.counters().errors, 0u);
+}
+
+TEST(SearchWorker, BatchesHoldAtMost128Rows) {
+  TempTree t;
+  t.files("f", 300);
+  Outcome out = run(request({t.root()}), frozen_clock());
+  auto batches = out.batches();
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[0]->rows.size(), 128u);
+  EXPECT_EQ(batches[1]->rows.size(), 128u);
+  EXPECT_EQ(batches[2]->rows.size(), 44u);
+  EXPECT_EQ(batches[0]->progress.counters.matches, 128u);
+  EXPECT_EQ(batches[1]->progress.counters.matches, 256u);
+  for (auto* b : batches) EXPECT_FALSE(b->progress.cancelled);
+  EXPECT_EQ(out.counters(), (SearchCounters{300, 300, 0, 0}));
+  // One after each Batch sent during the walk and one at the very end, after the completion.
+  EXPECT_EQ(out.repaints, 3);
+}
+
+TEST(SearchWorker, ProgressBatchesMayBeEmptyButTheLastNeverIs) {
+  TempTree t;
+  t.files("f", 5);
+  // Time passes: every item is followed by a progress Batch, even with nothing found.
+  Outcome slow = run(request({t.root()}, "nothing-matches"), stepping_clock());
+  auto batches = slow.batches();
+  ASSERT_EQ(batches.size(), 5u);
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    EXPECT_TRUE(batches[i]->rows.empty());
+    EXPECT_EQ(batches[i]->progress.counters.scanned, i + 1);
+  }
+  EXPECT_GT(slow.completed().progress.elapsed.as_seconds(), batches.back()->progress.elapsed.as_seconds());
+  // No time passes: nothing is pending at the end, so the completion comes alone.
+  Outcome quick = run(request({t.root()}, "nothing-matches"), frozen_clock());
+  EXPECT_EQ(quick.events.size(), 1u);
+  EXPECT_EQ(quick.counters().scanned, 5u);
+}
+
+TEST(SearchWorker, CancelStopsTheWalkAndMarksTheEnd) {
+  TempTree t;
+  t.files("f", 300);
+  CancelFlag cancel = make_cancel_flag();
+  auto calls = std::make_shared<int>(0);
+  WorkerClock raise_later = [cancel, calls] {
+    if (++*calls == 150) cancel->store(true);
+    return TimePoint{};
+  };
+  Outcome out = run(request({t.root()}), raise_later, cancel);
+  auto batches = out.batches();
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0]->rows.size(), 128u);
+  EXPECT_FALSE(batches[0]->progress.cancelled);
+  EXPECT_TRUE(batches[1]->progress.cancelled);
+  const SearchCompleted& done = out.completed();
+  EXPECT_TRUE(done.progress.cancelled);
+  EXPECT_EQ(done.progress.counters.matches, out.rows().size());
+  EXPECT_LT(out.rows().size(), 300u);
+  EXPECT_EQ(done.progress.counters.scanned, out.rows().size());
+}
+
+TEST(SearchWorker, CancelBeforeTheStartWalksNothing) {
+  TempTree t;
+  t.files("f", 3);
+  CancelFlag cancel = make_cancel_flag();
+  cancel->store(true);
+  Outcome out = run(request({t.root()}), {}, cancel);
+  ASSERT_EQ(out.events.size(), 1u);
+  EXPECT_TRUE(out.completed().progress.cancelled);
+  EXPECT_EQ(out.counters(), SearchCounters{});
+}
+
+TEST(SearchWorker, DroppedReceiverEndsTheWorker) {
+  TempTree t;
+  t.files("f", 300);
+  {
+    // Gone before the first send: the worker ends there, without a completion or a repaint.
+    auto [tx, rx] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
+    rx.close();
+    int repaints = 0;
+    run_search_worker(request({t.root()}), std::move(tx), make_cancel_flag(), [&] { ++repaints; },
+                      frozen_clock());
+    EXPECT_EQ(repaints, 0);
+  }
+  {
+    // Gone while the worker waits on a full channel.
+    auto [tx, rx] = make_channel<SearchEvent>(1);
+    std::thread worker([tx = std::move(tx), &t]() mutable {
+      run_search_worker(request({t.root()}), std::move(tx), make_cancel_flag(), {}, stepping_clock());
+    });
+    auto first = rx.recv();
+    EXPECT_TRUE(first.has_value());
+    rx.close();
+    worker.join();  // hangs if a blocked send never fails
+  }
+}
+
+TEST(SearchWorker, UnlistableFolderIsOneErrorButNoFailedLocation) {
+  TempTree t;
+  t.dir("gone");
+  // The folder disappears after it was listed and before it is opened.
+  auto calls = std::make_shared<int>(0);
+  std::string gone = t.path("gone");
+  WorkerClock clock = [calls, gone] {
+    if (++*calls == 2) rmdir(gone.c_str());
+    return TimePoint{};
+  };
+  Outcome out = run(request({t.root()}), clock);
+  EXPECT_EQ(out.counters(), (SearchCounters{1, 1, 1, 0}));
+  EXPECT_FALSE(out.completed().message);
+}
+
+TEST(SearchWorker, UnlistableLocationWhenNotPrivileged) {
+  TempTree t;
+  t.dir("locked");
+  chmod(t.path("locked").c_str(), 0);
+  if (access(t.path("locked").c_str(), R_OK) == 0) GTEST_SKIP() << "this user can read any folder";
+  Outcome out = run(request({t.path("locked")}));
+  EXPECT_EQ(out.counters(), (SearchCounters{0, 0, 1, 0}));
+  EXPECT_FALSE(out.completed().message);
+}
+
+TEST(SearchWorker, FindsEntriesDeeperThanPathMax) {
+  TempTree t;
+  const std::string long_name(200, 'n');
+  int fd = open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
+  const int levels = PATH_MAX / 200 + 3;
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(mkdirat(fd, long_name.c_str(), 0755), 0);
+    int next = openat(fd, long_name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+  }
+  int file = openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(write(file, "abcd", 4), 4);
+  close(file);
+  close(fd);
+  Outcome out = run(request({t.root()}, "deep.txt"));
+  ASSERT_EQ(out.rows().size(), 1u);
+  EXPECT_GT(out.rows()[0].full_path.size(), static_cast<std::size_t>(PATH_MAX));
+  EXPECT_EQ(out.rows()[0].size, 4u);
+  EXPECT_EQ(out.counters().errors, 0u);
+}
+
+TEST(SearchWorker, AnExceptionStillEndsWithACompletion) {
+  TempTree t;
+  t.files("f", 3);
+  auto calls = std::make_shared<int>(0);
+  WorkerClock failing = [calls]() -> TimePoint {
+    if (++*calls == 3) throw std::runtime_error("clock broke");
+    return TimePoint{};
+  };
+  Outcome out = run(request({t.root()}), failing);
+  const SearchCompleted& done = out.completed();
+  ASSERT_TRUE(done.message);
+  EXPECT_EQ(*done.message, WORKER_ENDED_UNEXPECTEDLY);
+}
+
+}  // namespace
+}  // namespace quarvex
