@@ -1,0 +1,56 @@
+#include "gui/status_bar.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gui/app.h"
+#include "gui/frame_update.h"
+#include "gui/gui_test_support.h"
+#include "gui/window_theme.h"
+
+namespace quarvex {
+namespace {
+
+TEST(StatusLine, FirstLineOnly) {
+  struct Case {
+    std::string text, shown;
+  };
+  for (const Case& c : {Case{"Search completed.", "Search completed."}, Case{"one\r\ntwo", "one"},
+                        Case{"one\ntwo\nthree", "one"}, Case{"\nsecond", ""}, Case{"", ""},
+                        Case{"a\rb", "a\rb"}, Case{"trailing\n", "trailing"}}) {
+    EXPECT_EQ(first_status_line(c.text), c.shown) << c.text;
+  }
+}
+
+TEST(StatusCounters, TwoDecimalsAndUngroupedCounts) {
+  struct Case {
+    Elapsed elapsed;
+    std::uint64_t scanned, errors, skipped;
+    std::string text;
+  };
+  for (const Case& c : {
+           Case{{0, 0}, 0, 0, 0, "0.00s  |  0 scanned  |  0 skipped links  |  0 errors"},
+           Case{{12, 345'678'000}, 1234567, 3, 2, "12.35s  |  1234567 scanned  |  2 skipped links  |  3 errors"},
+           Case{{0, 5'100'000}, 18446744073709551615ull, 0, 0,
+                "0.01s  |  18446744073709551615 scanned  |  0 skipped links  |  0 errors"},
+       }) {
+    EXPECT_EQ(format_status_counters(c.elapsed, c.scanned, c.errors, c.skipped), c.text);
+  }
+}
+
+TEST(StatusBar, DrawsInTheFramePassWithAnyStatusText) {
+  testing::HeadlessImGui ui;
+  testing::RecordingFrame frame;
+  apply_theme(false);
+  SearchApp app = new_search_app("/data", false);
+  for (const char* text : {"", "\n", "%s %n %d", "line one\r\nline two", "\xFF\xFE broken"}) {
+    app.status_text = text;
+    ui.frame([&] { update_frame(app, frame); });
+    EXPECT_EQ(app.status_text, text);
+  }
+  apply_theme(true);
+}
+
+}  // namespace
+}  // namespace quarvex
