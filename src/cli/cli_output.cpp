@@ -6,8 +6,8 @@
 
 namespace quarvex {
 
-CancellableWriter::CancellableWriter(int handle, bool owns_handle, const std::atomic<bool>& cancel)
-    : handle_(handle), owns_handle_(owns_handle), cancel_(cancel) {
+CancellableWriter::CancellableWriter(int handle, const std::atomic<bool>& cancel)
+    : handle_(handle), cancel_(cancel) {
   buffer_.reserve(CLI_WRITE_BUFFER_BYTES);
 }
 
@@ -69,21 +69,6 @@ void CancellableWriter::close() {
   closed_ = true;
   (void)write_out_buffer(false);
   buffer_.clear();
-  if (owns_handle_) close_handle(handle_);
-}
-
-Status CancellableWriter::sync_and_close() {
-  if (closed_) return ok_status();
-  Status out = write_out_buffer(false);
-  closed_ = true;
-  buffer_.clear();
-  if (!owns_handle_) return out;
-  if (!out.ok()) {
-    close_handle(handle_);
-    return out;
-  }
-  if (auto error = sync_and_close_file(handle_)) return fail(error->text());
-  return ok_status();
 }
 
 std::vector<RowKeys> build_sort_keys(const std::vector<ResultRow>& rows) {

@@ -18,32 +18,27 @@ namespace quarvex {
 inline constexpr std::size_t CLI_WRITE_BUFFER_BYTES = 8192;
 inline constexpr char CANCELLED_MESSAGE[] = "Cancelled";
 
-// An 8 KiB buffer in front of one output handle. Once `cancel` is up every write and flush
-// fails with "Cancelled"; close() still writes out what was accepted before.
+// An 8 KiB buffer in front of one output handle (standard output or the export file; the
+// handle stays its opener's to close). Once `cancel` is up every write and flush fails with
+// "Cancelled"; close() still writes out what was accepted before.
 class CancellableWriter final : public ExportOutput {
  public:
-  // `owns_handle`: the export file, closed by close(); standard output is only borrowed.
-  CancellableWriter(int handle, bool owns_handle,
-                    const std::atomic<bool>& cancel = console_cancel_flag);
+  explicit CancellableWriter(int handle, const std::atomic<bool>& cancel = console_cancel_flag);
   ~CancellableWriter() override;
   CancellableWriter(const CancellableWriter&) = delete;
   CancellableWriter& operator=(const CancellableWriter&) = delete;
 
   Status write(std::string_view bytes) override;
   Status flush() override;
-  // Writes out the buffer without looking at the cancel flag, ignores any failure, and closes
-  // an owned handle. Later calls do nothing.
+  // Writes out the buffer without looking at the cancel flag and ignores any failure. Later
+  // writes fail; later closes do nothing.
   void close();
-  // For an owned file after a successful export: writes out the buffer, forces the data to
-  // disk and closes; the first failure.
-  Status sync_and_close();
 
  private:
   Status send_all(std::string_view bytes, bool check_cancel, std::size_t& sent);
   Status write_out_buffer(bool check_cancel);
 
   int handle_;
-  bool owns_handle_;
   bool closed_ = false;
   const std::atomic<bool>& cancel_;
   std::string buffer_;

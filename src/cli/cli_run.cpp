@@ -83,18 +83,24 @@ std::optional<int> write_export(const CliOptions& options, const std::vector<Res
   if (auto error = create_new_file(path, file)) {
     return report_fatal("Cannot create " + path + ": " + error->text());
   }
-  CancellableWriter writer(file.handle, true);
+  CancellableWriter writer(file.handle);
   const char32_t delimiter = resolve_delimiter(options.delimiter);
   Status written = write_export_file(writer, *options.export_format, delimiter, rows, order);
+  writer.close();
   if (written.ok()) {
-    written = writer.sync_and_close();
-  } else {
-    writer.close();
+    if (auto error = sync_file(file.handle)) written = fail(error->text());
+  }
+  bool closed = false;
+  if (written.ok()) {
+    closed = true;
+    if (auto error = close_file(file.handle)) written = fail(error->text());
   }
   if (!written.ok()) {
+    // Removed while still open (unless closing was what failed), so the identity is ours.
     if (auto error = remove_file_if_same(path, file.identity)) {
       print_error_line("cannot remove incomplete export " + path + ": " + error->text());
     }
+    if (!closed) close_handle(file.handle);
     return report_fatal(written.error());
   }
   if (!options.silent) {
@@ -207,7 +213,7 @@ int cli_main(int argc, const char* const* argv) {
   }
   CliCommand& command = parsed->value();
   if (command.kind != CliCommand::Kind::Run) {
-    CancellableWriter out(STANDARD_OUTPUT_HANDLE, false);
+    CancellableWriter out(STANDARD_OUTPUT_HANDLE);
     const std::string text =
         command.kind == CliCommand::Kind::Help ? cli_help_text() + "\n" : cli_version_line();
     Status written = out.write(text);
@@ -249,7 +255,7 @@ int cli_main(int argc, const char* const* argv) {
     return report_fatal(system_error_text(error));
   }
 
-  CancellableWriter out(STANDARD_OUTPUT_HANDLE, false);
+  CancellableWriter out(STANDARD_OUTPUT_HANDLE);
   const int code = receive_and_finish(options, receiver, cancel, worker, worker_panicked, out);
   // Paths accepted before a cancellation still go out; the rows and the channel go with it.
   out.close();

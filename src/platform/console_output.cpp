@@ -61,16 +61,19 @@ std::optional<OsError> create_new_file(const std::string& path, CreatedFile& out
   return std::nullopt;
 }
 
-std::optional<OsError> sync_and_close_file(int handle) {
-  std::optional<OsError> first;
+std::optional<OsError> sync_file(int handle) {
   int rc;
   do {
     rc = ::fsync(handle);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) first = OsError{errno};
-  // close is not retried: after EINTR the handle is already released on Linux.
-  if (::close(handle) != 0 && !first && errno != EINTR) first = OsError{errno};
-  return first;
+  if (rc != 0) return OsError{errno};
+  return std::nullopt;
+}
+
+std::optional<OsError> close_file(int handle) {
+  // Not retried: after EINTR the handle is already released on Linux.
+  if (::close(handle) != 0 && errno != EINTR) return OsError{errno};
+  return std::nullopt;
 }
 
 void close_handle(int handle) { ::close(handle); }

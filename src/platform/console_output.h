@@ -45,12 +45,15 @@ struct CreatedFile {
 
 // Creates the file for writing, failing when anything exists at the path (no link is followed).
 std::optional<OsError> create_new_file(const std::string& path, CreatedFile& out);
-// Forces the written data to the disk and closes the handle; the first failure of the two.
-std::optional<OsError> sync_and_close_file(int handle);
+// Forces the written data to the disk.
+std::optional<OsError> sync_file(int handle);
+// Closes the handle and reports a failure (a file system may report a late write error here).
+std::optional<OsError> close_file(int handle);
 // Closes the handle, ignoring any failure.
 void close_handle(int handle);
 // Deletes `path` only while it still names the file with `identity`; a path that now names
-// something else, or nothing, is left alone and is no failure.
+// something else, or nothing, is left alone and is no failure. Call it while the file is still
+// open, so that its inode cannot have been given to another file.
 std::optional<OsError> remove_file_if_same(const std::string& path, FileIdentity identity);
 
 }  // namespace quarvex

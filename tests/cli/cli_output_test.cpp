@@ -55,8 +55,7 @@ TEST(CancellableWriter, PiecesAroundTheBufferSizeArriveWholeAndInOrder) {
     std::atomic<bool> cancel{false};
     std::string expected;
     {
-      CancellableWriter writer(file.fd, true, cancel);
-      file.fd = -1;
+      CancellableWriter writer(file.fd, cancel);
       char seed = 'A';
       for (std::size_t n : sizes) {
         const std::string piece = pattern_bytes(n, seed++);
@@ -64,7 +63,6 @@ TEST(CancellableWriter, PiecesAroundTheBufferSizeArriveWholeAndInOrder) {
         ASSERT_TRUE(writer.write(piece).ok());
       }
       ASSERT_TRUE(writer.flush().ok());
-      ASSERT_TRUE(writer.sync_and_close().ok());
     }
     EXPECT_EQ(file.contents(), expected) << "pieces: " << sizes.size();
   }
@@ -73,7 +71,7 @@ TEST(CancellableWriter, PiecesAroundTheBufferSizeArriveWholeAndInOrder) {
 TEST(CancellableWriter, SmallWritesWaitInTheBufferUntilFlush) {
   TempFile file;
   std::atomic<bool> cancel{false};
-  CancellableWriter writer(file.fd, false, cancel);
+  CancellableWriter writer(file.fd, cancel);
   ASSERT_TRUE(writer.write("/a/b\n").ok());
   EXPECT_EQ(file.contents(), "");
   ASSERT_TRUE(writer.flush().ok());
@@ -83,7 +81,7 @@ TEST(CancellableWriter, SmallWritesWaitInTheBufferUntilFlush) {
 TEST(CancellableWriter, CancelRefusesWritesButCloseDeliversAcceptedBytes) {
   TempFile file;
   std::atomic<bool> cancel{false};
-  CancellableWriter writer(file.fd, false, cancel);
+  CancellableWriter writer(file.fd, cancel);
   ASSERT_TRUE(writer.write("kept\n").ok());
   cancel = true;
   Status refused = writer.write("dropped\n");
@@ -104,12 +102,13 @@ TEST(CancellableWriter, ClosedPipeIsASystemWriteError) {
   ::close(fds[0]);
   std::atomic<bool> cancel{false};
   {
-    CancellableWriter writer(fds[1], true, cancel);
+    CancellableWriter writer(fds[1], cancel);
     ASSERT_TRUE(writer.write("short\n").ok());  // still buffered
     Status failed = writer.write(pattern_bytes(9000, 'a'));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "Broken pipe (os error 32)");
   }  // close ignores the second failure
+  ::close(fds[1]);
 }
 
 ResultRow row(std::string name, std::string location, std::optional<std::uint64_t> size) {
