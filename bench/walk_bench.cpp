@@ -1,0 +1,84 @@
+// Walk speed over a large tree (QUARVEX_BENCH_ROOT, else /usr): the bare walker, the walker with a
+// metadata read per entry, and whole searches through the worker with a name pattern.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "engine/search_worker.h"
+#include "platform/file_info.h"
+#include "platform/fs_walk.h"
+
+namespace {
+
+using namespace quarvex;
+
+std::string bench_root() {
+  const char* root = std::getenv("QUARVEX_BENCH_ROOT");
+  return root && *root ? root : "/usr";
+}
+
+void BM_WalkOnly(benchmark::State& state) {
+  std::uint64_t entries = 0;
+  for (auto _ : state) {
+    FsWalker walker(bench_root(), {});
+    while (const WalkItem* item = walker.next()) {
+      benchmark::DoNotOptimize(item);
+      ++entries;
+    }
+  }
+  state.counters["entries/s"] = benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
+}
+
+void BM_WalkWithMetadata(benchmark::State& state) {
+  std::uint64_t entries = 0;
+  for (auto _ : state) {
+    FsWalker walker(bench_root(), {});
+    FileInfo info;
+    while (const WalkItem* item = walker.next()) {
+      if (!item->is_error) benchmark::DoNotOptimize(walker.read_info(info));
+      ++entries;
+    }
+  }
+  state.counters["entries/s"] = benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
+}
+
+// A whole search: compile, walk, name tests, metadata for the matches, batches over the channel.
+void search(benchmark::State& state, const char* pattern, NameMatchMode mode) {
+  std::uint64_t scanned = 0, matches = 0;
+  for (auto _ : state) {
+    SearchOptions options;
+    options.roots = {bench_root()};
+    options.name_pattern = pattern;
+    options.match_mode = mode;
+    auto [tx, rx] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
+    std::thread worker([options, tx = std::move(tx)]() mutable {
+      run_search_worker(std::move(options), std::move(tx), make_cancel_flag(), {});
+    });
+    while (auto event = rx.recv()) {
+      if (auto* done = std::get_if<SearchCompleted>(&*event)) {
+        scanned += done->progress.counters.scanned;
+        matches += done->progress.counters.matches;
+      }
+    }
+    worker.join();
+  }
+  state.counters["entries/s"] = benchmark::Counter(static_cast<double>(scanned), benchmark::Counter::kIsRate);
+  state.counters["matches"] =
+      benchmark::Counter(static_cast<double>(matches), benchmark::Counter::kAvgIterations);
+}
+
+void BM_SearchAutoWord(benchmark::State& state) { search(state, "lib", NameMatchMode::Auto); }
+void BM_SearchWildcard(benchmark::State& state) { search(state, "*.so*;*.h", NameMatchMode::Wildcard); }
+void BM_SearchRegex(benchmark::State& state) { search(state, "^lib.*\\.so\\.[0-9]+$", NameMatchMode::Regex); }
+
+BENCHMARK(BM_WalkOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WalkWithMetadata)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchAutoWord)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchWildcard)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchRegex)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
