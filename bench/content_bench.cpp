@@ -1,0 +1,107 @@
+// Throughput of the content matchers over generated text held in memory (no file system), so the
+// figures show decoding and matching alone: bytes per second for literal, RegEx and HEX tests.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <string>
+
+#include "engine/content_matcher.h"
+#include "engine/unicode_text.h"
+
+namespace quarvex {
+namespace {
+
+constexpr std::size_t CORPUS_BYTES = 32 * 1024 * 1024;
+
+// Lines of words, mostly ASCII with some accented words; the needle is never present, so every
+// matcher reads the whole buffer.
+const std::string& text_corpus() {
+  static const std::string corpus = [] {
+    const char* words[] = {"the", "value", "buffer", "index", "return", "static", "search", "folder",
+                           "pattern", "caf\u00E9", "na\u00EFve", "stream", "decode", "window", "Thread"};
+    std::mt19937 rng(20240601);
+    std::string s;
+    s.reserve(CORPUS_BYTES + 256);
+    while (s.size() < CORPUS_BYTES) {
+      const int n = 3 + static_cast<int>(rng() % 12);
+      for (int i = 0; i < n; ++i) {
+        s += words[rng() % std::size(words)];
+        s += i + 1 < n ? ' ' : '\n';
+      }
+    }
+    return s;
+  }();
+  return corpus;
+}
+
+std::string to_utf16le(const std::string& utf8) {
+  std::string out = "\xFF\xFE";
+  for (char32_t c : utf8_to_u32(utf8)) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+  return out;
+}
+
+const std::string& utf16_corpus() {
+  static const std::string corpus = to_utf16le(text_corpus());
+  return corpus;
+}
+
+const std::string& binary_corpus() {
+  static const std::string corpus = [] {
+    std::mt19937 rng(7);
+    std::string s(CORPUS_BYTES, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+  }();
+  return corpus;
+}
+
+ContentQuery query(const char* pattern, ContentMode mode, bool whole_words = false) {
+  ContentOptions o;
+  o.pattern = pattern;
+  o.enabled = true;
+  o.mode = mode;
+  o.whole_words = whole_words;
+  return std::move(**compile_content_query(o));
+}
+
+void run(benchmark::State& state, const ContentQuery& q, const std::string& bytes) {
+  std::atomic<bool> cancel{false};
+  for (auto _ : state) {
+    std::size_t pos = 0;
+    const ContentReader read = [&](char* buffer, std::size_t size) {
+      const std::size_t n = std::min(size, bytes.size() - pos);
+      std::copy_n(bytes.data() + pos, n, buffer);
+      pos += n;
+      return ReadOutcome{n, std::nullopt};
+    };
+    auto r = match_content_stream(q, read, cancel);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_LiteralUtf8(benchmark::State& s) { run(s, query("XyloPhantom", ContentMode::Text), text_corpus()); }
+void BM_LiteralWholeWords(benchmark::State& s) { run(s, query("XyloPhantom", ContentMode::Text, true), text_corpus()); }
+void BM_LiteralFrequentFirst(benchmark::State& s) { run(s, query("thx", ContentMode::Text), text_corpus()); }
+void BM_LiteralUtf16(benchmark::State& s) { run(s, query("XyloPhantom", ContentMode::Text), utf16_corpus()); }
+void BM_RegexLines(benchmark::State& s) { run(s, query("FatalException: code \\d{4}", ContentMode::Regex), text_corpus()); }
+void BM_HexPlain(benchmark::State& s) { run(s, query("50 4B 03 04 14 00", ContentMode::Hex), binary_corpus()); }
+void BM_HexWildcards(benchmark::State& s) { run(s, query("50 ?? ?? 04 ?? ?? ?? ?? 08 09 0A", ContentMode::Hex), binary_corpus()); }
+
+BENCHMARK(BM_LiteralUtf8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiteralWholeWords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiteralFrequentFirst)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiteralUtf16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegexLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HexPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HexWildcards)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quarvex
+
+BENCHMARK_MAIN();
