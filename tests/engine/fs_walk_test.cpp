@@ -15,51 +15,13 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/walk_tree.h"
+
 namespace quarvex {
 namespace {
 
 // Removes a tree of any depth relative to descriptors, so paths past PATH_MAX go too.
-void remove_tree_at(int parent, const char* name) {
-  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    unlinkat(parent, name, 0);
-    return;
-  }
-  fchmod(fd, 0700);
-  DIR* dir = fdopendir(fd);
-  std::vector<std::string> names;
-  while (dirent* de = readdir(dir)) {
-    std::string n = de->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  for (const std::string& n : names) remove_tree_at(dirfd(dir), n.c_str());
-  closedir(dir);
-  unlinkat(parent, name, AT_REMOVEDIR);
-}
-
-class TempTree {
- public:
-  TempTree() {
-    char pattern[] = "/tmp/quarvex-walk-XXXXXX";
-    root_ = mkdtemp(pattern);
-  }
-  ~TempTree() { remove_tree_at(AT_FDCWD, root_.c_str()); }
-  const std::string& root() const { return root_; }
-  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
-  void dir(const std::string& rel) const { ASSERT_EQ(mkdir(path(rel).c_str(), 0755), 0) << rel; }
-  void file(const std::string& rel, const std::string& content = "") const {
-    int fd = open(path(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << rel;
-    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    close(fd);
-  }
-  void link(const std::string& target, const std::string& rel) const {
-    ASSERT_EQ(symlink(target.c_str(), path(rel).c_str()), 0) << rel;
-  }
-
- private:
-  std::string root_;
-};
+using testing_support::TempTree;
 
 using Seen = std::tuple<std::string, std::uint64_t, char>;  // relative path, depth, type or 'E'
 
@@ -326,19 +288,8 @@ TEST(FsWalker, BoundedDescriptorsGiveTheSameWalk) {
 
 TEST(FsWalker, WalksBelowPathMax) {
   TempTree t;
-  const std::string long_name(200, 'n');
-  int fd = open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
   const int levels = PATH_MAX / 200 + 5;
-  for (int i = 0; i < levels; ++i) {
-    ASSERT_EQ(mkdirat(fd, long_name.c_str(), 0755), 0);
-    int next = openat(fd, long_name.c_str(), O_RDONLY | O_DIRECTORY);
-    close(fd);
-    fd = next;
-  }
-  int file = openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
-  ASSERT_EQ(write(file, "abc", 3), 3);
-  close(file);
-  close(fd);
+  t.deep_chain(levels, "deep.txt", "abc");
 
   for (std::size_t limit : {32u, 3u}) {
     FsWalker walker(t.root(), {std::nullopt, limit});

@@ -2,8 +2,6 @@
 
 #include "platform/file_info.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,56 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "engine/walk_tree.h"
+
 namespace quarvex {
 namespace {
 
 using namespace std::chrono_literals;
 using TimePoint = std::chrono::steady_clock::time_point;
 
-void remove_tree_at(int parent, const char* name) {
-  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    unlinkat(parent, name, 0);
-    return;
-  }
-  fchmod(fd, 0700);
-  DIR* dir = fdopendir(fd);
-  std::vector<std::string> names;
-  while (dirent* de = readdir(dir)) {
-    std::string n = de->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  for (const std::string& n : names) remove_tree_at(dirfd(dir), n.c_str());
-  closedir(dir);
-  unlinkat(parent, name, AT_REMOVEDIR);
-}
-
-class TempTree {
- public:
-  TempTree() {
-    char pattern[] = "/tmp/quarvex-worker-XXXXXX";
-    root_ = mkdtemp(pattern);
-  }
-  ~TempTree() { remove_tree_at(AT_FDCWD, root_.c_str()); }
-  const std::string& root() const { return root_; }
-  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
-  void dir(const std::string& rel) const { ASSERT_EQ(mkdir(path(rel).c_str(), 0755), 0) << rel; }
-  void file(const std::string& rel, const std::string& content = "") const {
-    int fd = open(path(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << rel;
-    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    close(fd);
-  }
-  void link(const std::string& target, const std::string& rel) const {
-    ASSERT_EQ(symlink(target.c_str(), path(rel).c_str()), 0) << rel;
-  }
-  void files(const std::string& prefix, int count) const {
-    for (int i = 0; i < count; ++i) file(prefix + std::to_string(i));
-  }
-
- private:
-  std::string root_;
-};
+using testing_support::TempTree;
 
 // Time stands still: batches go out only when 128 rows are pending.
 WorkerClock frozen_clock() {
@@ -513,19 +470,7 @@ TEST(SearchWorker, UnlistableLocationWhenNotPrivileged) {
 
 TEST(SearchWorker, FindsEntriesDeeperThanPathMax) {
   TempTree t;
-  const std::string long_name(200, 'n');
-  int fd = open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
-  const int levels = PATH_MAX / 200 + 3;
-  for (int i = 0; i < levels; ++i) {
-    ASSERT_EQ(mkdirat(fd, long_name.c_str(), 0755), 0);
-    int next = openat(fd, long_name.c_str(), O_RDONLY | O_DIRECTORY);
-    close(fd);
-    fd = next;
-  }
-  int file = openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
-  ASSERT_EQ(write(file, "abcd", 4), 4);
-  close(file);
-  close(fd);
+  t.deep_chain(PATH_MAX / 200 + 3, "deep.txt", "abcd");
   Outcome out = run(request({t.root()}, "deep.txt"));
   ASSERT_EQ(out.rows().size(), 1u);
   EXPECT_GT(out.rows()[0].full_path.size(), static_cast<std::size_t>(PATH_MAX));
