@@ -28,10 +28,10 @@ class LiteralMatcher final : public CharSink {
   }
 
   bool accept_char(char32_t c) override {
-    if (state_ == 0 && !pending_ && !whole_words_ && chars_[0] < 0x80 &&
+    if (c >= 0x80 && state_ == 0 && !pending_ && !whole_words_ && chars_[0] < 0x80 &&
         (case_sensitive_ || (c != 0x0130 && c != 0x212A))) {
-      // With nothing matched so far, a character that cannot fold to the pattern's ASCII first
-      // character (only U+0130 and the Kelvin sign fold into ASCII) leaves the automaton at 0.
+      // With nothing matched so far, a non-ASCII character that cannot fold to the pattern's
+      // ASCII first character (only U+0130 and the Kelvin sign fold into ASCII) changes nothing.
       ++chars_seen_;
       return false;
     }

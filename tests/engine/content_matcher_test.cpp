@@ -217,6 +217,13 @@ TEST(ContentMatcher, FoldingIsPerCharacter) {
   EXPECT_TRUE(matches(compile("STRA\u00DFE"), "stra\u00DFe"));
   EXPECT_TRUE(matches(compile("\u03C3"), "\u03A3"));
   EXPECT_FALSE(matches(compile("Cat", ContentMode::Text, true), "cat"));
+  // The two characters outside ASCII that fold into it, in both decoder paths.
+  for (const auto& text : {std::u32string(U"x\u212A"), std::u32string(U"x\u0130")}) {
+    const ContentQuery q = compile(text[1] == 0x212A ? "K" : "I");
+    EXPECT_TRUE(matches(q, u32_to_utf8(text)));
+    EXPECT_TRUE(matches(q, "\xFF\xFE" + utf16(text, true)));
+    EXPECT_FALSE(matches(compile("k", ContentMode::Text, true), u32_to_utf8(text)));
+  }
 }
 
 TEST(ContentMatcher, MatchesAcrossTheProbeAndChunks) {
