@@ -196,22 +196,35 @@ bool name_matches(const NameFilter& filter, std::string_view name, bool case_sen
 
     bool operator()(const NameFilterAll&) const { return true; }
     bool operator()(const NameFilterNone&) const { return false; }
+    // The name as compared: itself when case-sensitive, else its lower-case mapping.
+    std::string_view folded(std::string& storage) const {
+      if (case_sensitive) return name;
+      storage = to_lower_full(name);
+      return storage;
+    }
     bool operator()(const NameFilterContains& f) const {
-      std::string folded = fold(name, case_sensitive);
-      for (const std::string& text : f.texts) {
-        if (folded.find(text) != std::string::npos) return true;
+      std::string storage;
+      std::string_view text = folded(storage);
+      for (const std::string& part : f.texts) {
+        if (text.find(part) != std::string_view::npos) return true;
       }
       return false;
     }
     bool operator()(const NameFilterExact& f) const {
-      std::string folded = fold(name, case_sensitive);
-      for (const std::string& text : f.texts) {
-        if (folded == text) return true;
+      std::string storage;
+      std::string_view text = folded(storage);
+      for (const std::string& whole : f.texts) {
+        if (text == whole) return true;
       }
       return false;
     }
     bool operator()(const NameFilterWildcard& f) const {
-      std::u32string chars = utf8_to_u32(fold(name, case_sensitive));
+      std::string storage;
+      std::string_view text = folded(storage);
+      // Reused per thread: the walk tests every name, and most names are short.
+      thread_local std::u32string chars;
+      chars.clear();
+      for (std::size_t pos = 0; pos < text.size();) chars.push_back(next_utf8_char(text, pos));
       for (const std::u32string& pattern : f.patterns) {
         if (wildcard_match(pattern, chars)) return true;
       }
