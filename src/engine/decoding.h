@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/search_options.h"
+#include "engine/unicode_text.h"
 
 namespace quarvex {
 
@@ -99,33 +100,8 @@ inline bool feed_ascii(Sink& sink, const unsigned char* p, std::size_t n) {
   }
 }
 
-enum class Utf8Step { Char, Invalid, Cut };
-
-// Reads one multi-byte sequence at p (p < end, *p >= 0x80). Char: `cp` and `length` are set.
-// Invalid: `length` is the maximal subpart to replace by one U+FFFD. Cut: the bytes up to `end`
-// are a valid prefix that the end of the data cut off.
-inline Utf8Step utf8_step(const unsigned char* p, const unsigned char* end, char32_t& cp,
-                          std::size_t& length) {
-  const unsigned char b0 = *p;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) { need = 1; cp = b0 & 0x1F; }
-  else if (b0 == 0xE0) { need = 2; lo = 0xA0; cp = b0 & 0x0F; }
-  else if (b0 == 0xED) { need = 2; hi = 0x9F; cp = b0 & 0x0F; }
-  else if (b0 >= 0xE1 && b0 <= 0xEF) { need = 2; cp = b0 & 0x0F; }
-  else if (b0 == 0xF0) { need = 3; lo = 0x90; cp = b0 & 0x07; }
-  else if (b0 >= 0xF1 && b0 <= 0xF3) { need = 3; cp = b0 & 0x07; }
-  else if (b0 == 0xF4) { need = 3; hi = 0x8F; cp = b0 & 0x07; }
-  else { length = 1; return Utf8Step::Invalid; }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (p + k >= end) { length = k; return Utf8Step::Cut; }
-    const unsigned char b = p[k];
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) { length = k; return Utf8Step::Invalid; }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  length = need + 1;
-  return Utf8Step::Char;
-}
+using quarvex::Utf8Step;
+using quarvex::utf8_step;
 
 // Decodes [p, end) as UTF-8. A sequence cut by `end` becomes U+FFFD when `is_final`, else it is
 // stored in `state.pending`. Answers true when the sink stopped.

@@ -12,27 +12,14 @@ namespace {
 // Length of the well-formed sequence starting at s[i], or 0 with `subpart` set to the length of
 // the maximal ill-formed subpart (at least 1) to replace by one U+FFFD.
 std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& subpart, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) { cp = b0; return 1; }
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) { need = 1; cp = b0 & 0x1F; }
-  else if (b0 == 0xE0) { need = 2; lo = 0xA0; cp = b0 & 0x0F; }
-  else if (b0 == 0xED) { need = 2; hi = 0x9F; cp = b0 & 0x0F; }
-  else if (b0 >= 0xE1 && b0 <= 0xEF) { need = 2; cp = b0 & 0x0F; }
-  else if (b0 == 0xF0) { need = 3; lo = 0x90; cp = b0 & 0x07; }
-  else if (b0 >= 0xF1 && b0 <= 0xF3) { need = 3; cp = b0 & 0x07; }
-  else if (b0 == 0xF4) { need = 3; hi = 0x8F; cp = b0 & 0x07; }
-  else { subpart = 1; return 0; }
-  std::size_t k = 1;
-  for (; k <= need; ++k) {
-    if (i + k >= s.size()) { subpart = k; return 0; }
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    const unsigned char l = (k == 1) ? lo : 0x80, h = (k == 1) ? hi : 0xBF;
-    if (b < l || b > h) { subpart = k; return 0; }
-    cp = (cp << 6) | (b & 0x3F);
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  if (*p < 0x80) { cp = *p; return 1; }
+  std::size_t length = 0;
+  if (utf8_step(p, reinterpret_cast<const unsigned char*>(s.data()) + s.size(), cp, length) == Utf8Step::Char) {
+    return length;
   }
-  return need + 1;
+  subpart = length;
+  return 0;
 }
 
 }  // namespace

@@ -13,6 +13,34 @@ inline constexpr char32_t REPLACEMENT_CHAR = 0xFFFD;
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+enum class Utf8Step { Char, Invalid, Cut };
+
+// Reads one multi-byte sequence at p (p < end, *p >= 0x80). Char: `cp` and `length` are set.
+// Invalid: `length` is the maximal subpart to replace by one U+FFFD. Cut: the bytes up to `end`
+// are a valid prefix that the end of the data cut off.
+inline Utf8Step utf8_step(const unsigned char* p, const unsigned char* end, char32_t& cp,
+                          std::size_t& length) {
+  const unsigned char b0 = *p;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) { need = 1; cp = b0 & 0x1F; }
+  else if (b0 == 0xE0) { need = 2; lo = 0xA0; cp = b0 & 0x0F; }
+  else if (b0 == 0xED) { need = 2; hi = 0x9F; cp = b0 & 0x0F; }
+  else if (b0 >= 0xE1 && b0 <= 0xEF) { need = 2; cp = b0 & 0x0F; }
+  else if (b0 == 0xF0) { need = 3; lo = 0x90; cp = b0 & 0x07; }
+  else if (b0 >= 0xF1 && b0 <= 0xF3) { need = 3; cp = b0 & 0x07; }
+  else if (b0 == 0xF4) { need = 3; hi = 0x8F; cp = b0 & 0x07; }
+  else { length = 1; return Utf8Step::Invalid; }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (p + k >= end) { length = k; return Utf8Step::Cut; }
+    const unsigned char b = p[k];
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) { length = k; return Utf8Step::Invalid; }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  length = need + 1;
+  return Utf8Step::Char;
+}
+
 // Decodes one character of valid UTF-8 at `pos` and advances it. Ill-formed bytes give U+FFFD
 // and advance by one maximal subpart, so any input is walked safely.
 char32_t next_utf8_char(std::string_view text, std::size_t& pos);
