@@ -65,7 +65,9 @@ std::optional<LocalDateTime> filetime_to_local(FileTime t) {
   std::int64_t seconds = 0;
   std::uint32_t nanoseconds = 0;
   filetime_to_unix(t, seconds, nanoseconds);
-  tzset();
+  // No tzset() here: with TZ unset it re-reads the zone file's status on every call, which costs
+  // far more than the conversion itself, and this runs once per exported row. The zone is
+  // refreshed where a fresh reading matters: current_local_datetime and local_to_unix.
   tm parts{};
   if (!to_local_tm(seconds, parts)) return std::nullopt;
   return LocalDateTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
@@ -121,6 +123,9 @@ void set_local_clock_for_tests(std::optional<FileTime> fixed) {
   clock_fixed.store(fixed.has_value());
 }
 
-std::optional<LocalDateTime> current_local_datetime() { return filetime_to_local(local_clock_now()); }
+std::optional<LocalDateTime> current_local_datetime() {
+  tzset();
+  return filetime_to_local(local_clock_now());
+}
 
 }  // namespace quarvex

@@ -15,6 +15,7 @@ struct LocalDateTime {
 };
 
 // The local date and time of `t` (seconds floored); absent when the year cannot be represented.
+// Uses the zone rules read by the last tzset() (or on first use); cheap enough to call per row.
 std::optional<LocalDateTime> filetime_to_local(FileTime t);
 
 enum class LocalTimeKind : std::uint8_t {
@@ -41,7 +42,7 @@ bool is_valid_civil_date(std::int64_t year, int month, int day);
 FileTime local_clock_now();
 void set_local_clock_for_tests(std::optional<FileTime> fixed);
 
-// The current local date and time, read through local_clock_now().
+// The current local date and time, read through local_clock_now(), under freshly read zone rules.
 std::optional<LocalDateTime> current_local_datetime();
 
 }  // namespace quarvex
