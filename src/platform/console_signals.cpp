@@ -32,11 +32,14 @@ std::optional<OsError> install_console_signal_handlers() {
   if (sigaction(SIGINT, &cancel, nullptr) != 0 || sigaction(SIGQUIT, &cancel, nullptr) != 0) {
     return OsError{errno};
   }
+  return std::nullopt;
+}
+
+void ignore_broken_pipe_signal() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  if (sigaction(SIGPIPE, &ignore, nullptr) != 0) return OsError{errno};
-  return std::nullopt;
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void block_console_signals_in_current_thread() {

@@ -11,8 +11,12 @@ namespace quarvex {
 // Raised by the signal handler and never lowered. Lock-free, so the handler may store into it.
 extern std::atomic<bool> console_cancel_flag;
 
+// Ignores SIGPIPE, so that writing to a pipe whose reader has gone fails with an error instead of
+// ending the process. Called first thing, before anything is written.
+void ignore_broken_pipe_signal();
+
 // Installs the SIGINT and SIGQUIT handlers (without SA_RESTART, so a blocked write or read of the
-// interrupted thread returns EINTR) and ignores SIGPIPE.
+// interrupted thread returns EINTR).
 std::optional<OsError> install_console_signal_handlers();
 
 // Blocks SIGINT and SIGQUIT in the calling thread, so they are delivered to another one (worker

@@ -47,10 +47,21 @@ struct Spawned {
   int err_fd = -1;
 };
 
-Spawned spawn(const std::vector<std::string>& argv) {
+// With `no_reader_on_out` / `no_reader_on_err` the read end of that pipe is closed before the
+// program starts, so its first write there meets a pipe nobody reads.
+Spawned spawn(const std::vector<std::string>& argv, bool no_reader_on_out = false,
+              bool no_reader_on_err = false) {
   int out[2], err[2];
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  if (no_reader_on_out) {
+    ::close(out[0]);
+    out[0] = -1;
+  }
+  if (no_reader_on_err) {
+    ::close(err[0]);
+    err[0] = -1;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -73,7 +84,7 @@ RunResult collect(Spawned s) {
   RunResult r;
   pollfd fds[2] = {{s.out_fd, POLLIN, 0}, {s.err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
-  int open = 2;
+  int open = (s.out_fd >= 0) + (s.err_fd >= 0);
   char buf[65536];
   while (open > 0) {
     if (::poll(fds, 2, -1) < 0) continue;
@@ -420,24 +431,41 @@ TEST_F(BigTreeFixture, ClosedOutputPipeIsAnOutputError) {
   EXPECT_EQ(r.err, "Quarvex: Broken pipe (os error 32)\n");
 }
 
+// Ctrl+C is SIGINT and Ctrl+Break SIGQUIT; both cancel alike.
 TEST_F(BigTreeFixture, InterruptWhileBlockedOnAFullPipe) {
-  Spawned s = spawn({CLI, "--path", root()});
-  // Nobody reads standard output yet: the program fills the pipe and blocks in a write.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  ASSERT_EQ(::kill(s.pid, SIGINT), 0);
-  const RunResult r = collect(s);
-  EXPECT_EQ(r.code, 130);
-  EXPECT_TRUE(r.err.ends_with("Quarvex: cancelled.\n") ||
-              r.err.ends_with("Quarvex: search cancelled.\n"))
-      << r.err;
-  // Whatever reached standard output is whole lines of real paths.
-  const auto out = lines(r.out);
-  EXPECT_GT(out.size(), 0u);
-  EXPECT_LT(out.size(), 5009u);
-  for (const std::string& line : out) {
-    ASSERT_TRUE(line.starts_with(root())) << line;
+  for (int signal : {SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    Spawned s = spawn({CLI, "--path", root()});
+    // Nobody reads standard output yet: the program fills the pipe and blocks in a write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_EQ(::kill(s.pid, signal), 0);
+    const RunResult r = collect(s);
+    EXPECT_EQ(r.code, 130);
+    EXPECT_TRUE(r.err.ends_with("Quarvex: cancelled.\n") ||
+                r.err.ends_with("Quarvex: search cancelled.\n"))
+        << r.err;
+    // Whatever reached standard output is whole lines of real paths.
+    const auto out = lines(r.out);
+    EXPECT_GT(out.size(), 0u);
+    EXPECT_LT(out.size(), 5009u);
+    for (const std::string& line : out) {
+      ASSERT_TRUE(line.starts_with(root())) << line;
+    }
+    EXPECT_TRUE(r.out.ends_with("\n"));
   }
-  EXPECT_TRUE(r.out.ends_with("\n"));
+}
+
+// A reader that is gone before anything is written: an output error, never death by SIGPIPE,
+// also for the help text and for a refusal on standard error.
+TEST(CliClosedStreams, WritesBeforeTheSearchStartsAreErrorsToo) {
+  const RunResult help = collect(spawn({CLI, "--help"}, true, false));
+  EXPECT_EQ(help.code, 4);
+  EXPECT_EQ(help.err, "Quarvex: Broken pipe (os error 32)\n");
+  const RunResult version = collect(spawn({CLI, "-V"}, true, false));
+  EXPECT_EQ(version.code, 4);
+  const RunResult refused = collect(spawn({CLI, "--bogus"}, false, true));
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_EQ(refused.out, "");
 }
 
 }  // namespace
