@@ -1,7 +1,10 @@
 #include "platform/named_streams.h"
 
+#include <fcntl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 namespace quarvex {
@@ -29,6 +32,64 @@ bool is_samba_bookkeeping(std::string_view name) {
          name.starts_with("user.SAMBA_");
 }
 
+// Lists the extended-attribute names of `path` (not following a final link) into `out`: one call
+// into a buffer that fits the usual short list, sized exactly only when the list is longer.
+std::optional<OsError> list_xattrs_once(const char* path, std::string& out) {
+  std::array<char, 1024> small;
+  ssize_t got = llistxattr(path, small.data(), small.size());
+  if (got >= 0) {
+    out.assign(small.data(), static_cast<std::size_t>(got));
+    return std::nullopt;
+  }
+  while (errno == ERANGE) {  // longer than the buffer, or it grew between the two calls
+    const ssize_t wanted = llistxattr(path, nullptr, 0);
+    if (wanted < 0) break;
+    out.resize(static_cast<std::size_t>(wanted));
+    got = llistxattr(path, out.data(), out.size());
+    if (got >= 0) {
+      out.resize(static_cast<std::size_t>(got));
+      return std::nullopt;
+    }
+  }
+  return OsError{errno};
+}
+
+// Opens the folder `path` for use as a base of *at calls, one component at a time, so a path of
+// any length can be reached. -1 with errno set on failure.
+int open_folder_by_components(const std::string& path) {
+  int base = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::size_t pos = 0;
+  while (base >= 0 && pos < path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    if (end > pos) {
+      const std::string part = path.substr(pos, end - pos);
+      const int next = openat(base, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      const int saved = errno;
+      close(base);
+      errno = saved;
+      base = next;
+    }
+    pos = end + 1;
+  }
+  return base;
+}
+
+// The names of `path`; a path too long for one system call is reached through its parent
+// folder's descriptor, and the entry is named through that descriptor's /proc link, which keeps
+// the final component unfollowed.
+std::optional<OsError> read_xattr_names(const std::string& path, std::string& out) {
+  auto error = list_xattrs_once(path.c_str(), out);
+  if (!error || error->code != ENAMETOOLONG || !path.starts_with('/')) return error;
+  const std::size_t slash = path.find_last_of('/');
+  const int parent = open_folder_by_components(path.substr(0, slash));
+  if (parent < 0) return OsError{errno};
+  const std::string via_parent = "/proc/self/fd/" + std::to_string(parent) + path.substr(slash);
+  error = list_xattrs_once(via_parent.c_str(), out);
+  close(parent);
+  return error;
+}
+
 }  // namespace
 
 std::optional<NamedStream> stream_from_xattr_name(std::string_view xattr_name) {
@@ -50,30 +111,17 @@ std::optional<NamedStream> stream_from_xattr_name(std::string_view xattr_name) {
 
 std::optional<OsError> list_named_streams(const std::string& path, std::vector<NamedStream>& out) {
   out.clear();
-  std::string names;
-  for (;;) {
-    const ssize_t wanted = llistxattr(path.c_str(), nullptr, 0);
-    if (wanted < 0) {
-      if (errno == ENOTSUP) return std::nullopt;
-      return OsError{errno};
-    }
-    if (wanted == 0) return std::nullopt;
-    names.resize(static_cast<std::size_t>(wanted));
-    const ssize_t got = llistxattr(path.c_str(), names.data(), names.size());
-    if (got >= 0) {
-      names.resize(static_cast<std::size_t>(got));
-      break;
-    }
-    if (errno == ERANGE) continue;  // the list grew between the two calls
-    if (errno == ENOTSUP) return std::nullopt;
-    return OsError{errno};
+  std::string listed;
+  if (auto error = read_xattr_names(path, listed)) {
+    if (error->code == ENOTSUP) return std::nullopt;
+    return error;
   }
+  std::string_view names(listed);
   std::size_t pos = 0;
   while (pos < names.size()) {
     std::size_t end = names.find('\0', pos);
-    if (end == std::string::npos) end = names.size();
-    if (auto stream = stream_from_xattr_name(std::string_view(names).substr(pos, end - pos)))
-      out.push_back(std::move(*stream));
+    if (end == std::string_view::npos) end = names.size();
+    if (auto stream = stream_from_xattr_name(names.substr(pos, end - pos))) out.push_back(std::move(*stream));
     pos = end + 1;
   }
   return std::nullopt;

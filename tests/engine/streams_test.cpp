@@ -1,9 +1,14 @@
 #include "engine/streams.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <climits>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,6 +71,85 @@ TEST(ProbeStreams, UnreadableFileIsAnErrorUnlessNothingIsAsked) {
   EXPECT_EQ(probe_streams(missing, false, AttributeRule::Any), StreamProbe::Pass) << "the file is not read";
   for (std::size_t i = 1; i < std::size(SETTINGS); ++i)
     EXPECT_EQ(probe_streams(missing, SETTINGS[i].ads, SETTINGS[i].motw), StreamProbe::Error) << i;
+}
+
+// A file below a chain of folders whose full path is longer than one system call takes, made
+// and removed through descriptors.
+class DeepFile {
+ public:
+  explicit DeepFile(const std::string& root) : path_(root) {
+    int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (fd >= 0 && path_.size() <= PATH_MAX) {
+      if (mkdirat(fd, PART.c_str(), 0755) != 0) break;
+      folders_.push_back(fd);
+      fd = openat(fd, PART.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      path_ += "/" + PART;
+    }
+    leaf_ = fd;
+    const int file = leaf_ >= 0 ? openat(leaf_, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644) : -1;
+    ok_ = file >= 0 && path_.size() > PATH_MAX;
+    if (file >= 0) {
+      ok_ = ok_ && fsetxattr(file, "user.DosStream.Zone.Identifier:$DATA", "3", 1, 0) == 0;
+      close(file);
+    }
+    path_ += "/f";
+  }
+  ~DeepFile() {
+    if (leaf_ >= 0) {
+      unlinkat(leaf_, "f", 0);
+      close(leaf_);
+    }
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+      unlinkat(*it, PART.c_str(), AT_REMOVEDIR);
+      close(*it);
+    }
+  }
+  DeepFile(const DeepFile&) = delete;
+  DeepFile& operator=(const DeepFile&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  inline static const std::string PART = std::string(200, 'd');
+  std::string path_;
+  std::vector<int> folders_;  // each folder's parent descriptor, outermost first
+  int leaf_ = -1;
+  bool ok_ = false;
+};
+
+TEST(ProbeStreams, PathLongerThanOneSystemCallTakes) {
+  auto dir = folder_with_user_xattrs(QUARVEX_BUILD_DIR);
+  if (!dir) GTEST_SKIP() << "no file system here takes user.* extended attributes";
+  DeepFile deep(dir->path());
+  ASSERT_TRUE(deep.ok());
+  ASSERT_GT(deep.path().size(), static_cast<std::size_t>(PATH_MAX));
+  EXPECT_EQ(probe_streams(deep.path(), false, AttributeRule::Required), StreamProbe::Pass);
+  EXPECT_EQ(probe_streams(deep.path(), false, AttributeRule::Excluded), StreamProbe::Fail);
+  EXPECT_EQ(probe_streams(deep.path() + "-missing", true, AttributeRule::Any), StreamProbe::Error);
+}
+
+TEST(NamedStreams, ListLongerThanTheFirstReadBuffer) {
+  auto dir = folder_with_user_xattrs(QUARVEX_BUILD_DIR);
+  if (!dir) GTEST_SKIP() << "no file system here takes user.* extended attributes";
+  const std::string path = dir->file("many");
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "stream-" + std::to_string(i) + std::string(60, 'x');
+    if (setxattr(path.c_str(), ("user." + name).c_str(), "v", 1, 0) != 0) break;
+    expected.push_back(name);
+  }
+  ASSERT_GE(expected.size() * 70, 2048u) << "the file system takes too few attributes for this test";
+  ASSERT_EQ(setxattr(path.c_str(), "user.DosStream.Zone.Identifier:$DATA", "3", 1, 0), 0);
+  expected.push_back("Zone.Identifier");
+
+  std::vector<NamedStream> streams;
+  ASSERT_FALSE(list_named_streams(path, streams).has_value());
+  std::vector<std::string> names;
+  for (const NamedStream& s : streams) names.push_back(s.name);
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 TEST(NamedStreams, NamesFromExtendedAttributes) {
