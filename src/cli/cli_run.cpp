@@ -158,7 +158,10 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
 
   worker.join();
 
-  if (worker_panicked.load()) return report_fatal("Search worker panicked.");
+  // The worker's body catches what escapes it and ends with this completion instead.
+  const bool panicked = worker_panicked.load() ||
+                        (completion && completion->message == WORKER_ENDED_UNEXPECTEDLY);
+  if (panicked) return report_fatal("Search worker panicked.");
   if (write_error) return report_fatal(*write_error);
   if (!completion) return report_fatal("Search worker ended without a completion event.");
   const SearchCounters& counters = completion->progress.counters;
