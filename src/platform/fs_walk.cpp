@@ -144,36 +144,31 @@ struct FsWalker::State {
   }
 
   // Gives a closed frame its descriptor back, from its nearest open ancestor or the location.
+  // The closed ancestors opened on the way keep their descriptors (within the limit), so that
+  // climbing out of a deep folder reopens each level once rather than from the top every time.
   int reopen(std::size_t index) {
     std::size_t start = index;
-    int base = -1;
-    bool own_base = true;
     while (start > 0 && frames[start - 1].fd < 0) --start;
     int error = 0;
-    if (start == 0) {
-      base = open_dir_path(root, error);
-      if (base < 0) return error;
-      start = 1;
-    } else {
-      base = frames[start - 1].fd;
-      own_base = false;
-    }
     for (std::size_t k = start; k <= index; ++k) {
-      int next_fd = openat(base, frames[k].name.c_str(), DIR_OPEN_FLAGS | O_NOFOLLOW);
-      int saved = errno;
-      if (own_base) close(base);
-      if (next_fd < 0) return saved;
-      base = next_fd;
-      own_base = true;
+      int fd = k == 0 ? open_dir_path(root, error)
+                      : openat(frames[k - 1].fd, frames[k].name.c_str(), DIR_OPEN_FLAGS | O_NOFOLLOW);
+      if (fd < 0) {
+        if (k > 0) error = errno;
+        enforce_open_limit();
+        return error;
+      }
+      DeviceId now = identity_of_fd(fd);
+      const DeviceId& was = frames[k].id;
+      if (was.known && (!now.known || now.inode != was.inode || now.major != was.major || now.minor != was.minor)) {
+        close(fd);
+        enforce_open_limit();
+        return ESTALE;  // the folder was replaced while we were below it
+      }
+      frames[k].fd = fd;
+      ++open_count;
     }
-    DeviceId now = identity_of_fd(base);
-    const DeviceId& was = frames[index].id;
-    if (was.known && (!now.known || now.inode != was.inode || now.major != was.major || now.minor != was.minor)) {
-      close(base);
-      return ESTALE;  // the folder was replaced while we were below it
-    }
-    frames[index].fd = base;
-    ++open_count;
+    enforce_open_limit();
     return 0;
   }
 

@@ -286,6 +286,35 @@ TEST(FsWalker, BoundedDescriptorsGiveTheSameWalk) {
   }
 }
 
+TEST(FsWalker, FolderReplacedWhileClosedIsReportedNotWalked) {
+  // With one descriptor the ancestors are closed while the walk is deep inside; replacing one
+  // of them must not make the walker continue in the new folder as if it were the old one.
+  TempTree t;
+  t.dir("a");
+  t.dir("a/b");
+  t.dir("a/b/deep");
+  t.file("a/b/deep/f");
+  t.file("other");
+  FsWalker walker(t.root(), {std::nullopt, 1});
+  std::vector<Seen> seen;
+  while (const WalkItem* item = walker.next()) {
+    seen.emplace_back(relative(t.root(), item->path), item->depth, type_letter(*item));
+    if (!item->is_error && item->name() == "f") {
+      ASSERT_EQ(rename(t.path("a").c_str(), t.path("old").c_str()), 0);
+      t.dir("a");
+      t.dir("a/b");
+      t.file("a/b/new");
+    }
+  }
+  EXPECT_EQ(sorted(seen), (std::vector<Seen>{{"a", 1, 'D'},
+                                             {"a", 1, 'E'},
+                                             {"a/b", 2, 'D'},
+                                             {"a/b", 2, 'E'},
+                                             {"a/b/deep", 3, 'D'},
+                                             {"a/b/deep/f", 4, 'F'},
+                                             {"other", 1, 'F'}}));
+}
+
 TEST(FsWalker, WalksBelowPathMax) {
   TempTree t;
   const int levels = PATH_MAX / 200 + 5;
