@@ -51,8 +51,8 @@ int report_fatal(std::string_view message) {
   return EXIT_FATAL;
 }
 
-Status write_stdout_line(CancellableWriter& out, std::string_view text) {
-  std::string line(text);
+// Takes the text by value so that a converted path is extended in place, not copied per row.
+Status write_stdout_line(CancellableWriter& out, std::string line) {
   line.push_back('\n');
   return out.write(line);
 }
