@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -42,16 +43,19 @@ std::optional<std::uint32_t> parse_hex_attributes(std::string_view text) {
 
 std::optional<std::uint32_t> parse_samba_dos_attributes(std::string_view value) {
   if (auto text = parse_hex_attributes(value)) return text;
-  // The binary form: a NUL-terminated hex text (possibly empty), then a version, the union's
-  // switch value and the versioned record, all little-endian.
+  // The binary form (NDR): a NUL-terminated hex text (possibly empty), then the version and the
+  // union's switch value (16 bits each, aligned to 2) and the versioned record (aligned to 4),
+  // all little-endian with alignment counted from the start of the value.
   const std::size_t nul = value.find('\0');
   if (nul == std::string_view::npos) return std::nullopt;
-  const auto* p = reinterpret_cast<const unsigned char*>(value.data()) + nul + 1;
-  const std::size_t left = value.size() - nul - 1;
-  if (left < 4) return std::nullopt;
-  const std::uint16_t version = read_le16(p);
-  p += 4;
-  const std::size_t body = left - 4;
+  const auto align = [](std::size_t offset, std::size_t to) { return (offset + to - 1) / to * to; };
+  const std::size_t header = align(nul + 1, 2);
+  if (header + 4 > value.size()) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
+  const std::uint16_t version = read_le16(bytes + header);
+  const std::size_t record = align(header + 4, 4);
+  const unsigned char* p = bytes + std::min(record, value.size());
+  const std::size_t body = value.size() > record ? value.size() - record : 0;
   switch (version) {
     case 0xFFFF:
     case 1:  // attributes first

@@ -100,8 +100,9 @@ TEST(FileAttributes, SambaAttributeIsAuthoritative) {
     EXPECT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", value.data(), value.size(), 0), 0);
     return path;
   };
-  // Binary record version 5: empty hex text, version, switch, valid flags, attributes, a time.
-  const std::string binary_v5 = std::string("\0", 1) + std::string("\x05\x00\x05\x00", 4) +
+  // Binary record version 5: empty hex text, a pad byte, version, switch, two pad bytes (the
+  // record is 4-aligned from the value's start), valid flags, attributes, a time.
+  const std::string binary_v5 = std::string("\0\0", 2) + std::string("\x05\x00\x05\x00", 4) + std::string(2, '\0') +
                                 std::string("\x01\x00\x00\x00", 4) + std::string("\x06\x00\x00\x00", 4) +
                                 std::string(8, '\0');
   struct Case {
@@ -138,11 +139,16 @@ TEST(FileAttributes, SambaValueForms) {
       {"0x", std::nullopt, "no digits"},
       {"0x123456789", std::nullopt, "more than 32 bits"},
       {"0x2g", std::nullopt, "not hex"},
-      {le({0, 1, 0, 1, 0, 0x21, 0, 0, 0}), 0x21, "version 1: attributes first"},
-      {le({0, 0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0, 0, 0}), 0x10, "compatibility record"},
-      {le({0, 3, 0, 3, 0, 0xFF, 0xFF, 0, 0, 0x02, 0x01, 0, 0}), 0x102, "version 3: flags, then attributes"},
-      {le({0, 4, 0, 4, 0, 1, 0}), std::nullopt, "record cut short"},
-      {le({0, 9, 0, 9, 0, 1, 0, 0, 0, 1, 0, 0, 0}), std::nullopt, "unknown version"},
+      // Binary records as Samba writes them: the 16-bit header aligned to 2 and the record to 4,
+      // counted from the start of the value.
+      {le({0, 0, 1, 0, 1, 0, 0, 0, 0x21, 0, 0, 0}), 0x21, "version 1: attributes first"},
+      {le({0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x10, 0, 0, 0}), 0x10, "compatibility record"},
+      {le({0, 0, 3, 0, 3, 0, 0, 0, 0x11, 0, 0, 0, 0x02, 0x01, 0, 0}), 0x102, "version 3: flags, then attributes"},
+      {le({'0', 'x', 0, 0, 4, 0, 4, 0, 0x11, 0, 0, 0, 0x22, 0, 0, 0}), 0x22, "unreadable text, header at 4"},
+      {le({'a', 'b', 'c', 0, 3, 0, 3, 0, 0x11, 0, 0, 0, 0x20, 0, 0, 0}), 0x20, "header right after the text"},
+      {le({0, 0, 4, 0, 4, 0, 0, 0, 1, 0}), std::nullopt, "record cut short"},
+      {le({0, 0, 4, 0, 4}), std::nullopt, "header cut short"},
+      {le({0, 0, 9, 0, 9, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}), std::nullopt, "unknown version"},
       {"", std::nullopt, "empty"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_samba_dos_attributes(c.value), c.expected) << c.why;
