@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -429,6 +430,25 @@ TEST_F(BigTreeFixture, ClosedOutputPipeIsAnOutputError) {
   const RunResult r = collect(spawn({"/bin/bash", "-c", script, CLI, root()}));
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(r.err, "Quarvex: Broken pipe (os error 32)\n");
+}
+
+// Held up by a reader that waits, the run takes longer than a second, so progress lines come
+// (each a line of its own, before the summary); their texts and the summary's are exact.
+TEST_F(BigTreeFixture, ProgressAndSummaryLines) {
+  Spawned s = spawn({CLI, "--path", root()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const RunResult r = collect(s);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(lines(r.out).size(), 5033u);  // 13 fixture entries, 20 folders, 5000 files
+  const auto err = lines(r.err);
+  ASSERT_GE(err.size(), 2u) << r.err;
+  const std::regex progress(R"(Searching\.\.\. \d+ scanned \| \d+ matches \| 0 errors)");
+  for (std::size_t i = 0; i + 1 < err.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(err[i], progress)) << err[i];
+  }
+  const std::regex summary(
+      R"(Search completed\. 5033 matches \| \d+\.\d\ds \| 5033 scanned \| 0 skipped links \| 0 errors)");
+  EXPECT_TRUE(std::regex_match(err.back(), summary)) << err.back();
 }
 
 // Ctrl+C is SIGINT and Ctrl+Break SIGQUIT; both cancel alike.
