@@ -458,6 +458,7 @@ TEST_F(BigTreeFixture, InterruptWhileBlockedOnAFullPipe) {
     Spawned s = spawn({CLI, "--path", root()});
     // Nobody reads standard output yet: the program fills the pipe and blocks in a write.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_GT(s.pid, 0) << "the program did not start";  // kill(-1) would signal every process
     ASSERT_EQ(::kill(s.pid, signal), 0);
     const RunResult r = collect(s);
     EXPECT_EQ(r.code, 130);
