@@ -23,7 +23,7 @@ constexpr std::string_view WORKER_GONE_STATUS =
     "Search worker ended unexpectedly; results may be incomplete.";
 constexpr std::string_view EXPORT_WORKER_GONE = "Export worker ended unexpectedly.";
 
-// Appends one batch's rows; returns nothing, the passing indices go to `new_view`.
+// Appends one batch's rows and keys; the indices of rows passing the filter go to `new_view`.
 void take_batch(SearchApp& app, SearchBatch& batch, std::string_view filter_key,
                 std::vector<std::size_t>& new_view) {
   app.progress = batch.progress;
@@ -31,8 +31,6 @@ void take_batch(SearchApp& app, SearchBatch& batch, std::string_view filter_key,
   // A running export may still read the vector it was given: never change a shared one.
   if (app.results.use_count() > 1) app.results = std::make_shared<ResultRows>(*app.results);
   ResultRows& results = *app.results;
-  results.reserve(results.size() + batch.rows.size());
-  app.row_keys.reserve(app.row_keys.size() + batch.rows.size());
   for (ResultRow& row : batch.rows) {
     std::size_t index = results.size();
     if (row_matches_filter(row, filter_key, app.filter_names_only, app.filter_exact)) {
