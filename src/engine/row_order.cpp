@@ -126,12 +126,22 @@ void merge_sorted_rows(std::vector<std::size_t>& view, std::vector<std::size_t> 
                        const std::vector<RowKeys>& keys) {
   if (new_indices.empty()) return;
   sort_row_indices(new_indices, ascending, column, rows, keys);
-  const auto old_size = static_cast<std::ptrdiff_t>(view.size());
-  view.insert(view.end(), new_indices.begin(), new_indices.end());
-  std::inplace_merge(view.begin(), view.begin() + old_size, view.end(),
-                     [&](std::size_t a, std::size_t b) {
-                       return comes_before(a, b, ascending, column, rows, keys);
-                     });
+  const auto less = [&](std::size_t a, std::size_t b) {
+    return comes_before(a, b, ascending, column, rows, keys);
+  };
+  // From the largest new row down: find its place among the old rows by binary search and
+  // shift only the old rows after it. A batch costs a few comparisons per new row, not one
+  // comparison per row of the view.
+  const std::size_t old_size = view.size();
+  view.resize(old_size + new_indices.size());
+  auto old_end = view.begin() + static_cast<std::ptrdiff_t>(old_size);
+  auto out = view.end();
+  for (auto it = new_indices.rbegin(); it != new_indices.rend(); ++it) {
+    const auto place = std::upper_bound(view.begin(), old_end, *it, less);
+    out = std::move_backward(place, old_end, out);
+    *--out = *it;
+    old_end = place;
+  }
 }
 
 }  // namespace quarvex

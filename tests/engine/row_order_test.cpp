@@ -208,5 +208,23 @@ TEST(MergeSortedRows, GivesTheSameViewAsAFullSort) {
   }
 }
 
+TEST(MergeSortedRows, PlacesNewRowsAtBothEndsAndAfterEqualOlderRows) {
+  const std::vector<ResultRow> rows = {
+      file_row("/r", "m", 5),  // 0
+      file_row("/r", "p", 6),  // 1
+      file_row("/r", "z", 9),  // 2: larger than every old row
+      file_row("/r", "a", 1),  // 3: smaller than every old row
+      file_row("/r", "m", 5),  // 4: equal to row 0, found later
+      file_row("/r", "n", 5),  // 5: between 0 and 1
+  };
+  const std::vector<RowKeys> keys = keys_of(rows);
+  std::vector<std::size_t> view = {0, 1};
+  merge_sorted_rows(view, {5, 2, 4, 3}, true, SortColumn::Size, rows, keys);
+  EXPECT_EQ(view, (std::vector<std::size_t>{3, 0, 4, 5, 1, 2}));
+  view = {1, 0};
+  merge_sorted_rows(view, {4, 3, 2}, false, SortColumn::Size, rows, keys);
+  EXPECT_EQ(view, (std::vector<std::size_t>{2, 1, 0, 4, 3}));
+}
+
 }  // namespace
 }  // namespace quarvex
