@@ -235,7 +235,12 @@ std::string delimiter_label(char32_t delimiter) {
     case U'\t': return "tab";
     case U',': return "comma (,)";
     case U';': return "semicolon (;)";
-    default: return "'" + utf8_of(delimiter) + "'";
+    default: {
+      std::string label = "'";
+      append_utf8(label, delimiter);
+      label += '\'';
+      return label;
+    }
   }
 }
 
@@ -281,8 +286,12 @@ std::string guard_formula(std::string_view text) {
   }
   const bool formula = found && (c == U'=' || c == U'+' || c == U'-' || c == U'@');
   const bool line_start = text[0] == '\t' || text[0] == '\r' || text[0] == '\n';
-  if (formula || line_start) return "'" + std::string(text);
-  return std::string(text);
+  if (!formula && !line_start) return std::string(text);
+  std::string guarded;
+  guarded.reserve(text.size() + 1);
+  guarded += '\'';
+  guarded.append(text);
+  return guarded;
 }
 
 std::string json_string(std::string_view text) {
