@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/export.h"
+#include "engine/product.h"
 #include "engine/result.h"
 #include "engine/row_order.h"
 #include "engine/search_options.h"
@@ -34,9 +35,6 @@ struct CliCommand {
   CliOptions options;  // meaningful for Run only
 };
 
-inline constexpr std::string_view PRODUCT_NAME = "Quarvex";
-inline constexpr std::string_view PRODUCT_VERSION = "1.0.0";
-inline constexpr std::string_view PRODUCT_TAGLINE = "Fast file and folder search";
 
 // The full help text (65 lines, each ending with a line feed) and the version line.
 const std::string& cli_help_text();

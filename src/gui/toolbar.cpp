@@ -137,10 +137,10 @@ void show_brand_block(bool compact, float row_top, float row_height) {
   draw->AddCircleFilled(ImVec2(x0 + 20, y0 + 28), 18.0f, u32(accent_colour()), 48);
   draw->AddCircleFilled(ImVec2(x0 + 20, y0 + 28), 6.0f, u32(emblem_centre_colour()), 24);
   if (compact) {
-    draw_text(draw, 19.0f, ImVec2(x0 + 42, y0 + 15), link_colour(), "Quarvex");
+    draw_text(draw, 19.0f, ImVec2(x0 + 42, y0 + 15), link_colour(), PRODUCT_NAME);
   } else {
-    draw_text(draw, 23.0f, ImVec2(x0 + 42, y0 + 5), link_colour(), "Quarvex");
-    draw_text(draw, 11.0f, ImVec2(x0 + 46, y0 + 34), dim_text_colour(), BRAND_TAGLINE);
+    draw_text(draw, 23.0f, ImVec2(x0 + 42, y0 + 5), link_colour(), PRODUCT_NAME);
+    draw_text(draw, 11.0f, ImVec2(x0 + 46, y0 + 34), dim_text_colour(), PRODUCT_TAGLINE);
   }
 }
 

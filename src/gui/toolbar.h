@@ -8,13 +8,14 @@
 
 #include <imgui.h>
 
+#include "engine/product.h"
+
 namespace quarvex {
 
 struct SearchApp;
 class FrameServices;
 
 inline constexpr float COMPACT_TOOLBAR_WIDTH = 980.0f;
-inline constexpr std::string_view BRAND_TAGLINE = "Fast file and folder search";
 
 enum class ToolbarButton : std::uint8_t { Open = 0, Search, Stop, Export, Settings, About, Exit };
 inline constexpr std::size_t TOOLBAR_BUTTON_COUNT = 7;
