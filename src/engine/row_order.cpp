@@ -59,6 +59,44 @@ bool comes_before(std::size_t a, std::size_t b, bool ascending, SortColumn colum
   return c != 0 ? c < 0 : a < b;
 }
 
+// An index with a number that orders like its primary comparison wherever the numbers differ.
+struct SortItem {
+  std::uint64_t primary;
+  std::size_t index;
+  bool absent;  // no size or time: after every row that has one, in both directions
+};
+
+// The first 8 bytes of a key, big-endian and zero-padded: unequal prefixes order as the keys.
+std::uint64_t key_prefix(std::string_view key) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    prefix <<= 8;
+    if (i < key.size()) prefix |= static_cast<unsigned char>(key[i]);
+  }
+  return prefix;
+}
+
+SortItem sort_item(std::size_t index, bool ascending, SortColumn column, const ResultRow& row,
+                   const RowKeys& keys) {
+  std::uint64_t primary = 0;
+  bool absent = false;
+  switch (column) {
+    case SortColumn::Name: primary = key_prefix(keys.name_key); break;
+    case SortColumn::Type: primary = key_prefix(keys.type_key); break;
+    case SortColumn::Location: primary = key_prefix(keys.location_key); break;
+    case SortColumn::Size:
+      absent = !row.size;
+      primary = row.size.value_or(0);
+      break;
+    case SortColumn::Modified:
+      absent = !row.modified;
+      // Signed to unsigned keeping the order.
+      primary = static_cast<std::uint64_t>(row.modified.value_or(0)) ^ (std::uint64_t{1} << 63);
+      break;
+  }
+  return {ascending ? primary : ~primary, index, absent};
+}
+
 }  // namespace
 
 std::string type_text(const ResultRow& row) {
@@ -116,9 +154,20 @@ int compare_rows(bool ascending, SortColumn column, const ResultRow& a, const Ro
 void sort_row_indices(std::vector<std::size_t>& order, bool ascending, SortColumn column,
                       const std::vector<ResultRow>& rows, const std::vector<RowKeys>& keys) {
   if (order.size() < 2) return;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return comes_before(a, b, ascending, column, rows, keys);
+  // Each index is sorted with a copy of its primary key, or of the first 8 bytes of it, so
+  // that most comparisons read one contiguous array; whenever those cannot tell two rows
+  // apart the full comparison decides. The order is exactly that of compare_rows.
+  std::vector<SortItem> items;
+  items.reserve(order.size());
+  for (const std::size_t index : order) {
+    items.push_back(sort_item(index, ascending, column, rows[index], keys[index]));
+  }
+  std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
+    if (a.absent != b.absent) return b.absent;
+    if (!a.absent && a.primary != b.primary) return a.primary < b.primary;
+    return comes_before(a.index, b.index, ascending, column, rows, keys);
   });
+  for (std::size_t i = 0; i < items.size(); ++i) order[i] = items[i].index;
 }
 
 void merge_sorted_rows(std::vector<std::size_t>& view, std::vector<std::size_t> new_indices,

@@ -178,6 +178,39 @@ TEST(SortRows, FullPathTieUsesComponentsAndFullTiesKeepFoundOrder) {
   }
 }
 
+// Keys that agree in their first bytes, differ in length only, or hold bytes above 0x7F, and
+// sizes and times at the limits of 64 bits: the sorted order is compare_rows's on every pair.
+TEST(SortRows, OrderIsCompareRowsOnEveryPairAcrossKeyPrefixesAndLimits) {
+  const std::vector<std::string> names = {"shared-prefix-b", "shared-prefix-a", "shared-p",
+                                          "shared-",         "shared-prefix-",  "\xC3\xA9t\xC3\xA9",
+                                          "z",               "shared-prefix-a"};
+  const std::vector<std::optional<std::uint64_t>> sizes = {
+      UINT64_MAX, 0, std::nullopt, UINT64_MAX - 1, 1, std::nullopt, 0, UINT64_MAX};
+  const std::vector<std::optional<FileTime>> times = {
+      INT64_MIN, -1, 0, INT64_MAX, std::nullopt, INT64_MIN + 1, 1, -1};
+  std::vector<ResultRow> rows;
+  for (std::size_t i = 0; i < 40; ++i) {
+    rows.push_back(file_row(i % 3 ? "/home/user/projects/one" : "/home/user/projects/o",
+                            names[i % names.size()] + (i % 5 == 0 ? ".TXT" : ".txt"),
+                            sizes[(i * 3) % sizes.size()], times[(i * 5) % times.size()]));
+  }
+  const std::vector<RowKeys> keys = keys_of(rows);
+  for (const SortColumn column : {SortColumn::Name, SortColumn::Type, SortColumn::Location,
+                                  SortColumn::Size, SortColumn::Modified}) {
+    for (const bool ascending : {true, false}) {
+      const std::vector<std::size_t> order = sorted(rows, column, ascending);
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        for (std::size_t j = i + 1; j < order.size(); ++j) {
+          const std::size_t a = order[i], b = order[j];
+          const int c = compare_rows(ascending, column, rows[a], keys[a], rows[b], keys[b]);
+          EXPECT_TRUE(c < 0 || (c == 0 && a < b))
+              << static_cast<int>(column) << " " << ascending << ": " << a << " before " << b;
+        }
+      }
+    }
+  }
+}
+
 TEST(MergeSortedRows, GivesTheSameViewAsAFullSort) {
   std::mt19937 rng(7);
   std::vector<ResultRow> rows;
