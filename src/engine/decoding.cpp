@@ -1,5 +1,7 @@
 #include "engine/decoding.h"
 
+#include <bit>
+
 namespace quarvex {
 
 namespace decoding_detail {
@@ -38,6 +40,28 @@ bool probe_is_utf8(std::string_view probe) {
     }
   }
   return true;
+}
+
+// Counts the pairs of bytes whose first byte is zero and those whose second byte is zero.
+void count_pair_zeros(const unsigned char* p, std::size_t pairs, std::size_t& even_zeros,
+                      std::size_t& odd_zeros) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes (four pairs) at a time; a byte's high bit in `zero` is set exactly when the
+    // byte is zero, the first byte of each pair being the lower one of its 16 bits.
+    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+    for (; i + 4 <= pairs; i += 4) {
+      std::uint64_t word;
+      std::memcpy(&word, p + 2 * i, 8);
+      const std::uint64_t zero = ~(((word & LOW7) + LOW7) | word) & ~LOW7;
+      even_zeros += static_cast<std::size_t>(std::popcount(zero & 0x0080008000800080ULL));
+      odd_zeros += static_cast<std::size_t>(std::popcount(zero & 0x8000800080008000ULL));
+    }
+  }
+  for (; i < pairs; ++i) {
+    even_zeros += p[2 * i] == 0;
+    odd_zeros += p[2 * i + 1] == 0;
+  }
 }
 
 // Counts characters and controls for looks_binary; stops at the first U+0000.
@@ -84,10 +108,7 @@ DetectedEncoding detect_encoding(std::string_view probe, TextEncoding requested)
   if (probe.size() >= 4) {
     const std::size_t pairs = probe.size() / 2;
     std::size_t even_zeros = 0, odd_zeros = 0;
-    for (std::size_t i = 0; i < pairs; ++i) {
-      even_zeros += probe[2 * i] == '\0';
-      odd_zeros += probe[2 * i + 1] == '\0';
-    }
+    count_pair_zeros(reinterpret_cast<const unsigned char*>(probe.data()), pairs, even_zeros, odd_zeros);
     if (10 * even_zeros < pairs && 2 * odd_zeros >= pairs) return {TextEncoding::Utf16Le, 0};
     if (2 * even_zeros >= pairs && 10 * odd_zeros < pairs) return {TextEncoding::Utf16Be, 0};
   }
