@@ -89,6 +89,7 @@ void BM_LiteralUtf8(benchmark::State& s) { run(s, query("XyloPhantom", ContentMo
 void BM_LiteralWholeWords(benchmark::State& s) { run(s, query("XyloPhantom", ContentMode::Text, true), text_corpus()); }
 void BM_LiteralFrequentFirst(benchmark::State& s) { run(s, query("thx", ContentMode::Text), text_corpus()); }
 void BM_LiteralUtf16(benchmark::State& s) { run(s, query("XyloPhantom", ContentMode::Text), utf16_corpus()); }
+void BM_LiteralBinary(benchmark::State& s) { run(s, query("XyloPhantom", ContentMode::Text), binary_corpus()); }
 void BM_RegexLines(benchmark::State& s) { run(s, query("FatalException: code \\d{4}", ContentMode::Regex), text_corpus()); }
 void BM_HexPlain(benchmark::State& s) { run(s, query("50 4B 03 04 14 00", ContentMode::Hex), binary_corpus()); }
 void BM_HexWildcards(benchmark::State& s) { run(s, query("50 ?? ?? 04 ?? ?? ?? ?? 08 09 0A", ContentMode::Hex), binary_corpus()); }
@@ -97,6 +98,7 @@ BENCHMARK(BM_LiteralUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiteralWholeWords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiteralFrequentFirst)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiteralUtf16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiteralBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegexLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HexPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HexWildcards)->Unit(benchmark::kMillisecond);

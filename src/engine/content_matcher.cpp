@@ -1,6 +1,7 @@
 #include "engine/content_matcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -25,6 +26,23 @@ class LiteralMatcher final : public CharSink {
         case_sensitive_(query.case_sensitive),
         whole_words_(query.whole_words) {
     if (whole_words_) ring_.assign(n_ + 1, 0);
+    // Without whole words, an idle matcher (nothing matched so far) is changed only by a
+    // character that folds to the pattern's first one. When that is ASCII, only its own byte
+    // (or the other case of a letter) can bring it, except that U+0130 and the Kelvin sign fold
+    // to i and k: those two keep UTF-8 from being skipped.
+    skips_single_byte_ = !whole_words_ && chars_[0] < 0x80;
+    skips_utf8_ = skips_single_byte_ && (case_sensitive_ || (chars_[0] != 'i' && chars_[0] != 'k'));
+  }
+
+  bool skips_utf8() const { return skips_utf8_; }
+  bool skips_single_byte() const { return skips_single_byte_; }
+  bool idle() const { return state_ == 0 && !pending_; }
+
+  // The first byte in [p, end) that decodes to a character folding to the pattern's first one.
+  const unsigned char* next_candidate(const unsigned char* p, const unsigned char* end) const {
+    const auto* from = reinterpret_cast<const char*>(p);
+    return reinterpret_cast<const unsigned char*>(
+        find_first_candidate(from, reinterpret_cast<const char*>(end)));
   }
 
   bool accept_char(char32_t c) override {
@@ -101,6 +119,21 @@ class LiteralMatcher final : public CharSink {
       const void* hit = std::memchr(p, static_cast<int>(first), static_cast<std::size_t>(end - p));
       return hit ? static_cast<const char*>(hit) : end;
     }
+    // A letter in either case: b | 0x20 equals the lower-case letter for exactly its two cases,
+    // tested eight bytes at a time (the lowest flagged byte of the zero-byte test is exact).
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+    const std::uint64_t wanted = ONES * first;
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t x = (word | (ONES * 0x20)) ^ wanted;
+        const std::uint64_t zero = (x - ONES) & ~x & HIGHS;
+        if (zero) return p + (std::countr_zero(zero) >> 3);
+        p += 8;
+      }
+    }
     while (p < end && (static_cast<unsigned char>(*p) | 0x20) != first) ++p;
     return p;
   }
@@ -131,6 +164,8 @@ class LiteralMatcher final : public CharSink {
   std::uint64_t chars_seen_ = 0;
   bool pending_ = false;
   bool matched_ = false;
+  bool skips_single_byte_ = false;
+  bool skips_utf8_ = false;
 };
 
 // RegEx mode: collects one decoded line at a time and tests it when its line feed arrives.
@@ -207,20 +242,38 @@ class LineRegexMatcher final : public CharSink {
 
 Result<bool> read_error(const OsError& error) { return fail(error.text()); }
 
+// Read buffers kept per thread: a search reads one file after another, and taking 64 KiB from
+// the allocator for each file (which hands it back to the system as often) costs more than
+// reading a small file. Bytes are only ever handed on from the part just read into a buffer, so
+// nothing of one file reaches the next. Slot 0 holds the probe, slot 1 the chunks or blocks.
+char* read_buffer(std::size_t slot, std::size_t size) {
+  struct Buffer {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+  };
+  thread_local Buffer buffers[2];
+  Buffer& buffer = buffers[slot];
+  if (buffer.size < size) {
+    buffer.data = std::make_unique_for_overwrite<char[]>(size);
+    buffer.size = size;
+  }
+  return buffer.data.get();
+}
+
 Result<bool> match_hex(const HexPattern& pattern, const ContentReader& read,
                        const std::atomic<bool>& cancel, std::size_t chunk) {
   const std::size_t overlap = pattern.byte_count - 1;
-  const auto buffer = std::make_unique_for_overwrite<char[]>(overlap + chunk);
+  char* const buffer = read_buffer(1, overlap + chunk);
   std::size_t filled = 0;
   for (;;) {
     if (cancelled(cancel)) return false;
-    const ReadOutcome r = read(buffer.get() + filled, chunk);
+    const ReadOutcome r = read(buffer + filled, chunk);
     if (r.error) return read_error(*r.error);
     if (r.count == 0) return false;
     filled += r.count;
-    if (find_hex_match(pattern, std::string_view(buffer.get(), filled))) return !cancelled(cancel);
+    if (find_hex_match(pattern, std::string_view(buffer, filled))) return !cancelled(cancel);
     const std::size_t keep = std::min(filled, overlap);
-    std::memmove(buffer.get(), buffer.get() + filled - keep, keep);
+    std::memmove(buffer, buffer + filled - keep, keep);
     filled = keep;
   }
 }
@@ -235,13 +288,13 @@ Result<bool> feed_decoded(Sink& sink, TextEncoding encoding, std::string_view bo
   DecoderState state(encoding);
   if (decode_into_sink(state, body, false, sink)) return true;
   if (probe_full) {
-    const auto buffer = std::make_unique_for_overwrite<char[]>(chunk);
+    char* const buffer = read_buffer(1, chunk);
     for (;;) {
       if (cancelled(cancel)) return false;
-      const ReadOutcome r = read(buffer.get(), chunk);
+      const ReadOutcome r = read(buffer, chunk);
       if (r.error) return read_error(*r.error);
       if (r.count == 0) break;
-      if (decode_into_sink(state, std::string_view(buffer.get(), r.count), false, sink)) return true;
+      if (decode_into_sink(state, std::string_view(buffer, r.count), false, sink)) return true;
     }
   }
   return decode_into_sink(state, std::string_view(), true, sink);
@@ -253,16 +306,16 @@ Result<bool> match_content_stream(const ContentQuery& query, const ContentReader
                                   const std::atomic<bool>& cancel, ContentReadSizes sizes) {
   if (query.hex) return match_hex(*query.hex, read, cancel, sizes.chunk);
 
-  const auto probe = std::make_unique_for_overwrite<char[]>(sizes.probe);
+  char* const probe = read_buffer(0, sizes.probe);
   std::size_t filled = 0;
   while (filled < sizes.probe) {
     if (cancelled(cancel)) return false;
-    const ReadOutcome r = read(probe.get() + filled, sizes.probe - filled);
+    const ReadOutcome r = read(probe + filled, sizes.probe - filled);
     if (r.error) return read_error(*r.error);
     if (r.count == 0) break;
     filled += r.count;
   }
-  const std::string_view probe_bytes(probe.get(), filled);
+  const std::string_view probe_bytes(probe, filled);
   const DetectedEncoding detected = detect_encoding(probe_bytes, query.encoding);
   const std::string_view body = probe_bytes.substr(detected.mark_length);
   if (query.skip_binary && looks_binary(body, detected.encoding)) return false;

@@ -29,7 +29,8 @@ using ContentReader = std::function<ReadOutcome(char* buffer, std::size_t size)>
 
 // Whether the content read through `read` satisfies the query: false also for a binary file
 // skipped by the query and for a cancelled test; a failure is a read error (its text) or a line
-// the RegEx mode cannot test. Stops reading at the first match.
+// the RegEx mode cannot test. Stops reading at the first match. The read buffers are the
+// thread's own, so `read` must not run a content match itself.
 Result<bool> match_content_stream(const ContentQuery& query, const ContentReader& read,
                                   const std::atomic<bool>& cancel, ContentReadSizes sizes = {});
 

@@ -1,6 +1,7 @@
 // Text decoding of file content: encoding detection from the probe, the binary-file heuristic and
 // the streaming decoder that hands characters (UTF-8, UTF-16 LE/BE, Windows-1252) to a sink.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -62,6 +63,21 @@ concept DecoderSink = requires(Sink& sink, char32_t c) {
   { sink.accept_char(c) } -> std::same_as<bool>;
 };
 
+// A sink that, while it is idle, can name the next raw byte that may matter to it, so that the
+// decoder skips the bytes before it without decoding them. The sink promises that while idle()
+// holds, every character it would receive before that byte leaves it unchanged (answering
+// continue and staying idle), and that the byte named is ASCII (it decodes to itself in every
+// encoding that skips). skips_utf8() and skips_single_byte() tell, for the whole stream, whether
+// that promise also covers every character decoded from non-ASCII bytes in UTF-8, respectively
+// in Windows-1252.
+template <typename Sink>
+concept CandidateSink = requires(const Sink& sink, const unsigned char* p) {
+  { sink.skips_utf8() } -> std::same_as<bool>;
+  { sink.skips_single_byte() } -> std::same_as<bool>;
+  { sink.idle() } -> std::same_as<bool>;
+  { sink.next_candidate(p, p) } -> std::same_as<const unsigned char*>;
+};
+
 // Decodes one chunk of the stream (after its byte-order mark) into the sink. With `is_final` set,
 // whatever is still incomplete becomes U+FFFD. Answers true when the sink stopped the decoding.
 template <DecoderSink Sink>
@@ -103,6 +119,34 @@ inline bool feed_ascii(Sink& sink, const unsigned char* p, std::size_t n) {
 using quarvex::Utf8Step;
 using quarvex::utf8_step;
 
+enum class Sequence { Next, Stop, End };
+
+// Hands the character of the multi-byte sequence at p (*p >= 0x80), or U+FFFD for a maximal
+// subpart, to the sink and moves p past it. A sequence cut by `end` is the end of the data: it
+// becomes U+FFFD when `is_final`, else it is kept in `state.pending`.
+template <typename Sink>
+inline Sequence decode_sequence(DecoderState& state, const unsigned char*& p, const unsigned char* end,
+                                bool is_final, Sink& sink) {
+  char32_t cp = 0;
+  std::size_t length = 0;
+  switch (utf8_step(p, end, cp, length)) {
+    case Utf8Step::Char:
+      if (sink.accept_char(cp)) return Sequence::Stop;
+      p += length;
+      return Sequence::Next;
+    case Utf8Step::Invalid:
+      if (sink.accept_char(REPLACEMENT)) return Sequence::Stop;
+      p += length;
+      return Sequence::Next;
+    case Utf8Step::Cut:
+      break;
+  }
+  if (is_final) return sink.accept_char(REPLACEMENT) ? Sequence::Stop : Sequence::End;
+  std::memcpy(state.pending.data(), p, length);
+  state.pending_size = static_cast<std::uint8_t>(length);
+  return Sequence::End;
+}
+
 // Decodes [p, end) as UTF-8. A sequence cut by `end` becomes U+FFFD when `is_final`, else it is
 // stored in `state.pending`. Answers true when the sink stopped.
 template <typename Sink>
@@ -115,22 +159,45 @@ inline bool decode_utf8_bytes(DecoderState& state, const unsigned char* p, const
       p += n;
       continue;
     }
-    char32_t cp = 0;
-    std::size_t length = 0;
-    switch (utf8_step(p, end, cp, length)) {
-      case Utf8Step::Char:
-        if (sink.accept_char(cp)) return true;
-        p += length;
-        break;
-      case Utf8Step::Invalid:
-        if (sink.accept_char(REPLACEMENT)) return true;
-        p += length;
-        break;
-      case Utf8Step::Cut:
-        if (is_final) return sink.accept_char(REPLACEMENT);
-        std::memcpy(state.pending.data(), p, length);
-        state.pending_size = static_cast<std::uint8_t>(length);
+    switch (decode_sequence(state, p, end, is_final, sink)) {
+      case Sequence::Next: break;
+      case Sequence::Stop: return true;
+      case Sequence::End: return false;
+    }
+  }
+  return false;
+}
+
+// UTF-8 for a sink that skips while idle. Every byte below 0x80 and every lead byte starts a
+// sequence of its own (a maximal subpart never holds one past its first byte), so decoding may
+// resume at any such byte and still read the same characters.
+template <typename Sink>
+inline bool decode_utf8_skipping(DecoderState& state, const unsigned char* p, const unsigned char* end,
+                                 bool is_final, Sink& sink) {
+  while (p < end) {
+    if (sink.idle()) {
+      const unsigned char* next = sink.next_candidate(p, end);
+      if (next == end) {
+        // Nothing left matters to the sink but a sequence that the end of the data cuts off,
+        // which is carried (or replaced when final) as always: decode from the last byte that
+        // starts a sequence, if it is among the last three.
+        const unsigned char* floor = end - std::min<std::ptrdiff_t>(end - p, 3);
+        for (const unsigned char* q = end; q > floor;) {
+          if ((*--q & 0xC0) != 0x80) return decode_utf8_bytes(state, q, end, is_final, sink);
+        }
         return false;
+      }
+      p = next;
+    }
+    if (*p < 0x80) {
+      if (sink.accept_char(*p)) return true;
+      ++p;
+      continue;
+    }
+    switch (decode_sequence(state, p, end, is_final, sink)) {
+      case Sequence::Next: break;
+      case Sequence::Stop: return true;
+      case Sequence::End: return false;
     }
   }
   return false;
@@ -170,6 +237,9 @@ inline bool decode_utf8(DecoderState& state, const unsigned char* p, const unsig
       q += length;
     }
     p += (q - joined) - kept;
+  }
+  if constexpr (CandidateSink<Sink>) {
+    if (sink.skips_utf8()) return decode_utf8_skipping(state, p, end, is_final, sink);
   }
   return decode_utf8_bytes(state, p, end, is_final, sink);
 }
@@ -225,6 +295,20 @@ inline bool decode_utf16(DecoderState& state, const unsigned char* p, const unsi
 
 template <typename Sink>
 inline bool decode_windows_1252(const unsigned char* p, const unsigned char* end, Sink& sink) {
+  if constexpr (CandidateSink<Sink>) {
+    if (sink.skips_single_byte()) {
+      while (p < end) {
+        if (sink.idle()) {
+          p = sink.next_candidate(p, end);
+          if (p == end) return false;
+        }
+        const unsigned char b = *p++;
+        if (sink.accept_char(b < 0x80 ? char32_t(b) : b < 0xA0 ? WINDOWS_1252_HIGH[b - 0x80] : char32_t(b)))
+          return true;
+      }
+      return false;
+    }
+  }
   while (p < end) {
     if (*p < 0x80) {
       const std::size_t n = ascii_run_length(p, end);

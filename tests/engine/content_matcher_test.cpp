@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +224,51 @@ TEST(ContentMatcher, FoldingIsPerCharacter) {
     EXPECT_TRUE(matches(q, u32_to_utf8(text)));
     EXPECT_TRUE(matches(q, "\xFF\xFE" + utf16(text, true)));
     EXPECT_FALSE(matches(compile("k", ContentMode::Text, true), u32_to_utf8(text)));
+  }
+}
+
+// The decoder skips bytes that cannot start a match; over random bytes full of cut, invalid and
+// folding sequences, the answer must be that of decoding everything, folding and searching.
+TEST(ContentMatcher, SkippingAgreesWithDecodingEverything) {
+  struct Collect final : CharSink {
+    std::u32string chars;
+    bool accept_char(char32_t c) override {
+      chars.push_back(c);
+      return false;
+    }
+  };
+  auto reference = [](const ContentQuery& q, const std::string& bytes) {
+    const DetectedEncoding detected = detect_encoding(bytes, q.encoding);
+    DecoderState state(detected.encoding);
+    Collect sink;
+    decode_into_sink(state, std::string_view(bytes).substr(detected.mark_length), false, sink);
+    decode_into_sink(state, {}, true, sink);
+    std::u32string folded;
+    for (char32_t c : sink.chars) {
+      char32_t out[3];
+      const std::size_t n = q.case_sensitive ? (out[0] = c, 1) : fold_lower_char(c, out);
+      folded.append(out, n);
+    }
+    const std::u32string needle(q.literal_chars.begin(), q.literal_chars.end());
+    return folded.find(needle) != std::u32string::npos;
+  };
+  const unsigned char alphabet[] = {'x', 'X', 'y', 'Y', 'i', 'I', 'k', 'K', ' ', '\n', 0x00, 0x80,
+                                    0xA9, 0xB0, 0xBF, 0xC3, 0xC4, 0xE2, 0x84, 0xAA, 0xEF, 0xBB,
+                                    0xF0, 0x9F, 0xFF};
+  std::vector<ContentQuery> queries;
+  for (const char* pattern : {"xy", "XY", "yx", "i", "k", "ki", "y\u00C3", "\u00E9x", "x\u0130"})
+    for (const bool case_sensitive : {false, true})
+      for (const TextEncoding encoding : {TextEncoding::Utf8, TextEncoding::Windows1252})
+        queries.push_back(compile(pattern, ContentMode::Text, case_sensitive, false, encoding));
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes(rng() % 90, '\0');
+    for (char& b : bytes) b = static_cast<char>(alphabet[rng() % std::size(alphabet)]);
+    for (const auto& q : queries) {
+      ASSERT_EQ(matches(q, bytes), reference(q, bytes))
+          << q.pattern << " case-sensitive " << q.case_sensitive << " encoding " << int(q.encoding)
+          << " round " << round;
+    }
   }
 }
 

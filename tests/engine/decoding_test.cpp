@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,49 @@ TEST(DecodeIntoSink, EverySplitDecodesLikeTheWhole) {
     for (char b : bytes) single_bytes.emplace_back(1, b);
     EXPECT_EQ(decode_chunks<CollectingSink>(single_bytes, encoding), whole);
   }
+}
+
+// Idle throughout, it lets the decoder skip everything up to the next 'z'.
+struct SkippingSink {
+  std::u32string chars;
+  bool skips_utf8() const { return true; }
+  bool skips_single_byte() const { return true; }
+  bool idle() const { return true; }
+  const unsigned char* next_candidate(const unsigned char* p, const unsigned char* end) const {
+    while (p < end && *p != 'z') ++p;
+    return p;
+  }
+  bool accept_char(char32_t c) {
+    chars.push_back(c);
+    return false;
+  }
+};
+
+TEST(DecodeIntoSink, SkippingKeepsTheCarryOverAndTheCandidates) {
+  for (const auto& [encoding, bytes] : split_samples()) {
+    if (encoding != TextEncoding::Utf8 && encoding != TextEncoding::Windows1252) continue;
+    const std::u32string whole = decode_whole(bytes, encoding);
+    const auto zs = std::count(whole.begin(), whole.end(), U'z');
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+      DecoderState skipping(encoding), plain(encoding);
+      SkippingSink sink;
+      CollectingSink all;
+      decode_into_sink(skipping, bytes.substr(0, cut), false, sink);
+      decode_into_sink(plain, bytes.substr(0, cut), false, all);
+      ASSERT_EQ(skipping.pending_size, plain.pending_size) << "cut at " << cut;
+      EXPECT_TRUE(std::equal(skipping.pending.begin(), skipping.pending.begin() + skipping.pending_size,
+                             plain.pending.begin()));
+      decode_into_sink(skipping, bytes.substr(cut), false, sink);
+      decode_into_sink(skipping, {}, true, sink);
+      EXPECT_EQ(std::count(sink.chars.begin(), sink.chars.end(), U'z'), zs) << "cut at " << cut;
+    }
+  }
+  // What a skipping sink still receives: the candidate and a sequence cut at the very end.
+  DecoderState state(TextEncoding::Utf8);
+  SkippingSink sink;
+  decode_into_sink(state, "ab\xC3\xA9z\xC3\xA9" "cd\xE2\x82", false, sink);
+  decode_into_sink(state, {}, true, sink);
+  EXPECT_EQ(sink.chars, U"z\uFFFD");
 }
 
 TEST(DecodeIntoSink, StopEndsTheCallAtOnce) {
