@@ -561,6 +561,7 @@ bool FrameHost::begin_child(const ChildWindowSpec& spec, bool& close_requested) 
     if (!open) {
       slot->close_seen = true;
       close_requested = true;
+      request_repaint();  // the window goes in the next frame, which must come
       return false;
     }
     return visible;
@@ -586,6 +587,7 @@ bool FrameHost::begin_child(const ChildWindowSpec& spec, bool& close_requested) 
     glfwSetWindowShouldClose(w, GLFW_FALSE);
     slot->close_seen = true;
     close_requested = true;
+    request_repaint();  // the window goes in the next frame, which must come
   }
 
   glfwMakeContextCurrent(w);
