@@ -437,7 +437,7 @@ Status FrameHost::run() {
 }
 
 void FrameHost::frame() {
-  pump_desktop_events();
+  if (pump_desktop_events()) request_repaint();
   dropped_ = std::move(pending_drops_);
   pending_drops_.clear();
 

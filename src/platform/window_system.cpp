@@ -93,16 +93,23 @@ bool start_desktop_toolkit() {
 
 bool desktop_toolkit_started() { return g_gtk_started; }
 
-void pump_desktop_events() {
-  if (!g_gtk_started) return;
-  while (gtk_events_pending() != FALSE) {
-    if (gtk_main_iteration_do(FALSE) != FALSE) break;
+bool pump_desktop_events() {
+  if (!g_gtk_started) return false;
+  // gtk_main_iteration_do answers "quit" whenever no gtk_main runs, so it cannot end this loop;
+  // the cap keeps a flood of GTK events from starving the frame.
+  constexpr int MAX_ITERATIONS = 4096;
+  int iterations = 0;
+  while (gtk_events_pending() != FALSE && iterations < MAX_ITERATIONS) {
+    g_main_context_iteration(nullptr, FALSE);
+    ++iterations;
   }
+  const bool more = iterations == MAX_ITERATIONS && gtk_events_pending() != FALSE;
   if (g_watch != nullptr) {
     std::lock_guard lock(g_watch->mutex);
     ++g_watch->pump_count;
     g_watch->pumped.notify_all();
   }
+  return more;
 }
 
 void start_desktop_event_watch(void (*wake)()) {

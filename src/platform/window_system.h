@@ -22,8 +22,9 @@ void set_window_owner(NativeWindow child, NativeWindow owner);
 // Starts GTK once (without touching the process locale); false when no display is reachable.
 bool start_desktop_toolkit();
 bool desktop_toolkit_started();
-// Handles pending GTK events without waiting; harmless before GTK started.
-void pump_desktop_events();
+// Handles the pending GTK events without waiting; harmless before GTK started. True when more
+// events are still waiting (the next frame should pump again soon).
+bool pump_desktop_events();
 // GTK has its own display connection, which an idle GLFW wait does not see: a watcher thread
 // calls `wake` (for example glfwPostEmptyEvent) when GTK has input, once per pump.
 void start_desktop_event_watch(void (*wake)());
