@@ -1,10 +1,15 @@
 // The real program on a private X server: main window hints, icon and title-bar theme, closing,
-// and the start failure without a display.
+// and the start failure without a display. The frame itself in this process: a native child
+// window (owner, theme, input, closing) and the clipboard with a large text.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +21,12 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "gui/frame.h"
+#include "platform/clipboard.h"
+
+#include <GL/gl.h>
 // Xlib's macros (None, Bool, Status) must come after the test framework.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -281,6 +292,283 @@ TEST(WindowedStart, MainWindowGeometryIsKeptBetweenRuns) {
   }
   fs::remove_all(dir);
   XCloseDisplay(d);
+}
+
+
+// ---- the frame in this process, on the private server ----
+
+// Runs a tool with stdout into `out_file` (stderr dropped); its exit status, -1 after `limit`.
+int run_tool(const std::vector<std::string>& args, const fs::path& out_file, std::chrono::milliseconds limit) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid > 0 ? wait_exit(pid, limit) : -1;
+}
+
+// A tool's standard output as text.
+std::string tool_output(const std::vector<std::string>& args, const fs::path& scratch) {
+  const fs::path out = scratch / "tool-output.txt";
+  run_tool(args, out, 20s);
+  return read_file(out);
+}
+
+// Polls `done` every 50 ms, at most `limit`; `between` runs before each look.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                const std::function<void()>& between = {}) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (between) between();
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// The process talks to the private server for the frame it runs itself.
+void use_private_server(const fs::path& config) {
+  setenv("DISPLAY", XServer::display.c_str(), 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+}
+
+quarvex::FrameConfig test_frame_config() {
+  quarvex::FrameConfig config;
+  config.title = "Quarvex Frame Test";
+  config.keep_widget_memory = false;
+  return config;
+}
+
+// What the child-window script and the frame tell each other.
+struct ChildProbe {
+  static constexpr const char* TITLE = "Probe Child";
+  std::atomic<quarvex::NativeWindow> main_id{0};
+  std::atomic<quarvex::NativeWindow> child_id{0};
+  std::atomic<bool> child_open{true};
+  std::atomic<bool> close_requested{false};
+  std::atomic<bool> ask_close{false};
+  std::atomic<int> clicks{0};
+  std::atomic<int> button_x{-1}, button_y{-1};  // centre of the button, in the child's points
+  std::atomic<int> frames_after_close{0};
+  std::atomic<bool> font_texture_valid{true};
+  std::atomic<bool> finished{false};
+  std::mutex mutex;
+  std::string typed;
+  std::function<void()> wake;
+};
+
+// The main window fills itself with large text; a dark clear colour behind it.
+void draw_main_text() {
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+  ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
+  ImGui::SetWindowFontScale(3.0f);
+  for (int i = 0; i < 6; ++i) ImGui::TextUnformatted("MMMM WWWW MMMM WWWW");
+  ImGui::End();
+}
+
+// Bright pixels in a window's picture (all channels above 200): the main window's text.
+long bright_pixels(quarvex::NativeWindow window, const fs::path& scratch) {
+  const fs::path raw = scratch / "main.rgb";
+  if (run_tool({"import", "-window", std::to_string(window), "-depth", "8", "rgb:" + raw.string()}, scratch / "import.txt",
+               30s) != 0) {
+    return -1;
+  }
+  const std::string pixels = read_file(raw);
+  long bright = 0;
+  for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
+    const auto c = [&](std::size_t k) { return static_cast<unsigned char>(pixels[i + k]); };
+    if (c(0) > 200 && c(1) > 200 && c(2) > 200) ++bright;
+  }
+  return bright;
+}
+
+// The script run beside the frame: checks the child's native window, types and clicks into it,
+// asks it to close, then looks at the main window.
+void child_window_script(ChildProbe& probe, const fs::path& scratch) {
+  struct Finish {
+    ChildProbe& probe;
+    ~Finish() {
+      probe.finished = true;
+      if (probe.wake) probe.wake();
+    }
+  } finish{probe};
+  ASSERT_TRUE(wait_until([&] { return probe.main_id != 0 && probe.child_id != 0 && probe.button_x >= 0; }, 20s));
+  const quarvex::NativeWindow main_id = probe.main_id, child_id = probe.child_id;
+  const std::string child = std::to_string(child_id);
+
+  // A top-level window of its own on the server, owned by the main window, themed.
+  EXPECT_NE(child_id, main_id);
+  const std::string found = tool_output({"xdotool", "search", "--onlyvisible", "--name", "^Probe Child$"}, scratch);
+  EXPECT_EQ(found, child + "\n");
+  const std::string transient = tool_output({"xprop", "-id", child, "WM_TRANSIENT_FOR"}, scratch);
+  const std::size_t hash = transient.find("# 0x");
+  ASSERT_NE(hash, std::string::npos) << transient;
+  EXPECT_EQ(std::stoull(transient.substr(hash + 2), nullptr, 16), main_id) << transient;
+  EXPECT_EQ(tool_output({"xprop", "-id", child, "_GTK_THEME_VARIANT"}, scratch),
+            "_GTK_THEME_VARIANT(UTF8_STRING) = \"dark\"\n");
+  // Centred on the main window (1120 x 760 at 0,0): x = 560 - 210, y = 380 - (300 + 32) / 2.
+  const std::string geometry = tool_output({"xdotool", "getwindowgeometry", child}, scratch);
+  EXPECT_NE(geometry.find("Position: 350,214"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("Geometry: 420x300"), std::string::npos) << geometry;
+
+  // Typing lands in the child's text field; each key down and up gets a frame of its own.
+  run_tool({"xdotool", "windowfocus", "--sync", child}, scratch / "focus.txt", 20s);
+  std::this_thread::sleep_for(300ms);
+  for (const char* key : {"q", "v", "x"}) {
+    run_tool({"xdotool", "keydown", key}, scratch / "key.txt", 20s);
+    std::this_thread::sleep_for(200ms);
+    run_tool({"xdotool", "keyup", key}, scratch / "key.txt", 20s);
+    std::this_thread::sleep_for(200ms);
+  }
+  const auto typed = [&] {
+    std::lock_guard lock(probe.mutex);
+    return probe.typed;
+  };
+  EXPECT_TRUE(wait_until([&] { return typed() == "qvx"; }, 10s)) << typed();
+
+  // A click on the child's button reaches the child's context.
+  run_tool({"xdotool", "mousemove", "--window", child, std::to_string(probe.button_x.load()),
+            std::to_string(probe.button_y.load())},
+           scratch / "mouse.txt", 20s);
+  std::this_thread::sleep_for(300ms);
+  run_tool({"xdotool", "mousedown", "1"}, scratch / "mouse.txt", 20s);
+  std::this_thread::sleep_for(300ms);
+  run_tool({"xdotool", "mouseup", "1"}, scratch / "mouse.txt", 20s);
+  EXPECT_TRUE(wait_until([&] { return probe.clicks == 1; }, 10s)) << probe.clicks;
+
+  // The close button of the title bar: a close request, then the native window goes by itself
+  // (no further wake from here).
+  probe.ask_close = true;
+  probe.wake();
+  EXPECT_TRUE(wait_until([&] { return probe.close_requested.load(); }, 10s));
+  const auto child_gone = [&] {
+    return tool_output({"xdotool", "search", "--name", "^Probe Child$"}, scratch).empty();
+  };
+  EXPECT_TRUE(wait_until(child_gone, 10s)) << "the child's native window is still there";
+
+  // The main window keeps drawing its text with the shared font texture.
+  EXPECT_TRUE(wait_until([&] { return probe.frames_after_close >= 3; }, 10s, [&] { probe.wake(); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(probe.font_texture_valid.load());
+  EXPECT_GT(bright_pixels(main_id, scratch), 1000) << "no text drawn in the main window after the child closed";
+}
+
+TEST(FrameChildWindow, IsAnOwnedThemedNativeWindowThatTakesInputAndClosesCleanly) {
+  ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
+  const fs::path dir = fresh_folder("child");
+  use_private_server(dir / "cfg");
+  Display* d = XOpenDisplay(XServer::display.c_str());
+  ASSERT_NE(d, nullptr);
+
+  ChildProbe probe;
+  std::thread script;
+  char field[64] = {};
+  bool first = true;
+  quarvex::FrameCallbacks callbacks;
+  callbacks.clear_color = [] { return std::array<float, 4>{29 / 255.0f, 33 / 255.0f, 40 / 255.0f, 1}; };
+  callbacks.on_frame = [&](quarvex::FrameContext& frame) {
+    if (first) {
+      first = false;
+      probe.wake = frame.repaint_handle();
+      probe.main_id = frame.main_native_window();
+      script = std::thread([&] { child_window_script(probe, dir); });
+    }
+    draw_main_text();
+    if (probe.child_open) {
+      bool close_requested = false;
+      quarvex::ChildWindowSpec spec;
+      spec.id = "probe";
+      spec.title = ChildProbe::TITLE;
+      spec.width = 420;
+      spec.height = 300;
+      spec.min_width = 300;
+      spec.min_height = 200;
+      spec.resizable = true;
+      if (frame.begin_child_window(spec, close_requested)) {
+        if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##typed", field, sizeof field);
+        if (ImGui::Button("Press", ImVec2(120, 40))) ++probe.clicks;
+        const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+        probe.button_x = static_cast<int>((lo.x + hi.x) / 2);
+        probe.button_y = static_cast<int>((lo.y + hi.y) / 2);
+        std::lock_guard lock(probe.mutex);
+        probe.typed = field;
+      }
+      frame.end_child_window();
+      if (close_requested) {
+        probe.close_requested = true;
+        probe.child_open = false;
+      }
+      probe.child_id = quarvex::find_child_native_window(ChildProbe::TITLE);
+      if (probe.ask_close.exchange(false)) ask_to_close(d, static_cast<Window>(probe.child_id.load()));
+    } else {
+      const auto texture = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(ImGui::GetIO().Fonts->TexID));
+      if (texture == 0 || glIsTexture(texture) != GL_TRUE) probe.font_texture_valid = false;
+      ++probe.frames_after_close;
+    }
+    if (probe.finished) frame.close_main_window();
+  };
+
+  const auto status = quarvex::run_frame(test_frame_config(), callbacks);
+  if (script.joinable()) script.join();
+  EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error());
+  XCloseDisplay(d);
+  fs::remove_all(dir);
+}
+
+// GLFW's own X11 clipboard gives up at 16 MiB; the transfer of this one goes in many increments.
+constexpr std::size_t CLIPBOARD_TEXT_SIZE = 32u << 20;
+
+TEST(FrameClipboard, ServesAThirtyTwoMebibyteTextWhileTheFrameIdles) {
+  ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
+  const fs::path dir = fresh_folder("clipboard");
+  use_private_server(dir / "cfg");
+
+  // 32 MiB of numbered lines with a few non-ASCII characters, so a shifted or cut chunk shows.
+  std::string text;
+  text.reserve(CLIPBOARD_TEXT_SIZE);
+  for (long line = 0; text.size() < CLIPBOARD_TEXT_SIZE; ++line) {
+    text += "line " + std::to_string(line) + " \xE2\x80\x94 \xC3\xA9t\xC3\xA9\n";
+  }
+  text.resize(CLIPBOARD_TEXT_SIZE);
+
+  std::atomic<bool> set_ok{false}, read_done{false};
+  std::atomic<int> xclip_status{-2};
+  std::thread reader;
+  std::function<void()> wake;
+  bool first = true;
+  quarvex::FrameCallbacks callbacks;
+  // No repaints are asked for: only the frame's own GTK wake-ups serve the selection.
+  callbacks.on_frame = [&](quarvex::FrameContext& frame) {
+    if (first) {
+      first = false;
+      wake = frame.repaint_handle();
+      set_ok = quarvex::set_clipboard_text(text);
+      reader = std::thread([&] {
+        xclip_status = run_tool({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, dir / "pasted.txt", 120s);
+        read_done = true;
+        wake();
+      });
+    }
+    if (read_done) frame.close_main_window();
+  };
+  const auto status = quarvex::run_frame(test_frame_config(), callbacks);
+  if (reader.joinable()) reader.join();
+  ASSERT_TRUE(status.ok()) << (status.ok() ? "" : status.error());
+  EXPECT_TRUE(set_ok.load());
+  EXPECT_EQ(xclip_status.load(), 0);
+  const std::string pasted = read_file(dir / "pasted.txt");
+  EXPECT_EQ(pasted.size(), text.size());
+  EXPECT_TRUE(pasted == text) << "the pasted text differs from the copied one";
+  fs::remove_all(dir);
 }
 
 }  // namespace
