@@ -1,6 +1,7 @@
 #include "engine/decoding.h"
 
 #include <bit>
+#include <cstring>
 
 namespace quarvex {
 
@@ -54,8 +55,10 @@ void count_pair_zeros(const unsigned char* p, std::size_t pairs, std::size_t& ev
       std::uint64_t word;
       std::memcpy(&word, p + 2 * i, 8);
       const std::uint64_t zero = ~(((word & LOW7) + LOW7) | word) & ~LOW7;
-      even_zeros += static_cast<std::size_t>(std::popcount(zero & 0x0080008000800080ULL));
-      odd_zeros += static_cast<std::size_t>(std::popcount(zero & 0x8000800080008000ULL));
+      // Each mask leaves one bit per 16; the multiplication adds the four into the top 16 bits.
+      constexpr std::uint64_t SUM = 0x0001000100010001ULL;
+      even_zeros += static_cast<std::size_t>((((zero >> 7) & 0x0001000100010001ULL) * SUM) >> 48);
+      odd_zeros += static_cast<std::size_t>((((zero >> 15) & 0x0001000100010001ULL) * SUM) >> 48);
     }
   }
   for (; i < pairs; ++i) {
@@ -81,8 +84,17 @@ struct BinaryCounter {
     return false;
   }
   bool accept_ascii_run(std::string_view run) {
-    for (char ch : run)
-      if (accept_char(static_cast<unsigned char>(ch))) return true;
+    if (std::memchr(run.data(), 0, run.size())) {
+      has_nul = true;
+      return true;
+    }
+    characters += run.size();
+    // Bit c of the mask: the ASCII control c (below 0x20) counts; TAB, LF, FF and CR do not.
+    constexpr std::uint32_t LOW_CONTROLS = ~((1u << 0x09) | (1u << 0x0A) | (1u << 0x0C) | (1u << 0x0D));
+    for (char ch : run) {
+      const auto c = static_cast<unsigned char>(ch);
+      controls += (c < 0x20 ? (LOW_CONTROLS >> c) & 1u : 0u) + (c == 0x7F);
+    }
     return false;
   }
 };

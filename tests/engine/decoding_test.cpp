@@ -49,6 +49,13 @@ std::u32string decode_whole(const std::string& bytes, TextEncoding encoding) {
 
 TEST(DetectEncoding, MarksStatisticsAndFallback) {
   const std::string zeros(8192, '\0');
+  // 40 pairs 41 00, of which those at `at` are 00 00: LE needs fewer than 4 such pairs.
+  auto le_with_zero_pairs = [](std::initializer_list<int> at) {
+    std::string s;
+    for (int i = 0; i < 40; ++i) s += "A\0"s;
+    for (int i : at) s[2 * i] = '\0';
+    return s;
+  };
   struct Case {
     const char* why;
     std::string probe;
@@ -70,6 +77,8 @@ TEST(DetectEncoding, MarksStatisticsAndFallback) {
       {"41 00 42 00", "A\0B\0"s, TextEncoding::Auto, {TextEncoding::Utf16Le, 0}},
       {"00 41 00 42", "\0A\0B"s, TextEncoding::Auto, {TextEncoding::Utf16Be, 0}},
       {"odd last byte is not counted", "A\0B\0\0"s, TextEncoding::Auto, {TextEncoding::Utf16Le, 0}},
+      {"3 of 40 first bytes zero", le_with_zero_pairs({1, 6, 38}), TextEncoding::Auto, {TextEncoding::Utf16Le, 0}},
+      {"4 of 40 first bytes zero", le_with_zero_pairs({1, 6, 13, 38}), TextEncoding::Auto, {TextEncoding::Utf8, 0}},
       {"all zeros is UTF-8", zeros, TextEncoding::Auto, {TextEncoding::Utf8, 0}},
       {"cut 3-byte sequence at the end", "ab\xE2\x82", TextEncoding::Auto, {TextEncoding::Utf8, 0}},
       {"stray C0", "ab\xC0zz", TextEncoding::Auto, {TextEncoding::Windows1252, 0}},
