@@ -413,13 +413,14 @@ Status FrameHost::run() {
   while (glfwWindowShouldClose(main_) == GLFW_FALSE) {
     if (run_now) {
       glfwPollEvents();
-    } else if (deadline_) {
-      const auto left = *deadline_ - std::chrono::steady_clock::now();
+    } else {
+      // An idle window still wakes for the next save of the state file.
+      auto wake_at = last_save_ + config_.auto_save_interval;
+      if (deadline_ && *deadline_ < wake_at) wake_at = *deadline_;
+      const auto left = wake_at - std::chrono::steady_clock::now();
       const double seconds = std::chrono::duration<double>(left).count();
       if (seconds > 0) glfwWaitEventsTimeout(seconds);
       glfwPollEvents();
-    } else {
-      glfwWaitEvents();
     }
     if (glfwWindowShouldClose(main_) != GLFW_FALSE) break;
     if (deadline_ && *deadline_ <= std::chrono::steady_clock::now()) deadline_.reset();

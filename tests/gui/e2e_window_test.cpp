@@ -571,4 +571,36 @@ TEST(FrameClipboard, ServesAThirtyTwoMebibyteTextWhileTheFrameIdles) {
   fs::remove_all(dir);
 }
 
+TEST(FrameStateFile, IsSavedOnScheduleWhileTheWindowIdles) {
+  ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
+  const fs::path dir = fresh_folder("idle-save");
+  use_private_server(dir / "cfg");
+  quarvex::FrameConfig config = test_frame_config();
+  config.keep_widget_memory = true;
+  config.auto_save_interval = std::chrono::seconds(1);
+  const fs::path state = dir / "cfg" / "Quarvex" / "data" / "imgui.ini";
+
+  std::atomic<bool> saved_while_running{false}, done{false};
+  std::thread watcher;
+  bool first = true;
+  quarvex::FrameCallbacks callbacks;
+  // Nothing asks for frames after the first: only the save schedule may wake the window.
+  callbacks.on_frame = [&](quarvex::FrameContext& frame) {
+    if (first) {
+      first = false;
+      watcher = std::thread([&, wake = frame.repaint_handle()] {
+        saved_while_running = wait_until([&] { return fs::exists(state); }, 20s);
+        done = true;
+        wake();
+      });
+    }
+    if (done) frame.close_main_window();
+  };
+  const auto status = quarvex::run_frame(config, callbacks);
+  if (watcher.joinable()) watcher.join();
+  ASSERT_TRUE(status.ok()) << (status.ok() ? "" : status.error());
+  EXPECT_TRUE(saved_while_running.load()) << "no save of the state file while the window was idle";
+  fs::remove_all(dir);
+}
+
 }  // namespace
