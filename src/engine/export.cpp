@@ -58,7 +58,7 @@ std::array<const std::string*, 6> columns(const ExportRowText& t) {
 
 constexpr std::size_t SIZE_COLUMN = 3;
 
-Status check_index(const std::vector<ResultRow>& rows, std::size_t index) {
+Status check_index(RowsView rows, std::size_t index) {
   if (index >= rows.size()) return fail(INVALID_RESULT_INDEX_MESSAGE);
   return ok_status();
 }
@@ -126,7 +126,7 @@ struct PieceWriter {
 };
 
 Status write_delimited(PieceWriter& w, ExportFormat format, char32_t delimiter,
-                       const std::vector<ResultRow>& rows, const std::vector<std::size_t>& indices) {
+                       RowsView rows, const std::vector<std::size_t>& indices) {
   std::string header;
   if (format == ExportFormat::Csv) {
     const std::string sep = utf8_of(delimiter);
@@ -148,7 +148,7 @@ Status write_delimited(PieceWriter& w, ExportFormat format, char32_t delimiter,
   return w.status;
 }
 
-Status write_json(PieceWriter& w, const std::vector<ResultRow>& rows,
+Status write_json(PieceWriter& w, RowsView rows,
                   const std::vector<std::size_t>& indices) {
   if (!w.put("[\n")) return w.status;
   bool first = true;
@@ -163,7 +163,7 @@ Status write_json(PieceWriter& w, const std::vector<ResultRow>& rows,
   return w.status;
 }
 
-Status write_html(PieceWriter& w, const std::vector<ResultRow>& rows,
+Status write_html(PieceWriter& w, RowsView rows,
                   const std::vector<std::size_t>& indices) {
   if (!w.put(HTML_HEAD) || !w.put(HTML_STYLE) || !w.put(HTML_HEAD_END) ||
       !w.put(std::to_string(indices.size())) || !w.put(HTML_TABLE_START))
@@ -336,7 +336,7 @@ std::string html_escape(std::string_view text) {
 }
 
 Status write_export_file(ExportOutput& out, ExportFormat format, char32_t delimiter,
-                         const std::vector<ResultRow>& rows,
+                         RowsView rows,
                          const std::vector<std::size_t>& indices) {
   PieceWriter w{out};
   Status status = ok_status();
@@ -352,7 +352,7 @@ Status write_export_file(ExportOutput& out, ExportFormat format, char32_t delimi
   return out.flush();
 }
 
-Result<std::string> export_clipboard_text(const std::vector<ResultRow>& rows,
+Result<std::string> export_clipboard_text(RowsView rows,
                                           const std::vector<std::size_t>& indices) {
   CappedText text;
   if (Status s = text.append(TAB_HEADER_LINE); !s.ok()) return fail(s.error());

@@ -60,11 +60,11 @@ std::string html_escape(std::string_view text);
 // Writes `format` (Csv, Txt, Json or Html) for rows[indices[0]], rows[indices[1]]... and
 // flushes. Stops at the first failure: the output's own, or "Invalid result index".
 Status write_export_file(ExportOutput& out, ExportFormat format, char32_t delimiter,
-                         const std::vector<ResultRow>& rows,
+                         RowsView rows,
                          const std::vector<std::size_t>& indices);
 
 // The tab-separated clipboard text of the given rows, at most MAX_CLIPBOARD_EXPORT_BYTES.
-Result<std::string> export_clipboard_text(const std::vector<ResultRow>& rows,
+Result<std::string> export_clipboard_text(RowsView rows,
                                           const std::vector<std::size_t>& indices);
 
 }  // namespace quarvex

@@ -64,7 +64,7 @@ std::string join(const std::string& folder, const std::string& name) {
 }
 
 Status write_and_close(NewFile& file, const std::string& destination, ExportFormat format,
-                       char32_t delimiter, const std::vector<ResultRow>& rows,
+                       char32_t delimiter, RowsView rows,
                        const std::vector<std::size_t>& indices) {
   BufferedFileOutput out(file);
   if (Status s = write_export_file(out, format, delimiter, rows, indices); !s.ok()) return s;
@@ -87,7 +87,7 @@ std::string export_temp_file_name(std::uint64_t number) {
 std::uint64_t next_export_temp_number() { return temp_name_counter.load(); }
 
 Status export_to_file(const std::string& destination, ExportFormat format, char32_t delimiter,
-                      const std::vector<ResultRow>& rows, const std::vector<std::size_t>& indices) {
+                      RowsView rows, const std::vector<std::size_t>& indices) {
   const std::string folder = temp_folder_of(destination);
   NewFile file;
   std::string temp_path;

@@ -24,6 +24,6 @@ std::uint64_t next_export_temp_number();
 // Writes `format` (Csv, Txt, Json or Html) to `destination`. On any failure the destination is
 // as it was and the temporary file is removed; a replaced file keeps its permission bits.
 Status export_to_file(const std::string& destination, ExportFormat format, char32_t delimiter,
-                      const std::vector<ResultRow>& rows, const std::vector<std::size_t>& indices);
+                      RowsView rows, const std::vector<std::size_t>& indices);
 
 }  // namespace quarvex

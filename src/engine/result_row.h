@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/file_time.h"
+#include "engine/indexed_view.h"
 
 namespace quarvex {
 
@@ -58,6 +59,9 @@ struct SearchCompleted {
 };
 
 using SearchEvent = std::variant<SearchBatch, SearchCompleted>;
+
+// Read-only access to rows in found order, whatever container keeps them.
+using RowsView = IndexedView<ResultRow>;
 
 inline constexpr std::size_t MAX_BATCH_ROWS = 128;
 inline constexpr std::uint64_t BATCH_INTERVAL_MS = 100;

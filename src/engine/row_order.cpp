@@ -54,7 +54,7 @@ bool next_component(std::string_view path, std::size_t& pos, std::string_view& o
 }
 
 bool comes_before(std::size_t a, std::size_t b, bool ascending, SortColumn column,
-                  const std::vector<ResultRow>& rows, const std::vector<RowKeys>& keys) {
+                  RowsView rows, KeysView keys) {
   const int c = compare_rows(ascending, column, rows[a], keys[a], rows[b], keys[b]);
   return c != 0 ? c < 0 : a < b;
 }
@@ -152,7 +152,7 @@ int compare_rows(bool ascending, SortColumn column, const ResultRow& a, const Ro
 }
 
 void sort_row_indices(std::vector<std::size_t>& order, bool ascending, SortColumn column,
-                      const std::vector<ResultRow>& rows, const std::vector<RowKeys>& keys) {
+                      RowsView rows, KeysView keys) {
   if (order.size() < 2) return;
   // Each index is sorted with a copy of its primary key, or of the first 8 bytes of it, so
   // that most comparisons read one contiguous array; whenever those cannot tell two rows
@@ -171,8 +171,8 @@ void sort_row_indices(std::vector<std::size_t>& order, bool ascending, SortColum
 }
 
 void merge_sorted_rows(std::vector<std::size_t>& view, std::vector<std::size_t> new_indices,
-                       bool ascending, SortColumn column, const std::vector<ResultRow>& rows,
-                       const std::vector<RowKeys>& keys) {
+                       bool ascending, SortColumn column, RowsView rows,
+                       KeysView keys) {
   if (new_indices.empty()) return;
   sort_row_indices(new_indices, ascending, column, rows, keys);
   const auto less = [&](std::size_t a, std::size_t b) {

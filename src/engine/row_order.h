@@ -21,6 +21,8 @@ struct RowKeys {
   bool operator==(const RowKeys&) const = default;
 };
 
+using KeysView = IndexedView<RowKeys>;
+
 // "Folder", the upper-cased extension of the last path component, or "File" without one.
 // A name ending in a dot has an empty extension and so an empty type text.
 std::string type_text(const ResultRow& row);
@@ -37,12 +39,12 @@ int compare_paths(const std::string& a, const std::string& b);
 // Sorts indices into `rows`/`keys` by compare_rows; rows it calls equal keep found order
 // (lower index first), so the result does not depend on the order the indices came in.
 void sort_row_indices(std::vector<std::size_t>& order, bool ascending, SortColumn column,
-                      const std::vector<ResultRow>& rows, const std::vector<RowKeys>& keys);
+                      RowsView rows, KeysView keys);
 
 // Adds `new_indices` to `view`, which is already sorted by the same column and direction,
 // without re-sorting the whole view: the new indices are sorted and merged in.
 void merge_sorted_rows(std::vector<std::size_t>& view, std::vector<std::size_t> new_indices,
-                       bool ascending, SortColumn column, const std::vector<ResultRow>& rows,
-                       const std::vector<RowKeys>& keys);
+                       bool ascending, SortColumn column, RowsView rows,
+                       KeysView keys);
 
 }  // namespace quarvex

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,7 +43,9 @@ struct ExportFailed {
 };
 using ExportOutcome = std::variant<ExportClipboard, ExportWritten, ExportFailed>;
 
-using ResultRows = std::vector<ResultRow>;
+// Rows and their keys grow in chunks: appending never moves what is already there, so a million
+// arriving rows cause no pause when the storage grows.
+using ResultRows = std::deque<ResultRow>;
 using SharedResults = std::shared_ptr<ResultRows>;
 
 // The fields and their defaults; SearchApp adds the ordered teardown.
@@ -59,7 +62,7 @@ struct SearchAppFields {
   ContentOptions last_search_content;
   std::string filter_text;
   std::vector<std::size_t> view_order;
-  std::vector<RowKeys> row_keys;
+  std::deque<RowKeys> row_keys;
   std::string status_text{READY_STATUS};
   std::array<std::optional<float>, RESULT_COLUMN_COUNT> column_widths{};
   SearchProgress progress;

@@ -44,7 +44,7 @@ bool row_matches_filter(const ResultRow& row, std::string_view filter_key, bool 
 }
 
 void sort_view(std::vector<std::size_t>& view_order, bool ascending, SortColumn column,
-               const std::vector<ResultRow>& results, const std::vector<RowKeys>& row_keys) {
+               RowsView results, KeysView row_keys) {
   if (view_order.size() < 2) return;
   sort_row_indices(view_order, ascending, column, results, row_keys);
 }

@@ -30,6 +30,6 @@ bool row_matches_filter(const ResultRow& row, std::string_view filter_key, bool 
 
 // Stable sort of the view by compare_rows; equal rows keep the lower index first.
 void sort_view(std::vector<std::size_t>& view_order, bool ascending, SortColumn column,
-               const std::vector<ResultRow>& results, const std::vector<RowKeys>& row_keys);
+               RowsView results, KeysView row_keys);
 
 }  // namespace quarvex
