@@ -604,3 +604,53 @@ TEST(FrameStateFile, IsSavedOnScheduleWhileTheWindowIdles) {
 }
 
 }  // namespace
+
+// ---- the program driven like a user: Search, then Exit ----
+
+// Clicks the main window at (x, y) with separate press and release, each given its own frame.
+void click(Window w, int x, int y, const fs::path& scratch) {
+  const std::string id = std::to_string(w);
+  run_tool({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y)}, scratch / "xdo.txt", 10s);
+  std::this_thread::sleep_for(300ms);
+  run_tool({"xdotool", "mousedown", "1"}, scratch / "xdo.txt", 10s);
+  std::this_thread::sleep_for(300ms);
+  run_tool({"xdotool", "mouseup", "1"}, scratch / "xdo.txt", 10s);
+  std::this_thread::sleep_for(300ms);
+}
+
+TEST(WindowedSearch, SearchButtonListsTheFolderAndExitEndsTheProgram) {
+  ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
+  Display* d = XOpenDisplay(XServer::display.c_str());
+  ASSERT_NE(d, nullptr);
+  const fs::path dir = fresh_folder("search");
+  const fs::path fixture = dir / "fixture";
+  fs::create_directories(fixture / "sub");
+  for (int i = 0; i < 60; ++i) std::ofstream(fixture / ("file_" + std::to_string(i) + ".txt")) << "x";
+  use_private_server(dir / "cfg");
+
+  const pid_t pid = spawn({PROGRAM, "--search-in", fixture.string()},
+                          environment_with({{"DISPLAY", XServer::display}, {"GSETTINGS_BACKEND", "memory"},
+                                            {"XDG_CONFIG_HOME", (dir / "cfg").string()}}),
+                          dir / "stderr.txt");
+  ASSERT_GT(pid, 0);
+  const Window w = find_window(d, pid, "Quarvex", 20s);
+  ASSERT_NE(w, 0u) << read_file(dir / "stderr.txt");
+  std::this_thread::sleep_for(500ms);
+  const long before = bright_pixels(static_cast<quarvex::NativeWindow>(w), dir);
+
+  // The toolbar in its wide layout: Search is the second button, Exit the last.
+  click(w, 335, 38, dir);
+  const fs::path history = dir / "cfg" / "Quarvex" / "search-history.txt";
+  EXPECT_TRUE(wait_until([&] { return read_file(history).find(fixture.string()) != std::string::npos; }, 10s))
+      << "the search start records its location: " << read_file(history);
+  // The 61 rows are drawn in the results list: far more light text than the empty window had.
+  long after = 0;
+  EXPECT_TRUE(wait_until([&] { return (after = bright_pixels(static_cast<quarvex::NativeWindow>(w), dir)) > before * 2; },
+                         10s))
+      << before << " -> " << after;
+
+  click(w, 1078, 38, dir);
+  EXPECT_EQ(wait_exit(pid, 20s), 0) << read_file(dir / "stderr.txt");
+  XCloseDisplay(d);
+  fs::remove_all(dir);
+}
