@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/long_path.h"
+
 namespace quarvex {
 
 ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
@@ -22,10 +24,50 @@ void ReadableFile::close() {
   fd_ = -1;
 }
 
+namespace {
+
+// The folder descriptor a path is opened relative to: the current folder, or for a path too long
+// for one call its parent folder (then `name` is the last component).
+class PathBase {
+ public:
+  ~PathBase() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_ >= 0 ? fd_ : AT_FDCWD; }
+  // Switches to the parent folder of `path`; false with errno set when it cannot be opened.
+  bool use_parent_of(const std::string& path) {
+    fd_ = open_parent_folder(path, name_);
+    return fd_ >= 0;
+  }
+  const char* name(const std::string& path) const { return fd_ >= 0 ? name_.c_str() : path.c_str(); }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+int open_at_retrying(int base, const char* name, int flags) {
+  int fd;
+  do fd = ::openat(base, name, flags);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
 OpenedFile open_regular_file_for_read(const std::string& path) {
   OpenedFile out;
+  PathBase base;
   struct stat before {};
-  if (::lstat(path.c_str(), &before) != 0) {
+  int rc = ::fstatat(base.fd(), path.c_str(), &before, AT_SYMLINK_NOFOLLOW);
+  if (rc != 0 && errno == ENAMETOOLONG) {
+    if (!base.use_parent_of(path)) {
+      out.error = OsError{errno};
+      return out;
+    }
+    rc = ::fstatat(base.fd(), base.name(path), &before, AT_SYMLINK_NOFOLLOW);
+  }
+  if (rc != 0) {
     out.error = OsError{errno};
     return out;
   }
@@ -34,13 +76,8 @@ OpenedFile open_regular_file_for_read(const std::string& path) {
     return out;
   }
   constexpr int FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd;
-  do fd = ::open(path.c_str(), FLAGS | O_NOATIME);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0 && errno == EPERM) {  // O_NOATIME needs ownership of the file
-    do fd = ::open(path.c_str(), FLAGS);
-    while (fd < 0 && errno == EINTR);
-  }
+  int fd = open_at_retrying(base.fd(), base.name(path), FLAGS | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = open_at_retrying(base.fd(), base.name(path), FLAGS);  // O_NOATIME needs ownership
   if (fd < 0) {
     if (errno == ELOOP) {  // replaced by a link since the check
       out.status = OpenStatus::NotRegular;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/long_path.h"
+
 namespace quarvex {
 
 namespace {
@@ -32,39 +34,11 @@ DeviceId identity_of_fd(int fd) {
   return id;
 }
 
-// Opens a folder by a path of any length, following links: one open, or component by component
-// when the path is longer than the system takes in one call.
+// Opens a folder by a path of any length, following links.
 int open_dir_path(const std::string& path, int& error) {
-  int fd = open(path.c_str(), DIR_OPEN_FLAGS);
-  if (fd >= 0 || errno != ENAMETOOLONG) {
-    error = fd >= 0 ? 0 : errno;
-    return fd;
-  }
-  int base = path.starts_with('/') ? open("/", DIR_OPEN_FLAGS) : AT_FDCWD;
-  if (base < 0 && base != AT_FDCWD) {
-    error = errno;
-    return -1;
-  }
-  std::size_t pos = 0;
-  while (pos < path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    if (end > pos) {
-      std::string part = path.substr(pos, end - pos);
-      int next = openat(base, part.c_str(), DIR_OPEN_FLAGS);
-      int saved = errno;
-      if (base >= 0) close(base);
-      if (next < 0) {
-        error = saved;
-        return -1;
-      }
-      base = next;
-    }
-    pos = end + 1;
-  }
-  if (base == AT_FDCWD) base = open(".", DIR_OPEN_FLAGS);
-  error = base >= 0 ? 0 : errno;
-  return base;
+  const int fd = open_folder_any_length(path, DIR_OPEN_FLAGS);
+  error = fd >= 0 ? 0 : errno;
+  return fd;
 }
 
 struct Listed {

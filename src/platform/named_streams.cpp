@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/long_path.h"
+
 namespace quarvex {
 
 namespace {
@@ -54,37 +56,16 @@ std::optional<OsError> list_xattrs_once(const char* path, std::string& out) {
   return OsError{errno};
 }
 
-// Opens the folder `path` for use as a base of *at calls, one component at a time, so a path of
-// any length can be reached. -1 with errno set on failure.
-int open_folder_by_components(const std::string& path) {
-  int base = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  std::size_t pos = 0;
-  while (base >= 0 && pos < path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    if (end > pos) {
-      const std::string part = path.substr(pos, end - pos);
-      const int next = openat(base, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      const int saved = errno;
-      close(base);
-      errno = saved;
-      base = next;
-    }
-    pos = end + 1;
-  }
-  return base;
-}
-
 // The names of `path`; a path too long for one system call is reached through its parent
 // folder's descriptor, and the entry is named through that descriptor's /proc link, which keeps
 // the final component unfollowed.
 std::optional<OsError> read_xattr_names(const std::string& path, std::string& out) {
   auto error = list_xattrs_once(path.c_str(), out);
   if (!error || error->code != ENAMETOOLONG || !path.starts_with('/')) return error;
-  const std::size_t slash = path.find_last_of('/');
-  const int parent = open_folder_by_components(path.substr(0, slash));
+  std::string name;
+  const int parent = open_parent_folder(path, name);
   if (parent < 0) return OsError{errno};
-  const std::string via_parent = "/proc/self/fd/" + std::to_string(parent) + path.substr(slash);
+  const std::string via_parent = "/proc/self/fd/" + std::to_string(parent) + "/" + name;
   error = list_xattrs_once(via_parent.c_str(), out);
   close(parent);
   return error;

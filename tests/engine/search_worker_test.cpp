@@ -476,6 +476,15 @@ TEST(SearchWorker, FindsEntriesDeeperThanPathMax) {
   EXPECT_GT(out.rows()[0].full_path.size(), static_cast<std::size_t>(PATH_MAX));
   EXPECT_EQ(out.rows()[0].size, 4u);
   EXPECT_EQ(out.counters().errors, 0u);
+
+  // Content and the mark of the web are read through the parent folder at such depths too.
+  SearchOptions by_content = request({t.root()}, "deep.txt");
+  by_content.content.enabled = true;
+  by_content.content.pattern = "bc";
+  by_content.properties.motw_rule = AttributeRule::Excluded;
+  Outcome content = run(by_content);
+  EXPECT_EQ(content.rows().size(), 1u);
+  EXPECT_EQ(content.counters().errors, 0u);
 }
 
 TEST(SearchWorker, AnExceptionStillEndsWithACompletion) {

@@ -1,0 +1,42 @@
+#include "platform/long_path.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quarvex {
+
+int open_folder_any_length(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags);
+  if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+  int base = path.starts_with('/') ? ::open("/", flags) : ::open(".", flags);
+  std::size_t pos = 0;
+  while (base >= 0 && pos < path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    if (end > pos) {
+      const std::string part = path.substr(pos, end - pos);
+      const int next = ::openat(base, part.c_str(), flags);
+      const int saved = errno;
+      ::close(base);
+      errno = saved;
+      base = next;
+    }
+    pos = end + 1;
+  }
+  return base;
+}
+
+int open_parent_folder(const std::string& path, std::string& name) {
+  const std::size_t slash = path.find_last_of('/');
+  if (!path.starts_with('/') || slash == std::string::npos || slash + 1 >= path.size()) {
+    errno = ENOENT;
+    return -1;
+  }
+  name = path.substr(slash + 1);
+  const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+  return open_folder_any_length(parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace quarvex
