@@ -344,9 +344,9 @@ Result<bool> match_file_content(const ContentQuery& query, ReadableFile file,
 }
 
 ContentMatch open_and_match_content(const ContentQuery& query, const std::string& path,
-                                    const std::atomic<bool>& cancel) {
+                                    const std::atomic<bool>& cancel, bool known_regular) {
   if (cancelled(cancel)) return ContentMatch::NotMatched;
-  OpenedFile opened = open_regular_file_for_read(path);
+  OpenedFile opened = open_regular_file_for_read(path, known_regular);
   if (opened.status == OpenStatus::NotRegular) return ContentMatch::NotMatched;
   if (opened.status == OpenStatus::Failed) return ContentMatch::Error;
   const Result<bool> matched = match_file_content(query, std::move(opened.file), cancel);

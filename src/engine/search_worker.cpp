@@ -206,7 +206,10 @@ class Worker {
     }
 
     if (criteria_->content) {
-      switch (open_and_match_content(*criteria_->content, item.path, *cancel_)) {
+      // Only regular files are read; the listing's metadata already tells which entries are.
+      if (metadata && metadata->info.kind != FileKind::Regular) return;
+      const bool known_regular = metadata && metadata->info.kind == FileKind::Regular;
+      switch (open_and_match_content(*criteria_->content, item.path, *cancel_, known_regular)) {
         case ContentMatch::Matched: break;
         case ContentMatch::NotMatched: return;
         case ContentMatch::Error: ++counters_.errors; return;

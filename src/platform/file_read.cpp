@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "platform/long_path.h"
 
@@ -53,28 +54,9 @@ int open_at_retrying(int base, const char* name, int flags) {
   return fd;
 }
 
-}  // namespace
-
-OpenedFile open_regular_file_for_read(const std::string& path) {
+// Opens the entry read-only without following a link, then makes sure it is a regular file.
+OpenedFile open_checked(const PathBase& base, const std::string& path) {
   OpenedFile out;
-  PathBase base;
-  struct stat before {};
-  int rc = ::fstatat(base.fd(), path.c_str(), &before, AT_SYMLINK_NOFOLLOW);
-  if (rc != 0 && errno == ENAMETOOLONG) {
-    if (!base.use_parent_of(path)) {
-      out.error = OsError{errno};
-      return out;
-    }
-    rc = ::fstatat(base.fd(), base.name(path), &before, AT_SYMLINK_NOFOLLOW);
-  }
-  if (rc != 0) {
-    out.error = OsError{errno};
-    return out;
-  }
-  if (!S_ISREG(before.st_mode)) {
-    out.status = OpenStatus::NotRegular;
-    return out;
-  }
   constexpr int FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = open_at_retrying(base.fd(), base.name(path), FLAGS | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = open_at_retrying(base.fd(), base.name(path), FLAGS);  // O_NOATIME needs ownership
@@ -99,6 +81,38 @@ OpenedFile open_regular_file_for_read(const std::string& path) {
   out.status = OpenStatus::Opened;
   out.file = std::move(file);
   return out;
+}
+
+}  // namespace
+
+OpenedFile open_regular_file_for_read(const std::string& path, bool known_regular) {
+  OpenedFile out;
+  PathBase base;
+  if (known_regular) {
+    if (path.size() >= PATH_MAX && !base.use_parent_of(path)) {
+      out.error = OsError{errno};
+      return out;
+    }
+    return open_checked(base, path);
+  }
+  struct stat before {};
+  int rc = ::fstatat(base.fd(), path.c_str(), &before, AT_SYMLINK_NOFOLLOW);
+  if (rc != 0 && errno == ENAMETOOLONG) {
+    if (!base.use_parent_of(path)) {
+      out.error = OsError{errno};
+      return out;
+    }
+    rc = ::fstatat(base.fd(), base.name(path), &before, AT_SYMLINK_NOFOLLOW);
+  }
+  if (rc != 0) {
+    out.error = OsError{errno};
+    return out;
+  }
+  if (!S_ISREG(before.st_mode)) {
+    out.status = OpenStatus::NotRegular;
+    return out;
+  }
+  return open_checked(base, path);
 }
 
 ReadOutcome read_retrying(const ReadableFile& file, char* buffer, std::size_t size) {

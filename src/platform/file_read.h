@@ -38,8 +38,9 @@ struct OpenedFile {
 
 // Opens `path` read-only without following a final link and without waiting (O_NONBLOCK), with
 // O_NOATIME where permitted. Anything but a regular file, checked before and after the open,
-// answers NotRegular and is never read; a FIFO or device is not even opened.
-OpenedFile open_regular_file_for_read(const std::string& path);
+// answers NotRegular and is never read; a FIFO or device is not even opened. With
+// `known_regular` (the caller's metadata of this entry says so) the check before is left out.
+OpenedFile open_regular_file_for_read(const std::string& path, bool known_regular = false);
 
 struct ReadOutcome {
   std::size_t count = 0;         // 0: end of the file
