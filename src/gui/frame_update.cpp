@@ -94,9 +94,16 @@ bool begin_panel(const char* id, const PanelStyle& panel, bool scrollable) {
   return open;
 }
 
-void panel_edge_line(float y, float x0, float x1) {
-  ImGui::GetForegroundDrawList()->AddLine(ImVec2(x0, y), ImVec2(x1, y),
-                                          ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
+// The separator on the panel's edge that faces the central panel, drawn in the panel's own list
+// (outside its margins) so that tooltips, popups and windows above the panel cover it.
+void panel_edge_line(float y) {
+  const ImVec2 pos = ImGui::GetWindowPos();
+  const ImVec2 size = ImGui::GetWindowSize();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PushClipRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), false);
+  draw->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + size.x, y), ImGui::GetColorU32(ImGuiCol_Separator),
+                1.0f);
+  draw->PopClipRect();
 }
 
 void show_main_panels(SearchApp& app, FrameServices& frame) {
@@ -110,21 +117,24 @@ void show_main_panels(SearchApp& app, FrameServices& frame) {
   float central_height = std::max(0.0f, size.y - top_height - bottom_height);
 
   PanelStyle top{origin, ImVec2(size.x, top_height), ImVec2(10, 10), panel_fill()};
-  if (begin_panel("##quarvex-top-panel", top, false)) show_top_panel(app, frame);
+  if (begin_panel("##quarvex-top-panel", top, false)) {
+    show_top_panel(app, frame);
+    panel_edge_line(origin.y + top_height - 0.5f);
+  }
   ImGui::End();
 
   PanelStyle bottom{ImVec2(origin.x, origin.y + size.y - bottom_height), ImVec2(size.x, bottom_height),
                     ImVec2(14, 6), panel_fill()};
-  if (begin_panel("##quarvex-bottom-panel", bottom, false)) show_bottom_panel(app);
+  if (begin_panel("##quarvex-bottom-panel", bottom, false)) {
+    show_bottom_panel(app);
+    panel_edge_line(origin.y + size.y - bottom_height + 0.5f);
+  }
   ImGui::End();
 
   PanelStyle central{ImVec2(origin.x, origin.y + top_height), ImVec2(size.x, central_height),
                      ImVec2(14, 14), central_fill()};
   if (begin_panel("##quarvex-central-panel", central, true)) show_central_panel(app, frame);
   ImGui::End();
-
-  panel_edge_line(origin.y + top_height - 0.5f, origin.x, origin.x + size.x);
-  panel_edge_line(origin.y + size.y - bottom_height + 0.5f, origin.x, origin.x + size.x);
 }
 
 ChildWindowSpec preview_window_spec() {

@@ -12,6 +12,8 @@
 #include "gui/gui_test_support.h"
 #include "gui/window_theme.h"
 
+#include <imgui_internal.h>
+
 namespace quarvex {
 namespace {
 
@@ -252,6 +254,18 @@ TEST(UpdateFrame, BusyRepaintOnlyWhileAJobRuns) {
   s.app.export_task.emplace(std::move(rx), nullptr);
   ui.frame([&] { update_frame(s.app, frame); });
   EXPECT_EQ(frame.timed_repaints, (std::vector<std::chrono::milliseconds>{BUSY_REPAINT_MS}));
+}
+
+TEST(UpdateFrame, PanelSeparatorsLieUnderTooltips) {
+  HeadlessImGui ui;
+  apply_theme(true);
+  RecordingFrame frame;
+  SearchApp app = new_search_app("/data", true);
+  ImGui::GetIO().MousePos = ImVec2(250, 62);  // on Open, just above the top panel's lower edge
+  for (int i = 0; i < 3; ++i) ui.frame([&] { update_frame(app, frame); });
+  ASSERT_NE(ImGui::FindWindowByName("##Tooltip_00"), nullptr);
+  // Tooltips are windows: whatever sits on the foreground list would be painted across them.
+  EXPECT_EQ(ImGui::GetForegroundDrawList()->VtxBuffer.Size, 0);
 }
 
 TEST(UpdateFrame, PreviewIsPolledHostedAndClosedConfirmationCleared) {
