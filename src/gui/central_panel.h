@@ -24,7 +24,7 @@ void show_central_panel(SearchApp& app, FrameServices& frame);
 // appended to it unless already listed. Cancelling changes nothing.
 void choose_search_folder(SearchApp& app, bool add);
 
-// `filter_key` is already trimmed and lower-cased (filter_key_of). Empty passes every row.
+// `filter_key` is already trimmed and lower-cased (in_result_filter_key). Empty passes every row.
 bool row_matches_filter(const ResultRow& row, std::string_view filter_key, bool names_only,
                         bool exact);
 

@@ -68,13 +68,6 @@ void show_status_bar(bool export_running, bool search_running, const SearchProgr
     ImGui::EndTooltip();
   }
   ImGui::SameLine();
-
-  std::string counters = format_status_counters(progress.elapsed, progress.counters.scanned,
-                                                progress.counters.errors,
-                                                progress.counters.skipped_links);
-  float width = ImGui::CalcTextSize(counters.c_str()).x;
-  float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
-  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - width));
   show_status_text(progress.counters.scanned, progress.counters.errors,
                    progress.counters.skipped_links, progress.elapsed);
 }
@@ -82,6 +75,10 @@ void show_status_bar(bool export_running, bool search_running, const SearchProgr
 void show_status_text(std::uint64_t scanned, std::uint64_t errors, std::uint64_t skipped_links,
                       const Elapsed& elapsed) {
   std::string counters = format_status_counters(elapsed, scanned, errors, skipped_links);
+  // Laid out from the right: the line ends at the row's right edge.
+  const float width = ImGui::CalcTextSize(counters.c_str(), counters.c_str() + counters.size()).x;
+  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - width));
   ImGui::AlignTextToFramePadding();
   ImGui::PushStyleColor(ImGuiCol_Text, dim_text_colour());
   label(counters);

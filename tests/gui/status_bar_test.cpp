@@ -9,6 +9,8 @@
 #include "gui/gui_test_support.h"
 #include "gui/window_theme.h"
 
+#include <imgui_internal.h>
+
 namespace quarvex {
 namespace {
 
@@ -37,6 +39,18 @@ TEST(StatusCounters, TwoDecimalsAndUngroupedCounts) {
        }) {
     EXPECT_EQ(format_status_counters(c.elapsed, c.scanned, c.errors, c.skipped), c.text);
   }
+}
+
+TEST(StatusBar, CountersEndAtThePanelsRightMargin) {
+  testing::HeadlessImGui ui(1120, 760);
+  testing::RecordingFrame frame;
+  apply_theme(true);
+  SearchApp app = new_search_app("/data", true);
+  app.progress.counters.scanned = 1234567;
+  ui.frame([&] { update_frame(app, frame); });
+  ImGuiWindow* panel = ImGui::FindWindowByName("##quarvex-bottom-panel");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_NEAR(panel->DC.CursorMaxPos.x, 1120.0f - 14.0f, 1.0f);
 }
 
 TEST(StatusBar, DrawsInTheFramePassWithAnyStatusText) {
