@@ -115,10 +115,13 @@ class XServer : public ::testing::Environment {
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = pid_ > 0 ? read(fds[0], buf, sizeof buf - 1) : 0;
+    // The server writes the number and then a line feed, in two writes: read up to the line feed,
+    // or a reader gone after the number makes the second write fail and the server quit.
+    std::string number;
+    char c = 0;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
     close(fds[0]);
-    if (n > 0) display = ":" + std::to_string(std::atoi(buf));
+    if (c == '\n' && !number.empty()) display = ":" + number;
   }
   void TearDown() override {
     if (pid_ > 0) {
