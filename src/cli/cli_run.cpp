@@ -158,10 +158,7 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
 
   worker.join();
 
-  // The worker's body catches what escapes it and ends with this completion instead.
-  const bool panicked = worker_panicked.load() ||
-                        (completion && completion->message == WORKER_ENDED_UNEXPECTEDLY);
-  if (panicked) return report_fatal("Search worker panicked.");
+  if (worker_panicked.load()) return report_fatal("Search worker panicked.");
   if (write_error) return report_fatal(*write_error);
   if (!completion) return report_fatal("Search worker ended without a completion event.");
   const SearchCounters& counters = completion->progress.counters;
@@ -249,12 +246,13 @@ int cli_main(int argc, const char* const* argv) {
                           &worker_panicked]() mutable {
       block_console_signals_in_current_thread();
       set_current_thread_name(CLI_WORKER_THREAD_NAME);
+      bool ended_normally = false;
       try {
-        run_search_worker(std::move(search), std::move(events), cancel, {});
+        ended_normally = run_search_worker(std::move(search), std::move(events), cancel, {});
       } catch (...) {
         // The sender went down with the unwinding, which closes the channel.
-        worker_panicked.store(true);
       }
+      worker_panicked.store(!ended_normally);
     });
   } catch (const std::system_error& error) {
     return report_fatal(system_error_text(error));

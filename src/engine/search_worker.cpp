@@ -73,13 +73,6 @@ class Worker {
     finish();
   }
 
-  // After an exception: one completion that says the search did not end normally.
-  void report_crash() {
-    SearchProgress progress{to_elapsed(now() - start_), counters_, cancelled()};
-    events_.send(SearchCompleted{progress, std::string(WORKER_ENDED_UNEXPECTEDLY)});
-    repaint();
-  }
-
  private:
   Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
   bool cancelled() const { return cancel_ && cancel_->load(); }
@@ -285,29 +278,23 @@ class Worker {
 
 }  // namespace
 
-void run_search_worker(SearchOptions options, Sender<SearchEvent> events, CancelFlag cancel,
+bool run_search_worker(SearchOptions options, Sender<SearchEvent> events, CancelFlag cancel,
                        std::function<void()> request_repaint) {
-  run_search_worker(std::move(options), std::move(events), std::move(cancel), std::move(request_repaint),
+  return run_search_worker(std::move(options), std::move(events), std::move(cancel), std::move(request_repaint),
                     WorkerClock());
 }
 
-void run_search_worker(SearchOptions options, Sender<SearchEvent> events, CancelFlag cancel,
+bool run_search_worker(SearchOptions options, Sender<SearchEvent> events, CancelFlag cancel,
                        std::function<void()> request_repaint, WorkerClock clock) {
   if (!cancel) cancel = make_cancel_flag();
-  std::optional<Worker> worker;
   try {
-    worker.emplace(std::move(options), events, std::move(cancel), std::move(request_repaint), std::move(clock));
-    worker->run();
+    Worker worker(std::move(options), events, std::move(cancel), std::move(request_repaint), std::move(clock));
+    worker.run();
+    return true;
   } catch (...) {
-    try {
-      if (worker) {
-        worker->report_crash();
-      } else {
-        events.send(SearchCompleted{SearchProgress{}, std::string(WORKER_ENDED_UNEXPECTEDLY)});
-      }
-    } catch (...) {
-      // Nothing more can be said; the dropped sender tells the owner the worker is gone.
-    }
+    // Never past this point: the process goes on. The sender is dropped without a completion.
+    events.close();
+    return false;
   }
 }
 

@@ -10,17 +10,17 @@
 
 namespace quarvex {
 
-inline constexpr const char* WORKER_ENDED_UNEXPECTEDLY = "Search worker ended unexpectedly; results may be incomplete.";
-
 // The monotonic clock the worker measures elapsed time and batch intervals with.
 using WorkerClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // `request_repaint` is empty in the console program; the windowed program passes a thread-safe
 // callable that asks the GUI for a repaint after each send.
-void run_search_worker(SearchOptions options, Sender<SearchEvent> events, CancelFlag cancel,
+// Answers false when a failure escaped the walk: it is caught here, nothing more is sent, and the
+// channel closes without a completion, which is how the owner sees a worker that failed.
+bool run_search_worker(SearchOptions options, Sender<SearchEvent> events, CancelFlag cancel,
                        std::function<void()> request_repaint);
 // The same with the clock given, so that batch timing can be driven without waiting.
-void run_search_worker(SearchOptions options, Sender<SearchEvent> events, CancelFlag cancel,
+bool run_search_worker(SearchOptions options, Sender<SearchEvent> events, CancelFlag cancel,
                        std::function<void()> request_repaint, WorkerClock clock);
 
 }  // namespace quarvex

@@ -7,7 +7,6 @@
 
 #include <imgui.h>
 
-#include "engine/search_worker.h"
 #include "engine/unicode_text.h"
 #include "gui/app.h"
 #include "gui/central_panel.h"
@@ -20,6 +19,8 @@ namespace quarvex {
 
 namespace {
 
+constexpr std::string_view WORKER_GONE_STATUS =
+    "Search worker ended unexpectedly; results may be incomplete.";
 constexpr std::string_view EXPORT_WORKER_GONE = "Export worker ended unexpectedly.";
 
 // Appends one batch's rows and keys; the indices of rows passing the filter go to `new_view`.
@@ -181,7 +182,7 @@ void drain_search_events(SearchApp& app) {
     RecvStatus status = app.search_task->try_recv(event);
     if (status == RecvStatus::Empty) break;
     if (status == RecvStatus::Disconnected) {
-      app.status_text = WORKER_ENDED_UNEXPECTEDLY;
+      app.status_text = WORKER_GONE_STATUS;
       app.search_task.reset();
       break;
     }

@@ -41,6 +41,7 @@ WorkerClock stepping_clock() {
 struct Outcome {
   std::vector<SearchEvent> events;
   int repaints = 0;
+  bool ended_normally = false;
 
   std::vector<const SearchBatch*> batches() const {
     std::vector<const SearchBatch*> out;
@@ -84,7 +85,8 @@ Outcome run(SearchOptions options, WorkerClock clock = {}, CancelFlag cancel = m
   auto repaints = std::make_shared<std::atomic<int>>(0);
   std::thread worker(
       [&, tx = std::move(tx)]() mutable {
-        run_search_worker(std::move(options), std::move(tx), cancel, [repaints] { ++*repaints; }, clock);
+        outcome.ended_normally =
+            run_search_worker(std::move(options), std::move(tx), cancel, [repaints] { ++*repaints; }, clock);
       });
   while (auto event = rx.recv()) outcome.events.push_back(std::move(*event));
   worker.join();
@@ -487,18 +489,20 @@ TEST(SearchWorker, FindsEntriesDeeperThanPathMax) {
   EXPECT_EQ(content.counters().errors, 0u);
 }
 
-TEST(SearchWorker, AnExceptionStillEndsWithACompletion) {
+TEST(SearchWorker, AnExceptionEndsTheWorkerWithoutACompletion) {
   TempTree t;
   t.files("f", 3);
+  EXPECT_TRUE(run(request({t.root()})).ended_normally);
+
   auto calls = std::make_shared<int>(0);
   WorkerClock failing = [calls]() -> TimePoint {
     if (++*calls == 3) throw std::runtime_error("clock broke");
     return TimePoint{};
   };
+  // The owner sees the channel close with no completion, and the starter learns of the failure.
   Outcome out = run(request({t.root()}), failing);
-  const SearchCompleted& done = out.completed();
-  ASSERT_TRUE(done.message);
-  EXPECT_EQ(*done.message, WORKER_ENDED_UNEXPECTEDLY);
+  EXPECT_FALSE(out.ended_normally);
+  for (const SearchEvent& e : out.events) EXPECT_FALSE(std::holds_alternative<SearchCompleted>(e));
 }
 
 }  // namespace
