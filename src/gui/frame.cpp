@@ -19,6 +19,7 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "gui/window_theme.h"
+#include "platform/user_folders.h"
 
 namespace quarvex {
 
@@ -752,16 +753,9 @@ Status run_frame(const FrameConfig& config, const FrameCallbacks& callbacks) {
 }
 
 std::string frame_state_path(std::string_view app_name, const char* xdg_config_home, const char* home) {
-  std::string base;
-  if (xdg_config_home != nullptr && xdg_config_home[0] == '/') {
-    base = xdg_config_home;
-  } else if (home != nullptr && home[0] != '\0') {
-    base = std::string(home) + "/.config";
-  } else {
-    return {};
-  }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/" + std::string(app_name) + "/data/imgui.ini";
+  const auto base = user_config_folder(xdg_config_home, home);
+  if (!base) return {};
+  return *base + "/" + std::string(app_name) + "/data/imgui.ini";
 }
 
 std::array<float, 2> centred_child_position(const FrameRect& main, float w, float h) {

@@ -9,16 +9,11 @@
 
 #include "engine/unicode_text.h"
 #include "platform/file_info.h"
+#include "platform/user_folders.h"
 
 namespace quarvex {
 
 namespace {
-
-std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -30,18 +25,9 @@ std::string os_error_text(int code) { return OsError{code}.text(); }
 }  // namespace
 
 std::optional<std::string> app_data_folder() {
-  std::string base;
-  if (auto xdg = env_value("XDG_CONFIG_HOME"); xdg && xdg->front() == '/') {
-    base = *xdg;
-  } else if (auto home = env_value("HOME")) {
-    base = *home;
-    if (base.back() != '/') base += '/';
-    base += ".config";
-  } else {
-    return std::nullopt;
-  }
-  if (base.back() != '/') base += '/';
-  return base + "Quarvex";
+  auto base = user_config_folder();
+  if (!base) return std::nullopt;
+  return *base + "/Quarvex";
 }
 
 std::optional<std::string> app_file_path(std::string_view file_name) {
