@@ -11,6 +11,8 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=bench_common.sh
+source "$here/bench_common.sh"
 cli="$here/../build/quarvex-cli"
 tree=/usr
 corpus=""
@@ -26,29 +28,8 @@ while [ $# -gt 0 ]; do
 done
 [ -x "$cli" ] || { echo "quarvex-cli not found at $cli (use --cli)" >&2; exit 2; }
 
-if [ -z "$corpus" ]; then
-  corpus="${TMPDIR:-/tmp}/quarvex-bench-corpus"
-  if [ ! -d "$corpus" ]; then
-    maker=/work/shared/bench/make_corpus.py
-    [ -f "$maker" ] || { echo "no corpus given and $maker is missing" >&2; exit 2; }
-    echo "making corpus in $corpus ..." >&2
-    python3 "$maker" "$corpus" 20000 1200 >/dev/null
-  fi
-fi
+corpus=$(corpus_folder "$corpus" quarvex-bench-corpus 20000 1200)
 
-# Best wall time in seconds of `runs` runs (after one warm-up), output discarded.
-best_time() {
-  "$@" >/dev/null 2>&1 || true
-  local best="" start end t
-  for _ in $(seq "$runs"); do
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || true
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  printf '%.3f' "$best"
-}
 
 # Prints one line per peer: its time and quarvex-cli's time divided by it.
 compare() {
@@ -63,7 +44,6 @@ compare() {
   done
 }
 
-have() { command -v "$1" >/dev/null 2>&1; }
 
 echo "tree: $tree   corpus: $corpus   runs: $runs (best kept)"
 

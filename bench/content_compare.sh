@@ -11,6 +11,8 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=bench_common.sh
+source "$here/bench_common.sh"
 cli="$here/../build/quarvex-cli"
 corpus=""
 runs=3
@@ -23,32 +25,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -x "$cli" ] || { echo "quarvex-cli not found at $cli (use --cli)" >&2; exit 2; }
-if [ -z "$corpus" ]; then
-  corpus="${TMPDIR:-/tmp}/quarvex-content-corpus"
-  if [ ! -d "$corpus" ]; then
-    maker=/work/shared/bench/make_corpus.py
-    [ -f "$maker" ] || { echo "no corpus given and $maker is missing" >&2; exit 2; }
-    echo "making corpus in $corpus ..." >&2
-    python3 "$maker" "$corpus" 100000 6000 >/dev/null
-  fi
-fi
+corpus=$(corpus_folder "$corpus" quarvex-content-corpus 100000 6000)
 bytes=$(du -sb "$corpus" | cut -f1)
 export LC_ALL=C  # byte semantics for grep's -i and -P, as fast as grep gets
 
-best_time() {
-  "$@" >/dev/null 2>&1 || true
-  local best="" start end t
-  for _ in $(seq "$runs"); do
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || true
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  printf '%.3f' "$best"
-}
 mbps() { echo "scale=0; $bytes / 1048576 / $1" | bc -l; }
-have() { command -v "$1" >/dev/null 2>&1; }
 
 # One line per program: seconds, MB/s, files found, and quarvex-cli's time over the peer's.
 compare() {
