@@ -172,8 +172,8 @@ std::string in_result_filter_key(std::string_view filter_text) {
 }
 
 void drain_search_events(SearchApp& app) {
-  const std::string filter_key = in_result_filter_key(app.filter_text);
   if (!app.search_task) return;
+  const std::string filter_key = in_result_filter_key(app.filter_text);
 
   std::vector<std::size_t> new_view;
   std::size_t batches = 0;
