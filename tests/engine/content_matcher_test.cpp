@@ -6,39 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/temp_folder.h"
 #include "engine/unicode_text.h"
 
 namespace quarvex {
 namespace {
 
-namespace fs = std::filesystem;
 using std::string_literals::operator""s;
-
-// Fresh temporary folder per test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quarvex-content-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string write(const std::string& name, const std::string& bytes) const {
-    const std::string p = (path_ / name).string();
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-  fs::path path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing_support::TempFolder;
 
 ContentQuery compile(std::string pattern, ContentMode mode = ContentMode::Text,
                      bool case_sensitive = false, bool whole_words = false,
@@ -456,21 +436,21 @@ TEST(ContentMatcher, ReadErrorsAreErrors) {
 }
 
 TEST(OpenAndMatchContent, OnlyRegularFilesAreRead) {
-  TempDir dir;
+  TempFolder dir;
   const ContentQuery q = compile("hello");
   std::atomic<bool> cancel{false};
-  const std::string file = dir.write("a.txt", "say hello\n");
+  const std::string file = dir.file("a.txt", "say hello\n");
   EXPECT_EQ(open_and_match_content(q, file, cancel), ContentMatch::Matched);
   EXPECT_EQ(open_and_match_content(compile("bye"), file, cancel), ContentMatch::NotMatched);
-  EXPECT_EQ(open_and_match_content(q, (dir.path() / "missing").string(), cancel), ContentMatch::Error);
-  EXPECT_EQ(open_and_match_content(q, dir.path().string(), cancel), ContentMatch::NotMatched);
-  const std::string link = (dir.path() / "link").string();
+  EXPECT_EQ(open_and_match_content(q, dir.path() + "/missing", cancel), ContentMatch::Error);
+  EXPECT_EQ(open_and_match_content(q, dir.path(), cancel), ContentMatch::NotMatched);
+  const std::string link = dir.path() + "/link";
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
   EXPECT_EQ(open_and_match_content(q, link, cancel), ContentMatch::NotMatched);
   EXPECT_EQ(open_and_match_content(q, "/dev/zero", cancel), ContentMatch::NotMatched);
 
   // A FIFO with a writer that never writes nor closes: no wait, no match, no error.
-  const std::string fifo = (dir.path() / "fifo").string();
+  const std::string fifo = dir.path() + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int writer_side = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(writer_side, 0);
@@ -481,23 +461,23 @@ TEST(OpenAndMatchContent, OnlyRegularFilesAreRead) {
 
   cancel = true;
   EXPECT_EQ(open_and_match_content(q, file, cancel), ContentMatch::NotMatched);
-  EXPECT_EQ(open_and_match_content(q, (dir.path() / "missing").string(), cancel), ContentMatch::NotMatched);
+  EXPECT_EQ(open_and_match_content(q, dir.path() + "/missing", cancel), ContentMatch::NotMatched);
 }
 
 TEST(OpenAndMatchContent, UnreadableFileIsAnError) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  TempDir dir;
-  const std::string file = dir.write("secret.txt", "hello");
+  TempFolder dir;
+  const std::string file = dir.file("secret.txt", "hello");
   ASSERT_EQ(chmod(file.c_str(), 0), 0);
   std::atomic<bool> cancel{false};
   EXPECT_EQ(open_and_match_content(compile("hello"), file, cancel), ContentMatch::Error);
 }
 
 TEST(OpenAndMatchContent, LargeFileAcrossRealReads) {
-  TempDir dir;
+  TempFolder dir;
   std::string bytes(CONTENT_PROBE_BYTES + 2 * CONTENT_CHUNK_BYTES, 'a');
   bytes.replace(CONTENT_PROBE_BYTES + CONTENT_CHUNK_BYTES - 2, 5, " cat ");
-  const std::string file = dir.write("big.txt", bytes);
+  const std::string file = dir.file("big.txt", bytes);
   std::atomic<bool> cancel{false};
   EXPECT_EQ(open_and_match_content(compile("CAT", ContentMode::Text, false, true), file, cancel),
             ContentMatch::Matched);

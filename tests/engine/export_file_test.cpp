@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/temp_folder.h"
+
 namespace quarvex {
 namespace {
 
@@ -40,13 +42,11 @@ bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1")
 class ExportFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "quarvex-export-file-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
+    ASSERT_TRUE(folder_.ok());
+    dir_ = folder_.path();
     rows_ = {{"a.txt", "/d", "/d/a.txt", false, 5, std::nullopt},
              {"b", "/d", "/d/b", true, std::nullopt, std::nullopt}};
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Status export_txt(const fs::path& dest, const std::vector<std::size_t>& indices = {0, 1}) {
     return export_to_file(dest.string(), ExportFormat::Txt, U',', rows_, indices);
@@ -58,6 +58,7 @@ class ExportFile : public ::testing::Test {
            "b\tFolder\t/d\t\t\t/d/b\r\n";
   }
 
+  const testing_support::TempFolder folder_;
   fs::path dir_;
   std::vector<ResultRow> rows_;
 };

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/temp_folder.h"
+
 namespace quarvex {
 namespace {
 
@@ -321,20 +323,15 @@ class EnvGuard {
   std::optional<std::string> old_;
 };
 
-fs::path make_temp_dir() {
-  std::string templ = (fs::temp_directory_path() / "quarvex-export-test-XXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) return {};
-  return templ;
-}
-
 TEST(ExportDelimiter, AutoFollowsTheUserNumericLocale) {
   EnvGuard all("LC_ALL"), path("LOCPATH");
   setenv("LC_ALL", "C", 1);
   EXPECT_EQ(resolve_delimiter(CsvDelimiter::Auto), U',');
 
   // A locale that writes the decimal mark as ',' gives ';'. Build one where the sources exist.
-  const fs::path dir = make_temp_dir();
-  ASSERT_FALSE(dir.empty());
+  const testing_support::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const fs::path dir = folder.path();
   const std::string cmd = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() +
                           "' >/dev/null 2>&1";
   const bool built = std::system(cmd.c_str()) == 0 || fs::exists(dir / "de_DE.UTF-8" / "LC_NUMERIC");
@@ -343,7 +340,6 @@ TEST(ExportDelimiter, AutoFollowsTheUserNumericLocale) {
     setenv("LC_ALL", "de_DE.UTF-8", 1);
     EXPECT_EQ(resolve_delimiter(CsvDelimiter::Auto), U';');
   }
-  fs::remove_all(dir);
   if (!built) GTEST_SKIP() << "localedef could not build de_DE";
 }
 
@@ -403,11 +399,8 @@ class ExportParsers : public ::testing::Test {
   void SetUp() override {
     if (std::system("python3 -c 'import csv, json, html.parser' >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "python3 is missing";
-    dir_ = make_temp_dir();
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
+    ASSERT_TRUE(folder_.ok());
+    dir_ = folder_.path();
   }
 
   fs::path write_file(const std::string& name, const std::string& bytes) {
@@ -423,6 +416,7 @@ class ExportParsers : public ::testing::Test {
     return std::system(cmd.c_str()) == 0;
   }
 
+  const testing_support::TempFolder folder_;
   fs::path dir_;
 };
 
