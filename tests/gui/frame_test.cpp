@@ -11,35 +11,14 @@
 
 #include "gui/brand.h"
 #include "gui/frame.h"
+#include "gui/gui_test_support.h"
 #include "gui/start_up.h"
 #include "gui/window_theme.h"
 
 namespace quarvex {
 namespace {
 
-// Sets or unsets one environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 void expect_colour(const ImVec4& c, float r, float g, float b, float a, const char* what) {
   EXPECT_NEAR(c.x, r, 0.002f) << what;
@@ -169,7 +148,7 @@ TEST(StartUp, DefaultLocationIsHomeAsSetElseTheCurrentDirectory) {
     ScopedEnv home("HOME", "/some/home/");
     EXPECT_EQ(default_search_location(), "/some/home/");
   }
-  ScopedEnv home("HOME", nullptr);
+  ScopedEnv home("HOME", std::nullopt);
   EXPECT_EQ(default_search_location(), std::filesystem::current_path().string());
 }
 
