@@ -26,6 +26,7 @@
 #include "engine/channel.h"
 #include "engine/export.h"
 #include "engine/search_worker.h"
+#include "engine/temp_folder.h"
 
 extern char** environ;
 
@@ -143,9 +144,8 @@ void write_file(const fs::path& path, const std::string& bytes, std::int64_t mti
 class CliFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/quarvex-cli-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    base_ = name;
+    ASSERT_TRUE(folder_.ok());
+    base_ = folder_.path();
     root_ = base_ / "tree";
     // Sizes, times, names, types and folders all differ, so each sort column has one answer.
     write_file(root_ / "alpha.txt", "alpha has a needle inside\n", 1'600'000'000);
@@ -158,8 +158,6 @@ class CliFixture : public ::testing::Test {
     write_file(root_ / "skip" / "omega.txt", "needle in a skipped folder\n", 1'400'000'000);
     write_file(root_ / "skip" / "inner" / "theta.log", "x\n", 1'420'000'000);
   }
-  void TearDown() override { fs::remove_all(base_); }
-
   std::string root() const { return root_.string(); }
   std::string path(const std::string& rel) const { return (root_ / rel).string(); }
 
@@ -170,6 +168,7 @@ class CliFixture : public ::testing::Test {
     return sorted_lines(collect(spawn(args)).out);
   }
 
+  const testing_support::TempFolder folder_;
   fs::path base_;
   fs::path root_;
 };

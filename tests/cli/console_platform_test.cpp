@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "engine/temp_folder.h"
 #include "platform/console_output.h"
 #include "platform/threads.h"
 
@@ -31,11 +32,10 @@ TEST(ThreadNames, CutToFifteenBytesOnACharacterBoundary) {
 class ExportFileFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/quarvex-export-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
+    ASSERT_TRUE(folder_.ok());
+    dir_ = folder_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  const testing_support::TempFolder folder_;
   fs::path dir_;
 };
 
