@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "engine/temp_folder.h"
 #include "gui/frame.h"
 #include "platform/clipboard.h"
 
@@ -40,13 +41,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string PROGRAM = std::string(QUARVEX_BUILD_DIR) + "/quarvex";
-
-fs::path fresh_folder(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("quarvex-e2e-" + name + "-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 // The current environment with some variables replaced (empty value = removed).
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes) {
@@ -199,7 +193,8 @@ void ask_to_close(Display* d, Window w) {
 }
 
 TEST(WindowedStart, WithoutDisplayPrintsErrorAndExitsOne) {
-  const fs::path dir = fresh_folder("nodisplay");
+  const quarvex::testing_support::TempFolder folder;
+  const fs::path dir = folder.path();
   const pid_t pid = spawn({PROGRAM}, environment_with({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
                                                       {"XDG_CONFIG_HOME", dir.string()}}),
                           dir / "stderr.txt");
@@ -222,7 +217,8 @@ TEST(WindowedStart, MainWindowCarriesHintsIconAndThemeAndClosingEndsTheProgram) 
   const Case cases[] = {{nullptr, "dark"}, {" light\n", "light"}, {"Light", "dark"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.appearance ? c.appearance : "(no appearance file)");
-    const fs::path dir = fresh_folder("window");
+    const quarvex::testing_support::TempFolder folder;
+    const fs::path dir = folder.path();
     const fs::path fixture = dir / "fixture";
     fs::create_directories(fixture);
     if (c.appearance != nullptr) {
@@ -270,7 +266,8 @@ TEST(WindowedStart, MainWindowGeometryIsKeptBetweenRuns) {
   ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
   Display* d = XOpenDisplay(XServer::display.c_str());
   ASSERT_NE(d, nullptr);
-  const fs::path dir = fresh_folder("geometry");
+  const quarvex::testing_support::TempFolder folder;
+  const fs::path dir = folder.path();
   const auto env = environment_with({{"DISPLAY", XServer::display}, {"GSETTINGS_BACKEND", "memory"},
                                      {"XDG_CONFIG_HOME", (dir / "cfg").string()}});
   for (int run = 0; run < 2; ++run) {
@@ -466,7 +463,8 @@ void child_window_script(ChildProbe& probe, const fs::path& scratch) {
 
 TEST(FrameChildWindow, IsAnOwnedThemedNativeWindowThatTakesInputAndClosesCleanly) {
   ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
-  const fs::path dir = fresh_folder("child");
+  const quarvex::testing_support::TempFolder folder;
+  const fs::path dir = folder.path();
   use_private_server(dir / "cfg");
   Display* d = XOpenDisplay(XServer::display.c_str());
   ASSERT_NE(d, nullptr);
@@ -532,7 +530,8 @@ constexpr std::size_t CLIPBOARD_TEXT_SIZE = 32u << 20;
 
 TEST(FrameClipboard, ServesAThirtyTwoMebibyteTextWhileTheFrameIdles) {
   ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
-  const fs::path dir = fresh_folder("clipboard");
+  const quarvex::testing_support::TempFolder folder;
+  const fs::path dir = folder.path();
   use_private_server(dir / "cfg");
 
   // 32 MiB of numbered lines with a few non-ASCII characters, so a shifted or cut chunk shows.
@@ -576,7 +575,8 @@ TEST(FrameClipboard, ServesAThirtyTwoMebibyteTextWhileTheFrameIdles) {
 
 TEST(FrameStateFile, IsSavedOnScheduleWhileTheWindowIdles) {
   ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
-  const fs::path dir = fresh_folder("idle-save");
+  const quarvex::testing_support::TempFolder folder;
+  const fs::path dir = folder.path();
   use_private_server(dir / "cfg");
   quarvex::FrameConfig config = test_frame_config();
   config.keep_widget_memory = true;
@@ -625,7 +625,8 @@ TEST(WindowedSearch, SearchButtonListsTheFolderAndExitEndsTheProgram) {
   ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
   Display* d = XOpenDisplay(XServer::display.c_str());
   ASSERT_NE(d, nullptr);
-  const fs::path dir = fresh_folder("search");
+  const quarvex::testing_support::TempFolder folder;
+  const fs::path dir = folder.path();
   const fs::path fixture = dir / "fixture";
   fs::create_directories(fixture / "sub");
   for (int i = 0; i < 60; ++i) std::ofstream(fixture / ("file_" + std::to_string(i) + ".txt")) << "x";
