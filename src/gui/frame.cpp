@@ -123,6 +123,7 @@ struct ChildSlot {
   bool body_begun = false;
   bool inside_main = false;
   float min_w = -1, min_h = -1;
+  bool dark = false;  // the title-bar look last given to the native window
 };
 
 class FrameHost {
@@ -524,6 +525,7 @@ bool FrameHost::begin_child(const ChildWindowSpec& spec, bool& close_requested) 
       const NativeWindow native = native_window_of(w);
       set_window_owner(native, main_native_);
       set_window_theme_variant(native, dark_mode);
+      slot->dark = dark_mode;
 
       glfwMakeContextCurrent(w);
       glfwSwapInterval(0);
@@ -581,9 +583,11 @@ bool FrameHost::begin_child(const ChildWindowSpec& spec, bool& close_requested) 
                             spec.min_height > 0 ? static_cast<int>(spec.min_height) : GLFW_DONT_CARE,
                             GLFW_DONT_CARE, GLFW_DONT_CARE);
   }
-  // The title-bar look follows the theme in every frame.
-  const NativeWindow native = native_window_of(w);
-  set_window_theme_variant(native, dark_mode);
+  // The title-bar look follows the theme; the X server is asked only when the theme changed.
+  if (slot->dark != dark_mode) {
+    slot->dark = dark_mode;
+    set_window_theme_variant(native_window_of(w), dark_mode);
+  }
 
   if (glfwWindowShouldClose(w) != GLFW_FALSE) {
     glfwSetWindowShouldClose(w, GLFW_FALSE);
