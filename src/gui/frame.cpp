@@ -175,7 +175,8 @@ class FrameHost {
  private:
   Status start();
   void frame();
-  void destroy_child(ChildSlot& slot);
+  // `remake_font_texture` is false only when the main context is about to go too.
+  void destroy_child(ChildSlot& slot, bool remake_font_texture = true);
   void teardown();
   void install_callbacks(GLFWwindow* window);
   void track_geometry();
@@ -654,7 +655,7 @@ void FrameHost::restore_main_font_texture() {
   ImGui_ImplOpenGL3_CreateFontsTexture();
 }
 
-void FrameHost::destroy_child(ChildSlot& slot) {
+void FrameHost::destroy_child(ChildSlot& slot, bool remake_font_texture) {
   if (slot.context != nullptr) {
     glfwMakeContextCurrent(slot.window);
     ImGui::SetCurrentContext(slot.context);
@@ -666,7 +667,7 @@ void FrameHost::destroy_child(ChildSlot& slot) {
   if (slot.window != nullptr) {
     glfwDestroyWindow(slot.window);
     slot.window = nullptr;
-    if (main_context_ != nullptr && backends_started_) restore_main_font_texture();
+    if (remake_font_texture && main_context_ != nullptr && backends_started_) restore_main_font_texture();
   }
   if (main_ != nullptr) glfwMakeContextCurrent(main_);
   if (main_context_ != nullptr) ImGui::SetCurrentContext(main_context_);
@@ -684,17 +685,8 @@ void FrameHost::teardown() {
     std::lock_guard lock(wake_->mutex);
     wake_->alive = false;
   }
-  for (auto& child : children_) {
-    // No font texture is re-made for a main context that is about to go.
-    if (child->context != nullptr) {
-      glfwMakeContextCurrent(child->window);
-      ImGui::SetCurrentContext(child->context);
-      ImGui_ImplOpenGL3_Shutdown();
-      ImGui_ImplGlfw_Shutdown();
-      ImGui::DestroyContext(child->context);
-    }
-    if (child->window != nullptr) glfwDestroyWindow(child->window);
-  }
+  // No font texture is re-made for a main context that is about to go.
+  for (auto& child : children_) destroy_child(*child, false);
   children_.clear();
   if (main_context_ != nullptr) {
     if (main_ != nullptr) glfwMakeContextCurrent(main_);
