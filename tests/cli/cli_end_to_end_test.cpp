@@ -34,6 +34,7 @@ namespace quarvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::read_file;
 
 const std::string CLI = QUARVEX_BUILD_DIR "/quarvex-cli";
 
@@ -124,11 +125,6 @@ std::vector<std::string> sorted_lines(const std::string& text) {
   auto out = lines(text);
   std::sort(out.begin(), out.end());
   return out;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void write_file(const fs::path& path, const std::string& bytes, std::int64_t mtime = 0) {

@@ -1,5 +1,5 @@
-// Test helper: a fresh temporary folder removed with its contents at the end of the scope, and
-// a probe for whether its file system takes user.* extended attributes.
+// Test helper: a fresh temporary folder removed with its contents at the end of the scope, a
+// probe for whether its file system takes user.* extended attributes, and a whole-file read.
 #pragma once
 #include <stdlib.h>
 #include <sys/xattr.h>
@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,12 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // A temporary folder whose file system takes user.* xattrs: the temp dir first (tmpfs may refuse
 // them), then a folder under `fallback_parent`. Null when neither does.

@@ -39,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quarvex::testing_support::read_file;
 
 const std::string PROGRAM = std::string(QUARVEX_BUILD_DIR) + "/quarvex";
 
@@ -83,11 +84,6 @@ int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   return -1;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A private Xvfb for the suite; no window manager.

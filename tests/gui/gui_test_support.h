@@ -12,6 +12,7 @@
 
 #include <imgui.h>
 
+#include "engine/temp_folder.h"
 #include "gui/frame_update.h"
 
 namespace quarvex::testing {
@@ -136,9 +137,6 @@ class TempFolder {
   std::string path_;
 };
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing_support::read_file;
 
 }  // namespace quarvex::testing
