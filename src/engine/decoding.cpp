@@ -19,10 +19,6 @@ const char16_t WINDOWS_1252_HIGH[32] = {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
 // Well-formed UTF-8, allowing only the last sequence to be cut short by the end of the probe.
 bool probe_is_utf8(std::string_view probe) {
   const auto* p = reinterpret_cast<const unsigned char*>(probe.data());
@@ -103,15 +99,15 @@ struct BinaryCounter {
 
 DetectedEncoding detect_encoding(std::string_view probe, TextEncoding requested) {
   const bool automatic = requested == TextEncoding::Auto;
-  if (starts_with(probe, "\xEF\xBB\xBF")) {
+  if (probe.starts_with("\xEF\xBB\xBF")) {
     if (automatic || requested == TextEncoding::Utf8) return {TextEncoding::Utf8, 3};
     return {requested, 0};
   }
-  if (starts_with(probe, "\xFF\xFE")) {
+  if (probe.starts_with("\xFF\xFE")) {
     if (automatic || requested == TextEncoding::Utf16Le) return {TextEncoding::Utf16Le, 2};
     return {requested, 0};
   }
-  if (starts_with(probe, "\xFE\xFF")) {
+  if (probe.starts_with("\xFE\xFF")) {
     if (automatic || requested == TextEncoding::Utf16Be) return {TextEncoding::Utf16Be, 2};
     return {requested, 0};
   }
