@@ -189,38 +189,41 @@ Result<NameFilter> compile_name_filter(std::string_view pattern, NameMatchMode m
   }
 }
 
+std::string_view NameText::folded() {
+  if (!folded_) folded_ = to_lower_full(name_);
+  return *folded_;
+}
+
 bool name_matches(const NameFilter& filter, std::string_view name, bool case_sensitive) {
+  NameText text(name);
+  return name_matches(filter, text, case_sensitive);
+}
+
+bool name_matches(const NameFilter& filter, NameText& name, bool case_sensitive) {
   struct Visitor {
-    std::string_view name;
+    NameText& name;
     bool case_sensitive;
 
     bool operator()(const NameFilterAll&) const { return true; }
     bool operator()(const NameFilterNone&) const { return false; }
     // The name as compared: itself when case-sensitive, else its lower-case mapping.
-    std::string_view folded(std::string& storage) const {
-      if (case_sensitive) return name;
-      storage = to_lower_full(name);
-      return storage;
-    }
+    std::string_view folded() const { return case_sensitive ? name.raw() : name.folded(); }
     bool operator()(const NameFilterContains& f) const {
-      std::string storage;
-      std::string_view text = folded(storage);
+      std::string_view text = folded();
       for (const std::string& part : f.texts) {
         if (text.find(part) != std::string_view::npos) return true;
       }
       return false;
     }
     bool operator()(const NameFilterExact& f) const {
-      std::string storage;
-      std::string_view text = folded(storage);
+      std::string_view text = folded();
       for (const std::string& whole : f.texts) {
         if (text == whole) return true;
       }
       return false;
     }
     bool operator()(const NameFilterWildcard& f) const {
-      std::string storage;
-      std::string_view text = folded(storage);
+      std::string_view text = folded();
       // Reused per thread: the walk tests every name, and most names are short.
       thread_local std::u32string chars;
       chars.clear();
@@ -230,7 +233,7 @@ bool name_matches(const NameFilter& filter, std::string_view name, bool case_sen
       }
       return false;
     }
-    bool operator()(const NameFilterRegex& f) const { return f.regex && f.regex->find(name); }
+    bool operator()(const NameFilterRegex& f) const { return f.regex && f.regex->find(name.raw()); }
   };
   return std::visit(Visitor{name, case_sensitive}, filter);
 }

@@ -2,6 +2,7 @@
 // pattern-list tokenizer and the wildcard matcher behind them.
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -39,8 +40,22 @@ using NameFilter = std::variant<NameFilterAll, NameFilterNone, NameFilterContain
 
 Result<NameFilter> compile_name_filter(std::string_view pattern, NameMatchMode mode, bool case_sensitive,
                                        bool empty_means_none);
+// One entry's name and, made when a filter first needs it, its lower-case mapping, so that the
+// several filters one name meets fold it once.
+class NameText {
+ public:
+  explicit NameText(std::string_view name) : name_(name) {}
+  std::string_view raw() const { return name_; }
+  std::string_view folded();
+
+ private:
+  std::string_view name_;
+  std::optional<std::string> folded_;
+};
+
 // `case_sensitive` is the flag the filter was compiled with.
 bool name_matches(const NameFilter& filter, std::string_view name, bool case_sensitive);
+bool name_matches(const NameFilter& filter, NameText& name, bool case_sensitive);
 
 // Splits at every ';', trims each piece of Unicode white space and drops the empty pieces.
 std::vector<std::string> split_pattern_list(std::string_view text);

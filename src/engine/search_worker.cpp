@@ -142,13 +142,15 @@ class Worker {
     }
 
     std::string name = lossy_utf8(item.name());
+    // The exclusion and the name filter fold the name once between them.
+    NameText name_text(name);
     const bool case_sensitive = options_.case_sensitive;
     if (is_dir) {
-      if (name_matches(criteria_->exclude_folders, name, case_sensitive)) {
+      if (name_matches(criteria_->exclude_folders, name_text, case_sensitive)) {
         walker.skip_current();
         return;
       }
-    } else if (name_matches(criteria_->exclude_files, name, case_sensitive)) {
+    } else if (name_matches(criteria_->exclude_files, name_text, case_sensitive)) {
       return;
     }
 
@@ -164,7 +166,7 @@ class Worker {
         break;
     }
 
-    if (!name_matches(criteria_->name_filter, name, case_sensitive)) return;
+    if (!name_matches(criteria_->name_filter, name_text, case_sensitive)) return;
 
     if (dedupe_entries_) {
       std::string_view relative(item.path);
