@@ -126,6 +126,12 @@ class XServer : public ::testing::Environment {
 
 [[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new XServer);
 
+// The windowed program's environment on the suite's X server, its configuration under dir/cfg.
+std::vector<std::string> windowed_environment(const fs::path& dir) {
+  return environment_with({{"DISPLAY", XServer::display}, {"GSETTINGS_BACKEND", "memory"},
+                           {"XDG_CONFIG_HOME", (dir / "cfg").string()}});
+}
+
 // Finds the viewable top-level window of `pid` titled `title`.
 Window find_window(Display* d, pid_t pid, const std::string& title, std::chrono::milliseconds limit) {
   const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
@@ -221,10 +227,8 @@ TEST(WindowedStart, MainWindowCarriesHintsIconAndThemeAndClosingEndsTheProgram) 
       fs::create_directories(dir / "cfg" / "Quarvex");
       std::ofstream(dir / "cfg" / "Quarvex" / "appearance.txt") << c.appearance;
     }
-    const pid_t pid = spawn({PROGRAM, "--search-in", fixture.string()},
-                            environment_with({{"DISPLAY", XServer::display}, {"GSETTINGS_BACKEND", "memory"},
-                                              {"XDG_CONFIG_HOME", (dir / "cfg").string()}}),
-                            dir / "stderr.txt");
+    const pid_t pid =
+        spawn({PROGRAM, "--search-in", fixture.string()}, windowed_environment(dir), dir / "stderr.txt");
     ASSERT_GT(pid, 0);
     const Window w = find_window(d, pid, "Quarvex", 20s);
     ASSERT_NE(w, 0u) << read_file(dir / "stderr.txt");
@@ -264,8 +268,7 @@ TEST(WindowedStart, MainWindowGeometryIsKeptBetweenRuns) {
   ASSERT_NE(d, nullptr);
   const quarvex::testing_support::TempFolder folder;
   const fs::path dir = folder.path();
-  const auto env = environment_with({{"DISPLAY", XServer::display}, {"GSETTINGS_BACKEND", "memory"},
-                                     {"XDG_CONFIG_HOME", (dir / "cfg").string()}});
+  const auto env = windowed_environment(dir);
   for (int run = 0; run < 2; ++run) {
     const pid_t pid = spawn({PROGRAM, "--search-in", dir.string()}, env, dir / "stderr.txt");
     ASSERT_GT(pid, 0);
@@ -628,10 +631,8 @@ TEST(WindowedSearch, SearchButtonListsTheFolderAndExitEndsTheProgram) {
   for (int i = 0; i < 60; ++i) std::ofstream(fixture / ("file_" + std::to_string(i) + ".txt")) << "x";
   use_private_server(dir / "cfg");
 
-  const pid_t pid = spawn({PROGRAM, "--search-in", fixture.string()},
-                          environment_with({{"DISPLAY", XServer::display}, {"GSETTINGS_BACKEND", "memory"},
-                                            {"XDG_CONFIG_HOME", (dir / "cfg").string()}}),
-                          dir / "stderr.txt");
+  const pid_t pid =
+      spawn({PROGRAM, "--search-in", fixture.string()}, windowed_environment(dir), dir / "stderr.txt");
   ASSERT_GT(pid, 0);
   const Window w = find_window(d, pid, "Quarvex", 20s);
   ASSERT_NE(w, 0u) << read_file(dir / "stderr.txt");
