@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/compile_query.h"
 #include "engine/temp_folder.h"
 #include "engine/unicode_text.h"
 
@@ -18,23 +19,8 @@ namespace quarvex {
 namespace {
 
 using std::string_literals::operator""s;
+using testing_support::compile;
 using testing_support::TempFolder;
-
-ContentQuery compile(std::string pattern, ContentMode mode = ContentMode::Text,
-                     bool case_sensitive = false, bool whole_words = false,
-                     TextEncoding encoding = TextEncoding::Auto, bool skip_binary = false) {
-  ContentOptions o;
-  o.pattern = std::move(pattern);
-  o.enabled = true;
-  o.mode = mode;
-  o.case_sensitive = case_sensitive;
-  o.whole_words = whole_words;
-  o.encoding = encoding;
-  o.skip_binary = skip_binary;
-  auto compiled = compile_content_query(o);
-  EXPECT_TRUE(compiled.ok()) << compiled.error();
-  return std::move(**compiled);
-}
 
 // Serves bytes from memory, `max_read` at a time at most, and records each request.
 struct MemoryReader {

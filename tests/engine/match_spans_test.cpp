@@ -6,23 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/compile_query.h"
 #include "engine/content_matcher.h"
 
 namespace quarvex {
 namespace {
 
-ContentQuery compile(std::string pattern, ContentMode mode = ContentMode::Text,
-                     bool case_sensitive = false, bool whole_words = false) {
-  ContentOptions o;
-  o.pattern = std::move(pattern);
-  o.enabled = true;
-  o.mode = mode;
-  o.case_sensitive = case_sensitive;
-  o.whole_words = whole_words;
-  auto compiled = compile_content_query(o);
-  EXPECT_TRUE(compiled.ok()) << compiled.error();
-  return std::move(**compiled);
-}
+using testing_support::compile;
 
 using Spans = std::vector<MatchSpan>;
 
