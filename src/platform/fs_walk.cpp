@@ -348,8 +348,9 @@ std::optional<OsError> FsWalker::read_info(FileInfo& out) {
   if (!s.last_is_entry || s.frames.empty()) return OsError{EINVAL};
   if (!s.info_cached) {
     Frame& parent = s.frames.back();
-    std::string name(s.item.name());
-    s.info_error = read_file_info_at(parent.fd, name.c_str(), s.info);
+    // The entry's name ends its path, so the path's own terminator ends the name too.
+    const char* name = s.item.path.c_str() + s.item.name_offset;
+    s.info_error = read_file_info_at(parent.fd, name, s.info);
     s.info_cached = true;
   }
   if (!s.info_error) out = s.info;
