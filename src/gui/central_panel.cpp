@@ -42,6 +42,12 @@ bool row_matches_filter(const ResultRow& row, const RowKeys& keys, std::string_v
   return contains(to_lower_full(path_extension(row.full_path)), filter_key);
 }
 
+void sort_view(std::vector<std::size_t>& view_order, bool ascending, SortColumn column,
+               RowsView results, KeysView row_keys) {
+  if (view_order.size() < 2) return;
+  sort_row_indices(view_order, ascending, column, results, row_keys);
+}
+
 void choose_search_folder(SearchApp& app, bool add) {
   std::string start;
   auto listed = parse_locations(app.locations_text);

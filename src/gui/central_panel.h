@@ -1,8 +1,10 @@
-// The main window's central panel as the shell calls it: the panel itself and the in-result
-// filter test over the result rows.
+// The main window's central panel as the shell calls it: the panel itself, the in-result
+// filter test and the view sort over the result rows.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "engine/result_row.h"
 #include "engine/row_order.h"
@@ -26,5 +28,9 @@ void choose_search_folder(SearchApp& app, bool add);
 // `keys` are the row's own (row_filter_keys), whose lower-cased name and location are compared.
 bool row_matches_filter(const ResultRow& row, const RowKeys& keys, std::string_view filter_key,
                         bool names_only, bool exact);
+
+// Stable sort of the view by compare_rows; equal rows keep the lower index first.
+void sort_view(std::vector<std::size_t>& view_order, bool ascending, SortColumn column,
+               RowsView results, KeysView row_keys);
 
 }  // namespace quarvex
