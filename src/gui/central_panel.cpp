@@ -31,13 +31,14 @@ std::string path_extension(std::string_view full_path) {
 
 }  // namespace
 
-bool row_matches_filter(const ResultRow& row, const RowKeys& keys, std::string_view filter_key,
-                        bool names_only, bool exact) {
+bool row_matches_filter(const ResultRow& row, std::string_view filter_key, bool names_only,
+                        bool exact) {
   if (filter_key.empty()) return true;
-  if (exact) return keys.name_key == filter_key;
-  if (contains(keys.name_key, filter_key)) return true;
+  std::string name = to_lower_full(row.name);
+  if (exact) return name == filter_key;
+  if (contains(name, filter_key)) return true;
   if (names_only) return false;
-  if (contains(keys.location_key, filter_key)) return true;
+  if (contains(to_lower_full(row.location), filter_key)) return true;
   if (contains(row.is_dir ? "folder" : "file", filter_key)) return true;
   return contains(to_lower_full(path_extension(row.full_path)), filter_key);
 }

@@ -25,9 +25,8 @@ void show_central_panel(SearchApp& app, FrameServices& frame);
 void choose_search_folder(SearchApp& app, bool add);
 
 // `filter_key` is already trimmed and lower-cased (in_result_filter_key). Empty passes every row.
-// `keys` are the row's own (row_filter_keys), whose lower-cased name and location are compared.
-bool row_matches_filter(const ResultRow& row, const RowKeys& keys, std::string_view filter_key,
-                        bool names_only, bool exact);
+bool row_matches_filter(const ResultRow& row, std::string_view filter_key, bool names_only,
+                        bool exact);
 
 // Stable sort of the view by compare_rows; equal rows keep the lower index first.
 void sort_view(std::vector<std::size_t>& view_order, bool ascending, SortColumn column,

@@ -33,10 +33,10 @@ void take_batch(SearchApp& app, SearchBatch& batch, std::string_view filter_key,
   ResultRows& results = *app.results;
   for (ResultRow& row : batch.rows) {
     std::size_t index = results.size();
-    const RowKeys& keys = app.row_keys.emplace_back(row_filter_keys(row));
-    if (row_matches_filter(row, keys, filter_key, app.filter_names_only, app.filter_exact)) {
+    if (row_matches_filter(row, filter_key, app.filter_names_only, app.filter_exact)) {
       new_view.push_back(index);
     }
+    app.row_keys.push_back(row_filter_keys(row));
     results.push_back(std::move(row));
   }
 }
