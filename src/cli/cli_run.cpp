@@ -1,6 +1,7 @@
 #include "cli/cli_run.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "platform/console_output.h"
 #include "platform/console_signals.h"
 #include "platform/file_info.h"
+#include "platform/file_replace.h"
 #include "platform/threads.h"
 
 namespace quarvex {
@@ -45,7 +47,7 @@ void print_info_line(std::string text) {
 int report_fatal(std::string_view message) {
   if (console_cancel_flag.load(std::memory_order_relaxed)) {
     print_error_line("cancelled.");
-    return EXIT_CANCELLED;
+    return console_cancel_exit_code();
   }
   print_error_line(message);
   return EXIT_FATAL;
@@ -74,33 +76,40 @@ std::string summary_line(const SearchCompleted& done) {
          " skipped links | " + std::to_string(c.errors) + " errors";
 }
 
-// Creates the export file, writes it through the shared format writer and keeps it only when
-// everything succeeded. Answers the exit code of a failure, nothing on success.
+// Writes the export out of sight in the destination's folder through the shared format writer
+// and gives it the destination's name only when it is complete, so no death of the program
+// leaves a partial file there. Answers the exit code of a failure, nothing on success.
 std::optional<int> write_export(const CliOptions& options, const std::vector<ResultRow>& rows,
-                 const std::vector<std::size_t>& order, const SearchCompleted& done) {
+                                const std::vector<std::size_t>& order, const SearchCompleted& done) {
   const std::string& path = *options.export_path;
-  CreatedFile file;
-  if (auto error = create_new_file(path, file)) {
-    return report_fatal("Cannot create " + path + ": " + error->text());
+  DestinationFolder folder;
+  PendingFile file;
+  std::optional<OsError> created = folder.open_for(path);
+  if (!created) created = file.create(std::move(folder));
+  if (created) return report_fatal("Cannot create " + path + ": " + created->text());
+
+  Status written = ok_status();
+  {
+    CancellableWriter writer(file.file().handle());
+    const char32_t delimiter = resolve_delimiter(options.delimiter);
+    written = write_export_file(writer, *options.export_format, delimiter, rows, order);
   }
-  CancellableWriter writer(file.handle);
-  const char32_t delimiter = resolve_delimiter(options.delimiter);
-  Status written = write_export_file(writer, *options.export_format, delimiter, rows, order);
-  writer.close();
-  if (written.ok()) {
-    if (auto error = sync_file(file.handle)) written = fail(error->text());
+  // A cancel that came after the last write still keeps the file from being published.
+  if (written.ok() && console_cancel_flag.load(std::memory_order_relaxed)) {
+    written = fail(CANCELLED_MESSAGE);
   }
-  bool closed = false;
   if (written.ok()) {
-    closed = true;
-    if (auto error = close_file(file.handle)) written = fail(error->text());
+    // The name is only taken now: something that appeared there meanwhile is refused here.
+    if (auto error = file.publish()) {
+      if (error->code == EEXIST) return report_fatal("Cannot create " + path + ": " + error->text());
+      written = fail(error->text());
+    }
   }
   if (!written.ok()) {
-    // Removed while still open (unless closing was what failed), so the identity is ours.
-    if (auto error = remove_file_if_same(path, file.identity)) {
-      print_error_line("cannot remove incomplete export " + path + ": " + error->text());
+    const std::string hidden = file.hidden_path();
+    if (auto error = file.discard()) {
+      print_error_line("cannot remove incomplete export " + hidden + ": " + error->text());
     }
-    if (!closed) close_handle(file.handle);
     return report_fatal(written.error());
   }
   if (!options.silent) {
@@ -164,7 +173,7 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
   const SearchCounters& counters = completion->progress.counters;
   if (completion->progress.cancelled || console_cancel_flag.load(std::memory_order_relaxed)) {
     print_error_line("search cancelled.");
-    return EXIT_CANCELLED;
+    return console_cancel_exit_code();
   }
   if (completion->message) {
     if (counters.errors == 0) return report_fatal(*completion->message);

@@ -471,6 +471,29 @@ TEST_F(BigTreeFixture, InterruptWhileBlockedOnAFullPipe) {
   }
 }
 
+// SIGTERM and SIGHUP cancel the run like Ctrl+C, with 128 + the signal number, and an export
+// in the making never appears. The search reads a large sparse file, so it is still running.
+TEST_F(CliFixture, TerminateAndHangUpCancelAndLeaveNoExport) {
+  const fs::path big = root_ / "src" / "sparse.bin";
+  { std::ofstream(big, std::ios::binary) << "x"; }
+  fs::resize_file(big, std::uintmax_t{8} << 30);
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const fs::path out = base_ / "out.csv";
+    Spawned s = spawn({CLI, "--path", root(), "--contains", "needle", "--include-binary", "--csv",
+                       out.string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_GT(s.pid, 0) << "the program did not start";
+    ASSERT_EQ(::kill(s.pid, signal), 0);
+    const RunResult r = collect(s);
+    EXPECT_EQ(r.code, 128 + signal);
+    EXPECT_TRUE(r.err.ends_with("Quarvex: search cancelled.\n")) << r.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+    EXPECT_EQ(sorted_lines(collect(spawn({"/bin/ls", "-A", base_.string()})).out),
+              std::vector<std::string>{"tree"});
+  }
+}
+
 // A reader that is gone before anything is written: an output error, never death by SIGPIPE,
 // also for the help text and for a refusal on standard error.
 TEST(CliClosedStreams, WritesBeforeTheSearchStartsAreErrorsToo) {
