@@ -67,7 +67,11 @@ Status CancellableWriter::flush() {
 void CancellableWriter::close() {
   if (closed_) return;
   closed_ = true;
-  (void)write_out_buffer(false);
+  if (cancel_.load(std::memory_order_relaxed)) {
+    write_within(handle_, buffer_, CANCELLED_RELEASE_BUDGET);
+  } else {
+    (void)write_out_buffer(false);
+  }
   buffer_.clear();
 }
 

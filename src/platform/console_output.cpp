@@ -1,8 +1,11 @@
 #include "platform/console_output.h"
 
+#include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quarvex {
@@ -18,6 +21,28 @@ WriteSome write_some(int handle, std::string_view bytes) {
     out.error = OsError{errno};
   }
   return out;
+}
+
+std::size_t write_within(int handle, std::string_view bytes, std::chrono::milliseconds budget) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + budget;
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd ready{handle, POLLOUT, 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || (ready.revents & (POLLERR | POLLNVAL)) != 0) break;
+    // A pipe that reports room takes PIPE_BUF bytes at once without blocking.
+    const std::size_t piece = std::min<std::size_t>(bytes.size() - sent, PIPE_BUF);
+    const ssize_t written = ::write(handle, bytes.data() + sent, piece);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    sent += static_cast<std::size_t>(written);
+  }
+  return sent;
 }
 
 void write_standard_error(std::string_view text) {

@@ -1,6 +1,7 @@
 // The console program's raw output: standard output and error, and the existence check of an
 // export destination.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ struct WriteSome {
 
 // One write call on an open handle.
 WriteSome write_some(int handle, std::string_view bytes);
+
+// Writes as much of `bytes` as the handle takes within `budget` without ever blocking longer:
+// waits for the handle to take bytes and hands them over in pieces small enough to go in
+// whole. Stops at the first error. Answers how many bytes went out.
+std::size_t write_within(int handle, std::string_view bytes, std::chrono::milliseconds budget);
 
 // Writes all of the text to standard error, retrying interrupted writes; failures are ignored
 // (there is nowhere left to report them).
