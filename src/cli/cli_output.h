@@ -49,6 +49,11 @@ class CancellableWriter final : public ExportOutput {
   std::string buffer_;
 };
 
+// The text as a terminal should show it: C0 controls and DEL as \xHH, C1 controls as \u00HH,
+// so that a name cannot move the cursor, recolour the screen or set the window title. Everything
+// else, invalid UTF-8 included, is kept byte for byte.
+std::string show_control_characters(std::string_view text);
+
 std::vector<RowKeys> build_sort_keys(const std::vector<ResultRow>& rows);
 // Orders positions by compare_rows, ties by the position the search gave the row.
 void sort_result_indices(std::vector<std::size_t>& indices, const std::vector<ResultRow>& rows,

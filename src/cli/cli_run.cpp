@@ -31,16 +31,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Messages quote paths and system texts: a terminal shows their control characters as escapes.
+std::string shown_on_standard_error(std::string_view text) {
+  static const bool terminal = is_terminal(STANDARD_ERROR_HANDLE);
+  return terminal ? show_control_characters(text) : std::string(text);
+}
+
 void print_error_line(std::string_view text) {
-  std::string line = "Quarvex: ";
-  line.append(text);
+  std::string line = "Quarvex: " + shown_on_standard_error(text);
   line.push_back('\n');
   write_standard_error(line);
 }
 
-void print_info_line(std::string text) {
-  text.push_back('\n');
-  write_standard_error(text);
+void print_info_line(std::string_view text) {
+  std::string line = shown_on_standard_error(text);
+  line.push_back('\n');
+  write_standard_error(line);
+}
+
+// A path as standard output carries it: its bytes as UTF-8, with control characters shown as
+// escapes when a terminal is reading.
+std::string shown_path(const ResultRow& row, bool terminal) {
+  std::string text = lossy_utf8(row.full_path);
+  return terminal ? show_control_characters(text) : text;
 }
 
 // Every fatal path after the signal handlers are in place ends here.
@@ -124,6 +137,8 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
                        const CancelFlag& cancel, std::thread& worker,
                        const std::atomic<bool>& worker_panicked, CancellableWriter& out) {
   std::vector<ResultRow> rows;
+  // A person at a terminal sees each batch's paths as it arrives; pipes and files get blocks.
+  const bool terminal = is_terminal(STANDARD_OUTPUT_HANDLE);
   auto last_progress = Clock::now();
   std::optional<std::string> write_error;
   std::optional<SearchCompleted> completion;
@@ -152,13 +167,15 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
     }
     if (options.count_only || cancel->load()) continue;
     if (options.order == OutputOrder::Stream) {
+      Status written = ok_status();
       for (const ResultRow& row : batch.rows) {
-        Status line = write_stdout_line(out, lossy_utf8(row.full_path));
-        if (!line.ok()) {
-          write_error = line.error();
-          cancel->store(true);
-          break;
-        }
+        written = write_stdout_line(out, shown_path(row, terminal));
+        if (!written.ok()) break;
+      }
+      if (written.ok() && terminal && !batch.rows.empty()) written = out.flush();
+      if (!written.ok()) {
+        write_error = written.error();
+        cancel->store(true);
       }
     } else {
       for (ResultRow& row : batch.rows) rows.push_back(std::move(row));
@@ -191,7 +208,7 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
       if (auto failed = write_export(options, rows, order, *completion)) return *failed;
     } else {
       for (std::size_t index : order) {
-        Status line = write_stdout_line(out, lossy_utf8(rows[index].full_path));
+        Status line = write_stdout_line(out, shown_path(rows[index], terminal));
         if (!line.ok()) return report_fatal(line.error());
       }
     }

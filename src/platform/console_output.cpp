@@ -10,6 +10,8 @@
 
 namespace quarvex {
 
+bool is_terminal(int handle) { return ::isatty(handle) == 1; }
+
 WriteSome write_some(int handle, std::string_view bytes) {
   WriteSome out;
   const ssize_t n = ::write(handle, bytes.data(), bytes.size());
@@ -47,7 +49,7 @@ std::size_t write_within(int handle, std::string_view bytes, std::chrono::millis
 
 void write_standard_error(std::string_view text) {
   while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    const ssize_t n = ::write(STANDARD_ERROR_HANDLE, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));

@@ -12,6 +12,10 @@
 namespace quarvex {
 
 inline constexpr int STANDARD_OUTPUT_HANDLE = 1;
+inline constexpr int STANDARD_ERROR_HANDLE = 2;
+
+// True when the handle is a terminal, where a person reads the output as it comes.
+bool is_terminal(int handle);
 
 struct WriteSome {
   std::size_t written = 0;
