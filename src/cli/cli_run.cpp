@@ -93,7 +93,8 @@ std::string summary_line(const SearchCompleted& done) {
 // and gives it the destination's name only when it is complete, so no death of the program
 // leaves a partial file there. Answers the exit code of a failure, nothing on success.
 std::optional<int> write_export(const CliOptions& options, const std::vector<ResultRow>& rows,
-                                const std::vector<std::size_t>& order, const SearchCompleted& done) {
+                                const std::vector<std::size_t>& order,
+                                const SearchCompleted& done) {
   const std::string& path = *options.export_path;
   DestinationFolder folder;
   PendingFile file;
@@ -114,7 +115,9 @@ std::optional<int> write_export(const CliOptions& options, const std::vector<Res
   if (written.ok()) {
     // The name is only taken now: something that appeared there meanwhile is refused here.
     if (auto error = file.publish()) {
-      if (error->code == EEXIST) return report_fatal("Cannot create " + path + ": " + error->text());
+      if (error->code == EEXIST) {
+        return report_fatal("Cannot create " + path + ": " + error->text());
+      }
       written = fail(error->text());
     }
   }

@@ -52,7 +52,9 @@ Status write_and_close(NewFile& file, const DestinationFolder& folder, ExportFor
   BufferedFileOutput out(file);
   if (Status s = write_export_file(out, format, delimiter, rows, indices); !s.ok()) return s;
   if (Status s = out.flush(); !s.ok()) return s;
-  if (const std::optional<std::uint32_t> bits = regular_file_permission_bits(folder, folder.destination_name())) {
+  const std::optional<std::uint32_t> bits =
+      regular_file_permission_bits(folder, folder.destination_name());
+  if (bits) {
     if (auto e = file.set_permission_bits(*bits)) return os_failure(*e);
   }
   if (auto e = file.sync()) return os_failure(*e);
@@ -91,7 +93,9 @@ Status export_to_file(const std::string& destination, ExportFormat format, char3
 
   Status status = write_and_close(file, folder, format, delimiter, rows, indices);
   if (status.ok()) {
-    if (auto e = replace_file(folder, temp_name, folder.destination_name())) status = os_failure(*e);
+    if (auto e = replace_file(folder, temp_name, folder.destination_name())) {
+      status = os_failure(*e);
+    }
   }
   if (!status.ok()) {
     file.close();

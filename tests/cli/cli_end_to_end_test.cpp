@@ -567,11 +567,11 @@ Spawned spawn_on_terminal(const std::vector<std::string>& argv, bool both = fals
 // Reads the terminal's master side until `done` says so, the program has closed the terminal,
 // or `limit` has passed.
 std::string read_terminal(int master, std::chrono::milliseconds limit,
-                          const std::function<bool(const std::string&)>& done) {
+                          const std::function<bool(const std::string&)>& done = nullptr) {
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[4096];
-  while (!done(text)) {
+  while (!done || !done(text)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
@@ -591,8 +591,7 @@ TEST_F(CliFixture, ATerminalShowsControlCharactersAsEscapes) {
   write_file(root_ / "odd" / name, "x");
   const std::vector<std::string> args = {CLI, "--path", path("odd"), "--silent"};
   Spawned s = spawn_on_terminal(args);
-  const std::string shown =
-      read_terminal(s.out_fd, std::chrono::seconds(10), [](const std::string&) { return false; });
+  const std::string shown = read_terminal(s.out_fd, std::chrono::seconds(10));
   ::close(s.out_fd);
   s.out_fd = -1;
   EXPECT_EQ(collect(s).code, 0);
@@ -601,8 +600,7 @@ TEST_F(CliFixture, ATerminalShowsControlCharactersAsEscapes) {
 
   const std::string missing = (base_ / "gone\x1b[2J").string();
   Spawned both = spawn_on_terminal({CLI, "--path", missing, "--silent"}, true);
-  const std::string message =
-      read_terminal(both.out_fd, std::chrono::seconds(10), [](const std::string&) { return false; });
+  const std::string message = read_terminal(both.out_fd, std::chrono::seconds(10));
   ::close(both.out_fd);
   both.out_fd = -1;
   EXPECT_EQ(collect(both).code, 3);
@@ -624,15 +622,15 @@ TEST_F(CliFixture, ATerminalSeesEachPathSoonAfterItIsFound) {
                                  (base_ / "second").string(), "--contains", "needle",
                                  "--include-binary", "--silent"});
   const std::string hit = (base_ / "first" / "hit.txt").string() + "\n";
-  const std::string shown = read_terminal(s.out_fd, std::chrono::seconds(2), [&](const std::string& t) {
-    return t.find(hit) != std::string::npos;
-  });
+  const std::string shown = read_terminal(
+      s.out_fd, std::chrono::seconds(2),
+      [&](const std::string& t) { return t.find(hit) != std::string::npos; });
   int status = 0;
   const bool still_running = ::waitpid(s.pid, &status, WNOHANG) == 0;
   EXPECT_EQ(shown, hit);
   EXPECT_TRUE(still_running) << "the search ended before the check";
   if (still_running) ::kill(s.pid, SIGINT);
-  read_terminal(s.out_fd, std::chrono::seconds(10), [](const std::string&) { return false; });
+  read_terminal(s.out_fd, std::chrono::seconds(10));
   ::close(s.out_fd);
   s.out_fd = -1;
   EXPECT_EQ(collect(s).code, 130);
