@@ -227,16 +227,11 @@ std::optional<DateField> date_option_field(std::string_view name) {
   return std::nullopt;
 }
 
-// True when two absolute folders name the same path by the locations parser's comparison.
-bool same_location(const std::string& a, const std::string& b) {
-  auto both = parse_locations(quote_location(a) + ";" + quote_location(b));
-  return both.ok() && both->size() == 1;
-}
-
 // Everything collected while the arguments are walked; turned into CliOptions at the end.
 struct ParseState {
   SearchOptions search = default_cli_search_options();
   std::set<std::string, std::less<>> seen;
+  std::set<std::string> root_keys;  // location_key of every root, for the duplicate test
   std::optional<std::uint64_t> min_size, max_size, exact_size;
   std::optional<std::string> after_text, before_text, within_text;
   bool content_chosen = false;
@@ -255,14 +250,9 @@ Status add_path_option(ParseState& state, std::string value) {
   auto folders = parse_locations(value);
   if (!folders.ok()) return fail(folders.error());
   for (std::string& folder : folders.value()) {
-    bool known = false;
-    for (const std::string& root : state.search.roots) {
-      if (same_location(root, folder)) {
-        known = true;
-        break;
-      }
+    if (state.root_keys.insert(location_key(folder)).second) {
+      state.search.roots.push_back(std::move(folder));
     }
-    if (!known) state.search.roots.push_back(std::move(folder));
   }
   return ok_status();
 }

@@ -67,8 +67,36 @@ Status CancellableWriter::flush() {
 void CancellableWriter::close() {
   if (closed_) return;
   closed_ = true;
-  (void)write_out_buffer(false);
+  if (cancel_.load(std::memory_order_relaxed)) {
+    write_within(handle_, buffer_, CANCELLED_RELEASE_BUDGET);
+  } else {
+    (void)write_out_buffer(false);
+  }
   buffer_.clear();
+}
+
+std::string show_control_characters(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f) {
+      shown += "\\x";
+      shown.push_back(HEX[byte >> 4]);
+      shown.push_back(HEX[byte & 0xf]);
+    } else if (byte == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      const auto code = static_cast<unsigned char>(text[++i]);
+      shown += "\\u00";
+      shown.push_back(HEX[code >> 4]);
+      shown.push_back(HEX[code & 0xf]);
+    } else {
+      shown.push_back(text[i]);
+    }
+  }
+  return shown;
 }
 
 std::vector<RowKeys> build_sort_keys(const std::vector<ResultRow>& rows) {

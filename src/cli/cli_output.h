@@ -2,6 +2,7 @@
 // the export file, and the final sort of kept rows.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ namespace quarvex {
 
 inline constexpr std::size_t CLI_WRITE_BUFFER_BYTES = 8192;
 inline constexpr char CANCELLED_MESSAGE[] = "Cancelled";
+// After a cancel, what is still buffered gets this long to leave; a reader that takes nothing
+// must not keep a cancelled program alive.
+inline constexpr std::chrono::milliseconds CANCELLED_RELEASE_BUDGET{500};
 
 // An 8 KiB buffer in front of one output handle (standard output or the export file; the
 // handle stays its opener's to close). Once `cancel` is up every write and flush fails with
@@ -30,8 +34,9 @@ class CancellableWriter final : public ExportOutput {
 
   Status write(std::string_view bytes) override;
   Status flush() override;
-  // Writes out the buffer without looking at the cancel flag and ignores any failure. Later
-  // writes fail; later closes do nothing.
+  // Writes out the buffer without looking at the cancel flag and ignores any failure; once the
+  // flag is up it waits at most CANCELLED_RELEASE_BUDGET for the handle. Later writes fail;
+  // later closes do nothing.
   void close();
 
  private:
@@ -43,6 +48,11 @@ class CancellableWriter final : public ExportOutput {
   const std::atomic<bool>& cancel_;
   std::string buffer_;
 };
+
+// The text as a terminal should show it: C0 controls and DEL as \xHH, C1 controls as \u00HH,
+// so that a name cannot move the cursor, recolour the screen or set the window title. Everything
+// else, invalid UTF-8 included, is kept byte for byte.
+std::string show_control_characters(std::string_view text);
 
 std::vector<RowKeys> build_sort_keys(const std::vector<ResultRow>& rows);
 // Orders positions by compare_rows, ties by the position the search gave the row.

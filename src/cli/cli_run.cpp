@@ -1,6 +1,7 @@
 #include "cli/cli_run.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "platform/console_output.h"
 #include "platform/console_signals.h"
 #include "platform/file_info.h"
+#include "platform/file_replace.h"
 #include "platform/threads.h"
 
 namespace quarvex {
@@ -29,23 +31,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Messages quote paths and system texts: a terminal shows their control characters as escapes.
+std::string shown_on_standard_error(std::string_view text) {
+  static const bool terminal = is_terminal(STANDARD_ERROR_HANDLE);
+  return terminal ? show_control_characters(text) : std::string(text);
+}
+
 void print_error_line(std::string_view text) {
-  std::string line = "Quarvex: ";
-  line.append(text);
+  std::string line = "Quarvex: " + shown_on_standard_error(text);
   line.push_back('\n');
   write_standard_error(line);
 }
 
-void print_info_line(std::string text) {
-  text.push_back('\n');
-  write_standard_error(text);
+void print_info_line(std::string_view text) {
+  std::string line = shown_on_standard_error(text);
+  line.push_back('\n');
+  write_standard_error(line);
+}
+
+// A path as standard output carries it: its bytes as UTF-8, with control characters shown as
+// escapes when a terminal is reading.
+std::string shown_path(const ResultRow& row, bool terminal) {
+  std::string text = lossy_utf8(row.full_path);
+  return terminal ? show_control_characters(text) : text;
 }
 
 // Every fatal path after the signal handlers are in place ends here.
 int report_fatal(std::string_view message) {
   if (console_cancel_flag.load(std::memory_order_relaxed)) {
     print_error_line("cancelled.");
-    return EXIT_CANCELLED;
+    return console_cancel_exit_code();
   }
   print_error_line(message);
   return EXIT_FATAL;
@@ -74,33 +89,43 @@ std::string summary_line(const SearchCompleted& done) {
          " skipped links | " + std::to_string(c.errors) + " errors";
 }
 
-// Creates the export file, writes it through the shared format writer and keeps it only when
-// everything succeeded. Answers the exit code of a failure, nothing on success.
+// Writes the export out of sight in the destination's folder through the shared format writer
+// and gives it the destination's name only when it is complete, so no death of the program
+// leaves a partial file there. Answers the exit code of a failure, nothing on success.
 std::optional<int> write_export(const CliOptions& options, const std::vector<ResultRow>& rows,
-                 const std::vector<std::size_t>& order, const SearchCompleted& done) {
+                                const std::vector<std::size_t>& order,
+                                const SearchCompleted& done) {
   const std::string& path = *options.export_path;
-  CreatedFile file;
-  if (auto error = create_new_file(path, file)) {
-    return report_fatal("Cannot create " + path + ": " + error->text());
+  DestinationFolder folder;
+  PendingFile file;
+  std::optional<OsError> created = folder.open_for(path);
+  if (!created) created = file.create(std::move(folder));
+  if (created) return report_fatal("Cannot create " + path + ": " + created->text());
+
+  Status written = ok_status();
+  {
+    CancellableWriter writer(file.file().handle());
+    const char32_t delimiter = resolve_delimiter(options.delimiter);
+    written = write_export_file(writer, *options.export_format, delimiter, rows, order);
   }
-  CancellableWriter writer(file.handle);
-  const char32_t delimiter = resolve_delimiter(options.delimiter);
-  Status written = write_export_file(writer, *options.export_format, delimiter, rows, order);
-  writer.close();
-  if (written.ok()) {
-    if (auto error = sync_file(file.handle)) written = fail(error->text());
+  // A cancel that came after the last write still keeps the file from being published.
+  if (written.ok() && console_cancel_flag.load(std::memory_order_relaxed)) {
+    written = fail(CANCELLED_MESSAGE);
   }
-  bool closed = false;
   if (written.ok()) {
-    closed = true;
-    if (auto error = close_file(file.handle)) written = fail(error->text());
+    // The name is only taken now: something that appeared there meanwhile is refused here.
+    if (auto error = file.publish()) {
+      if (error->code == EEXIST) {
+        return report_fatal("Cannot create " + path + ": " + error->text());
+      }
+      written = fail(error->text());
+    }
   }
   if (!written.ok()) {
-    // Removed while still open (unless closing was what failed), so the identity is ours.
-    if (auto error = remove_file_if_same(path, file.identity)) {
-      print_error_line("cannot remove incomplete export " + path + ": " + error->text());
+    const std::string hidden = file.hidden_path();
+    if (auto error = file.discard()) {
+      print_error_line("cannot remove incomplete export " + hidden + ": " + error->text());
     }
-    if (!closed) close_handle(file.handle);
     return report_fatal(written.error());
   }
   if (!options.silent) {
@@ -115,6 +140,8 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
                        const CancelFlag& cancel, std::thread& worker,
                        const std::atomic<bool>& worker_panicked, CancellableWriter& out) {
   std::vector<ResultRow> rows;
+  // A person at a terminal sees each batch's paths as it arrives; pipes and files get blocks.
+  const bool terminal = is_terminal(STANDARD_OUTPUT_HANDLE);
   auto last_progress = Clock::now();
   std::optional<std::string> write_error;
   std::optional<SearchCompleted> completion;
@@ -143,13 +170,15 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
     }
     if (options.count_only || cancel->load()) continue;
     if (options.order == OutputOrder::Stream) {
+      Status written = ok_status();
       for (const ResultRow& row : batch.rows) {
-        Status line = write_stdout_line(out, lossy_utf8(row.full_path));
-        if (!line.ok()) {
-          write_error = line.error();
-          cancel->store(true);
-          break;
-        }
+        written = write_stdout_line(out, shown_path(row, terminal));
+        if (!written.ok()) break;
+      }
+      if (written.ok() && terminal && !batch.rows.empty()) written = out.flush();
+      if (!written.ok()) {
+        write_error = written.error();
+        cancel->store(true);
       }
     } else {
       for (ResultRow& row : batch.rows) rows.push_back(std::move(row));
@@ -164,7 +193,7 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
   const SearchCounters& counters = completion->progress.counters;
   if (completion->progress.cancelled || console_cancel_flag.load(std::memory_order_relaxed)) {
     print_error_line("search cancelled.");
-    return EXIT_CANCELLED;
+    return console_cancel_exit_code();
   }
   if (completion->message) {
     if (counters.errors == 0) return report_fatal(*completion->message);
@@ -182,7 +211,7 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
       if (auto failed = write_export(options, rows, order, *completion)) return *failed;
     } else {
       for (std::size_t index : order) {
-        Status line = write_stdout_line(out, lossy_utf8(rows[index].full_path));
+        Status line = write_stdout_line(out, shown_path(rows[index], terminal));
         if (!line.ok()) return report_fatal(line.error());
       }
     }

@@ -10,7 +10,7 @@ inline constexpr int EXIT_NO_MATCHES = 1;
 inline constexpr int EXIT_INVALID_ARGUMENTS = 2;
 inline constexpr int EXIT_INCOMPLETE = 3;
 inline constexpr int EXIT_FATAL = 4;
-inline constexpr int EXIT_CANCELLED = 130;
+// A cancelled run ends with 128 + the signal number (130 for Ctrl+C and Ctrl+\ alike).
 
 inline constexpr std::int64_t CLI_RECEIVE_TIMEOUT_MS = 100;
 inline constexpr std::int64_t CLI_PROGRESS_INTERVAL_SECS = 1;

@@ -46,30 +46,15 @@ class BufferedFileOutput final : public ExportOutput {
   std::string buffer_;
 };
 
-// The folder the temporary file goes in: the destination's parent, "" for a bare file name
-// (the current folder), "." when there is no parent at all.
-std::string temp_folder_of(std::string_view destination) {
-  while (destination.size() > 1 && destination.back() == '/') destination.remove_suffix(1);
-  const std::size_t slash = destination.rfind('/');
-  if (destination == "/") return ".";
-  if (slash == std::string_view::npos) return {};
-  if (slash == 0) return "/";
-  return std::string(destination.substr(0, slash));
-}
-
-std::string join(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
-Status write_and_close(NewFile& file, const std::string& destination, ExportFormat format,
+Status write_and_close(NewFile& file, const DestinationFolder& folder, ExportFormat format,
                        char32_t delimiter, RowsView rows,
                        const std::vector<std::size_t>& indices) {
   BufferedFileOutput out(file);
   if (Status s = write_export_file(out, format, delimiter, rows, indices); !s.ok()) return s;
   if (Status s = out.flush(); !s.ok()) return s;
-  if (const std::optional<std::uint32_t> bits = regular_file_permission_bits(destination)) {
+  const std::optional<std::uint32_t> bits =
+      regular_file_permission_bits(folder, folder.destination_name());
+  if (bits) {
     if (auto e = file.set_permission_bits(*bits)) return os_failure(*e);
   }
   if (auto e = file.sync()) return os_failure(*e);
@@ -88,14 +73,17 @@ std::uint64_t next_export_temp_number() { return temp_name_counter.load(); }
 
 Status export_to_file(const std::string& destination, ExportFormat format, char32_t delimiter,
                       RowsView rows, const std::vector<std::size_t>& indices) {
-  const std::string folder = temp_folder_of(destination);
+  // Opened once: the temporary file, the rename and the clean-up all happen in this folder, even
+  // when a link in its path is swapped meanwhile.
+  DestinationFolder folder;
+  if (auto e = folder.open_for(destination)) return os_failure(*e);
   NewFile file;
-  std::string temp_path;
+  std::string temp_name;
   OsError error;
   bool created = false;
   for (std::uint64_t attempt = 0; attempt < MAX_EXPORT_TEMP_ATTEMPTS && !created; ++attempt) {
-    temp_path = join(folder, export_temp_file_name(temp_name_counter.fetch_add(1)));
-    switch (create_new_file(temp_path, file, error)) {
+    temp_name = export_temp_file_name(temp_name_counter.fetch_add(1));
+    switch (create_new_file(folder, temp_name, file, error)) {
       case CreateNewOutcome::Created: created = true; break;
       case CreateNewOutcome::NameTaken: break;
       case CreateNewOutcome::Failed: return os_failure(error);
@@ -103,13 +91,15 @@ Status export_to_file(const std::string& destination, ExportFormat format, char3
   }
   if (!created) return os_failure(error);
 
-  Status status = write_and_close(file, destination, format, delimiter, rows, indices);
+  Status status = write_and_close(file, folder, format, delimiter, rows, indices);
   if (status.ok()) {
-    if (auto e = replace_file(temp_path, destination)) status = os_failure(*e);
+    if (auto e = replace_file(folder, temp_name, folder.destination_name())) {
+      status = os_failure(*e);
+    }
   }
   if (!status.ok()) {
     file.close();
-    remove_file(temp_path);
+    remove_file(folder, temp_name);
   }
   return status;
 }

@@ -1,6 +1,7 @@
 #include "engine/locations.h"
 
 #include <cstdlib>
+#include <set>
 
 #include "engine/unicode_text.h"
 
@@ -13,25 +14,20 @@ constexpr const char* NO_LOCATION = "Enter at least one absolute folder path (lo
 
 bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
-// The components two spellings of one folder share: repeated and trailing separators and "."
-// components do not count; everything else compares exactly.
-std::vector<std::string> path_components(std::string_view path) {
-  std::vector<std::string> parts;
-  std::size_t pos = 0;
-  while (pos < path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(pos, end - pos);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    pos = end + 1;
-  }
-  return parts;
-}
-
 // A variable's value, or nothing when it is unset, its name cannot be one, or it is not UTF-8.
+// USERPROFILE, TEMP and TMP are Windows names Linux does not set: unset, they stand for the home
+// folder and the temporary folder.
 std::optional<std::string> environment_value(const std::string& name) {
   if (name.find('=') != std::string::npos || name.find('\0') != std::string::npos) return std::nullopt;
   const char* value = std::getenv(name.c_str());
+  if (value == nullptr) {
+    if (name == "USERPROFILE") {
+      value = std::getenv("HOME");
+    } else if (name == "TEMP" || name == "TMP") {
+      value = std::getenv("TMPDIR");
+      if (value == nullptr || *value == '\0') value = "/tmp";
+    }
+  }
   if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
@@ -66,17 +62,29 @@ Result<std::vector<std::string>> parse_locations(std::string_view text) {
   auto tokens = split_locations(text);
   if (!tokens) return fail(tokens.error());
   std::vector<std::string> kept;
-  std::vector<std::vector<std::string>> kept_components;
+  std::set<std::string> kept_keys;
   for (std::string& token : *tokens) {
     if (!is_absolute(token)) return fail("Enter an absolute folder path: " + token);
-    auto components = path_components(token);
-    bool duplicate = false;
-    for (const auto& other : kept_components) duplicate = duplicate || other == components;
-    if (duplicate) continue;
-    kept.push_back(std::move(token));
-    kept_components.push_back(std::move(components));
+    if (kept_keys.insert(location_key(token)).second) kept.push_back(std::move(token));
   }
   return kept;
+}
+
+std::string location_key(std::string_view path) {
+  std::string key;
+  key.reserve(path.size());
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(pos, end - pos);
+    if (!part.empty() && part != ".") {
+      key.push_back('/');
+      key.append(part);
+    }
+    pos = end + 1;
+  }
+  return key;
 }
 
 std::string quote_location(std::string_view location) {

@@ -13,6 +13,9 @@ namespace quarvex {
 Result<std::vector<std::string>> split_locations(std::string_view text);
 Result<std::vector<std::string>> parse_locations(std::string_view text);
 std::string quote_location(std::string_view location);
+// What two spellings of one folder share: its components, compared exactly, with repeated and
+// trailing separators and "." components left out. Equal keys mean one location.
+std::string location_key(std::string_view path);
 // Absent: nothing to expand (the text stays as typed).
 Result<std::optional<std::string>> expand_location_vars(std::string_view text);
 

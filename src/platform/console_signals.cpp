@@ -7,30 +7,45 @@
 namespace quarvex {
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free number");
 
 std::atomic<bool> console_cancel_flag{false};
 
 namespace {
 
-extern "C" void on_console_cancel_signal(int) {
+constexpr int CANCEL_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+// Ctrl+C and Ctrl+\ both end with the code of Ctrl+C.
+constexpr int CTRL_C_EXIT_CODE = 128 + SIGINT;
+
+std::atomic<int> first_cancel_signal{0};
+
+extern "C" void on_console_cancel_signal(int signal) {
+  int none = 0;
+  first_cancel_signal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
   console_cancel_flag.store(true, std::memory_order_relaxed);
 }
 
 void console_signal_set(sigset_t& set) {
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGQUIT);
+  for (int signal : CANCEL_SIGNALS) sigaddset(&set, signal);
 }
 
 }  // namespace
 
+int console_cancel_exit_code() {
+  const int signal = first_cancel_signal.load(std::memory_order_relaxed);
+  if (signal == SIGTERM || signal == SIGHUP) return 128 + signal;
+  return CTRL_C_EXIT_CODE;
+}
+
 std::optional<OsError> install_console_signal_handlers() {
   struct sigaction cancel {};
   cancel.sa_handler = on_console_cancel_signal;
-  sigemptyset(&cancel.sa_mask);
+  // A second signal during the handler waits: the first one decides the exit code.
+  console_signal_set(cancel.sa_mask);
   cancel.sa_flags = 0;  // no SA_RESTART: an interrupted write must come back with EINTR
-  if (sigaction(SIGINT, &cancel, nullptr) != 0 || sigaction(SIGQUIT, &cancel, nullptr) != 0) {
-    return OsError{errno};
+  for (int signal : CANCEL_SIGNALS) {
+    if (sigaction(signal, &cancel, nullptr) != 0) return OsError{errno};
   }
   return std::nullopt;
 }

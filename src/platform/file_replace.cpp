@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <utility>
 
 namespace quarvex {
@@ -63,11 +65,56 @@ std::optional<OsError> NewFile::close() {
   return std::nullopt;
 }
 
-CreateNewOutcome create_new_file(const std::string& path, NewFile& file, OsError& error) {
+DestinationFolder::DestinationFolder(DestinationFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      name_(std::move(other.name_)) {}
+
+DestinationFolder& DestinationFolder::operator=(DestinationFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+DestinationFolder::~DestinationFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<OsError> DestinationFolder::open_for(std::string_view destination) {
+  std::string_view trimmed = destination;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+  const std::size_t slash = trimmed.rfind('/');
+  if (trimmed == "/") {
+    path_ = ".";
+    name_ = std::string(destination);
+  } else if (slash == std::string_view::npos) {
+    path_.clear();
+    name_ = std::string(destination);
+  } else {
+    path_ = slash == 0 ? "/" : std::string(trimmed.substr(0, slash));
+    name_ = std::string(destination.substr(slash + 1));
+  }
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  // O_PATH: the folder is only a place to work in; it needs no read permission.
+  int fd;
+  do {
+    fd = ::open(path_.empty() ? "." : path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+  fd_ = fd;
+  return std::nullopt;
+}
+
+CreateNewOutcome create_new_file(const DestinationFolder& folder, const std::string& name,
+                                 NewFile& file, OsError& error) {
   file.close();
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::openat(folder.handle(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     error = last_error();
@@ -77,20 +124,129 @@ CreateNewOutcome create_new_file(const std::string& path, NewFile& file, OsError
   return CreateNewOutcome::Created;
 }
 
-std::optional<OsError> replace_file(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+std::optional<OsError> replace_file(const DestinationFolder& folder, const std::string& from,
+                                    const std::string& to) {
+  if (::renameat(folder.handle(), from.c_str(), folder.handle(), to.c_str()) != 0) {
+    return last_error();
+  }
   return std::nullopt;
 }
 
-std::optional<OsError> remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return last_error();
+std::optional<OsError> remove_file(const DestinationFolder& folder, const std::string& name) {
+  if (::unlinkat(folder.handle(), name.c_str(), 0) != 0) return last_error();
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> regular_file_permission_bits(const std::string& path) {
+std::optional<std::uint32_t> regular_file_permission_bits(const DestinationFolder& folder,
+                                                          const std::string& name) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstatat(folder.handle(), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
   return static_cast<std::uint32_t>(st.st_mode & 0777);
+}
+
+namespace {
+
+std::atomic<std::uint64_t> hidden_name_counter{0};
+constexpr int MAX_HIDDEN_NAME_ATTEMPTS = 10'000;
+
+// The file system cannot make unnamed files (or the kernel predates them).
+bool unnamed_files_unsupported(int code) {
+  return code == EOPNOTSUPP || code == EISDIR || code == EINVAL;
+}
+
+bool names_file(int folder, const std::string& name, std::uint64_t device, std::uint64_t inode) {
+  struct stat st {};
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         static_cast<std::uint64_t>(st.st_dev) == device &&
+         static_cast<std::uint64_t>(st.st_ino) == inode;
+}
+
+}  // namespace
+
+PendingFile::~PendingFile() {
+  (void)discard();
+  file_.close();
+}
+
+std::optional<OsError> PendingFile::create(DestinationFolder folder) {
+  folder_ = std::move(folder);
+  const int dir = folder_.handle();
+  int fd;
+  do {
+    fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && !unnamed_files_unsupported(errno)) return last_error();
+  for (int attempt = 0; fd < 0; ++attempt) {
+    hidden_name_ = ".quarvex-new-" + std::to_string(current_process_id()) + "-" +
+                   std::to_string(hidden_name_counter.fetch_add(1)) + ".tmp";
+    fd = ::openat(dir, hidden_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) break;
+    const int code = errno;
+    if ((code != EEXIST && code != EINTR) || attempt + 1 >= MAX_HIDDEN_NAME_ATTEMPTS) {
+      hidden_name_.clear();
+      return OsError{code};
+    }
+  }
+  file_.fd_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const OsError error = last_error();
+    (void)discard();
+    file_.close();
+    return error;
+  }
+  device_ = static_cast<std::uint64_t>(st.st_dev);
+  inode_ = static_cast<std::uint64_t>(st.st_ino);
+  return std::nullopt;
+}
+
+std::optional<OsError> PendingFile::publish() {
+  if (!file_.is_open() || published_) return OsError{EBADF};
+  if (auto error = file_.sync()) return error;
+  const int dir = folder_.handle();
+  const std::string& name = folder_.destination_name();
+  int rc;
+  if (hidden_name_.empty()) {
+    // Linking an unnamed file by its descriptor needs a privilege; its /proc name does not.
+    const std::string self = "/proc/self/fd/" + std::to_string(file_.fd_);
+    rc = ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (rc != 0 && errno == ENOENT) {
+      rc = ::linkat(file_.fd_, "", dir, name.c_str(), AT_EMPTY_PATH);
+    }
+  } else {
+    rc = ::renameat2(dir, hidden_name_.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      // No rename-without-replace here: a hard link refuses an existing name just the same.
+      rc = ::linkat(dir, hidden_name_.c_str(), dir, name.c_str(), 0);
+      if (rc == 0) ::unlinkat(dir, hidden_name_.c_str(), 0);
+    }
+    if (rc == 0) hidden_name_.clear();
+  }
+  if (rc != 0) return last_error();
+  published_ = true;
+  if (auto error = file_.close()) {
+    // A late write error: the file under the name may be incomplete, so it goes again.
+    if (names_file(dir, name, device_, inode_)) ::unlinkat(dir, name.c_str(), 0);
+    return error;
+  }
+  return std::nullopt;
+}
+
+std::optional<OsError> PendingFile::discard() {
+  if (hidden_name_.empty() || published_) return std::nullopt;
+  const std::string name = std::exchange(hidden_name_, std::string());
+  if (!names_file(folder_.handle(), name, device_, inode_)) return std::nullopt;
+  if (::unlinkat(folder_.handle(), name.c_str(), 0) != 0 && errno != ENOENT) return last_error();
+  return std::nullopt;
+}
+
+std::string PendingFile::hidden_path() const {
+  if (hidden_name_.empty()) return {};
+  if (folder_.path().empty()) return hidden_name_;
+  if (folder_.path().back() == '/') return folder_.path() + hidden_name_;
+  return folder_.path() + "/" + hidden_name_;
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }

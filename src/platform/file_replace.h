@@ -1,5 +1,7 @@
-// Files that replace others whole: create a new file without touching an existing one, write,
-// sync and close it with every step checked, then rename it over its destination or remove it.
+// Files that appear whole: everything happens relative to one open descriptor of the
+// destination's folder, so a link swapped into the folder's path meanwhile changes nothing. A new
+// file is written under a temporary name (or none at all) and only then renamed over its
+// destination, or linked in where nothing of that name exists yet.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -13,8 +15,29 @@ namespace quarvex {
 enum class CreateNewOutcome : std::uint8_t { Created, NameTaken, Failed };
 class NewFile;
 
-// Creates `path` only if nothing of that name exists (never following a link there).
-CreateNewOutcome create_new_file(const std::string& path, NewFile& file, OsError& error);
+// The folder a destination lies in, opened once. `destination`'s parent; the current folder for
+// a bare file name; "." for a path without a parent ("/").
+class DestinationFolder {
+ public:
+  DestinationFolder() = default;
+  DestinationFolder(const DestinationFolder&) = delete;
+  DestinationFolder& operator=(const DestinationFolder&) = delete;
+  DestinationFolder(DestinationFolder&& other) noexcept;
+  DestinationFolder& operator=(DestinationFolder&& other) noexcept;
+  ~DestinationFolder();
+
+  // Opens the folder of `destination` and keeps the name the destination has in it.
+  std::optional<OsError> open_for(std::string_view destination);
+  const std::string& destination_name() const { return name_; }
+  // The folder as it was given, for messages ("" for the current folder).
+  const std::string& path() const { return path_; }
+  int handle() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::string name_;
+};
 
 // A file opened for writing only; the destructor closes it and ignores the outcome.
 class NewFile {
@@ -27,22 +50,59 @@ class NewFile {
   ~NewFile();
 
   bool is_open() const { return fd_ >= 0; }
+  int handle() const { return fd_; }
   std::optional<OsError> write_all(std::string_view bytes);
   std::optional<OsError> sync();                                  // data and metadata on disk
   std::optional<OsError> set_permission_bits(std::uint32_t bits);  // rwx bits for all three
   std::optional<OsError> close();                                 // checked; closes either way
 
  private:
-  friend CreateNewOutcome create_new_file(const std::string&, NewFile&, OsError&);
+  friend CreateNewOutcome create_new_file(const DestinationFolder&, const std::string&, NewFile&,
+                                          OsError&);
+  friend class PendingFile;
   int fd_ = -1;
 };
 
-// Renames `from` to `to` in one step, replacing a file at `to`.
-std::optional<OsError> replace_file(const std::string& from, const std::string& to);
-std::optional<OsError> remove_file(const std::string& path);
+// Creates `name` in the folder only if nothing of that name exists (never following a link).
+CreateNewOutcome create_new_file(const DestinationFolder& folder, const std::string& name,
+                                 NewFile& file, OsError& error);
+// Renames `from` to `to` inside the folder in one step, replacing a file at `to`.
+std::optional<OsError> replace_file(const DestinationFolder& folder, const std::string& from,
+                                    const std::string& to);
+std::optional<OsError> remove_file(const DestinationFolder& folder, const std::string& name);
+// The rwx bits of the regular file `name` in the folder (following a link); absent otherwise.
+std::optional<std::uint32_t> regular_file_permission_bits(const DestinationFolder& folder,
+                                                          const std::string& name);
 
-// The rwx bits of the regular file at `path` (following links); absent for anything else.
-std::optional<std::uint32_t> regular_file_permission_bits(const std::string& path);
+// A new file that nobody sees under the destination's name until it is complete: an unnamed file
+// in the destination's folder where the file system has them, else a hidden temporary name
+// beside the destination. Dropped unpublished, the unnamed file vanishes with its descriptor
+// (also when the process is killed); a hidden name is removed by discard().
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  std::optional<OsError> create(DestinationFolder folder);
+  NewFile& file() { return file_; }
+  // Syncs the complete file, gives it the destination's name and closes it, every step checked.
+  // Fails ("File exists") when anything has that name by then, which stays untouched; after any
+  // failure nothing of ours is left under the destination's name.
+  std::optional<OsError> publish();
+  // Removes the hidden temporary name, if there is one and it is still our file.
+  std::optional<OsError> discard();
+  // The temporary name's path for messages; empty for an unnamed file.
+  std::string hidden_path() const;
+
+ private:
+  DestinationFolder folder_;
+  NewFile file_;
+  std::string hidden_name_;
+  std::uint64_t device_ = 0, inode_ = 0;
+  bool published_ = false;
+};
 
 std::uint32_t current_process_id();
 

@@ -1,9 +1,11 @@
 // Runs the built quarvex-cli on fixture trees and checks stdout, stderr and the exit code apart.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -469,6 +471,169 @@ TEST_F(BigTreeFixture, InterruptWhileBlockedOnAFullPipe) {
     }
     EXPECT_TRUE(r.out.ends_with("\n"));
   }
+}
+
+// SIGTERM and SIGHUP cancel the run like Ctrl+C, with 128 + the signal number, and an export
+// in the making never appears. The search reads a large sparse file, so it is still running.
+TEST_F(CliFixture, TerminateAndHangUpCancelAndLeaveNoExport) {
+  const fs::path big = root_ / "src" / "sparse.bin";
+  { std::ofstream(big, std::ios::binary) << "x"; }
+  fs::resize_file(big, std::uintmax_t{8} << 30);
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const fs::path out = base_ / "out.csv";
+    Spawned s = spawn({CLI, "--path", root(), "--contains", "needle", "--include-binary", "--csv",
+                       out.string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_GT(s.pid, 0) << "the program did not start";
+    ASSERT_EQ(::kill(s.pid, signal), 0);
+    const RunResult r = collect(s);
+    EXPECT_EQ(r.code, 128 + signal);
+    EXPECT_TRUE(r.err.ends_with("Quarvex: search cancelled.\n")) << r.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+    EXPECT_EQ(sorted_lines(collect(spawn({"/bin/ls", "-A", base_.string()})).out),
+              std::vector<std::string>{"tree"});
+  }
+}
+
+// Waits up to `limit` for the program to end; kills it when it does not. Answers the exit code,
+// or -1 when it had to be killed.
+int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+// A reader that never reads again (a pager showing its first screen): after Ctrl+C the program
+// must end although its last buffered paths cannot go out.
+TEST_F(BigTreeFixture, InterruptEndsTheRunWhileTheReaderTakesNothing) {
+  Spawned s = spawn({CLI, "--path", root()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_GT(s.pid, 0) << "the program did not start";
+  ASSERT_EQ(::kill(s.pid, SIGINT), 0);
+  EXPECT_EQ(wait_for_exit(s.pid, std::chrono::seconds(5)), 130) << "still blocked in a write";
+  std::string err;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(s.err_fd, buf, sizeof buf)) > 0;) err.append(buf, std::size_t(n));
+  EXPECT_TRUE(err.ends_with("cancelled.\n")) << err;
+  ::close(s.out_fd);
+  ::close(s.err_fd);
+}
+
+// Starts the program with standard output (and with `both`, standard error too) on a
+// pseudo-terminal in raw mode, so line feeds arrive as written. `out_fd` is the terminal's
+// master side.
+Spawned spawn_on_terminal(const std::vector<std::string>& argv, bool both = false) {
+  int master = -1, slave = -1;
+  EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios raw {};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  int err[2];
+  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, slave, 1);
+  posix_spawn_file_actions_adddup2(&actions, both ? slave : err[1], 2);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  Spawned s;
+  EXPECT_EQ(posix_spawn(&s.pid, args[0], &actions, nullptr, args.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(slave);
+  ::close(err[1]);
+  s.out_fd = master;
+  s.err_fd = err[0];
+  if (both) {
+    ::close(err[0]);
+    s.err_fd = -1;
+  }
+  return s;
+}
+
+// Reads the terminal's master side until `done` says so, the program has closed the terminal,
+// or `limit` has passed.
+std::string read_terminal(int master, std::chrono::milliseconds limit,
+                          const std::function<bool(const std::string&)>& done = nullptr) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  while (!done || !done(text)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program has closed its side
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// Names and messages carry outside bytes: a terminal shows their control characters as escapes,
+// while a pipe gets the bytes as they are.
+TEST_F(CliFixture, ATerminalShowsControlCharactersAsEscapes) {
+  const std::string name = "esc\x1b[31mred\x1b]0;TITLE\x07.txt";
+  write_file(root_ / "odd" / name, "x");
+  const std::vector<std::string> args = {CLI, "--path", path("odd"), "--silent"};
+  Spawned s = spawn_on_terminal(args);
+  const std::string shown = read_terminal(s.out_fd, std::chrono::seconds(10));
+  ::close(s.out_fd);
+  s.out_fd = -1;
+  EXPECT_EQ(collect(s).code, 0);
+  EXPECT_EQ(shown, path("odd") + "/esc\\x1b[31mred\\x1b]0;TITLE\\x07.txt\n");
+  EXPECT_EQ(run({"--path", path("odd"), "--silent"}).out, path("odd/" + name) + "\n");
+
+  const std::string missing = (base_ / "gone\x1b[2J").string();
+  Spawned both = spawn_on_terminal({CLI, "--path", missing, "--silent"}, true);
+  const std::string message = read_terminal(both.out_fd, std::chrono::seconds(10));
+  ::close(both.out_fd);
+  both.out_fd = -1;
+  EXPECT_EQ(collect(both).code, 3);
+  EXPECT_EQ(message.find('\x1b'), std::string::npos) << message;
+  EXPECT_NE(message.find("Cannot access " + base_.string() + "/gone\\x1b[2J: "), std::string::npos)
+      << message;
+}
+
+// On a terminal a path found early shows while the search goes on (here: reading many large
+// sparse files in the second location); it does not wait for a full buffer or the end.
+TEST_F(CliFixture, ATerminalSeesEachPathSoonAfterItIsFound) {
+  write_file(base_ / "first" / "hit.txt", "needle\n");
+  for (int i = 0; i < 40; ++i) {
+    const fs::path big = base_ / "second" / ("sparse" + std::to_string(i) + ".bin");
+    write_file(big, "x");
+    fs::resize_file(big, std::uintmax_t{128} << 20);
+  }
+  Spawned s = spawn_on_terminal({CLI, "--path", (base_ / "first").string(), "--path",
+                                 (base_ / "second").string(), "--contains", "needle",
+                                 "--include-binary", "--silent"});
+  const std::string hit = (base_ / "first" / "hit.txt").string() + "\n";
+  const std::string shown = read_terminal(
+      s.out_fd, std::chrono::seconds(2),
+      [&](const std::string& t) { return t.find(hit) != std::string::npos; });
+  int status = 0;
+  const bool still_running = ::waitpid(s.pid, &status, WNOHANG) == 0;
+  EXPECT_EQ(shown, hit);
+  EXPECT_TRUE(still_running) << "the search ended before the check";
+  if (still_running) ::kill(s.pid, SIGINT);
+  read_terminal(s.out_fd, std::chrono::seconds(10));
+  ::close(s.out_fd);
+  s.out_fd = -1;
+  EXPECT_EQ(collect(s).code, 130);
 }
 
 // A reader that is gone before anything is written: an output error, never death by SIGPIPE,

@@ -152,6 +152,20 @@ TEST(CliArguments, HelpAndVersionStopParsing) {
   }
 }
 
+// Twenty thousand --path options, a quarter of them other spellings of earlier folders: each
+// folder once, first spelling, in option order.
+TEST(CliArguments, ManyPathOptionsKeepTheFirstSpellingOfEachFolder) {
+  std::vector<std::string> args;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string folder = "/data/dir" + std::to_string(i % 15000);
+    args.push_back("--path");
+    args.push_back(i < 15000 ? folder : folder + "//.");
+    if (i < 15000) expected.push_back(folder);
+  }
+  EXPECT_EQ(run_options(args).search.roots, expected);
+}
+
 TEST(CliArguments, DefaultsOfAPlainRun) {
   const CliOptions o = run_options({"--path", "/data"});
   EXPECT_EQ(o.search.roots, std::vector<std::string>{"/data"});

@@ -120,6 +120,26 @@ ResultRow row(std::string name, std::string location, std::optional<std::uint64_
   return r;
 }
 
+TEST(TerminalText, ControlCharactersBecomeVisibleEscapes) {
+  struct Case {
+    std::string text;
+    std::string shown;
+    const char* why;
+  } cases[] = {
+      {"/plain/caf\xc3\xa9 \xe2\x82\xac.txt", "/plain/caf\xc3\xa9 \xe2\x82\xac.txt",
+       "printable text, UTF-8 included, stays"},
+      {"esc\x1b[31mred\x1b]0;TITLE\x07.txt", "esc\\x1b[31mred\\x1b]0;TITLE\\x07.txt",
+       "colour and title sequences are shown, not obeyed"},
+      {"a\tb\nc\rd", "a\\x09b\\x0ac\\x0dd", "tab, line feed and carriage return"},
+      {std::string("nul\0x", 5), "nul\\x00x", "a zero byte"},
+      {"del\x7f", "del\\x7f", "DEL"},
+      {"csi\xc2\x9b" "31m \xc2\x80 \xc2\x9f", "csi\\u009b31m \\u0080 \\u009f", "C1 controls"},
+      {"nbsp\xc2\xa0 \xc2", "nbsp\xc2\xa0 \xc2", "the next character after C1, and a cut end"},
+      {"back\\slash", "back\\slash", "a backslash is an ordinary character"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(show_control_characters(c.text), c.shown) << c.why;
+}
+
 TEST(SortedOutput, EqualRowsKeepSearchOrderInBothDirections) {
   // Rows 0, 2 and 4 are equal under compare_rows; they must stay in the order found.
   const std::vector<ResultRow> rows = {row("same.txt", "/d", 1), row("b.txt", "/d", 9),

@@ -1,15 +1,19 @@
-// The platform pieces the console program stands on: thread names, the export file's creation,
-// the existence check and the removal that touches only our own file.
+// The platform pieces the console program stands on: thread names, the existence check and the
+// export file that appears only whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "engine/temp_folder.h"
 #include "platform/console_output.h"
+#include "platform/file_replace.h"
 #include "platform/threads.h"
 
 namespace quarvex {
@@ -39,46 +43,68 @@ class ExportFileFixture : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(ExportFileFixture, CreateNewRefusesAnythingInThePlace) {
-  const std::string file = (dir_ / "out.csv").string();
-  CreatedFile created;
-  ASSERT_FALSE(create_new_file(file, created).has_value());
-  ::close(created.handle);
-  EXPECT_TRUE(path_entry_exists(file));
-  CreatedFile again;
-  auto refused = create_new_file(file, again);
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(refused->text(), "File exists (os error 17)");
-
-  // A dangling link counts as existing and is never followed by the creation.
-  const std::string link = (dir_ / "link.csv").string();
-  fs::create_symlink(dir_ / "target-that-does-not-exist", link);
-  EXPECT_TRUE(path_entry_exists(link));
-  EXPECT_TRUE(create_new_file(link, again).has_value());
-  EXPECT_FALSE(fs::exists(dir_ / "target-that-does-not-exist"));
-  EXPECT_FALSE(path_entry_exists((dir_ / "nothing").string()));
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-TEST_F(ExportFileFixture, RemovalTouchesOnlyTheFileWeCreated) {
-  const std::string file = (dir_ / "out.json").string();
-  CreatedFile created;
-  ASSERT_FALSE(create_new_file(file, created).has_value());
+std::string content_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
-  // Someone replaced our half-written, still open export with a file of their own: it stays.
-  fs::remove(file);
-  std::ofstream(file) << "theirs";
-  EXPECT_FALSE(remove_file_if_same(file, created.identity).has_value());
-  EXPECT_TRUE(fs::exists(file));
-  ::close(created.handle);
+// The export is written where nobody sees it and shows under its name only when complete.
+TEST_F(ExportFileFixture, APendingFileAppearsOnlyWholeAndNeverReplaces) {
+  const std::string out = (dir_ / "out.csv").string();
+  {
+    DestinationFolder folder;
+    ASSERT_FALSE(folder.open_for(out).has_value());
+    EXPECT_EQ(folder.destination_name(), "out.csv");
+    PendingFile file;
+    ASSERT_FALSE(file.create(std::move(folder)).has_value());
+    ASSERT_FALSE(file.file().write_all("a,b\r\n").has_value());
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{}) << "nothing is visible while writing";
+    ASSERT_FALSE(file.publish().has_value());
+  }
+  EXPECT_EQ(content_of(out), "a,b\r\n");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"out.csv"});
 
-  // Our own file goes; a path that names nothing any more is no failure.
-  CreatedFile ours;
-  const std::string second = (dir_ / "second.json").string();
-  ASSERT_FALSE(create_new_file(second, ours).has_value());
-  EXPECT_FALSE(remove_file_if_same(second, ours.identity).has_value());
-  EXPECT_FALSE(fs::exists(second));
-  ::close(ours.handle);
-  EXPECT_FALSE(remove_file_if_same(second, ours.identity).has_value());
+  // A name taken by the time the export is complete stays as it is, also a dangling link.
+  const std::string link = (dir_ / "link.csv").string();
+  fs::create_symlink(dir_ / "target-that-does-not-exist", link);
+  for (const std::string& taken : {out, link}) {
+    SCOPED_TRACE(taken);
+    DestinationFolder folder;
+    ASSERT_FALSE(folder.open_for(taken).has_value());
+    PendingFile file;
+    ASSERT_FALSE(file.create(std::move(folder)).has_value());
+    ASSERT_FALSE(file.file().write_all("new").has_value());
+    auto refused = file.publish();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->text(), "File exists (os error 17)");
+  }
+  EXPECT_EQ(content_of(out), "a,b\r\n");
+  EXPECT_FALSE(fs::exists(dir_ / "target-that-does-not-exist"));
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"link.csv", "out.csv"}));
+}
+
+TEST_F(ExportFileFixture, AnUnpublishedFileLeavesNothingBehind) {
+  {
+    DestinationFolder folder;
+    ASSERT_FALSE(folder.open_for((dir_ / "never.json").string()).has_value());
+    PendingFile file;
+    ASSERT_FALSE(file.create(std::move(folder)).has_value());
+    ASSERT_FALSE(file.file().write_all("[").has_value());
+    EXPECT_FALSE(file.discard().has_value());
+  }
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{});
+  DestinationFolder missing;
+  auto error = missing.open_for((dir_ / "no-such-folder" / "x.txt").string());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->text(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(path_entry_exists((dir_ / "nothing").string()));
 }
 
 }  // namespace

@@ -111,6 +111,42 @@ TEST_F(ExportFile, ALeftoverTemporaryNameIsSkippedAndNumbersRise) {
   EXPECT_EQ(names_in(dir_), expected);
 }
 
+// Rows that swap a link in the destination's path while the export reads them.
+struct RowsThatSwapALink {
+  const std::vector<ResultRow>* rows;
+  fs::path link;
+  fs::path new_target;
+  mutable bool swapped = false;
+
+  std::size_t size() const { return rows->size(); }
+  const ResultRow& operator[](std::size_t i) const {
+    if (i == 1 && !swapped) {
+      swapped = true;
+      const fs::path fresh = link.string() + ".new";
+      fs::create_directory_symlink(new_target, fresh);
+      fs::rename(fresh, link);
+    }
+    return (*rows)[i];
+  }
+};
+
+TEST_F(ExportFile, AFolderLinkSwappedDuringTheWriteChangesNothing) {
+  const fs::path first = dir_ / "first";
+  const fs::path second = dir_ / "second";
+  fs::create_directory(first);
+  fs::create_directory(second);
+  fs::create_directory_symlink(first, dir_ / "via");
+  const RowsThatSwapALink rows{&rows_, dir_ / "via", second};
+  const Status status =
+      export_to_file((dir_ / "via" / "out.txt").string(), ExportFormat::Txt, U',', rows, {0, 1});
+  ASSERT_TRUE(rows.swapped);
+  ASSERT_TRUE(status.ok()) << status.error();
+  // Everything happened in the folder the link named when the export began.
+  EXPECT_EQ(read_file(first / "out.txt"), expected_txt());
+  EXPECT_EQ(names_in(first), std::vector<std::string>{"out.txt"});
+  EXPECT_EQ(names_in(second), std::vector<std::string>{});
+}
+
 TEST_F(ExportFile, ABareFileNameIsWrittenThroughTheCurrentFolder) {
   const fs::path before = fs::current_path();
   fs::current_path(dir_);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quarvex {
@@ -77,6 +78,37 @@ TEST(QuoteLocation, RoundTripsThroughParsing) {
   EXPECT_EQ(*parse_locations(text), folders);
 }
 
+TEST(LocationKey, EqualExactlyForOneFolder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"/data", "/data/", true},        {"/a//b", "/a/./b/.", true},
+      {"/", "//", true},                {"/", "/.", true},
+      {"/data", "/Data", false},        {"/a/b", "/a/b/c", false},
+      {"/a/b", "/ab", false},           {"/a/../b", "/b", false},
+      {"/a b", "/a/b", false},          {"/a\\b", "/a/b", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(location_key(c.a) == location_key(c.b), c.same) << c.a << " vs " << c.b;
+  }
+}
+
+// Thousands of locations in one text keep the first spelling of each folder, in text order.
+TEST(ParseLocations, ManyLocationsWithDuplicates) {
+  std::string text;
+  Paths expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string folder = "/data/f" + std::to_string(i % 15000);
+    text += (i % 2 ? folder + "/;" : folder + ";");
+    if (i < 15000) expected.push_back(i % 2 ? folder + "/" : folder);
+  }
+  auto got = parse_locations(text);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(*got, expected);
+}
+
 class ExpandLocationVars : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,11 +118,42 @@ class ExpandLocationVars : public ::testing::Test {
     setenv("QVX_BAD_UTF8", "/a\xFF", 1);
     unsetenv("QVX_UNSET");
     unsetenv("qvx_home");
+    for (const char* name : {"HOME", "TMPDIR", "USERPROFILE", "TEMP", "TMP"}) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      unsetenv(name);
+    }
   }
   void TearDown() override {
-    for (const char* name : {"QVX_HOME", "QVX_SEMI", "QVX_QUOTE", "QVX_BAD_UTF8"}) unsetenv(name);
+    for (const char* name : {"QVX_HOME", "QVX_SEMI", "QVX_QUOTE", "QVX_BAD_UTF8", "HOME", "TMPDIR",
+                             "USERPROFILE", "TEMP", "TMP"}) {
+      unsetenv(name);
+    }
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
   }
+  std::vector<std::pair<std::string, std::string>> saved_;
 };
+
+// Linux sets no USERPROFILE, TEMP or TMP: unset, they name the home and the temporary folder;
+// set, their own value wins.
+TEST_F(ExpandLocationVars, WindowsFolderNamesWithoutTheirVariables) {
+  auto expand = [](const char* text) {
+    auto got = expand_location_vars(text);
+    return got.ok() ? got->value_or("(no change)") : got.error();
+  };
+  EXPECT_EQ(expand("%USERPROFILE%"), "Unknown environment variable: %USERPROFILE%") << "no HOME";
+  EXPECT_EQ(expand("%TEMP%/x; %TMP%"), "/tmp/x; /tmp");
+  setenv("HOME", "/home/tester", 1);
+  setenv("TMPDIR", "/var/tmp/me", 1);
+  EXPECT_EQ(expand("%USERPROFILE%/Documents"), "/home/tester/Documents");
+  EXPECT_EQ(expand("%TEMP%; %TMP%/y"), "/var/tmp/me; /var/tmp/me/y");
+  setenv("TMPDIR", "", 1);
+  EXPECT_EQ(expand("%TMP%"), "/tmp") << "an empty TMPDIR is no folder";
+  setenv("USERPROFILE", "/profiles/me", 1);
+  setenv("TEMP", "/t", 1);
+  EXPECT_EQ(expand("%USERPROFILE%;%TEMP%"), "/profiles/me; /t");
+  EXPECT_EQ(expand("%HOMEPATH%"), "Unknown environment variable: %HOMEPATH%");
+  EXPECT_EQ(expand("%userprofile%"), "Unknown environment variable: %userprofile%");
+}
 
 TEST_F(ExpandLocationVars, Answers) {
   struct Case {
