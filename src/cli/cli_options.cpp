@@ -325,6 +325,12 @@ Status set_export(ParseState& state, std::string_view, std::string value) {
   return ok_status();
 }
 
+// A date option: its field is tested before its value is taken, as one search tests one field.
+template <DateField Field, std::optional<std::string> ParseState::*Text>
+constexpr CliOption date_option(std::string_view name) {
+  return {name, Takes::Value, Repeat::Once, set_date_text<Field, Text>, check_date_field<Field>};
+}
+
 constexpr Takes SWITCH = Takes::Nothing;
 constexpr Takes VALUE = Takes::Value;
 constexpr Repeat ONCE = Repeat::Once;
@@ -355,29 +361,19 @@ constexpr CliOption CLI_OPTIONS[] = {
     {"--exclude-files", VALUE, ONCE, set_search_text<&SearchOptions::exclude_files_text>},
     {"--exclude-folders", VALUE, ONCE, set_search_text<&SearchOptions::exclude_folders_text>},
 
-    // File properties. Sizes and date texts are turned into PropertyOptions after the last
-    // argument; a date option's field is tested before its value is taken.
+    // File properties. Sizes and date texts become PropertyOptions after the last argument.
     {"--min-size", VALUE, ONCE, set_size<&ParseState::min_size>},
     {"--max-size", VALUE, ONCE, set_size<&ParseState::max_size>},
     {"--exact-size", VALUE, ONCE, set_size<&ParseState::exact_size>},
-    {"--modified-after", VALUE, ONCE, set_date_text<DateField::Modified, &ParseState::after_text>,
-     check_date_field<DateField::Modified>},
-    {"--modified-before", VALUE, ONCE, set_date_text<DateField::Modified, &ParseState::before_text>,
-     check_date_field<DateField::Modified>},
-    {"--modified-within", VALUE, ONCE, set_date_text<DateField::Modified, &ParseState::within_text>,
-     check_date_field<DateField::Modified>},
-    {"--created-after", VALUE, ONCE, set_date_text<DateField::Created, &ParseState::after_text>,
-     check_date_field<DateField::Created>},
-    {"--created-before", VALUE, ONCE, set_date_text<DateField::Created, &ParseState::before_text>,
-     check_date_field<DateField::Created>},
-    {"--created-within", VALUE, ONCE, set_date_text<DateField::Created, &ParseState::within_text>,
-     check_date_field<DateField::Created>},
-    {"--accessed-after", VALUE, ONCE, set_date_text<DateField::Accessed, &ParseState::after_text>,
-     check_date_field<DateField::Accessed>},
-    {"--accessed-before", VALUE, ONCE, set_date_text<DateField::Accessed, &ParseState::before_text>,
-     check_date_field<DateField::Accessed>},
-    {"--accessed-within", VALUE, ONCE, set_date_text<DateField::Accessed, &ParseState::within_text>,
-     check_date_field<DateField::Accessed>},
+    date_option<DateField::Modified, &ParseState::after_text>("--modified-after"),
+    date_option<DateField::Modified, &ParseState::before_text>("--modified-before"),
+    date_option<DateField::Modified, &ParseState::within_text>("--modified-within"),
+    date_option<DateField::Created, &ParseState::after_text>("--created-after"),
+    date_option<DateField::Created, &ParseState::before_text>("--created-before"),
+    date_option<DateField::Created, &ParseState::within_text>("--created-within"),
+    date_option<DateField::Accessed, &ParseState::after_text>("--accessed-after"),
+    date_option<DateField::Accessed, &ParseState::before_text>("--accessed-before"),
+    date_option<DateField::Accessed, &ParseState::within_text>("--accessed-within"),
     {"--attribute", VALUE, ANY_NUMBER, set_attribute_rule<AttributeRule::Required>},
     {"--exclude-attribute", VALUE, ANY_NUMBER, set_attribute_rule<AttributeRule::Excluded>},
     {"--ads", SWITCH, ONCE,
@@ -538,6 +534,12 @@ const std::string& cli_help_text() {
 
 std::string cli_version_line() {
   return std::string(PRODUCT_NAME) + " " + std::string(PRODUCT_VERSION) + "\n";
+}
+
+std::vector<std::string_view> cli_option_names() {
+  std::vector<std::string_view> names;
+  for (const CliOption& option : CLI_OPTIONS) names.push_back(option.name);
+  return names;
 }
 
 SearchOptions default_cli_search_options() {
