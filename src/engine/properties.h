@@ -35,8 +35,8 @@ struct AttributeRuleInfo {
   std::string_view label;
 };
 
-// Every attribute rule, in attribute_rules order: the one list the filter, the console and the
-// form read.
+// Every attribute rule, in attribute_rules order. The filter's masks and the console's names
+// come from this list, and so should any list of the rules shown in the window.
 inline constexpr std::array<AttributeRuleInfo, ATTRIBUTE_RULE_COUNT> ATTRIBUTE_RULES = {{
     {ATTR_HIDDEN, FILE_ATTR_HIDDEN, "Hidden"},
     {ATTR_SYSTEM, FILE_ATTR_SYSTEM, "System"},
@@ -48,13 +48,14 @@ inline constexpr std::array<AttributeRuleInfo, ATTRIBUTE_RULE_COUNT> ATTRIBUTE_R
     {ATTR_OFFLINE, FILE_ATTR_OFFLINE, "Offline"},
 }};
 
-constexpr bool attribute_rules_in_index_order() {
-  for (std::size_t i = 0; i < ATTRIBUTE_RULES.size(); ++i) {
-    if (ATTRIBUTE_RULES[i].index != i) return false;
-  }
-  return true;
-}
-static_assert(attribute_rules_in_index_order(), "ATTRIBUTE_RULES[i] must describe attribute_rules[i]");
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < ATTRIBUTE_RULES.size(); ++i) {
+        if (ATTRIBUTE_RULES[i].index != i) return false;
+      }
+      return true;
+    }(),
+    "ATTRIBUTE_RULES[i] must describe attribute_rules[i]");
 
 // Windows attribute masks; both zero means no attribute test.
 struct AttributeFilter {
