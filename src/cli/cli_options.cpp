@@ -339,7 +339,9 @@ constexpr Repeat ANY_NUMBER = Repeat::Allowed;
 constexpr CliOption CLI_OPTIONS[] = {
     // Search locations and names.
     {"--path", VALUE, ANY_NUMBER,
-     [](ParseState& s, std::string_view, std::string v) { return add_path_option(s, std::move(v)); }},
+     [](ParseState& s, std::string_view, std::string v) {
+       return add_path_option(s, std::move(v));
+     }},
     {"--name", VALUE, ONCE, set_search_text<&SearchOptions::name_pattern>},
     {"--files-only", SWITCH, ONCE, set_object_type<ObjectType::FilesOnly>},
     {"--folders-only", SWITCH, ONCE, set_object_type<ObjectType::FoldersOnly>},
