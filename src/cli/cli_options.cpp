@@ -80,22 +80,6 @@ Exit codes: 0 matches, 1 no matches, 2 invalid arguments, 3 incomplete search,
             4 fatal search/output error, 130 cancelled.
 )HELP";
 
-constexpr std::array<std::string_view, 17> SWITCHES = {
-    "-h", "-V", "--help", "--version", "--files-only", "--folders-only", "--no-recursion",
-    "--case-sensitive", "--ads", "--motw", "--no-motw", "--whole-words",
-    "--content-case-sensitive", "--include-binary", "--descending", "--count", "--silent"};
-
-bool is_switch(std::string_view name) {
-  for (std::string_view s : SWITCHES) {
-    if (s == name) return true;
-  }
-  return false;
-}
-
-bool is_repeatable(std::string_view name) {
-  return name == "--path" || name == "--attribute" || name == "--exclude-attribute";
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -145,16 +129,6 @@ std::optional<T> lookup_choice(std::string_view value,
   return std::nullopt;
 }
 
-// Option names are compared exactly.
-template <typename T, std::size_t N>
-std::optional<T> lookup_option(std::string_view name,
-                               const std::array<std::pair<std::string_view, T>, N>& table) {
-  for (const auto& [option, value] : table) {
-    if (option == name) return value;
-  }
-  return std::nullopt;
-}
-
 constexpr std::array<std::pair<std::string_view, NameMatchMode>, 5> MATCH_MODES = {{
     {"auto", NameMatchMode::Auto},
     {"contains", NameMatchMode::Contains},
@@ -195,37 +169,6 @@ constexpr std::array<std::pair<std::string_view, SortColumn>, 5> SORT_COLUMNS = 
     {"modified", SortColumn::Modified},
 }};
 
-constexpr std::array<std::pair<std::string_view, ExportFormat>, 4> EXPORT_OPTIONS = {{
-    {"--csv", ExportFormat::Csv},
-    {"--txt", ExportFormat::Txt},
-    {"--json", ExportFormat::Json},
-    {"--html", ExportFormat::Html},
-}};
-
-constexpr std::array<std::pair<std::string_view, ContentMode>, 3> CONTENT_OPTIONS = {{
-    {"--contains", ContentMode::Text},
-    {"--regex", ContentMode::Regex},
-    {"--hex", ContentMode::Hex},
-}};
-
-constexpr std::array<std::pair<std::string_view, DateField>, 3> DATE_FIELDS = {{
-    {"--modified-", DateField::Modified},
-    {"--created-", DateField::Created},
-    {"--accessed-", DateField::Accessed},
-}};
-
-constexpr std::array<std::string_view, 3> DATE_KINDS = {"after", "before", "within"};
-
-// The date field a name like "--created-before" selects, when it is a date option.
-std::optional<DateField> date_option_field(std::string_view name) {
-  for (const auto& [prefix, field] : DATE_FIELDS) {
-    if (!name.starts_with(prefix)) continue;
-    for (std::string_view kind : DATE_KINDS) {
-      if (name.substr(prefix.size()) == kind) return field;
-    }
-  }
-  return std::nullopt;
-}
 
 // Everything collected while the arguments are walked; turned into CliOptions at the end.
 struct ParseState {
@@ -255,6 +198,236 @@ Status add_path_option(ParseState& state, std::string value) {
     }
   }
   return ok_status();
+}
+
+// The option table. Each argument is checked in a fixed order: the repeat check (for every
+// name, known or not), the unknown-name check, the inline-value check of a switch, then Help or
+// Version end parsing, then the option's own refusal that precedes its value, then the value is
+// taken and applied.
+
+enum class Takes : std::uint8_t { Nothing, Value };  // a switch, or an option with a value
+enum class Repeat : std::uint8_t { Once, Allowed };  // Once: a second use is "Repeated option"
+
+// A refusal tested when the option is met, before its value is taken.
+using CheckOption = Status (*)(const ParseState& state);
+// What the option sets; `value` is empty for a switch.
+using ApplyOption = Status (*)(ParseState& state, std::string_view name, std::string value);
+
+struct CliOption {
+  std::string_view name;  // compared exactly
+  Takes takes;
+  Repeat repeat;
+  ApplyOption apply;  // null: read through the seen names after the last argument
+  CheckOption check_first = nullptr;
+  CliCommand::Kind ends_with = CliCommand::Kind::Run;  // Help or Version: parsing stops here
+};
+
+template <auto Field>  // a text member of SearchOptions or of its FilterOptions part
+Status set_search_text(ParseState& state, std::string_view, std::string value) {
+  state.search.*Field = std::move(value);
+  return ok_status();
+}
+
+template <typename T, std::size_t N>
+Status set_choice(T& field, const std::array<std::pair<std::string_view, T>, N>& words,
+                  std::string_view name, const std::string& value) {
+  auto choice = lookup_choice(value, words);
+  if (!choice) return fail(invalid_value_message(name, value));
+  field = *choice;
+  return ok_status();
+}
+
+template <ObjectType Type>
+Status set_object_type(ParseState& state, std::string_view, std::string) {
+  if (state.search.object_type != ObjectType::FilesAndFolders) {
+    return fail("Choose files-only or folders-only, not both.");
+  }
+  state.search.object_type = Type;
+  return ok_status();
+}
+
+Status set_depth(ParseState& state, std::string_view name, std::string value) {
+  auto depth = parse_depth(value, name);
+  if (!depth.ok()) return fail(depth.error());
+  state.search.level_limit = depth.value();
+  return ok_status();
+}
+
+template <std::optional<std::uint64_t> ParseState::*Bytes>
+Status set_size(ParseState& state, std::string_view, std::string value) {
+  auto bytes = parse_size_value(value);
+  if (!bytes.ok()) return fail(bytes.error());
+  state.*Bytes = bytes.value();
+  return ok_status();
+}
+
+template <DateField Field>
+Status check_date_field(const ParseState& state) {
+  const DateField current = state.search.properties.date_field;
+  if (current != DateField::Any && current != Field) {
+    return fail("Choose only one date field: modified, created or accessed.");
+  }
+  return ok_status();
+}
+
+template <DateField Field, std::optional<std::string> ParseState::*Text>
+Status set_date_text(ParseState& state, std::string_view, std::string value) {
+  state.search.properties.date_field = Field;
+  state.*Text = std::move(value);
+  return ok_status();
+}
+
+template <AttributeRule Rule>
+Status set_attribute_rule(ParseState& state, std::string_view, std::string value) {
+  return parse_attribute_rule(state.search.properties, value, Rule);
+}
+
+template <AttributeRule Rule>
+Status set_motw_rule(ParseState& state, std::string_view, std::string) {
+  return parse_attribute_rule(state.search.properties, "motw", Rule);
+}
+
+Status check_content_mode(const ParseState& state) {
+  if (state.content_chosen) {
+    return fail("Choose exactly one content mode: --contains, --regex or --hex.");
+  }
+  return ok_status();
+}
+
+template <ContentMode Mode>
+Status set_content(ParseState& state, std::string_view, std::string value) {
+  state.content_chosen = true;
+  state.search.content.enabled = true;
+  state.search.content.mode = Mode;
+  state.search.content.pattern = std::move(value);
+  return ok_status();
+}
+
+Status check_export_format(const ParseState& state) {
+  if (state.export_format) return fail("Choose only one export format.");
+  return ok_status();
+}
+
+template <ExportFormat Format>
+Status set_export(ParseState& state, std::string_view, std::string value) {
+  if (trim_white_space(value).empty()) return fail("Export filename cannot be empty.");
+  state.export_format = Format;
+  state.export_path = std::move(value);
+  return ok_status();
+}
+
+// A date option: its field is tested before its value is taken, as one search tests one field.
+template <DateField Field, std::optional<std::string> ParseState::*Text>
+constexpr CliOption date_option(std::string_view name) {
+  return {name, Takes::Value, Repeat::Once, set_date_text<Field, Text>, check_date_field<Field>};
+}
+
+constexpr Takes SWITCH = Takes::Nothing;
+constexpr Takes VALUE = Takes::Value;
+constexpr Repeat ONCE = Repeat::Once;
+constexpr Repeat ANY_NUMBER = Repeat::Allowed;
+
+constexpr CliOption CLI_OPTIONS[] = {
+    // Search locations and names.
+    {"--path", VALUE, ANY_NUMBER,
+     [](ParseState& s, std::string_view, std::string v) {
+       return add_path_option(s, std::move(v));
+     }},
+    {"--name", VALUE, ONCE, set_search_text<&SearchOptions::name_pattern>},
+    {"--files-only", SWITCH, ONCE, set_object_type<ObjectType::FilesOnly>},
+    {"--folders-only", SWITCH, ONCE, set_object_type<ObjectType::FoldersOnly>},
+    {"--no-recursion", SWITCH, ONCE,
+     [](ParseState& s, std::string_view, std::string) {
+       s.search.include_subfolders = false;
+       return ok_status();
+     }},
+    {"--depth", VALUE, ONCE, set_depth},
+    {"--case-sensitive", SWITCH, ONCE,
+     [](ParseState& s, std::string_view, std::string) {
+       s.search.case_sensitive = true;
+       return ok_status();
+     }},
+    {"--match", VALUE, ONCE,
+     [](ParseState& s, std::string_view name, std::string v) {
+       return set_choice(s.search.match_mode, MATCH_MODES, name, v);
+     }},
+    {"--exclude-files", VALUE, ONCE, set_search_text<&SearchOptions::exclude_files_text>},
+    {"--exclude-folders", VALUE, ONCE, set_search_text<&SearchOptions::exclude_folders_text>},
+
+    // File properties. Sizes and date texts become PropertyOptions after the last argument.
+    {"--min-size", VALUE, ONCE, set_size<&ParseState::min_size>},
+    {"--max-size", VALUE, ONCE, set_size<&ParseState::max_size>},
+    {"--exact-size", VALUE, ONCE, set_size<&ParseState::exact_size>},
+    date_option<DateField::Modified, &ParseState::after_text>("--modified-after"),
+    date_option<DateField::Modified, &ParseState::before_text>("--modified-before"),
+    date_option<DateField::Modified, &ParseState::within_text>("--modified-within"),
+    date_option<DateField::Created, &ParseState::after_text>("--created-after"),
+    date_option<DateField::Created, &ParseState::before_text>("--created-before"),
+    date_option<DateField::Created, &ParseState::within_text>("--created-within"),
+    date_option<DateField::Accessed, &ParseState::after_text>("--accessed-after"),
+    date_option<DateField::Accessed, &ParseState::before_text>("--accessed-before"),
+    date_option<DateField::Accessed, &ParseState::within_text>("--accessed-within"),
+    {"--attribute", VALUE, ANY_NUMBER, set_attribute_rule<AttributeRule::Required>},
+    {"--exclude-attribute", VALUE, ANY_NUMBER, set_attribute_rule<AttributeRule::Excluded>},
+    {"--ads", SWITCH, ONCE,
+     [](ParseState& s, std::string_view, std::string) {
+       s.search.properties.ads_only = true;
+       return ok_status();
+     }},
+    {"--motw", SWITCH, ONCE, set_motw_rule<AttributeRule::Required>},
+    {"--no-motw", SWITCH, ONCE, set_motw_rule<AttributeRule::Excluded>},
+
+    // File content. A second content mode is refused before its value is taken.
+    {"--contains", VALUE, ONCE, set_content<ContentMode::Text>, check_content_mode},
+    {"--regex", VALUE, ONCE, set_content<ContentMode::Regex>, check_content_mode},
+    {"--hex", VALUE, ONCE, set_content<ContentMode::Hex>, check_content_mode},
+    {"--encoding", VALUE, ONCE,
+     [](ParseState& s, std::string_view name, std::string v) {
+       return set_choice(s.search.content.encoding, ENCODINGS, name, v);
+     }},
+    {"--whole-words", SWITCH, ONCE,
+     [](ParseState& s, std::string_view, std::string) {
+       s.search.content.whole_words = true;
+       return ok_status();
+     }},
+    {"--content-case-sensitive", SWITCH, ONCE,
+     [](ParseState& s, std::string_view, std::string) {
+       s.search.content.case_sensitive = true;
+       return ok_status();
+     }},
+    {"--include-binary", SWITCH, ONCE,
+     [](ParseState& s, std::string_view, std::string) {
+       s.search.content.skip_binary = false;
+       return ok_status();
+     }},
+
+    // Output. A second export is refused before its value is taken.
+    {"--txt", VALUE, ONCE, set_export<ExportFormat::Txt>, check_export_format},
+    {"--csv", VALUE, ONCE, set_export<ExportFormat::Csv>, check_export_format},
+    {"--json", VALUE, ONCE, set_export<ExportFormat::Json>, check_export_format},
+    {"--html", VALUE, ONCE, set_export<ExportFormat::Html>, check_export_format},
+    {"--delimiter", VALUE, ONCE,
+     [](ParseState& s, std::string_view name, std::string v) {
+       return set_choice(s.delimiter, DELIMITERS, name, v);
+     }},
+    {"--sort", VALUE, ONCE,
+     [](ParseState& s, std::string_view name, std::string v) {
+       return set_choice(s.sort_column, SORT_COLUMNS, name, v);
+     }},
+    {"--descending", SWITCH, ONCE, nullptr},
+    {"--count", SWITCH, ONCE, nullptr},
+    {"--silent", SWITCH, ONCE, nullptr},
+    {"--help", SWITCH, ONCE, nullptr, nullptr, CliCommand::Kind::Help},
+    {"-h", SWITCH, ONCE, nullptr, nullptr, CliCommand::Kind::Help},
+    {"--version", SWITCH, ONCE, nullptr, nullptr, CliCommand::Kind::Version},
+    {"-V", SWITCH, ONCE, nullptr, nullptr, CliCommand::Kind::Version},
+};
+
+const CliOption* find_cli_option(std::string_view name) {
+  for (const CliOption& option : CLI_OPTIONS) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
 }
 
 // The checks that relate options to each other, after the last argument.
@@ -356,6 +529,12 @@ std::string cli_version_line() {
   return std::string(PRODUCT_NAME) + " " + std::string(PRODUCT_VERSION) + "\n";
 }
 
+std::vector<std::string_view> cli_option_names() {
+  std::vector<std::string_view> names;
+  for (const CliOption& option : CLI_OPTIONS) names.push_back(option.name);
+  return names;
+}
+
 SearchOptions default_cli_search_options() {
   SearchOptions search;
   search.match_mode = NameMatchMode::Auto;
@@ -420,15 +599,14 @@ Result<std::uint64_t> parse_size_value(std::string_view value) {
 Status parse_attribute_rule(PropertyOptions& properties, std::string_view name,
                             AttributeRule rule) {
   const std::string normalised = strip_char(strip_char(ascii_lower(name), '-'), '_');
-  // Labels in attribute_rules order, lower-cased with their hyphen removed.
-  static constexpr std::array<std::string_view, ATTRIBUTE_RULE_COUNT> LABELS = {
-      "hidden", "system", "readonly", "archive", "compressed", "encrypted", "temporary", "offline"};
   AttributeRule* slot = nullptr;
   if (normalised == "motw" || normalised == "markoftheweb") {
     slot = &properties.motw_rule;
   } else {
-    for (std::size_t i = 0; i < LABELS.size(); ++i) {
-      if (LABELS[i] == normalised) slot = &properties.attribute_rules[i];
+    for (const AttributeRuleInfo& attribute : ATTRIBUTE_RULES) {
+      if (strip_char(ascii_lower(attribute.label), '-') == normalised) {
+        slot = &properties.attribute_rules[attribute.index];
+      }
     }
   }
   if (slot == nullptr) return fail(invalid_value_message("attribute", normalised));
@@ -442,7 +620,6 @@ Status parse_attribute_rule(PropertyOptions& properties, std::string_view name,
 Result<CliCommand> parse_cli_arguments(const std::vector<std::string>& args) {
   if (args.empty()) return CliCommand{CliCommand::Kind::Help, {}};
   ParseState state;
-  SearchOptions& search = state.search;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -451,128 +628,28 @@ Result<CliCommand> parse_cli_arguments(const std::vector<std::string>& args) {
     std::optional<std::string> inline_value;
     if (eq != std::string::npos) inline_value = arg.substr(eq + 1);
 
-    if (!is_repeatable(name) && !state.seen.insert(name).second) {
-      return fail("Repeated option: " + name);
+    const CliOption* option = find_cli_option(name);
+    const bool repeatable = option != nullptr && option->repeat == Repeat::Allowed;
+    if (!repeatable && !state.seen.insert(name).second) return fail("Repeated option: " + name);
+    if (option == nullptr) return fail("Unknown option: " + name);
+    if (option->takes == Takes::Nothing && inline_value) {
+      return fail(name + " does not take a value");
     }
-    if (is_switch(name) && inline_value) return fail(name + " does not take a value");
+    if (option->ends_with != CliCommand::Kind::Run) return CliCommand{option->ends_with, {}};
 
-    auto value = [&]() { return take_option_value(inline_value, args, i, name); };
-
-    if (name == "-h" || name == "--help") return CliCommand{CliCommand::Kind::Help, {}};
-    if (name == "-V" || name == "--version") return CliCommand{CliCommand::Kind::Version, {}};
-
-    if (name == "--path") {
-      auto v = value();
-      if (!v.ok()) return fail(v.error());
-      Status added = add_path_option(state, std::move(v.value()));
-      if (!added.ok()) return fail(added.error());
-    } else if (name == "--name" || name == "--exclude-files" || name == "--exclude-folders") {
-      auto v = value();
-      if (!v.ok()) return fail(v.error());
-      std::string& field = name == "--name"            ? search.name_pattern
-                           : name == "--exclude-files" ? search.exclude_files_text
-                                                       : search.exclude_folders_text;
-      field = std::move(v.value());
-    } else if (name == "--files-only" || name == "--folders-only") {
-      if (search.object_type != ObjectType::FilesAndFolders) {
-        return fail("Choose files-only or folders-only, not both.");
-      }
-      search.object_type =
-          name == "--files-only" ? ObjectType::FilesOnly : ObjectType::FoldersOnly;
-    } else if (name == "--no-recursion") {
-      search.include_subfolders = false;
-    } else if (name == "--depth") {
-      auto v = value();
-      if (!v.ok()) return fail(v.error());
-      auto depth = parse_depth(v.value(), name);
-      if (!depth.ok()) return fail(depth.error());
-      search.level_limit = depth.value();
-    } else if (name == "--case-sensitive") {
-      search.case_sensitive = true;
-    } else if (name == "--match") {
-      auto v = value();
-      if (!v.ok()) return fail(v.error());
-      auto mode = lookup_choice(v.value(), MATCH_MODES);
-      if (!mode) return fail(invalid_value_message(name, v.value()));
-      search.match_mode = *mode;
-    } else if (name == "--min-size" || name == "--max-size" || name == "--exact-size") {
-      auto v = value();
-      if (!v.ok()) return fail(v.error());
-      auto bytes = parse_size_value(v.value());
-      if (!bytes.ok()) return fail(bytes.error());
-      (name == "--min-size"   ? state.min_size
-       : name == "--max-size" ? state.max_size
-                              : state.exact_size) = bytes.value();
-    } else if (auto field = date_option_field(name)) {
-      DateField& current = search.properties.date_field;
-      if (current != DateField::Any && current != *field) {
-        return fail("Choose only one date field: modified, created or accessed.");
-      }
-      auto v = value();
-      if (!v.ok()) return fail(v.error());
-      current = *field;
-      (name.ends_with("-after")    ? state.after_text
-       : name.ends_with("-before") ? state.before_text
-                                   : state.within_text) = std::move(v.value());
-    } else if (name == "--attribute" || name == "--exclude-attribute") {
-      auto v = value();
-      if (!v.ok()) return fail(v.error());
-      Status rule = parse_attribute_rule(
-          search.properties, v.value(),
-          name == "--attribute" ? AttributeRule::Required : AttributeRule::Excluded);
-      if (!rule.ok()) return fail(rule.error());
-    } else if (name == "--ads") {
-      search.properties.ads_only = true;
-    } else if (name == "--motw" || name == "--no-motw") {
-      Status rule = parse_attribute_rule(
-          search.properties, "motw",
-          name == "--motw" ? AttributeRule::Required : AttributeRule::Excluded);
-      if (!rule.ok()) return fail(rule.error());
-    } else if (auto mode = lookup_option(name, CONTENT_OPTIONS)) {
-      if (state.content_chosen) {
-        return fail("Choose exactly one content mode: --contains, --regex or --hex.");
-      }
-      auto v = value();
-      if (!v.ok()) return fail(v.error());
-      state.content_chosen = true;
-      search.content.enabled = true;
-      search.content.mode = *mode;
-      search.content.pattern = std::move(v.value());
-    } else if (name == "--encoding") {
-      auto v = value();
-      if (!v.ok()) return fail(v.error());
-      auto encoding = lookup_choice(v.value(), ENCODINGS);
-      if (!encoding) return fail(invalid_value_message(name, v.value()));
-      search.content.encoding = *encoding;
-    } else if (name == "--whole-words") {
-      search.content.whole_words = true;
-    } else if (name == "--content-case-sensitive") {
-      search.content.case_sensitive = true;
-    } else if (name == "--include-binary") {
-      search.content.skip_binary = false;
-    } else if (auto format = lookup_option(name, EXPORT_OPTIONS)) {
-      if (state.export_format) return fail("Choose only one export format.");
-      auto v = value();
-      if (!v.ok()) return fail(v.error());
-      if (trim_white_space(v.value()).empty()) return fail("Export filename cannot be empty.");
-      state.export_format = *format;
-      state.export_path = std::move(v.value());
-    } else if (name == "--delimiter") {
-      auto v = value();
-      if (!v.ok()) return fail(v.error());
-      auto delimiter = lookup_choice(v.value(), DELIMITERS);
-      if (!delimiter) return fail(invalid_value_message(name, v.value()));
-      state.delimiter = *delimiter;
-    } else if (name == "--sort") {
-      auto v = value();
-      if (!v.ok()) return fail(v.error());
-      auto column = lookup_choice(v.value(), SORT_COLUMNS);
-      if (!column) return fail(invalid_value_message(name, v.value()));
-      state.sort_column = *column;
-    } else if (name == "--descending" || name == "--count" || name == "--silent") {
-      // Switches read from the seen set after the last argument.
-    } else {
-      return fail("Unknown option: " + name);
+    if (option->check_first != nullptr) {
+      Status allowed = option->check_first(state);
+      if (!allowed.ok()) return fail(allowed.error());
+    }
+    std::string value;
+    if (option->takes == Takes::Value) {
+      auto taken = take_option_value(inline_value, args, i, name);
+      if (!taken.ok()) return fail(taken.error());
+      value = std::move(taken.value());
+    }
+    if (option->apply != nullptr) {
+      Status applied = option->apply(state, name, std::move(value));
+      if (!applied.ok()) return fail(applied.error());
     }
   }
   return finish(state);

@@ -53,6 +53,9 @@ Status parse_attribute_rule(PropertyOptions& properties, std::string_view name,
 std::string invalid_value_message(std::string_view option, std::string_view value);
 std::string strip_char(std::string_view text, char c);
 
+// Every option name the parser knows, in its table's order (for the check against the help).
+std::vector<std::string_view> cli_option_names();
+
 // The starting request of every command line, before any option is applied.
 SearchOptions default_cli_search_options();
 

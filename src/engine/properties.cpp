@@ -234,11 +234,10 @@ Result<PropertyFilter> build_property_filter(const PropertyOptions& options, Fil
     filter.date = date;
   }
 
-  static constexpr std::array<std::uint32_t, ATTRIBUTE_RULE_COUNT> BITS = {
-      0x2, 0x4, 0x1, 0x20, 0x800, 0x4000, 0x100, 0x1000};
-  for (std::size_t i = 0; i < ATTRIBUTE_RULE_COUNT; ++i) {
-    if (options.attribute_rules[i] == AttributeRule::Required) filter.attributes.required_attributes |= BITS[i];
-    if (options.attribute_rules[i] == AttributeRule::Excluded) filter.attributes.excluded_attributes |= BITS[i];
+  for (const AttributeRuleInfo& attribute : ATTRIBUTE_RULES) {
+    const AttributeRule rule = options.attribute_rules[attribute.index];
+    if (rule == AttributeRule::Required) filter.attributes.required_attributes |= attribute.bit;
+    if (rule == AttributeRule::Excluded) filter.attributes.excluded_attributes |= attribute.bit;
   }
 
   filter.ads_required = options.ads_only;

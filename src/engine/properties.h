@@ -1,6 +1,7 @@
 // PropertyFilter: the compiled size, date and attribute tests, the stream and mark-of-the-web
-// rules they carry, and the size and local-date parsers behind them.
+// rules they carry, the table of attribute rules, and the size and local-date parsers.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "engine/file_time.h"
 #include "engine/result.h"
 #include "engine/search_options.h"
+#include "platform/file_attributes.h"
 #include "platform/file_info.h"
 
 namespace quarvex {
@@ -24,6 +26,36 @@ struct DateFilter {
   bool date_to_inclusive = false;
   DateField date_field = DateField::Modified;  // never Any
 };
+
+// One attribute rule: its place in PropertyOptions::attribute_rules, the Windows attribute bit
+// it tests and its label. The console's attribute names are the labels lower-cased without '-'.
+struct AttributeRuleInfo {
+  AttributeIndex index;
+  std::uint32_t bit;
+  std::string_view label;
+};
+
+// Every attribute rule, in attribute_rules order. The filter's masks and the console's names
+// come from this list, and so should any list of the rules shown in the window.
+inline constexpr std::array<AttributeRuleInfo, ATTRIBUTE_RULE_COUNT> ATTRIBUTE_RULES = {{
+    {ATTR_HIDDEN, FILE_ATTR_HIDDEN, "Hidden"},
+    {ATTR_SYSTEM, FILE_ATTR_SYSTEM, "System"},
+    {ATTR_READ_ONLY, FILE_ATTR_READONLY, "Read-only"},
+    {ATTR_ARCHIVE, FILE_ATTR_ARCHIVE, "Archive"},
+    {ATTR_COMPRESSED, FILE_ATTR_COMPRESSED, "Compressed"},
+    {ATTR_ENCRYPTED, FILE_ATTR_ENCRYPTED, "Encrypted"},
+    {ATTR_TEMPORARY, FILE_ATTR_TEMPORARY, "Temporary"},
+    {ATTR_OFFLINE, FILE_ATTR_OFFLINE, "Offline"},
+}};
+
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < ATTRIBUTE_RULES.size(); ++i) {
+        if (ATTRIBUTE_RULES[i].index != i) return false;
+      }
+      return true;
+    }(),
+    "ATTRIBUTE_RULES[i] must describe attribute_rules[i]");
 
 // Windows attribute masks; both zero means no attribute test.
 struct AttributeFilter {

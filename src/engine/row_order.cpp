@@ -99,16 +99,22 @@ SortItem sort_item(std::size_t index, bool ascending, SortColumn column, const R
 
 }  // namespace
 
-std::string type_text(const ResultRow& row) {
-  if (row.is_dir) return "Folder";
-  std::string_view path = row.full_path;
+std::optional<std::string_view> file_extension(std::string_view full_path) {
+  std::string_view path = full_path;
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name == "." || name == "..") return "File";
+  if (name == "." || name == "..") return std::nullopt;
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return "File";
-  return to_upper_full(lossy_utf8(name.substr(dot + 1)));
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::string type_text(const ResultRow& row) {
+  if (row.is_dir) return "Folder";
+  const std::optional<std::string_view> extension = file_extension(row.full_path);
+  if (!extension) return "File";
+  return to_upper_full(lossy_utf8(*extension));
 }
 
 RowKeys row_filter_keys(const ResultRow& row) {

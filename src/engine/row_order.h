@@ -3,7 +3,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/result_row.h"
@@ -22,6 +24,11 @@ struct RowKeys {
 };
 
 using KeysView = IndexedView<RowKeys>;
+
+// The extension of a path's last component (trailing '/' ignored): the bytes after its last
+// '.', unless that dot leads the component. None for "." and "..", for a component without a
+// dot and for a path without a component; a component ending in a dot has an empty extension.
+std::optional<std::string_view> file_extension(std::string_view full_path);
 
 // "Folder", the upper-cased extension of the last path component, or "File" without one.
 // A name ending in a dot has an empty extension and so an empty type text.

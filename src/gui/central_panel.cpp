@@ -21,12 +21,7 @@ bool contains(std::string_view text, std::string_view part) {
 
 // The text after the last '.' of the last path component, unless the dot leads the name.
 std::string path_extension(std::string_view full_path) {
-  std::size_t slash = full_path.rfind('/');
-  std::string_view last = slash == std::string_view::npos ? full_path : full_path.substr(slash + 1);
-  if (last.empty() || last == "..") return {};
-  std::size_t dot = last.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return lossy_utf8(last.substr(dot + 1));
+  return lossy_utf8(file_extension(full_path).value_or(std::string_view{}));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,6 +133,68 @@ TEST(CliArguments, RefusalsNameTheFirstProblem) {
       EXPECT_EQ(got, c.message) << c.why;
     }
   }
+}
+
+// The grammar written out by hand, apart from the parser's table: which names are switches,
+// which take a value and which may repeat.
+TEST(CliArguments, EachOptionTakesAValueOrNotAndRepeatsOrNot) {
+  const std::vector<std::string> switches = {
+      "-h", "-V", "--help", "--version", "--files-only", "--folders-only", "--no-recursion",
+      "--case-sensitive", "--ads", "--motw", "--no-motw", "--whole-words",
+      "--content-case-sensitive", "--include-binary", "--descending", "--count", "--silent"};
+  const std::vector<std::string> value_options = {
+      "--path", "--name", "--depth", "--match", "--exclude-files", "--exclude-folders",
+      "--min-size", "--max-size", "--exact-size", "--modified-after", "--modified-before",
+      "--modified-within", "--created-after", "--created-before", "--created-within",
+      "--accessed-after", "--accessed-before", "--accessed-within", "--attribute",
+      "--exclude-attribute", "--contains", "--regex", "--hex", "--encoding", "--txt", "--csv",
+      "--json", "--html", "--delimiter", "--sort"};
+  for (const std::string& name : switches) {
+    EXPECT_EQ(refusal(with_path({name + "=x"})), name + " does not take a value");
+  }
+  for (const std::string& name : value_options) {
+    EXPECT_EQ(refusal(with_path({name})), "Missing value for " + name);
+  }
+  const std::vector<std::pair<std::string, std::string>> repeatable = {
+      {"--path", "/other"}, {"--attribute", "hidden"}, {"--exclude-attribute", "system"}};
+  for (const auto& [name, value] : repeatable) {
+    EXPECT_EQ(refusal(with_path({name, value, name})), "Missing value for " + name)
+        << name << " may repeat";
+  }
+  const std::vector<std::pair<std::string, std::string>> once = {
+      {"--name", "a"}, {"--depth", "1"}, {"--sort", "name"}, {"--hex", "00"}, {"--min-size", "1"}};
+  for (const auto& [name, value] : once) {
+    EXPECT_EQ(refusal(with_path({name, value, name})), "Repeated option: " + name);
+  }
+  // Together these are every option the parser knows.
+  std::vector<std::string> known(switches);
+  known.insert(known.end(), value_options.begin(), value_options.end());
+  const std::vector<std::string_view> names = cli_option_names();
+  std::vector<std::string> table(names.begin(), names.end());
+  std::sort(known.begin(), known.end());
+  std::sort(table.begin(), table.end());
+  EXPECT_EQ(table, known);
+}
+
+// The help text and the option table are kept apart; an option added to one must reach the other.
+TEST(CliArguments, HelpNamesEveryOptionAndNoOther) {
+  std::set<std::string> in_help;
+  const std::string& help = cli_help_text();
+  for (std::size_t i = 0; i < help.size(); ++i) {
+    const bool starts_word = i == 0 || help[i - 1] == ' ' || help[i - 1] == '\n';
+    if (!starts_word || help[i] != '-') continue;
+    std::size_t end = i;
+    while (end < help.size() && (std::isalnum(static_cast<unsigned char>(help[end])) ||
+                                 help[end] == '-')) {
+      ++end;
+    }
+    const std::string word = help.substr(i, end - i);
+    if (word.size() > 1 && std::isalpha(static_cast<unsigned char>(word.back()))) {
+      in_help.insert(word);
+    }
+  }
+  const std::vector<std::string_view> names = cli_option_names();
+  EXPECT_EQ(in_help, std::set<std::string>(names.begin(), names.end()));
 }
 
 TEST(CliArguments, HelpAndVersionStopParsing) {

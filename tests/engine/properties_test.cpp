@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "engine/scoped_time_zone.h"
 #include "platform/local_time.h"
@@ -359,6 +360,15 @@ TEST(BuildPropertyFilter, AttributeBitsFollowTheRuleOrder) {
     EXPECT_TRUE(filter->ads_required);
     EXPECT_EQ(filter->motw_rule, AttributeRule::Excluded);
     EXPECT_FALSE(filter->size || filter->date);
+  }
+}
+
+TEST(AttributeRules, LabelsInTheFormsOrder) {
+  const std::vector<std::string> labels = {"Hidden",     "System",    "Read-only", "Archive",
+                                           "Compressed", "Encrypted", "Temporary", "Offline"};
+  ASSERT_EQ(ATTRIBUTE_RULES.size(), labels.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    EXPECT_EQ(ATTRIBUTE_RULES[i].label, labels[i]) << i;
   }
 }
 

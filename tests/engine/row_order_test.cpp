@@ -74,6 +74,32 @@ TEST(TypeText, FromTheLastComponentOfTheFullPath) {
   }
 }
 
+TEST(FileExtension, OfTheLastComponent) {
+  struct Case {
+    const char* why;
+    std::string path;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the last dot", "/d/archive.tar.gz", "gz"},
+      {"bytes as they are", "/d/x.A\xFF", "A\xFF"},
+      {"a trailing dot is an empty extension", "/d/odd.", ""},
+      {"a leading dot is none", "/d/.gitignore", std::nullopt},
+      {"no dot", "/d/Makefile", std::nullopt},
+      {"a dot in a folder above", "/d.x/plain", std::nullopt},
+      {"the parent entry", "/d/..", std::nullopt},
+      {"the current entry", "/d/.", std::nullopt},
+      {"a trailing '/' ends no component", "/d/photos.2024/", "2024"},
+      {"several trailing '/'", "/d/photos.2024//", "2024"},
+      {"the root has no component", "/", std::nullopt},
+      {"an empty path", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string_view> got = file_extension(c.path);
+    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.expected) << c.why;
+  }
+}
+
 TEST(RowKeys, AreFullLowerCaseMappingsOfNameTypeAndLocation) {
   ResultRow row = file_row("/Data/\xC3\x84RGER", "\xC4\xB0stanbul.TXT");  // "/Data/ÄRGER", "İstanbul.TXT"
   const RowKeys keys = row_filter_keys(row);
