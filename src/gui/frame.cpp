@@ -19,6 +19,7 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "gui/window_theme.h"
+#include "platform/app_files.h"
 #include "platform/user_folders.h"
 
 namespace quarvex {
@@ -321,20 +322,22 @@ void FrameHost::track_geometry() {
 
 void FrameHost::load_state() {
   if (state_path_.empty()) return;
-  std::error_code ec;
-  if (!std::filesystem::exists(state_path_, ec)) return;
-  ImGui::LoadIniSettingsFromDisk(state_path_.c_str());
+  // A state file that is not a regular file of a sane size is not ours: start as without one.
+  const auto file = read_own_file(state_path_);
+  if (!file || file->cut) return;
+  ImGui::LoadIniSettingsFromMemory(file->bytes.data(), file->bytes.size());
 }
 
 void FrameHost::save_state() {
   last_save_ = std::chrono::steady_clock::now();
   if (state_path_.empty() || main_context_ == nullptr) return;
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(state_path_).parent_path(), ec);
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(main_context_);
   track_geometry();
-  ImGui::SaveIniSettingsToDisk(state_path_.c_str());
+  std::size_t size = 0;
+  const char* text = ImGui::SaveIniSettingsToMemory(&size);
+  // A failed save is tried again at the next one; there is nobody to tell.
+  (void)write_own_file(state_path_, std::string_view(text, size));
   ImGui::SetCurrentContext(previous);
 }
 
@@ -375,7 +378,7 @@ Status FrameHost::start() {
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   register_settings_handler();
   if (config_.keep_widget_memory) {
-    state_path_ = frame_state_path(config_.app_name, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    state_path_ = frame_state_path(config_.app_name);
     load_state();
   }
   if (!ImGui_ImplGlfw_InitForOpenGL(main_, false) || !ImGui_ImplOpenGL3_Init(GLSL_VERSION)) {
@@ -748,11 +751,18 @@ Status run_frame(const FrameConfig& config, const FrameCallbacks& callbacks) {
   return status;
 }
 
-std::string frame_state_path(std::string_view app_name, const char* xdg_config_home, const char* home) {
-  const auto base = user_config_folder(xdg_config_home, home);
-  if (!base) return {};
-  return *base + "/" + std::string(app_name) + "/data/imgui.ini";
+namespace {
+std::string state_path_under(const std::optional<std::string>& config_folder, std::string_view app_name) {
+  if (!config_folder) return {};
+  return *config_folder + "/" + std::string(app_name) + "/data/imgui.ini";
 }
+}  // namespace
+
+std::string frame_state_path(std::string_view app_name, const char* xdg_config_home, const char* home) {
+  return state_path_under(user_config_folder(xdg_config_home, home), app_name);
+}
+
+std::string frame_state_path(std::string_view app_name) { return state_path_under(user_config_folder(), app_name); }
 
 std::array<float, 2> centred_child_position(const FrameRect& main, float w, float h) {
   const float cx = main.x + main.w / 2.0f;

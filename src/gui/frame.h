@@ -113,6 +113,8 @@ NativeWindow find_child_native_window(std::string_view title);
 // Where the frame keeps its state file: $XDG_CONFIG_HOME when absolute, else $HOME/.config, then
 // APP/data/imgui.ini. Empty when neither is available.
 std::string frame_state_path(std::string_view app_name, const char* xdg_config_home, const char* home);
+// The same from the environment.
+std::string frame_state_path(std::string_view app_name);
 
 // Outer top-left corner of a child window of inner size w x h centred on `main` (outer rectangle).
 struct FrameRect {

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,6 +259,45 @@ TEST(WindowedStart, MainWindowCarriesHintsIconAndThemeAndClosingEndsTheProgram) 
     EXPECT_EQ(wait_exit(pid, 20s), 0) << read_file(dir / "stderr.txt");
     EXPECT_TRUE(fs::exists(dir / "cfg" / "Quarvex" / "data" / "imgui.ini")) << "state saved at exit";
     fs::remove_all(dir);
+  }
+  XCloseDisplay(d);
+}
+
+TEST(WindowedStart, OwnFilesThatAreNotRegularFilesNeitherHoldNorBreakTheStart) {
+  ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
+  Display* d = XOpenDisplay(XServer::display.c_str());
+  ASSERT_NE(d, nullptr);
+  const char* own_files[] = {"appearance.txt", "search-history.txt", "data/imgui.ini"};
+  struct Case {
+    const char* why;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"FIFOs", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"links to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const quarvex::testing_support::TempFolder folder;
+    const fs::path dir = folder.path();
+    for (const char* name : own_files) {
+      const fs::path path = dir / "cfg" / "Quarvex" / name;
+      fs::create_directories(path.parent_path());
+      c.make(path);
+    }
+    const pid_t pid = spawn({PROGRAM, "--search-in", dir.string()}, windowed_environment(dir), dir / "stderr.txt");
+    ASSERT_GT(pid, 0);
+    const Window w = find_window(d, pid, "Quarvex", 20s);
+    if (w == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      FAIL() << "no main window: " << read_file(dir / "stderr.txt");
+    }
+    std::string variant;
+    property(d, w, "_GTK_THEME_VARIANT", &variant);
+    EXPECT_EQ(variant, "dark") << "an unreadable appearance file means the dark theme";
+    ask_to_close(d, w);
+    EXPECT_EQ(wait_exit(pid, 20s), 0) << "the save at exit must not wait or crash: " << read_file(dir / "stderr.txt");
   }
   XCloseDisplay(d);
 }
