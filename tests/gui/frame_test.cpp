@@ -1,14 +1,17 @@
 // Frame, start-up, theme and logo rules that need no window.
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "gui/app.h"
 #include "gui/brand.h"
 #include "gui/frame.h"
 #include "gui/gui_test_support.h"
@@ -161,6 +164,28 @@ TEST(StartUp, NewestHistoryEntryReplacesTheDefaultOnlyWhenItParses) {
   EXPECT_EQ(start_locations_text(defaulted, {"relative/folder", "/old"}, start), start) << "unparsable entry";
   EXPECT_EQ(start_locations_text(defaulted, {}, start), start) << "no history";
   EXPECT_EQ(start_locations_text(given, {"/srv/a"}, "/data/x"), "/data/x") << "command line wins";
+}
+
+TEST(StartUp, SearchInFolderNotValidUtf8IsSearchedByItsBytes) {
+  testing::TempFolder config, tree;
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.path());
+  const std::string folder = tree.path() + "/caf\xE9 \xFF";
+  tree.file("caf\xE9 \xFF/hit.txt", "x");
+  const StartParams params = start_params_from_args({"--search-in", folder + "/"});
+  SearchApp app = new_search_app(params.start_folder, true);
+  EXPECT_EQ(app.locations_text, tree.path() + "/caf\uFFFD \uFFFD") << "shown with U+FFFD";
+  app.name_pattern = "hit";
+  testing::RecordingFrame frame;
+  start_search(app, frame);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (app.search_task && std::chrono::steady_clock::now() < deadline) {
+    drain_search_events(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(app.status_text, "Search completed.");
+  ASSERT_EQ(app.results->size(), 1u);
+  EXPECT_EQ(app.results->front().full_path, folder + "/hit.txt") << "the raw bytes were searched";
+  EXPECT_EQ(app.history.roots_history.front(), app.locations_text) << "the history keeps the shown text";
 }
 
 TEST(Brand, LogoIsTheEmblemInRgbaAtEveryIconSize) {
