@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include "gui/frame_fonts.h"
 #include "gui/window_theme.h"
 #include "platform/app_files.h"
 #include "platform/user_folders.h"
@@ -27,19 +27,7 @@ namespace quarvex {
 namespace {
 
 constexpr const char* GLSL_VERSION = "#version 130";
-constexpr float NORMAL_TEXT_SIZE = 14.0f;
-constexpr float REGULAR_SIZES[] = {11.0f, 12.0f, 14.0f, 19.0f, 23.0f};
-constexpr float MONO_SIZES[] = {13.0f, 14.0f};
-constexpr const char* SANS_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-constexpr const char* MONO_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 constexpr float CHILD_PANEL_MARGIN = 16.0f;
-
-// Latin with its extensions, Greek, Cyrillic, General Punctuation (dashes, ellipsis), arrows,
-// geometric shapes (sort triangles) and the replacement character shown for undecodable names.
-const ImWchar GLYPH_RANGES[] = {
-    0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x2000, 0x206F,
-    0x2190, 0x21FF, 0x25A0, 0x25FF, 0xFFFD, 0xFFFD, 0,
-};
 
 std::string g_glfw_error;
 
@@ -52,56 +40,6 @@ struct WakeState {
 };
 
 void post_empty_event() { glfwPostEmptyEvent(); }
-
-struct Fonts {
-  std::vector<std::pair<float, ImFont*>> regular;
-  std::vector<std::pair<float, ImFont*>> mono;
-
-  static ImFont* nearest(const std::vector<std::pair<float, ImFont*>>& list, float size) {
-    if (list.empty()) return nullptr;
-    if (size <= 0) size = NORMAL_TEXT_SIZE;
-    auto best = list.front();
-    for (const auto& entry : list) {
-      if (std::fabs(entry.first - size) < std::fabs(best.first - size)) best = entry;
-    }
-    return best.second;
-  }
-};
-
-void load_fonts(ImFontAtlas& atlas, Fonts& fonts) {
-  ImFontConfig config;
-  config.OversampleH = 2;
-  config.OversampleV = 1;
-  const bool have_sans = std::filesystem::exists(SANS_FONT);
-  const bool have_mono = std::filesystem::exists(MONO_FONT);
-  // The normal size goes first so that it becomes ImGui's default font.
-  auto add = [&](const char* file, float size) { return atlas.AddFontFromFileTTF(file, size, &config, GLYPH_RANGES); };
-  if (have_sans) {
-    ImFont* normal = add(SANS_FONT, NORMAL_TEXT_SIZE);
-    if (normal != nullptr) fonts.regular.emplace_back(NORMAL_TEXT_SIZE, normal);
-    for (float size : REGULAR_SIZES) {
-      if (size == NORMAL_TEXT_SIZE) continue;
-      if (ImFont* f = add(SANS_FONT, size)) fonts.regular.emplace_back(size, f);
-    }
-  }
-  if (fonts.regular.empty()) fonts.regular.emplace_back(13.0f, atlas.AddFontDefault());
-  if (have_mono) {
-    for (float size : MONO_SIZES) {
-      if (ImFont* f = add(MONO_FONT, size)) fonts.mono.emplace_back(size, f);
-    }
-  }
-  if (fonts.mono.empty()) fonts.mono = fonts.regular;
-  atlas.Build();
-}
-
-void set_icons(GLFWwindow* window, const std::vector<IconImage>& icons) {
-  if (icons.empty()) return;
-  std::vector<GLFWimage> images;
-  for (const IconImage& icon : icons) {
-    images.push_back(GLFWimage{icon.width, icon.height, const_cast<unsigned char*>(icon.rgba.data())});
-  }
-  glfwSetWindowIcon(window, static_cast<int>(images.size()), images.data());
-}
 
 struct Geometry {
   int x = 0, y = 0, w = 0, h = 0;
@@ -157,8 +95,6 @@ class FrameHost {
   NativeWindow main_native() const { return main_native_; }
   const std::vector<std::string>& dropped() const { return dropped_; }
   std::string& kept_text(std::string_view id) { return kept_[std::string(id)]; }
-  ImFont* regular_font(float size) const { return Fonts::nearest(fonts_.regular, size); }
-  ImFont* mono_font(float size) const { return Fonts::nearest(fonts_.mono, size); }
   bool children_inside_main() const { return config_.children_inside_main; }
 
   bool begin_child(const ChildWindowSpec& spec, bool& close_requested);
@@ -192,7 +128,6 @@ class FrameHost {
   NativeWindow main_native_ = 0;
   ImGuiContext* main_context_ = nullptr;
   ImFontAtlas* atlas_ = nullptr;
-  Fonts fonts_;
   bool glfw_started_ = false;
   bool backends_started_ = false;
   std::shared_ptr<WakeState> wake_ = std::make_shared<WakeState>();
@@ -360,7 +295,7 @@ Status FrameHost::start() {
                 (g_glfw_error.empty() ? std::string("no OpenGL 3 context") : g_glfw_error));
   }
   glfwSetWindowSizeLimits(main_, config_.min_width, config_.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
-  set_icons(main_, config_.icons);
+  set_window_icons(main_, config_.icons);
   glfwMakeContextCurrent(main_);
   glfwSwapInterval(0);
   main_native_ = native_window_of(main_);
@@ -369,7 +304,7 @@ Status FrameHost::start() {
 
   IMGUI_CHECKVERSION();
   atlas_ = IM_NEW(ImFontAtlas)();
-  load_fonts(*atlas_, fonts_);
+  load_frame_fonts(*atlas_);
   main_context_ = ImGui::CreateContext(atlas_);
   ImGui::SetCurrentContext(main_context_);
   ImGuiIO& io = ImGui::GetIO();
@@ -515,7 +450,7 @@ bool FrameHost::begin_child(const ChildWindowSpec& spec, bool& close_requested) 
     }
     if (!slot->inside_main) {
       GLFWwindow* w = slot->window;
-      set_icons(w, config_.icons);
+      set_window_icons(w, config_.icons);
       // Centred on the main window's outer rectangle, the height counted with a 32-point title bar.
       int mx = 0, my = 0, mw = 0, mh = 0, left = 0, top = 0, right = 0, bottom = 0;
       glfwGetWindowPos(main_, &mx, &my);
@@ -732,8 +667,8 @@ bool FrameContext::begin_child_window(const ChildWindowSpec& spec, bool& close_r
 void FrameContext::end_child_window() { host_.end_child(); }
 bool FrameContext::children_inside_main() const { return host_.children_inside_main(); }
 std::string& FrameContext::kept_text(std::string_view id) { return host_.kept_text(id); }
-ImFont* FrameContext::regular_font(float size) const { return host_.regular_font(size); }
-ImFont* FrameContext::mono_font(float size) const { return host_.mono_font(size); }
+ImFont* FrameContext::regular_font(float size) const { return baked_regular_font(size); }
+ImFont* FrameContext::mono_font(float size) const { return baked_mono_font(size); }
 
 namespace {
 FrameHost* g_running_host = nullptr;
