@@ -223,9 +223,6 @@ void update_frame(SearchApp& app, FrameServices& frame) {
   host_preview(app, frame);
 }
 
-void update_frame(SearchApp& app, FrameContext& frame) {
-  FrameAdapter adapter(frame);
-  update_frame(app, adapter);
-}
+void update_frame(SearchApp& app, FrameContext& frame) { update_frame(app, static_cast<FrameServices&>(frame)); }
 
 }  // namespace quarvex

@@ -570,6 +570,43 @@ TEST(FrameChildWindow, IsAnOwnedThemedNativeWindowThatTakesInputAndClosesCleanly
   fs::remove_all(dir);
 }
 
+TEST(FrameChildWindow, DrawnInsideTheMainWindowWhenConfiguredSo) {
+  ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
+  const quarvex::testing_support::TempFolder folder;
+  use_private_server(fs::path(folder.path()) / "cfg");
+  quarvex::FrameConfig config = test_frame_config();
+  config.children_inside_main = true;
+  int frames = 0, bodies = 0;
+  bool same_context = true, native = false;
+  quarvex::FrameCallbacks callbacks;
+  callbacks.on_frame = [&](quarvex::FrameContext& frame) {
+    ImGuiContext* main_context = ImGui::GetCurrentContext();
+    quarvex::ChildWindowSpec spec;
+    spec.id = "inside";
+    spec.title = "Inside Child";
+    bool close_requested = false;
+    if (frame.begin_child_window(spec, close_requested)) {
+      ++bodies;
+      same_context = same_context && ImGui::GetCurrentContext() == main_context;
+      ImGui::TextUnformatted("body");
+    }
+    frame.end_child_window();
+    native = native || quarvex::find_child_native_window("Inside Child") != 0;
+    EXPECT_TRUE(frame.children_inside_main());
+    if (++frames < 3) {
+      frame.request_repaint();
+    } else {
+      frame.close_main_window();
+    }
+  };
+  const auto status = quarvex::run_frame(config, callbacks);
+  ASSERT_TRUE(status.ok()) << (status.ok() ? "" : status.error());
+  EXPECT_EQ(frames, 3);
+  EXPECT_EQ(bodies, 3) << "the child's body is drawn in every frame";
+  EXPECT_TRUE(same_context) << "drawn in the main window's own context";
+  EXPECT_FALSE(native) << "no native window of its own";
+}
+
 // GLFW's own X11 clipboard gives up at 16 MiB; the transfer of this one goes in many increments.
 constexpr std::size_t CLIPBOARD_TEXT_SIZE = 32u << 20;
 
