@@ -9,6 +9,7 @@
 #include "engine/locations.h"
 #include "engine/properties.h"
 #include "engine/search_worker.h"
+#include "engine/unicode_text.h"
 #include "gui/frame_update.h"
 #include "platform/clipboard.h"
 #include "platform/file_info.h"
@@ -45,6 +46,7 @@ SearchApp new_search_app(std::string_view start_folder, bool dark) {
   app.filters = default_filter_options();
   app.last_search_content = default_content_options();
   app.locations_text = quote_location(start_folder);
+  if (!is_valid_utf8(start_folder)) app.raw_locations.emplace_back(start_folder);
   app.dark_theme = dark;
   return app;
 }
@@ -54,6 +56,7 @@ void drop_search_app(SearchApp& app) {
   if (app.cancel_flag) app.cancel_flag->store(true);
   // 2. Texts and histories.
   app.locations_text = {};
+  app.raw_locations = {};
   app.name_pattern = {};
   app.history = {};
   app.last_search_content = {};
@@ -95,6 +98,11 @@ void start_search(SearchApp& app, FrameServices& frame) {
   if (!roots) {
     app.status_text = roots.error();
     return;
+  }
+  for (std::string& root : *roots) {
+    for (const std::string& raw : app.raw_locations) {
+      if (root == lossy_utf8(raw)) root = raw;
+    }
   }
 
   SearchOptions options;

@@ -57,6 +57,9 @@ struct SearchAppFields {
   // Its cancel flag is `cancel_flag`, so dropping the handle stops the search.
   std::optional<TaskHandle<SearchEvent>> search_task;
   std::string locations_text;
+  // Folders whose names are not valid UTF-8 (the start folder): the locations text shows them
+  // with U+FFFD, and while it still names one so, the search goes to its raw bytes.
+  std::vector<std::string> raw_locations;
   std::string name_pattern;
   SearchHistory history;
   ContentOptions last_search_content;

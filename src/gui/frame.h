@@ -1,5 +1,10 @@
 // The windowed program's frame: the main GLFW window, separate native child windows (one ImGui
 // context each, one shared font atlas), repaint requests, fonts, GTK pumping and the state file.
+// The frame's own objects, each for one thing:
+//   FrameHost     (frame_host.h, inside the frame) the running frame: owns windows, contexts, loop
+//   FrameServices what the per-frame pass asks of the frame; tests give their own to run it headless
+//   FrameContext  the handle the callbacks get: the real FrameServices and the rest of the frame's
+//                 requests, forwarded to FrameHost (so no GLFW or ImGui internals reach this header)
 #pragma once
 #include <array>
 #include <chrono>
@@ -51,18 +56,31 @@ struct ChildWindowSpec {
 
 class FrameHost;
 
+// What the per-frame pass needs of the frame, on the UI thread. FrameContext is the real one.
+class FrameServices {
+ public:
+  virtual ~FrameServices() = default;
+  // Repaints of the main window: now, or no later than after `delay`.
+  virtual void request_repaint() = 0;
+  virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
+  // A repaint request that any thread may call at any time, also after the frame has ended.
+  virtual std::function<void()> repaint_handle() const = 0;
+  virtual void close_main_window() = 0;
+  // A child window for this frame (see FrameContext::begin_child_window).
+  virtual bool begin_child_window(const ChildWindowSpec& spec, bool& close_requested) = 0;
+  virtual void end_child_window() = 0;
+};
+
 // Handed to the creation and per-frame callbacks; valid only during the call, on the UI thread.
-class FrameContext {
+class FrameContext : public FrameServices {
  public:
   explicit FrameContext(FrameHost& host) : host_(host) {}
 
-  // Repaints of the main window: now, or no later than after `delay`.
-  void request_repaint();
-  void request_repaint_after(std::chrono::milliseconds delay);
-  // A repaint request that any thread may call at any time, also after the frame has ended.
-  std::function<void()> repaint_handle() const;
+  void request_repaint() override;
+  void request_repaint_after(std::chrono::milliseconds delay) override;
+  std::function<void()> repaint_handle() const override;
 
-  void close_main_window();
+  void close_main_window() override;
   void restore_main_window();                     // leaves the maximized state
   void set_main_inner_size(int width, int height);
   NativeWindow main_native_window() const;        // 0 when there is none
@@ -75,8 +93,8 @@ class FrameContext {
   // user asked to close the window; then begin returns false and only end_child_window follows.
   // New windows are created hidden, centred on the main window, then shown and focused. A window
   // not hosted in a frame is removed at the end of that frame.
-  bool begin_child_window(const ChildWindowSpec& spec, bool& close_requested);
-  void end_child_window();
+  bool begin_child_window(const ChildWindowSpec& spec, bool& close_requested) override;
+  void end_child_window() override;
   bool children_inside_main() const;
 
   // A text that survives frames, kept by id for the run (empty when never set).
@@ -113,6 +131,8 @@ NativeWindow find_child_native_window(std::string_view title);
 // Where the frame keeps its state file: $XDG_CONFIG_HOME when absolute, else $HOME/.config, then
 // APP/data/imgui.ini. Empty when neither is available.
 std::string frame_state_path(std::string_view app_name, const char* xdg_config_home, const char* home);
+// The same from the environment.
+std::string frame_state_path(std::string_view app_name);
 
 // Outer top-left corner of a child window of inner size w x h centred on `main` (outer rectangle).
 struct FrameRect {

@@ -94,15 +94,15 @@ bool begin_panel(const char* id, const PanelStyle& panel, bool scrollable) {
   return open;
 }
 
-// The separator on the panel's edge that faces the central panel, drawn in the panel's own list
-// (outside its margins) so that tooltips, popups and windows above the panel cover it.
+// The separator on the panel's edge that faces the central panel: the pixel row that begins at
+// `y`, drawn in the panel's own list (outside its margins) so that tooltips, popups and windows
+// above the panel cover it.
 void panel_edge_line(float y) {
   const ImVec2 pos = ImGui::GetWindowPos();
   const ImVec2 size = ImGui::GetWindowSize();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->PushClipRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), false);
-  draw->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + size.x, y), ImGui::GetColorU32(ImGuiCol_Separator),
-                1.0f);
+  add_pixel_row(draw, y, pos.x, pos.x + size.x, ImGui::GetColorU32(ImGuiCol_Separator));
   draw->PopClipRect();
 }
 
@@ -119,7 +119,7 @@ void show_main_panels(SearchApp& app, FrameServices& frame) {
   PanelStyle top{origin, ImVec2(size.x, top_height), ImVec2(10, 10), panel_fill()};
   if (begin_panel("##quarvex-top-panel", top, false)) {
     show_top_panel(app, frame);
-    panel_edge_line(origin.y + top_height - 0.5f);
+    panel_edge_line(origin.y + top_height - 1.0f);  // its last row
   }
   ImGui::End();
 
@@ -127,7 +127,7 @@ void show_main_panels(SearchApp& app, FrameServices& frame) {
                     ImVec2(14, 6), panel_fill()};
   if (begin_panel("##quarvex-bottom-panel", bottom, false)) {
     show_bottom_panel(app);
-    panel_edge_line(origin.y + size.y - bottom_height + 0.5f);
+    panel_edge_line(origin.y + size.y - bottom_height);  // its first row
   }
   ImGui::End();
 
@@ -223,9 +223,6 @@ void update_frame(SearchApp& app, FrameServices& frame) {
   host_preview(app, frame);
 }
 
-void update_frame(SearchApp& app, FrameContext& frame) {
-  FrameAdapter adapter(frame);
-  update_frame(app, adapter);
-}
+void update_frame(SearchApp& app, FrameContext& frame) { update_frame(app, static_cast<FrameServices&>(frame)); }
 
 }  // namespace quarvex

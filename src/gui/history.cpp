@@ -1,28 +1,9 @@
 #include "gui/history.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <system_error>
-
 #include "engine/unicode_text.h"
-#include "platform/file_info.h"
 #include "platform/user_folders.h"
 
 namespace quarvex {
-
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string os_error_text(int code) { return OsError{code}.text(); }
-
-}  // namespace
 
 std::optional<std::string> app_data_folder() {
   auto base = user_config_folder();
@@ -37,35 +18,16 @@ std::optional<std::string> app_file_path(std::string_view file_name) {
 }
 
 Status write_app_file(std::string_view file_name, std::string_view bytes) {
-  auto folder = app_data_folder();
-  if (!folder) return fail("APPDATA is not available");
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return fail(os_error_text(ec.value()));
-  std::string path = *folder + "/" + std::string(file_name);
-  errno = 0;
-  FilePtr file(std::fopen(path.c_str(), "wb"));
-  if (!file) return fail(os_error_text(errno != 0 ? errno : EIO));
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-    return fail(os_error_text(errno != 0 ? errno : EIO));
-  }
-  std::FILE* raw = file.release();
-  errno = 0;
-  if (std::fclose(raw) != 0) return fail(os_error_text(errno != 0 ? errno : EIO));
+  auto path = app_file_path(file_name);
+  if (!path) return fail("APPDATA is not available");
+  if (auto error = write_own_file(*path, bytes)) return fail(error->text());
   return ok_status();
 }
 
-std::optional<std::string> read_app_file(std::string_view file_name) {
+std::optional<OwnFileBytes> read_app_file(std::string_view file_name) {
   auto path = app_file_path(file_name);
   if (!path) return std::nullopt;
-  FilePtr file(std::fopen(path->c_str(), "rb"));
-  if (!file) return std::nullopt;
-  std::string bytes;
-  char buffer[8192];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, n);
-  if (std::ferror(file.get())) return std::nullopt;
-  return bytes;
+  return read_own_file(*path);
 }
 
 void push_history_entry(std::vector<std::string>& list, std::string_view text) {
@@ -117,14 +79,20 @@ SearchHistory parse_search_history(std::string_view bytes) {
   return history;
 }
 
+SearchHistory parse_search_history(const OwnFileBytes& file) {
+  std::string_view bytes = file.bytes;
+  if (file.cut) bytes = bytes.substr(0, bytes.rfind('\n') + 1);  // npos + 1 == 0: no whole line
+  return parse_search_history(bytes);
+}
+
 Status save_search_history(const SearchHistory& history) {
   return write_app_file(SEARCH_HISTORY_FILE, format_search_history(history));
 }
 
 SearchHistory load_search_history() {
-  auto bytes = read_app_file(SEARCH_HISTORY_FILE);
-  if (!bytes) return {};
-  return parse_search_history(*bytes);
+  auto file = read_app_file(SEARCH_HISTORY_FILE);
+  if (!file) return {};
+  return parse_search_history(*file);
 }
 
 bool appearance_is_dark(std::string_view bytes) {
@@ -133,9 +101,9 @@ bool appearance_is_dark(std::string_view bytes) {
 }
 
 bool load_appearance_dark() {
-  auto bytes = read_app_file(APPEARANCE_FILE);
-  if (!bytes) return true;
-  return appearance_is_dark(*bytes);
+  auto file = read_app_file(APPEARANCE_FILE);
+  if (!file || file->cut) return true;
+  return appearance_is_dark(file->bytes);
 }
 
 Status save_appearance(bool dark) { return write_app_file(APPEARANCE_FILE, dark ? "dark" : "light"); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/result.h"
+#include "platform/app_files.h"
 
 namespace quarvex {
 
@@ -30,8 +31,9 @@ std::optional<std::string> app_file_path(std::string_view file_name);
 // Creates the data folder (with missing parents), then creates or truncates the file and writes
 // every byte. Not atomic: a failure midway may leave the file partly written.
 Status write_app_file(std::string_view file_name, std::string_view bytes);
-// The whole file; none when there is no data folder or the file cannot be read.
-std::optional<std::string> read_app_file(std::string_view file_name);
+// The file read as outside input (read_own_file: regular files only, at most OWN_FILE_SIZE_CAP
+// bytes); none when there is no data folder or the file is missing, not regular or unreadable.
+std::optional<OwnFileBytes> read_app_file(std::string_view file_name);
 
 // Most-recent-first insertion: blank texts and texts with a line break are ignored, equal
 // entries removed, the text put at the head as given, the list cut to HISTORY_LIMIT.
@@ -41,12 +43,16 @@ void push_history_entry(std::vector<std::string>& list, std::string_view text);
 std::string format_search_history(const SearchHistory& history);
 // The reader's rules on raw file bytes: invalid UTF-8 gives empty lists.
 SearchHistory parse_search_history(std::string_view bytes);
+// The same on what read_app_file gave: of a file longer than the cap, the line cut there is
+// dropped like any malformed line, and the whole lines before it are read.
+SearchHistory parse_search_history(const OwnFileBytes& file);
 Status save_search_history(const SearchHistory& history);
 SearchHistory load_search_history();
 
 // Dark unless the text, trimmed of white space, is exactly "light" (invalid UTF-8 is dark).
 bool appearance_is_dark(std::string_view bytes);
-// The theme stored in appearance.txt; dark when the file is missing or unreadable.
+// The theme stored in appearance.txt; dark when the file is missing, unreadable or longer than
+// the cap.
 bool load_appearance_dark();
 // Writes "dark" or "light", without a line break.
 Status save_appearance(bool dark);

@@ -1,20 +1,14 @@
 // Start folder and start parameters of the windowed program.
 #include "gui/start_up.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
-
 #include "engine/locations.h"
-#include "engine/unicode_text.h"
+#include "platform/user_folders.h"
 
 namespace quarvex {
 
 std::string default_search_location() {
-  if (const char* home = std::getenv("HOME")) return home;
-  std::error_code ec;
-  const std::filesystem::path current = std::filesystem::current_path(ec);
-  if (!ec && !current.empty()) return current.string();
+  if (auto home = home_folder()) return *home;
+  if (auto current = current_folder()) return *current;
   return ".";
 }
 

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include "gui/app.h"
+#include "gui/frame_fonts.h"
 #include "gui/window_theme.h"
 
 namespace quarvex {
@@ -86,13 +87,11 @@ void show_status_text(std::uint64_t scanned, std::uint64_t errors, std::uint64_t
 }
 
 bool hint_label(std::string_view text) {
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  float kept_scale = window->FontWindowScale;
-  ImGui::SetWindowFontScale(kept_scale * HINT_FONT_SIZE / ImGui::GetFontSize());
+  ImGui::PushFont(baked_regular_font(HINT_FONT_SIZE));
   ImGui::PushStyleColor(ImGuiCol_Text, dim_text_colour());
   label(text);
   ImGui::PopStyleColor();
-  ImGui::SetWindowFontScale(kept_scale);
+  ImGui::PopFont();
   return ImGui::IsItemHovered();
 }
 

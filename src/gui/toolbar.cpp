@@ -9,6 +9,7 @@
 
 #include "gui/app.h"
 #include "gui/central_panel.h"
+#include "gui/frame_fonts.h"
 #include "gui/frame_update.h"
 #include "gui/window_theme.h"
 
@@ -122,9 +123,15 @@ void draw_icon(ImDrawList* draw, ToolbarButton button, ImVec2 c, ImU32 colour) {
   }
 }
 
-// The text's top-left corner in the draw list at `size` points.
+// The text's top-left corner in the draw list, in the font baked at `size` points.
 void draw_text(ImDrawList* draw, float size, ImVec2 pos, const ImVec4& colour, std::string_view text) {
-  draw->AddText(ImGui::GetFont(), size, pos, u32(colour), text.data(), text.data() + text.size());
+  ImFont* font = baked_regular_font(size);
+  draw->AddText(font, font->FontSize, pos, u32(colour), text.data(), text.data() + text.size());
+}
+
+ImVec2 text_size(float size, std::string_view text) {
+  ImFont* font = baked_regular_font(size);
+  return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
 }
 
 void show_brand_block(bool compact, float row_top, float row_height) {
@@ -149,8 +156,8 @@ void show_separator_slot(float row_top, float row_height) {
   float y0 = row_top + (row_height - 42.0f) * 0.5f;
   ImGui::SetCursorScreenPos(ImVec2(x0, y0));
   ImGui::Dummy(ImVec2(9.0f, 42.0f));
-  ImGui::GetWindowDrawList()->AddLine(ImVec2(x0 + 4.5f, y0), ImVec2(x0 + 4.5f, y0 + 42.0f),
-                                      u32(separator_colour()), 1.0f);
+  // Through the middle of the slot: the pixel column whose centre is x0 + 4.5.
+  add_pixel_column(ImGui::GetWindowDrawList(), x0 + 4.0f, y0, y0 + 42.0f, u32(separator_colour()));
 }
 
 // Places the next item of the row at `x`, centred vertically for a cell of the toolbar's height.
@@ -244,8 +251,7 @@ ToolbarResponse toolbar_button(ToolbarButton button, bool enabled, std::string_v
                   u32(opaque_colour(FOCUS_RING_RGB)), CORNER_RADIUS, ImDrawFlags_None, 1.0f);
   }
   draw_icon(draw, button, ImVec2(min.x + size.x * 0.5f, min.y + 18.5f), u32(look.label));
-  ImVec2 text = ImGui::GetFont()->CalcTextSizeA(LABEL_FONT_SIZE, FLT_MAX, 0.0f, label.data(),
-                                                label.data() + label.size());
+  const ImVec2 text = text_size(LABEL_FONT_SIZE, label);
   draw_text(draw, LABEL_FONT_SIZE, ImVec2(min.x + (size.x - text.x) * 0.5f, max.y - 8.0f - text.y),
             look.label, label);
 

@@ -1,6 +1,8 @@
 // The program's palette on top of ImGui's own dark and light styles, and title-bar theming.
 #include "gui/window_theme.h"
 
+#include <cmath>
+
 #include "gui/frame.h"
 
 namespace quarvex {
@@ -78,6 +80,21 @@ ImVec4 emblem_centre_colour() { return opaque_colour(0x1A252D); }
 
 ImVec4 app_clear_colour() {
   return dark_mode ? ImVec4(29.0f / 255.0f, 33.0f / 255.0f, 40.0f / 255.0f, 1.0f) : ImVec4(1, 1, 1, 1);
+}
+
+// ImDrawList::AddLine adds half a pixel to both ends itself, so the path is stroked directly.
+void add_pixel_column(ImDrawList* draw, float x, float y0, float y1, ImU32 colour) {
+  const float centre = std::floor(x) + 0.5f;
+  draw->PathLineTo(ImVec2(centre, y0));
+  draw->PathLineTo(ImVec2(centre, y1));
+  draw->PathStroke(colour, ImDrawFlags_None, 1.0f);
+}
+
+void add_pixel_row(ImDrawList* draw, float y, float x0, float x1, ImU32 colour) {
+  const float centre = std::floor(y) + 0.5f;
+  draw->PathLineTo(ImVec2(x0, centre));
+  draw->PathLineTo(ImVec2(x1, centre));
+  draw->PathStroke(colour, ImDrawFlags_None, 1.0f);
 }
 
 }  // namespace quarvex

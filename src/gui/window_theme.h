@@ -49,4 +49,10 @@ ImVec4 emblem_centre_colour();  // #1A252D in both looks
 // The window's clear colour: RGB 29, 33, 40 when dark, white otherwise.
 ImVec4 app_clear_colour();
 
+// A 1-pixel vertical line filling the pixel column that begins at x (rounded down to a whole
+// pixel) from y0 to y1, or a horizontal one filling the pixel row that begins at y. Drawn through
+// the pixel centres: a line on a pixel edge shows as two half-strength columns or rows.
+void add_pixel_column(ImDrawList* draw, float x, float y0, float y1, ImU32 colour);
+void add_pixel_row(ImDrawList* draw, float y, float x0, float x1, ImU32 colour);
+
 }  // namespace quarvex

@@ -1,6 +1,8 @@
 #include "platform/user_folders.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace quarvex {
 
@@ -19,6 +21,18 @@ std::optional<std::string> user_config_folder(const char* xdg_config_home, const
 
 std::optional<std::string> user_config_folder() {
   return user_config_folder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+std::optional<std::string> home_folder() {
+  if (const char* home = std::getenv("HOME")) return std::string(home);
+  return std::nullopt;
+}
+
+std::optional<std::string> current_folder() {
+  std::error_code ec;
+  const std::filesystem::path current = std::filesystem::current_path(ec);
+  if (ec || current.empty()) return std::nullopt;
+  return current.string();
 }
 
 }  // namespace quarvex

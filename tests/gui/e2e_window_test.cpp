@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,6 +263,45 @@ TEST(WindowedStart, MainWindowCarriesHintsIconAndThemeAndClosingEndsTheProgram) 
   XCloseDisplay(d);
 }
 
+TEST(WindowedStart, OwnFilesThatAreNotRegularFilesNeitherHoldNorBreakTheStart) {
+  ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
+  Display* d = XOpenDisplay(XServer::display.c_str());
+  ASSERT_NE(d, nullptr);
+  const char* own_files[] = {"appearance.txt", "search-history.txt", "data/imgui.ini"};
+  struct Case {
+    const char* why;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"FIFOs", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"links to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const quarvex::testing_support::TempFolder folder;
+    const fs::path dir = folder.path();
+    for (const char* name : own_files) {
+      const fs::path path = dir / "cfg" / "Quarvex" / name;
+      fs::create_directories(path.parent_path());
+      c.make(path);
+    }
+    const pid_t pid = spawn({PROGRAM, "--search-in", dir.string()}, windowed_environment(dir), dir / "stderr.txt");
+    ASSERT_GT(pid, 0);
+    const Window w = find_window(d, pid, "Quarvex", 20s);
+    if (w == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      FAIL() << "no main window: " << read_file(dir / "stderr.txt");
+    }
+    std::string variant;
+    property(d, w, "_GTK_THEME_VARIANT", &variant);
+    EXPECT_EQ(variant, "dark") << "an unreadable appearance file means the dark theme";
+    ask_to_close(d, w);
+    EXPECT_EQ(wait_exit(pid, 20s), 0) << "the save at exit must not wait or crash: " << read_file(dir / "stderr.txt");
+  }
+  XCloseDisplay(d);
+}
+
 TEST(WindowedStart, MainWindowGeometryIsKeptBetweenRuns) {
   ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
   Display* d = XOpenDisplay(XServer::display.c_str());
@@ -373,14 +413,20 @@ void draw_main_text() {
   ImGui::End();
 }
 
-// Bright pixels in a window's picture (all channels above 200): the main window's text.
-long bright_pixels(quarvex::NativeWindow window, const fs::path& scratch) {
-  const fs::path raw = scratch / "main.rgb";
+// A window's picture as RGB bytes, rows top to bottom; empty when it cannot be taken.
+std::string window_rgb(quarvex::NativeWindow window, const fs::path& scratch) {
+  const fs::path raw = scratch / "window.rgb";
   if (run_tool({"import", "-window", std::to_string(window), "-depth", "8", "rgb:" + raw.string()}, scratch / "import.txt",
                30s) != 0) {
-    return -1;
+    return {};
   }
-  const std::string pixels = read_file(raw);
+  return read_file(raw);
+}
+
+// Bright pixels in a window's picture (all channels above 200): the main window's text.
+long bright_pixels(quarvex::NativeWindow window, const fs::path& scratch) {
+  const std::string pixels = window_rgb(window, scratch);
+  if (pixels.empty()) return -1;
   long bright = 0;
   for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
     const auto c = [&](std::size_t k) { return static_cast<unsigned char>(pixels[i + k]); };
@@ -524,6 +570,43 @@ TEST(FrameChildWindow, IsAnOwnedThemedNativeWindowThatTakesInputAndClosesCleanly
   fs::remove_all(dir);
 }
 
+TEST(FrameChildWindow, DrawnInsideTheMainWindowWhenConfiguredSo) {
+  ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
+  const quarvex::testing_support::TempFolder folder;
+  use_private_server(fs::path(folder.path()) / "cfg");
+  quarvex::FrameConfig config = test_frame_config();
+  config.children_inside_main = true;
+  int frames = 0, bodies = 0;
+  bool same_context = true, native = false;
+  quarvex::FrameCallbacks callbacks;
+  callbacks.on_frame = [&](quarvex::FrameContext& frame) {
+    ImGuiContext* main_context = ImGui::GetCurrentContext();
+    quarvex::ChildWindowSpec spec;
+    spec.id = "inside";
+    spec.title = "Inside Child";
+    bool close_requested = false;
+    if (frame.begin_child_window(spec, close_requested)) {
+      ++bodies;
+      same_context = same_context && ImGui::GetCurrentContext() == main_context;
+      ImGui::TextUnformatted("body");
+    }
+    frame.end_child_window();
+    native = native || quarvex::find_child_native_window("Inside Child") != 0;
+    EXPECT_TRUE(frame.children_inside_main());
+    if (++frames < 3) {
+      frame.request_repaint();
+    } else {
+      frame.close_main_window();
+    }
+  };
+  const auto status = quarvex::run_frame(config, callbacks);
+  ASSERT_TRUE(status.ok()) << (status.ok() ? "" : status.error());
+  EXPECT_EQ(frames, 3);
+  EXPECT_EQ(bodies, 3) << "the child's body is drawn in every frame";
+  EXPECT_TRUE(same_context) << "drawn in the main window's own context";
+  EXPECT_FALSE(native) << "no native window of its own";
+}
+
 // GLFW's own X11 clipboard gives up at 16 MiB; the transfer of this one goes in many increments.
 constexpr std::size_t CLIPBOARD_TEXT_SIZE = 32u << 20;
 
@@ -618,6 +701,58 @@ void click(Window w, int x, int y, const fs::path& scratch) {
   std::this_thread::sleep_for(300ms);
   run_tool({"xdotool", "mouseup", "1"}, scratch / "xdo.txt", 10s);
   std::this_thread::sleep_for(300ms);
+}
+
+// The toolbar's separator and the panels' edge lines are 1 pixel wide: one full-strength pixel
+// column or row each, never two half-strength ones. Both looks, at the start and the minimum size.
+TEST(WindowedLook, SeparatorAndPanelEdgesAreWholePixelLines) {
+  ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
+  Display* d = XOpenDisplay(XServer::display.c_str());
+  ASSERT_NE(d, nullptr);
+  struct Case {
+    const char* appearance;
+    unsigned long panel, central, separator;  // 0xRRGGBB
+  };
+  for (const Case& c : {Case{"dark", 0x1D2128, 0x1D2128, 0x37404B}, Case{"light", 0xF5F7FA, 0xFFFFFF, 0xCFD7E0}}) {
+    for (const auto& [width, height] : {std::pair{1120, 760}, std::pair{900, 700}}) {
+      SCOPED_TRACE(std::string(c.appearance) + " " + std::to_string(width));
+      const quarvex::testing_support::TempFolder folder;
+      const fs::path dir = folder.path();
+      fs::create_directories(dir / "cfg" / "Quarvex");
+      std::ofstream(dir / "cfg" / "Quarvex" / "appearance.txt") << c.appearance;
+      use_private_server(dir / "cfg");  // for the screenshot tool
+      const pid_t pid = spawn({PROGRAM, "--search-in", dir.string()}, windowed_environment(dir), dir / "stderr.txt");
+      ASSERT_GT(pid, 0);
+      const Window w = find_window(d, pid, "Quarvex", 20s);
+      ASSERT_NE(w, 0u) << read_file(dir / "stderr.txt");
+      XResizeWindow(d, w, width, height);
+      XSync(d, False);
+      std::this_thread::sleep_for(700ms);
+      const std::string rgb = window_rgb(static_cast<quarvex::NativeWindow>(w), dir);
+      ASSERT_EQ(rgb.size(), static_cast<std::size_t>(width) * height * 3);
+      const auto pixel = [&](int x, int y) {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+        return static_cast<unsigned long>(static_cast<unsigned char>(rgb[i])) << 16 |
+               static_cast<unsigned long>(static_cast<unsigned char>(rgb[i + 1])) << 8 |
+               static_cast<unsigned char>(rgb[i + 2]);
+      };
+      // Across the separator's slot in the middle of the toolbar row.
+      std::vector<unsigned long> marked;
+      for (int x = 150; x < 230; ++x) {
+        if (pixel(x, 38) != c.panel) marked.push_back(pixel(x, 38));
+      }
+      EXPECT_EQ(marked, std::vector<unsigned long>{c.separator}) << "the separator is not one full pixel column";
+      // Down through the top panel's bottom edge and the bottom panel's top edge, beside the text.
+      for (const auto& [from, to] : {std::pair{60, 95}, std::pair{height - 45, height - 20}}) {
+        int rows = 0;
+        for (int y = from; y < to; ++y) rows += pixel(width / 2, y) != c.panel && pixel(width / 2, y) != c.central;
+        EXPECT_EQ(rows, 1) << "an edge line between rows " << from << " and " << to << " is not one pixel row";
+      }
+      ask_to_close(d, w);
+      EXPECT_EQ(wait_exit(pid, 20s), 0);
+    }
+  }
+  XCloseDisplay(d);
 }
 
 TEST(WindowedSearch, SearchButtonListsTheFolderAndExitEndsTheProgram) {

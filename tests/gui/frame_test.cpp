@@ -1,16 +1,21 @@
 // Frame, start-up, theme and logo rules that need no window.
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "gui/app.h"
 #include "gui/brand.h"
 #include "gui/frame.h"
+#include "gui/frame_fonts.h"
+#include "gui/frame_update.h"
 #include "gui/gui_test_support.h"
 #include "gui/start_up.h"
 #include "gui/window_theme.h"
@@ -161,6 +166,72 @@ TEST(StartUp, NewestHistoryEntryReplacesTheDefaultOnlyWhenItParses) {
   EXPECT_EQ(start_locations_text(defaulted, {"relative/folder", "/old"}, start), start) << "unparsable entry";
   EXPECT_EQ(start_locations_text(defaulted, {}, start), start) << "no history";
   EXPECT_EQ(start_locations_text(given, {"/srv/a"}, "/data/x"), "/data/x") << "command line wins";
+}
+
+TEST(StartUp, SearchInFolderNotValidUtf8IsSearchedByItsBytes) {
+  testing::TempFolder config, tree;
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.path());
+  const std::string folder = tree.path() + "/caf\xE9 \xFF";
+  tree.file("caf\xE9 \xFF/hit.txt", "x");
+  const StartParams params = start_params_from_args({"--search-in", folder + "/"});
+  SearchApp app = new_search_app(params.start_folder, true);
+  EXPECT_EQ(app.locations_text, tree.path() + "/caf\uFFFD \uFFFD") << "shown with U+FFFD";
+  app.name_pattern = "hit";
+  testing::RecordingFrame frame;
+  start_search(app, frame);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (app.search_task && std::chrono::steady_clock::now() < deadline) {
+    drain_search_events(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(app.status_text, "Search completed.");
+  ASSERT_EQ(app.results->size(), 1u);
+  EXPECT_EQ(app.results->front().full_path, folder + "/hit.txt") << "the raw bytes were searched";
+  EXPECT_EQ(app.history.roots_history.front(), app.locations_text) << "the history keeps the shown text";
+}
+
+// Whether the frame's draw data holds the glyph `c` of the font baked at `size`, drawn at exactly
+// the size it was baked at (a scaled font shows its glyph with another quad height).
+bool draws_baked_glyph(float size, ImWchar c) {
+  const ImFont* font = baked_regular_font(size);
+  const ImFontGlyph* glyph = font->FindGlyphNoFallback(c);
+  if (glyph == nullptr) return false;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
+    for (int i = 0; i + 2 < v.Size; ++i) {
+      if (v[i].uv.x != glyph->U0 || v[i].uv.y != glyph->V0 || v[i + 2].uv.x != glyph->U1 ||
+          v[i + 2].uv.y != glyph->V1) {
+        continue;
+      }
+      if (std::fabs((v[i + 2].pos.y - v[i].pos.y) - (glyph->Y1 - glyph->Y0)) < 0.01f) return true;
+    }
+  }
+  return false;
+}
+
+TEST(BakedFonts, EveryToolbarTextIsDrawnWithTheFontBakedAtItsSize) {
+  testing::HeadlessImGui ui(1120, 760, testing::HeadlessFonts::Frame);
+  if (baked_regular_font(23)->FontSize != 23.0f) GTEST_SKIP() << "the DejaVu fonts are not installed";
+  EXPECT_EQ(baked_regular_font(0)->FontSize, 14.0f) << "size 0 is the normal text";
+  EXPECT_EQ(baked_mono_font(13)->FontSize, 13.0f);
+  EXPECT_NE(baked_mono_font(13), baked_regular_font(13));
+  struct Case {
+    float width;
+    float name_size;
+    bool tagline;
+  };
+  for (const Case& c : {Case{1120, 23, true}, Case{990, 19, false}}) {
+    SCOPED_TRACE(c.width);
+    ui.set_size(c.width, 760);
+    SearchApp app = new_search_app("/tmp", true);
+    testing::RecordingFrame frame;
+    for (int i = 0; i < 2; ++i) ui.frame([&] { update_frame(app, frame); });
+    EXPECT_TRUE(draws_baked_glyph(c.name_size, 'Q')) << "product name";
+    EXPECT_EQ(draws_baked_glyph(11, 'F'), c.tagline) << "tagline";
+    EXPECT_TRUE(draws_baked_glyph(12, 'O')) << "the label of Open";
+    EXPECT_TRUE(draws_baked_glyph(12, 'x')) << "the label of Exit";
+  }
 }
 
 TEST(Brand, LogoIsTheEmblemInRgbaAtEveryIconSize) {

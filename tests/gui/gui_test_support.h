@@ -13,19 +13,24 @@
 #include <imgui.h>
 
 #include "engine/temp_folder.h"
+#include "gui/frame_fonts.h"
 #include "gui/frame_update.h"
 
 namespace quarvex::testing {
 
+enum class HeadlessFonts { ImGuiDefault, Frame };
+
 // One ImGui context with a built font atlas; frames are begun and rendered without a window.
+// With HeadlessFonts::Frame the atlas holds the fonts the program's frame bakes.
 class HeadlessImGui {
  public:
-  explicit HeadlessImGui(float width = 1120, float height = 760) {
+  explicit HeadlessImGui(float width = 1120, float height = 760, HeadlessFonts fonts = HeadlessFonts::ImGuiDefault) {
     context_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(width, height);
     io.DeltaTime = 1.0f / 60.0f;
     io.IniFilename = nullptr;
+    if (fonts == HeadlessFonts::Frame) load_frame_fonts(*io.Fonts);
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);

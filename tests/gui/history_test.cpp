@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/gui_test_support.h"
@@ -156,6 +163,99 @@ TEST(Appearance, WrittenWithoutLineBreak) {
   ASSERT_TRUE(save_appearance(false).ok());
   EXPECT_EQ(read_file(path), "light");
   EXPECT_FALSE(load_appearance_dark());
+}
+
+// Runs `fn` on a thread of its own. When it is still blocked after a few seconds (in the open of a
+// FIFO), opens the FIFO at both ends for a moment so that it can finish, and answers none.
+template <typename Fn>
+auto unless_blocked(const std::string& fifo, Fn fn) -> std::optional<decltype(fn())> {
+  auto result = std::async(std::launch::async, fn);
+  if (result.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return result.get();
+  const int both_ends = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::close(both_ends);
+  result.get();
+  return std::nullopt;
+}
+
+TEST(OwnFiles, FifoAsEitherFileIsUnreadableAndNeverBlocks) {
+  TempFolder temp;
+  ScopedEnv xdg("XDG_CONFIG_HOME", temp.path());
+  temp.folder("Quarvex");
+  for (std::string_view name : {APPEARANCE_FILE, SEARCH_HISTORY_FILE}) {
+    const std::string path = temp.path() + "/Quarvex/" + std::string(name);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  }
+  const std::string appearance = temp.path() + "/Quarvex/appearance.txt";
+  const std::string history = temp.path() + "/Quarvex/search-history.txt";
+  EXPECT_EQ(unless_blocked(appearance, [] { return load_appearance_dark(); }), std::optional<bool>(true))
+      << "a FIFO appearance file blocks the start";
+  EXPECT_EQ(unless_blocked(history, [] { return load_search_history(); }), std::optional<SearchHistory>(SearchHistory{}))
+      << "a FIFO history file blocks the start";
+  // Saving never waits for a reader either: without one, the write fails at once.
+  const auto saved = unless_blocked(appearance, [] { return save_appearance(false).ok(); });
+  ASSERT_TRUE(saved.has_value()) << "saving into a FIFO blocks the window";
+  EXPECT_FALSE(*saved);
+}
+
+TEST(OwnFiles, OnlyRegularFilesOfSaneSizeAreRead) {
+  TempFolder temp;
+  ScopedEnv xdg("XDG_CONFIG_HOME", temp.path());
+  const std::string folder = temp.folder("Quarvex");
+  const std::string appearance = folder + "/appearance.txt";
+  const std::string history = folder + "/search-history.txt";
+  struct Case {
+    const char* why;
+    std::function<void()> make;
+    bool dark;
+    SearchHistory history;
+  };
+  const Case cases[] = {
+      {"linked to /dev/zero: never read to the end",
+       [&] {
+         std::filesystem::create_symlink("/dev/zero", appearance);
+         std::filesystem::create_symlink("/dev/zero", history);
+       },
+       true, {}},
+      {"folders", [&] {
+         std::filesystem::create_directory(appearance);
+         std::filesystem::create_directory(history);
+       },
+       true, {}},
+      {"a link to a regular file is read (kept settings elsewhere)", [&] {
+         temp.file("elsewhere/appearance", "light");
+         temp.file("elsewhere/history", "R\t/a\n");
+         std::filesystem::create_symlink(temp.path() + "/elsewhere/appearance", appearance);
+         std::filesystem::create_symlink(temp.path() + "/elsewhere/history", history);
+       },
+       false, {{"/a"}, {}}},
+      {"longer than the cap: unreadable appearance; the history's whole lines before the cut are read",
+       [&] {
+         temp.file("Quarvex/appearance.txt", "light" + std::string(OWN_FILE_SIZE_CAP, ' '));
+         temp.file("Quarvex/search-history.txt",
+                   "R\t/a\nP\tp\nR\t" + std::string(OWN_FILE_SIZE_CAP, 'x') + "\nR\t/b\n");
+       },
+       true, {{"/a"}, {"p"}}},
+      {"a history cut inside its first line gives nothing",
+       [&] { temp.file("Quarvex/search-history.txt", "R\t/" + std::string(2 * OWN_FILE_SIZE_CAP, 'x')); },
+       true, {}},
+      {"exactly the cap is whole",
+       [&] {
+         const std::string line = "R\t/a\n";
+         temp.file("Quarvex/appearance.txt", "light" + std::string(OWN_FILE_SIZE_CAP - 5, '\n'));
+         temp.file("Quarvex/search-history.txt",
+                   line + "P\t" + std::string(OWN_FILE_SIZE_CAP - line.size() - 2, 'y'));
+       },
+       false, {{"/a"}, {std::string(OWN_FILE_SIZE_CAP - 7, 'y')}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    c.make();
+    EXPECT_EQ(load_appearance_dark(), c.dark);
+    EXPECT_EQ(load_search_history(), c.history);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// Inside the frame (not for callers, who see frame.h): FrameHost, the running frame that owns the
+// GLFW windows, their ImGui contexts, the shared font atlas, the repaint schedule and the state
+// file. Its rooms, each a file:
+//   frame_loop.cpp          start, the event-driven main loop, one frame, teardown, run_frame
+//   frame_input.cpp         GLFW callbacks routing each window's input into its own context
+//   frame_child_windows.cpp child windows: native ones, or drawn inside the main window
+//   frame_state_file.cpp    ImGui's settings plus the main window's geometry, loaded and saved
+//   frame_fonts.cpp         the baked fonts and the window icons
+#pragma once
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/frame.h"
+
+struct GLFWwindow;
+struct ImFontAtlas;
+struct ImGuiContext;
+
+namespace quarvex {
+
+// Repaint requests from other threads stay safe after the frame has ended.
+struct WakeState {
+  std::mutex mutex;
+  bool alive = true;
+};
+
+// The main window's restored position and size, and whether it is maximized.
+struct WindowGeometry {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool maximized = false;
+  bool known = false;
+};
+
+// One child window: a native window with its own ImGui context, or a window inside the main one.
+struct ChildSlot {
+  std::string id;
+  std::string title;
+  GLFWwindow* window = nullptr;
+  ImGuiContext* context = nullptr;
+  bool used = false;        // hosted in this frame
+  bool is_new = false;      // created in this frame
+  bool close_seen = false;  // this frame's close request
+  bool body_begun = false;
+  bool inside_main = false;
+  float min_w = -1, min_h = -1;
+  bool dark = false;  // the title-bar look last given to the native window
+};
+
+class FrameHost {
+ public:
+  FrameHost(const FrameConfig& config, const FrameCallbacks& callbacks) : config_(config), callbacks_(callbacks) {}
+  ~FrameHost() { teardown(); }
+  FrameHost(const FrameHost&) = delete;
+  FrameHost& operator=(const FrameHost&) = delete;
+
+  Status run();
+
+  // What FrameContext forwards to.
+  void request_repaint() { repaint_now_ = true; }
+  void request_repaint_after(std::chrono::milliseconds delay);
+  std::function<void()> repaint_handle() const;
+  void close_main_window();
+  void restore_main_window();
+  void set_main_inner_size(int w, int h);
+  NativeWindow main_native() const { return main_native_; }
+  const std::vector<std::string>& dropped() const { return dropped_; }
+  std::string& kept_text(std::string_view id) { return kept_[std::string(id)]; }
+  bool children_inside_main() const { return config_.children_inside_main; }
+  bool begin_child(const ChildWindowSpec& spec, bool& close_requested);
+  void end_child();
+
+  NativeWindow find_child(std::string_view title) const;
+
+  // Input routing (frame_input.cpp): every callback runs in its window's own ImGui context.
+  static FrameHost* host_of(GLFWwindow* window);
+  ImGuiContext* context_of(GLFWwindow* window) const;
+  void note_input() { input_arrived_ = true; }
+  void note_drop(int count, const char** paths);
+
+ private:
+  // frame_loop.cpp
+  Status start();
+  Status open_main_window();
+  void start_main_context();
+  void wait_for_events(bool run_now);
+  void frame();
+  void render_main_window();
+  void teardown();
+
+  // frame_input.cpp
+  void install_callbacks(GLFWwindow* window);
+  void install_drop_callback();
+
+  // frame_child_windows.cpp
+  ChildSlot& child_slot(const ChildWindowSpec& spec);
+  void open_native_child(ChildSlot& slot, const ChildWindowSpec& spec);
+  void place_on_main_window(GLFWwindow* child, const ChildWindowSpec& spec);
+  void start_child_context(ChildSlot& slot);
+  bool begin_child_inside_main(ChildSlot& slot, const ChildWindowSpec& spec, bool& close_requested);
+  void follow_child_spec(ChildSlot& slot, const ChildWindowSpec& spec);
+  bool begin_native_child_frame(ChildSlot& slot, bool& close_requested);
+  void remove_unused_children();
+  // `remake_font_texture` is false only when the main context is about to go too.
+  void destroy_child(ChildSlot& slot, bool remake_font_texture = true);
+  void restore_main_font_texture();
+
+  // frame_state_file.cpp
+  void register_settings_handler();
+  void track_geometry();
+  void load_state();
+  void save_state();
+  void apply_loaded_geometry();
+
+  const FrameConfig& config_;
+  const FrameCallbacks& callbacks_;
+  GLFWwindow* main_ = nullptr;
+  NativeWindow main_native_ = 0;
+  ImGuiContext* main_context_ = nullptr;
+  ImFontAtlas* atlas_ = nullptr;
+  bool glfw_started_ = false;
+  bool backends_started_ = false;
+  std::shared_ptr<WakeState> wake_ = std::make_shared<WakeState>();
+
+  bool repaint_now_ = true;
+  bool input_arrived_ = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+
+  std::vector<std::unique_ptr<ChildSlot>> children_;
+  ChildSlot* current_child_ = nullptr;
+  std::vector<std::string> pending_drops_;
+  std::vector<std::string> dropped_;
+  std::map<std::string, std::string, std::less<>> kept_;
+
+  std::string state_path_;
+  std::chrono::steady_clock::time_point last_save_;
+  WindowGeometry geometry_;  // last known restored geometry of the main window
+  WindowGeometry loaded_geometry_;
+};
+
+// The OpenGL 3 shading language the renderers of every window use.
+inline constexpr const char* GLSL_VERSION = "#version 130";
+
+}  // namespace quarvex
