@@ -79,9 +79,12 @@ int on_edit(ImGuiInputTextCallbackData* data) {
   if (data->EventFlag != ImGuiInputTextFlags_CallbackEdit) return 0;
   auto& context = *static_cast<EditContext*>(data->UserData);
   const std::string_view typed(data->Buf, static_cast<std::size_t>(data->BufTextLen));
-  const HexEditCursor now{char_index(typed, data->CursorPos),
-                          char_index(typed, data->CursorPos == data->SelectionStart ? data->SelectionEnd
-                                                                                     : data->SelectionStart)};
+  // No selection is start == end, wherever they stand; else the end away from the cursor.
+  int other = data->CursorPos;
+  if (data->SelectionStart != data->SelectionEnd) {
+    other = data->CursorPos == data->SelectionStart ? data->SelectionEnd : data->SelectionStart;
+  }
+  const HexEditCursor now{char_index(typed, data->CursorPos), char_index(typed, other)};
   HexEditOutcome outcome = apply_hex_edit(context.old_text, context.previous, typed, now, context.backspace, context.del);
   if (!outcome.rewrite) return 0;
   data->DeleteChars(0, data->BufTextLen);
@@ -131,10 +134,10 @@ bool hex_pattern_edit(std::string& text, float width, FrameServices& frame) {
   EditContext context;
   context.old_text = text;
   if (const ImGuiInputTextState* state = ImGui::GetInputTextState(id)) {
-    context.previous = HexEditCursor{state->Stb.cursor, state->Stb.cursor == state->Stb.select_start
-                                                            ? state->Stb.select_end
-                                                            : state->Stb.select_start};
-    if (state->Stb.select_start == state->Stb.select_end) context.previous->secondary = state->Stb.cursor;
+    const auto& stb = state->Stb;
+    int other = stb.cursor;
+    if (stb.select_start != stb.select_end) other = stb.cursor == stb.select_start ? stb.select_end : stb.select_start;
+    context.previous = HexEditCursor{stb.cursor, other};
   }
   context.backspace = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace));
   context.del = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete));
