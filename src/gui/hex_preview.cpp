@@ -50,6 +50,15 @@ void dim_label(const std::string& text) {
   ImGui::PopStyleColor();
 }
 
+// A label whose text sits in the middle of a control `height` points high beside it.
+void row_label(const char* text, float height) {
+  const float line_top = ImGui::GetCursorPosY();
+  ImGui::SetCursorPosY(line_top + std::max((height - ImGui::GetTextLineHeight()) / 2, 0.0f));
+  ImGui::TextUnformatted(text);
+  ImGui::SameLine();
+  ImGui::SetCursorPosY(line_top);
+}
+
 bool enabled_button(const char* label, bool enabled, ImVec2 size = ImVec2(0, 0)) {
   ImGui::BeginDisabled(!enabled);
   const bool clicked = ImGui::Button(label, size);
@@ -60,14 +69,17 @@ bool enabled_button(const char* label, bool enabled, ImVec2 size = ImVec2(0, 0))
 // A row that wraps: the next item goes on the same line when `width` still fits there.
 class WrapRow {
  public:
-  void next(float width) {
+  // Answers whether the item stays on the line.
+  bool next(float width) {
     if (first_) {
       first_ = false;
-      return;
+      return false;
     }
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float right = ImGui::GetItemRectMax().x + spacing + width;
-    if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
+    if (right > ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) return false;
+    ImGui::SameLine();
+    return true;
   }
   static float button_width(const char* label) {
     return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
@@ -103,9 +115,7 @@ void spinner(float size) {
 
 bool show_hex_find_bar(HexViewState& state, FrameServices& frame) {
   bool find = false;
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted("Find HEX");
-  ImGui::SameLine();
+  row_label("Find HEX", 30);
   const float width = std::max(ImGui::GetContentRegionAvail().x - 150.0f, 80.0f);
   hex_pattern_edit(state.find_text, width, frame);
   if (ImGui::IsItemDeactivated() && enter_pressed()) find = true;
@@ -120,26 +130,29 @@ bool show_hex_find_bar(HexViewState& state, FrameServices& frame) {
 }
 
 void show_hex_goto_row(HexViewState& state) {
+  constexpr float HEIGHT = 24;
   WrapRow row;
   row.next(0);
-  ImGui::AlignTextToFramePadding();
+  const float line_top = ImGui::GetCursorPosY();
+  ImGui::SetCursorPosY(line_top + std::max((HEIGHT - ImGui::GetTextLineHeight()) / 2, 0.0f));
   ImGui::TextUnformatted("Go to offset (HEX)");
-  row.next(140);
-  const float pad_y = std::max((24.0f - ImGui::GetFontSize()) / 2.0f, 0.0f);
+  if (row.next(140)) ImGui::SetCursorPosY(line_top);
+  const float pad_y = std::max((HEIGHT - ImGui::GetFontSize()) / 2.0f, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, pad_y));
   ImGui::SetNextItemWidth(140);
   ImGui::InputTextWithHint("##hex-goto", "00000000", &state.goto_text);
   ImGui::PopStyleVar();
   bool go = ImGui::IsItemDeactivated() && enter_pressed();
   row.next(WrapRow::button_width("Go"));
-  if (ImGui::Button("Go")) go = true;
+  if (ImGui::Button("Go", ImVec2(0, HEIGHT))) go = true;
   if (go) hex_go_to(state);
   row.next(1);
   ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
   row.next(WrapRow::button_width("Page Up"));
-  if (enabled_button("Page Up", state.top_row > 0)) hex_page_up(state);
+  if (enabled_button("Page Up", state.top_row > 0, ImVec2(0, HEIGHT))) hex_page_up(state);
   row.next(WrapRow::button_width("Page Down"));
-  if (enabled_button("Page Down", state.identity.has_value() && state.top_row < hex_max_top_row(state))) {
+  if (enabled_button("Page Down", state.identity.has_value() && state.top_row < hex_max_top_row(state),
+                     ImVec2(0, HEIGHT))) {
     hex_page_down(state);
   }
 }
@@ -345,9 +358,9 @@ void paint_rows(const HexViewState& state, const Grid& grid) {
         const ImU32 fill = colour(mark == HexByteMark::CurrentMatch ? CURRENT_FILL : MATCH_FILL);
         text = colour(mark == HexByteMark::CurrentMatch ? CURRENT_TEXT : MATCH_TEXT);
         draw->AddRectFilled(ImVec2(grid.column_x(hex_column), top + 2),
-                            ImVec2(grid.column_x(hex_column) + 2 * grid.cell, top + 19), fill, 1.0f);
+                            ImVec2(grid.column_x(hex_column + 2), top + 19), fill, 1.0f);
         draw->AddRectFilled(ImVec2(grid.column_x(ascii_column), top + 2),
-                            ImVec2(grid.column_x(ascii_column) + grid.cell, top + 19), fill, 1.0f);
+                            ImVec2(grid.column_x(ascii_column + 1), top + 19), fill, 1.0f);
       }
       const char pair[2] = {DIGITS[b >> 4], DIGITS[b & 15]};
       draw_text(draw, grid, grid.column_x(hex_column), centre, text, pair, pair + 2);
