@@ -99,11 +99,13 @@ bool enter_pressed() {
          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter));
 }
 
+// A turning arc `size` wide, centred in the height of a button.
 void spinner(float size) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(size, size));
+  const float height = ImGui::GetFrameHeight();
+  ImGui::Dummy(ImVec2(size, height));
   const float radius = size * 0.4f;
-  const ImVec2 centre(pos.x + size / 2, pos.y + size / 2);
+  const ImVec2 centre(pos.x + size / 2, pos.y + height / 2);
   const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->PathClear();
@@ -182,7 +184,6 @@ void show_hex_match_nav(HexViewState& state) {
   if (state.find_job) {
     const float size = ImGui::GetFontSize();
     row.next(size);
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + ImGui::GetStyle().FramePadding.y);
     spinner(size);
     row.next(ImGui::CalcTextSize("Finding bytes...").x);
     ImGui::AlignTextToFramePadding();

@@ -200,6 +200,7 @@ void script(Probe& probe) {
   key("Tab");
   type_text("cafebabe");
   key("Return");
+  if (wait_until([&] { return probe.snapshot().finding; }, 5s)) screenshot("hex-dark-finding.png");
   EXPECT_TRUE(wait_until([&] { return probe.snapshot().matches == std::vector<std::uint64_t>{PATTERN_AT}; }, 120s))
       << probe.snapshot().message;
   const Seen found = probe.snapshot();

@@ -519,7 +519,7 @@ TEST(HexPatternEdit, KeepsPairsWhileTyping) {
 
 // ---- the view in frames -------------------------------------------------------------------------
 
-TEST(HexViewFrames, DrawsRowsOnceTheBlockArrivesAndShrinksTheFontWhenNarrow) {
+TEST(HexViewFrames, DrawsRowsOnceTheBlockArrivesAndKeepsDrawingWhenNarrow) {
   TempFolder dir;
   const std::string file = dir.file("small.bin", std::string(17, 'x'));
   testing::HeadlessImGui imgui(1000, 640);
