@@ -1,0 +1,305 @@
+// The HEX view in a real native preview window on a private X server: a 10 GB sparse file opens
+// at once, Ctrl+End and the go-to field reach its last byte, and a find typed into the find field
+// reports the pattern placed near the end. With QUARVEX_SCREENSHOT_DIR set, the window is saved
+// there in the dark look, the light look and at the preview's minimum size.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "engine/temp_folder.h"
+#include "gui/frame.h"
+#include "gui/frame_update.h"
+#include "gui/hex_preview.h"
+#include "gui/window_theme.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t FILE_SIZE = 10ull * 1000 * 1000 * 1000;
+constexpr std::uint64_t PATTERN_AT = FILE_SIZE - 1000;
+constexpr const char* TITLE = "Quarvex - File Preview";
+
+int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(20ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+int run_tool(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid > 0 ? wait_exit(pid, 20s) : -1;
+}
+
+// A private Xvfb for the suite; no window manager.
+class XServer : public ::testing::Environment {
+ public:
+  static inline std::string display;
+  void SetUp() override {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                     "1600x1000x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (c == '\n' && !number.empty()) display = ":" + number;
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+[[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new XServer);
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// What the UI thread shows the script, copied once per frame under the lock.
+struct Seen {
+  bool has_block = false;
+  std::uint64_t block_offset = 0;
+  std::uint64_t top_row = 0, max_top_row = 0, visible_rows = 0;
+  std::optional<std::uint64_t> selected;
+  std::vector<std::uint64_t> matches;
+  bool finding = false;
+  std::string message;
+};
+
+struct Probe {
+  std::mutex mutex;
+  Seen seen;
+  std::function<void()> wake;
+  std::atomic<bool> light{false};
+  std::atomic<bool> finished{false};
+  std::atomic<unsigned long> child_id{0};
+
+  Seen snapshot() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+};
+
+void key(const std::string& name) {
+  run_tool({"xdotool", "keydown", name});
+  std::this_thread::sleep_for(200ms);
+  run_tool({"xdotool", "keyup", name});
+  std::this_thread::sleep_for(200ms);
+}
+
+void type_text(const std::string& text) {
+  for (char c : text) key(std::string(1, c));
+}
+
+void screenshot(const std::string& name) {
+  const char* dir = std::getenv("QUARVEX_SCREENSHOT_DIR");
+  if (dir == nullptr || *dir == '\0') return;
+  std::this_thread::sleep_for(500ms);
+  run_tool({"import", "-window", "root", (fs::path(dir) / name).string()});
+}
+
+void script(Probe& probe) {
+  struct Finish {
+    Probe& probe;
+    ~Finish() {
+      probe.finished = true;
+      if (probe.wake) probe.wake();
+    }
+  } finish{probe};
+
+  // Opens at once: the first block of a 10 GB file arrives well within a second or two.
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] { return probe.snapshot().has_block && probe.child_id != 0; }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, 3s);
+  const std::string child = std::to_string(probe.child_id.load());
+  run_tool({"xdotool", "windowfocus", "--sync", child});
+  std::this_thread::sleep_for(300ms);
+  screenshot("hex-dark-top.png");
+
+  // Ctrl+End: the last rows, read from the last block.
+  run_tool({"xdotool", "keydown", "ctrl"});
+  key("End");
+  run_tool({"xdotool", "keyup", "ctrl"});
+  ASSERT_TRUE(wait_until([&] {
+    const Seen s = probe.snapshot();
+    return s.top_row == s.max_top_row && s.max_top_row > 0 && s.has_block && s.block_offset > FILE_SIZE - 140000;
+  }, 10s));
+  EXPECT_EQ(probe.snapshot().max_top_row, FILE_SIZE / 16 - probe.snapshot().visible_rows);
+
+  // The go-to field is the second text field: Tab twice, the last byte's offset, Enter.
+  run_tool({"xdotool", "keydown", "ctrl"});
+  key("Home");
+  run_tool({"xdotool", "keyup", "ctrl"});
+  key("Tab");
+  key("Tab");
+  type_text("2540BE3FF");  // 9,999,999,999
+  key("Return");
+  EXPECT_TRUE(wait_until([&] { return probe.snapshot().selected == std::optional<std::uint64_t>(FILE_SIZE - 16); }, 10s))
+      << probe.snapshot().message;
+  screenshot("hex-dark-last-byte.png");
+
+  // The find field is the first: a pattern typed in lower case, found near the end.
+  key("Escape");
+  key("Tab");
+  type_text("cafebabe");
+  key("Return");
+  if (wait_until([&] { return probe.snapshot().finding; }, 5s)) screenshot("hex-dark-finding.png");
+  EXPECT_TRUE(wait_until([&] { return probe.snapshot().matches == std::vector<std::uint64_t>{PATTERN_AT}; }, 120s))
+      << probe.snapshot().message;
+  const Seen found = probe.snapshot();
+  EXPECT_FALSE(found.finding);
+  EXPECT_EQ(found.message, "");
+  EXPECT_LE(found.top_row * 16, PATTERN_AT);
+  EXPECT_GT(found.top_row * 16 + found.visible_rows * 16, PATTERN_AT);
+  screenshot("hex-dark-match.png");
+
+  probe.light = true;
+  probe.wake();
+  std::this_thread::sleep_for(500ms);
+  screenshot("hex-light-match.png");
+
+  run_tool({"xdotool", "windowsize", child, "680", "420"});
+  std::this_thread::sleep_for(500ms);
+  probe.wake();
+  screenshot("hex-light-minimum.png");
+  probe.light = false;
+  probe.wake();
+  std::this_thread::sleep_for(300ms);
+  screenshot("hex-dark-minimum.png");
+}
+
+TEST(HexPreviewWindow, TenGigabyteSparseFileOpensGoesToItsLastByteAndFindsAPatternNearItsEnd) {
+  ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
+  const quarvex::testing_support::TempFolder folder;
+  const fs::path dir = folder.path();
+  const std::string path = (dir / "sparse.bin").string();
+  {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(FILE_SIZE)), 0);
+    const char pattern[] = "\xCA\xFE\xBA\xBE";
+    ASSERT_EQ(::pwrite(fd, pattern, 4, static_cast<off_t>(PATTERN_AT)), 4);
+    ASSERT_EQ(::pwrite(fd, "Quarvex", 7, 0), 7);
+    ::close(fd);
+  }
+  setenv("DISPLAY", XServer::display.c_str(), 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+
+  Probe probe;
+  std::thread runner;
+  std::optional<quarvex::HexViewState> hex;
+  quarvex::FrameConfig config;
+  config.title = "Quarvex HEX Test";
+  config.keep_widget_memory = false;
+  quarvex::FrameCallbacks callbacks;
+  callbacks.on_create = [](quarvex::FrameContext&) { quarvex::apply_theme(true); };
+  callbacks.clear_color = [] {
+    const ImVec4 c = quarvex::app_clear_colour();
+    return std::array<float, 4>{c.x, c.y, c.z, c.w};
+  };
+  callbacks.on_frame = [&](quarvex::FrameContext& frame) {
+    quarvex::FrameAdapter services(frame);
+    if (!runner.joinable()) {
+      probe.wake = frame.repaint_handle();
+      quarvex::open_hex_view_state(hex, path, quarvex::ContentOptions{}, frame.repaint_handle());
+      runner = std::thread([&] { script(probe); });
+    }
+    if (quarvex::dark_mode == probe.light) quarvex::apply_theme(!probe.light);
+    quarvex::ChildWindowSpec spec;
+    spec.id = "quarvex-preview";
+    spec.title = TITLE;
+    spec.width = 1000;
+    spec.height = 640;
+    spec.min_width = 680;
+    spec.min_height = 420;
+    spec.resizable = true;
+    bool close_requested = false;
+    if (frame.begin_child_window(spec, close_requested)) {
+      ImGui::TextUnformatted(path.c_str());
+      ImGui::Separator();
+      quarvex::show_hex_view(*hex, services, [&frame](float size) { return frame.mono_font(size); });
+    }
+    frame.end_child_window();
+    probe.child_id = quarvex::find_child_native_window(TITLE);
+    {
+      std::lock_guard lock(probe.mutex);
+      Seen& s = probe.seen;
+      s.has_block = hex->block.has_value();
+      s.block_offset = hex->block ? hex->block->offset : 0;
+      s.top_row = hex->top_row;
+      s.max_top_row = quarvex::hex_max_top_row(*hex);
+      s.visible_rows = hex->visible_rows;
+      s.selected = hex->selected_offset;
+      s.matches = hex->find_result ? hex->find_result->offsets : std::vector<std::uint64_t>{};
+      s.finding = hex->find_job.has_value();
+      s.message = hex->message;
+    }
+    if (probe.finished) frame.close_main_window();
+  };
+
+  const auto status = quarvex::run_frame(config, callbacks);
+  if (runner.joinable()) runner.join();
+  EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error());
+  if (hex) quarvex::drop_hex_view_state(*hex);
+}
+
+}  // namespace
