@@ -257,7 +257,6 @@ TEST(HexPreviewWindow, TenGigabyteSparseFileOpensGoesToItsLastByteAndFindsAPatte
     return std::array<float, 4>{c.x, c.y, c.z, c.w};
   };
   callbacks.on_frame = [&](quarvex::FrameContext& frame) {
-    quarvex::FrameAdapter services(frame);
     if (!runner.joinable()) {
       probe.wake = frame.repaint_handle();
       quarvex::open_hex_view_state(hex, path, quarvex::ContentOptions{}, frame.repaint_handle());
@@ -276,7 +275,7 @@ TEST(HexPreviewWindow, TenGigabyteSparseFileOpensGoesToItsLastByteAndFindsAPatte
     if (frame.begin_child_window(spec, close_requested)) {
       ImGui::TextUnformatted(path.c_str());
       ImGui::Separator();
-      quarvex::show_hex_view(*hex, services, [&frame](float size) { return frame.mono_font(size); });
+      quarvex::show_hex_view(*hex, frame, [&frame](float size) { return frame.mono_font(size); });
     }
     frame.end_child_window();
     probe.child_id = quarvex::find_child_native_window(TITLE);
