@@ -289,10 +289,11 @@ TEST(FsWalker, BoundedDescriptorsGiveTheSameWalk) {
 }
 
 TEST(FsWalker, FolderReplacedAboveTheWalkIsNotEntered) {
-  // The ancestors are closed (limit 1) or open (32) while the walk is deep inside; replacing
-  // one of them must not make the walker continue in the new folder as if it were the old one.
-  // It climbs back through the folders it listed, whatever the limit.
-  for (std::size_t limit : {1u, 32u}) {
+  // `a` is closed (limit 1) or open (3) while the walk is deep inside; replacing it must not
+  // make the walker continue in the new folder as if it were the old one. It climbs back through
+  // the folders it listed, whatever the limit. (The location is read to its end in both cases,
+  // so its listing shows neither new name.)
+  for (std::size_t limit : {1u, 3u}) {
     TempTree t;
     t.dir("a");
     t.dir("a/b");
@@ -310,7 +311,6 @@ TEST(FsWalker, FolderReplacedAboveTheWalkIsNotEntered) {
         t.file("a/b/new");
       }
     }
-    std::erase(seen, Seen{"old", 1, 'D'});  // the listing may or may not show the new name
     EXPECT_EQ(sorted(seen), (std::vector<Seen>{{"a", 1, 'D'},
                                                {"a/b", 2, 'D'},
                                                {"a/b/deep", 3, 'D'},

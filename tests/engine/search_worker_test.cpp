@@ -574,7 +574,8 @@ TEST(SearchWorker, FolderSwappedForALinkDuringTheWalkIsNeverReadThrough) {
     });
     EXPECT_TRUE(swapped);
     EXPECT_EQ(out.rows().size(), 0u) << "an entry was read through the link";
-    EXPECT_EQ(out.counters().scanned, FILES + 1u);
+    // `a` and its files; the listing of `loc` may or may not show the link that took its name.
+    EXPECT_EQ(out.counters().scanned - out.counters().skipped_links, FILES + 1u);
     EXPECT_EQ(out.counters().errors, 0u);
     std::filesystem::remove_all(loc);
     std::filesystem::remove_all(dir->path() + "/moved");
