@@ -30,3 +30,17 @@ corpus_folder() {
   fi
   echo "$corpus"
 }
+
+# Prints TITLE, quarvex-cli's time OURS, then one line per NAME SECONDS pair: the peer's time and
+# quarvex-cli's time divided by it.
+compare_times() {
+  local title="$1"; shift
+  local ours="$1"; shift
+  echo "== $title"
+  printf '  %-28s %8ss\n' "quarvex-cli" "$ours"
+  while [ $# -gt 0 ]; do
+    local name="$1" secs="$2"; shift 2
+    printf '  %-28s %8ss   quarvex/%s = %s\n' "$name" "$secs" "$name" \
+      "$(echo "scale=2; $ours / $secs" | bc -l)"
+  done
+}

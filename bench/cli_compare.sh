@@ -31,20 +31,6 @@ done
 corpus=$(corpus_folder "$corpus" quarvex-bench-corpus 20000 1200)
 
 
-# Prints one line per peer: its time and quarvex-cli's time divided by it.
-compare() {
-  local title="$1"; shift
-  local ours="$1"; shift
-  echo "== $title"
-  printf '  %-28s %8ss\n' "quarvex-cli" "$ours"
-  while [ $# -gt 0 ]; do
-    local name="$1" secs="$2"; shift 2
-    printf '  %-28s %8ss   quarvex/%s = %s\n' "$name" "$secs" "$name" \
-      "$(echo "scale=2; $ours / $secs" | bc -l)"
-  done
-}
-
-
 echo "tree: $tree   corpus: $corpus   runs: $runs (best kept)"
 
 # Wildcard name search, case-sensitive like find -name.
@@ -55,7 +41,7 @@ if have bfs; then peers+=(bfs "$(best_time bfs "$tree" -name '*.h')"); fi
 if have fdfind; then
   peers+=("fdfind -j1" "$(best_time fdfind -j1 -u -g '*.h' "$tree")")
 fi
-compare "wildcard name search (*.h) in $tree" "$ours" "${peers[@]}"
+compare_times "wildcard name search (*.h) in $tree" "$ours" "${peers[@]}"
 
 # Plain walk: every entry listed.
 peers=()
@@ -63,7 +49,7 @@ ours=$(best_time "$cli" --path "$tree" --silent)
 peers+=(find "$(best_time find "$tree")")
 if have bfs; then peers+=(bfs "$(best_time bfs "$tree")"); fi
 if have fdfind; then peers+=("fdfind -j1" "$(best_time fdfind -j1 -u . "$tree")"); fi
-compare "plain walk of $tree" "$ours" "${peers[@]}"
+compare_times "plain walk of $tree" "$ours" "${peers[@]}"
 
 # Literal content search; grep -r also reads binary files, so quarvex does too here.
 peers=()
@@ -71,4 +57,4 @@ ours=$(best_time "$cli" --path "$corpus" --files-only --contains XyloPhantom \
   --content-case-sensitive --include-binary --silent)
 peers+=("grep -rlF" "$(best_time grep -rlF XyloPhantom "$corpus")")
 if have rg; then peers+=("rg -j1 -l" "$(best_time rg -j1 -l -uuu -F XyloPhantom "$corpus")"); fi
-compare "literal content search (XyloPhantom) in $corpus" "$ours" "${peers[@]}"
+compare_times "literal content search (XyloPhantom) in $corpus" "$ours" "${peers[@]}"

@@ -343,10 +343,10 @@ Result<bool> match_file_content(const ContentQuery& query, ReadableFile file,
   return match_content_stream(query, read, cancel, sizes);
 }
 
-ContentMatch open_and_match_content(const ContentQuery& query, const std::string& path,
+ContentMatch open_and_match_content(const ContentQuery& query, int dir_fd, const char* name,
                                     const std::atomic<bool>& cancel, bool known_regular) {
   if (cancelled(cancel)) return ContentMatch::NotMatched;
-  OpenedFile opened = open_regular_file_for_read(path, known_regular);
+  OpenedFile opened = open_regular_file_at(dir_fd, name, known_regular);
   if (opened.status == OpenStatus::NotRegular) return ContentMatch::NotMatched;
   if (opened.status == OpenStatus::Failed) return ContentMatch::Error;
   const Result<bool> matched = match_file_content(query, std::move(opened.file), cancel);

@@ -38,12 +38,13 @@ Result<bool> match_content_stream(const ContentQuery& query, const ContentReader
 Result<bool> match_file_content(const ContentQuery& query, ReadableFile file,
                                 const std::atomic<bool>& cancel, ContentReadSizes sizes = {});
 
-// Opens a regular file read-only and matches it; NotMatched without touching the file when
-// `cancel` is already raised, and without reading anything that is not a regular file (a FIFO,
-// a device, a link); Error for an open or read failure. `known_regular`: the caller's own metadata
-// says the entry is a regular file, which saves the check before the open (the open itself still
-// refuses links and the check after it anything else).
-ContentMatch open_and_match_content(const ContentQuery& query, const std::string& path,
+// Opens the regular file `name` of the open folder `dir_fd` that listed it, relative to that
+// descriptor, and matches it; NotMatched without touching the file when `cancel` is already
+// raised, and without reading anything that is not a regular file (a FIFO, a device, a link);
+// Error for an open or read failure. `known_regular`: the caller's own metadata says the entry
+// is a regular file, which saves the check before the open (the open itself still refuses links
+// and the check after it anything else).
+ContentMatch open_and_match_content(const ContentQuery& query, int dir_fd, const char* name,
                                     const std::atomic<bool>& cancel, bool known_regular = false);
 
 }  // namespace quarvex

@@ -179,13 +179,18 @@ class Worker {
       }
     }
 
+    // Everything below reads the entry relative to the folder that listed it, never by its path.
+    const int folder = item.folder_fd;
+    const char* const entry_name = item.name_c_str();
     std::optional<EntryMetadata> metadata;
     {
+      // Attribute bits that cannot be read are an error like metadata that cannot be read: the
+      // entry goes on without metadata rather than with bits made up from the rest.
       EntryMetadata m;
-      if (walker.read_info(m.info)) {
+      if (walker.read_info(m.info) ||
+          (needs_attributes_ && read_file_attributes(folder, entry_name, m.info, m.attributes))) {
         ++counters_.errors;
       } else {
-        if (needs_attributes_) m.attributes = read_file_attributes(item.path, item.name(), m.info);
         metadata = std::move(m);
       }
     }
@@ -193,7 +198,7 @@ class Worker {
 
     if (probe_streams_) {
       if (cancelled()) return;
-      switch (probe_streams(item.path, options_.properties.ads_only, options_.properties.motw_rule)) {
+      switch (probe_streams(folder, entry_name, options_.properties.ads_only, options_.properties.motw_rule)) {
         case StreamProbe::Pass: break;
         case StreamProbe::Fail: return;
         case StreamProbe::Error: ++counters_.errors; return;
@@ -204,7 +209,7 @@ class Worker {
       // Only regular files are read; the listing's metadata already tells which entries are.
       if (metadata && metadata->info.kind != FileKind::Regular) return;
       const bool known_regular = metadata && metadata->info.kind == FileKind::Regular;
-      switch (open_and_match_content(*criteria_->content, item.path, *cancel_, known_regular)) {
+      switch (open_and_match_content(*criteria_->content, folder, entry_name, *cancel_, known_regular)) {
         case ContentMatch::Matched: break;
         case ContentMatch::NotMatched: return;
         case ContentMatch::Error: ++counters_.errors; return;

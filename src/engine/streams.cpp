@@ -6,11 +6,11 @@
 
 namespace quarvex {
 
-StreamProbe probe_streams(const std::string& path, bool ads_required, AttributeRule motw_rule) {
+StreamProbe probe_streams(int dir_fd, const char* name, bool ads_required, AttributeRule motw_rule) {
   if (motw_rule == AttributeRule::Any && !ads_required) return StreamProbe::Pass;
 
   std::vector<NamedStream> streams;
-  if (list_named_streams(path, streams)) return StreamProbe::Error;
+  if (list_named_streams(dir_fd, name, streams)) return StreamProbe::Error;
 
   bool other_stream_seen = false;
   for (const NamedStream& stream : streams) {

@@ -1,11 +1,11 @@
 #include "platform/file_attributes.h"
 
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
+#include <string>
+
+#include "platform/entry_xattrs.h"
 
 namespace quarvex {
 
@@ -72,22 +72,26 @@ std::optional<std::uint32_t> parse_samba_dos_attributes(std::string_view value) 
   }
 }
 
-std::uint32_t read_file_attributes(const std::string& path, std::string_view name, const FileInfo& info) {
+std::optional<OsError> read_file_attributes(int dir_fd, const char* name, const FileInfo& info,
+                                            std::uint32_t& out) {
   const std::uint32_t directory_bit = info.is_dir() ? FILE_ATTR_DIRECTORY : 0;
 
-  std::array<unsigned char, 4> ntfs{};
-  if (lgetxattr(path.c_str(), "system.ntfs_attrib", ntfs.data(), ntfs.size()) == 4)
-    return read_le32(ntfs.data()) | directory_bit;
-
-  std::array<char, 256> samba{};
-  const ssize_t got = lgetxattr(path.c_str(), "user.DOSATTRIB", samba.data(), samba.size());
-  if (got > 0) {
-    if (auto attributes = parse_samba_dos_attributes(std::string_view(samba.data(), static_cast<std::size_t>(got))))
-      return *attributes | directory_bit;
+  std::optional<std::string> value;
+  if (auto error = read_entry_xattr(dir_fd, name, "system.ntfs_attrib", value)) return error;
+  if (value && value->size() == 4) {
+    out = read_le32(reinterpret_cast<const unsigned char*>(value->data())) | directory_bit;
+    return std::nullopt;
+  }
+  if (auto error = read_entry_xattr(dir_fd, name, "user.DOSATTRIB", value)) return error;
+  if (value) {
+    if (auto attributes = parse_samba_dos_attributes(*value)) {
+      out = *attributes | directory_bit;
+      return std::nullopt;
+    }
   }
 
   std::uint32_t attributes = directory_bit;
-  if (!name.empty() && name.front() == '.') attributes |= FILE_ATTR_HIDDEN;
+  if (name[0] == '.') attributes |= FILE_ATTR_HIDDEN;
   if ((info.mode & S_IWUSR) == 0 || (info.statx_attributes & STATX_ATTR_IMMUTABLE) != 0)
     attributes |= FILE_ATTR_READONLY;
   const std::uint32_t type = info.mode & S_IFMT;
@@ -95,7 +99,8 @@ std::uint32_t read_file_attributes(const std::string& path, std::string_view nam
   if (type == S_IFREG) attributes |= FILE_ATTR_ARCHIVE;
   if (info.statx_attributes & STATX_ATTR_COMPRESSED) attributes |= FILE_ATTR_COMPRESSED;
   if (info.statx_attributes & STATX_ATTR_ENCRYPTED) attributes |= FILE_ATTR_ENCRYPTED;
-  return attributes;
+  out = attributes;
+  return std::nullopt;
 }
 
 }  // namespace quarvex

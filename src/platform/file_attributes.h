@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "platform/file_info.h"
@@ -21,8 +20,10 @@ inline constexpr std::uint32_t FILE_ATTR_COMPRESSED = 0x800;
 inline constexpr std::uint32_t FILE_ATTR_OFFLINE = 0x1000;
 inline constexpr std::uint32_t FILE_ATTR_ENCRYPTED = 0x4000;
 
-// `path` is the entry's full path (raw bytes), `name` its last component, `info` its statx data.
-std::uint32_t read_file_attributes(const std::string& path, std::string_view name, const FileInfo& info);
+// The bits of the entry `name` in the open folder `dir_fd`, whose statx data is `info`, into `out`.
+// An attribute that cannot be read is the error: the bits are then unknown, never guessed.
+std::optional<OsError> read_file_attributes(int dir_fd, const char* name, const FileInfo& info,
+                                            std::uint32_t& out);
 
 // The attribute bits in a Samba user.DOSATTRIB value: the text "0xNN" or the binary record.
 std::optional<std::uint32_t> parse_samba_dos_attributes(std::string_view value);

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <limits>
+
+#include "platform/long_path.h"
 
 namespace quarvex {
 
@@ -77,7 +80,16 @@ std::optional<OsError> read_file_info_at(int dirfd, const char* name, FileInfo& 
 
 std::optional<OsError> read_file_info_following(const std::string& path, FileInfo& out) {
   struct statx sx {};
-  if (statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_WANTED, &sx) != 0) return OsError{errno};
+  if (statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_WANTED, &sx) != 0) {
+    if (errno != ENAMETOOLONG) return OsError{errno};
+    // Too long for one call: reach it component by component, as the walk opens it.
+    const int fd = open_folder_any_length(path, O_PATH | O_CLOEXEC);
+    if (fd < 0) return OsError{errno};
+    const int rc = statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_WANTED, &sx);
+    const int saved = errno;
+    close(fd);
+    if (rc != 0) return OsError{saved};
+  }
   fill_from_statx(sx, out);
   return std::nullopt;
 }

@@ -5,9 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-
-#include "platform/long_path.h"
 
 namespace quarvex {
 
@@ -27,26 +24,6 @@ void ReadableFile::close() {
 
 namespace {
 
-// The folder descriptor a path is opened relative to: the current folder, or for a path too long
-// for one call its parent folder (then `name` is the last component).
-class PathBase {
- public:
-  ~PathBase() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_ >= 0 ? fd_ : AT_FDCWD; }
-  // Switches to the parent folder of `path`; false with errno set when it cannot be opened.
-  bool use_parent_of(const std::string& path) {
-    fd_ = open_parent_folder(path, name_);
-    return fd_ >= 0;
-  }
-  const char* name(const std::string& path) const { return fd_ >= 0 ? name_.c_str() : path.c_str(); }
-
- private:
-  int fd_ = -1;
-  std::string name_;
-};
-
 int open_at_retrying(int base, const char* name, int flags) {
   int fd;
   do fd = ::openat(base, name, flags);
@@ -55,11 +32,12 @@ int open_at_retrying(int base, const char* name, int flags) {
 }
 
 // Opens the entry read-only without following a link, then makes sure it is a regular file.
-OpenedFile open_checked(const PathBase& base, const std::string& path) {
+OpenedFile open_checked(int dir_fd, const char* name) {
   OpenedFile out;
-  constexpr int FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = open_at_retrying(base.fd(), base.name(path), FLAGS | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = open_at_retrying(base.fd(), base.name(path), FLAGS);  // O_NOATIME needs ownership
+  // O_NOCTTY: with the caller's word for the type, a terminal swapped in is opened before the check.
+  constexpr int FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = open_at_retrying(dir_fd, name, FLAGS | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = open_at_retrying(dir_fd, name, FLAGS);  // O_NOATIME needs ownership
   if (fd < 0) {
     if (errno == ELOOP) {  // replaced by a link since the check
       out.status = OpenStatus::NotRegular;
@@ -85,26 +63,11 @@ OpenedFile open_checked(const PathBase& base, const std::string& path) {
 
 }  // namespace
 
-OpenedFile open_regular_file_for_read(const std::string& path, bool known_regular) {
+OpenedFile open_regular_file_at(int dir_fd, const char* name, bool known_regular) {
+  if (known_regular) return open_checked(dir_fd, name);
   OpenedFile out;
-  PathBase base;
-  if (known_regular) {
-    if (path.size() >= PATH_MAX && !base.use_parent_of(path)) {
-      out.error = OsError{errno};
-      return out;
-    }
-    return open_checked(base, path);
-  }
   struct stat before {};
-  int rc = ::fstatat(base.fd(), path.c_str(), &before, AT_SYMLINK_NOFOLLOW);
-  if (rc != 0 && errno == ENAMETOOLONG) {
-    if (!base.use_parent_of(path)) {
-      out.error = OsError{errno};
-      return out;
-    }
-    rc = ::fstatat(base.fd(), base.name(path), &before, AT_SYMLINK_NOFOLLOW);
-  }
-  if (rc != 0) {
+  if (::fstatat(dir_fd, name, &before, AT_SYMLINK_NOFOLLOW) != 0) {
     out.error = OsError{errno};
     return out;
   }
@@ -112,7 +75,7 @@ OpenedFile open_regular_file_for_read(const std::string& path, bool known_regula
     out.status = OpenStatus::NotRegular;
     return out;
   }
-  return open_checked(base, path);
+  return open_checked(dir_fd, name);
 }
 
 ReadOutcome read_retrying(const ReadableFile& file, char* buffer, std::size_t size) {

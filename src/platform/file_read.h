@@ -3,7 +3,6 @@
 #pragma once
 #include <cstddef>
 #include <optional>
-#include <string>
 
 #include "platform/file_info.h"
 
@@ -36,11 +35,13 @@ struct OpenedFile {
   OsError error;      // set only with OpenStatus::Failed
 };
 
-// Opens `path` read-only without following a final link and without waiting (O_NONBLOCK), with
-// O_NOATIME where permitted. Anything but a regular file, checked before and after the open,
-// answers NotRegular and is never read; a FIFO or device is not even opened. With
-// `known_regular` (the caller's metadata of this entry says so) the check before is left out.
-OpenedFile open_regular_file_for_read(const std::string& path, bool known_regular = false);
+// Opens the entry `name` of the open folder `dir_fd` read-only, relative to that descriptor (so
+// no link in a folder above it is followed), without following the entry itself and without
+// waiting (O_NONBLOCK), with O_NOATIME where permitted. Anything but a regular file, checked
+// before and after the open, answers NotRegular and is never read; a FIFO or device is not even
+// opened. With `known_regular` (the caller's metadata of this entry says so) the check before is
+// left out.
+OpenedFile open_regular_file_at(int dir_fd, const char* name, bool known_regular = false);
 
 struct ReadOutcome {
   std::size_t count = 0;         // 0: end of the file

@@ -34,6 +34,15 @@ DeviceId identity_of_fd(int fd) {
   return id;
 }
 
+// Whether `fd` is still the folder first met as `was`, and not one removed since (whose ".."
+// would lead on through removed folders).
+bool same_folder(int fd, const DeviceId& was) {
+  struct statx sx {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_TYPE | STATX_NLINK, &sx) != 0) return !was.known;
+  if ((sx.stx_mask & STATX_NLINK) && sx.stx_nlink == 0) return false;
+  return !was.known || (sx.stx_ino == was.inode && sx.stx_dev_major == was.major && sx.stx_dev_minor == was.minor);
+}
+
 // Opens a folder by a path of any length, following links.
 int open_dir_path(const std::string& path, int& error) {
   const int fd = open_folder_any_length(path, DIR_OPEN_FLAGS);
@@ -110,40 +119,74 @@ struct FsWalker::State {
     close_frame(f);
   }
 
+  // Lets go of the shallowest folder held open, never the innermost one (it lists the entries
+  // being delivered and is the parent of the next open). The open frames are always the
+  // innermost ones, so that is the first open frame counted from the top.
+  bool release_shallowest() {
+    if (frames.empty() || frames.back().fd < 0) return false;
+    std::size_t i = frames.size() - 1;
+    while (i > 0 && frames[i - 1].fd >= 0) --i;
+    if (i + 1 >= frames.size()) return false;
+    drain_and_close(frames[i]);
+    return true;
+  }
+
   void enforce_open_limit() {
-    std::size_t limit = limits.max_open_dirs == 0 ? 1 : limits.max_open_dirs;
-    for (std::size_t i = 0; open_count > limit && i + 1 < frames.size(); ++i) {
-      if (frames[i].fd >= 0) drain_and_close(frames[i]);
+    const std::size_t limit = limits.max_open_dirs == 0 ? 1 : limits.max_open_dirs;
+    while (open_count > limit && release_shallowest()) {
     }
   }
 
-  // Gives a closed frame its descriptor back, from its nearest open ancestor or the location.
-  // The closed ancestors opened on the way keep their descriptors (within the limit), so that
-  // climbing out of a deep folder reopens each level once rather than from the top every time.
-  int reopen(std::size_t index) {
-    std::size_t start = index;
-    while (start > 0 && frames[start - 1].fd < 0) --start;
-    int error = 0;
-    for (std::size_t k = start; k <= index; ++k) {
-      int fd = k == 0 ? open_dir_path(root, error)
-                      : openat(frames[k - 1].fd, frames[k].name.c_str(), DIR_OPEN_FLAGS | O_NOFOLLOW);
-      if (fd < 0) {
-        if (k > 0) error = errno;
-        enforce_open_limit();
-        return error;
+  // openat for a folder below `parent`. When the process has run out of descriptors (others hold
+  // them), the walker gives back its own shallow folders and tries again rather than lose the
+  // folder; only when it holds nothing more to give back is that the error.
+  int open_dir_at(int parent, const char* name) {
+    for (;;) {
+      const int fd = openat(parent, name, DIR_OPEN_FLAGS | O_NOFOLLOW);
+      if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+      const int error = errno;
+      if (!release_shallowest()) {
+        errno = error;
+        return -1;
       }
-      DeviceId now = identity_of_fd(fd);
-      const DeviceId& was = frames[k].id;
-      if (was.known && (!now.known || now.inode != was.inode || now.major != was.major || now.minor != was.minor)) {
+    }
+  }
+
+  // Gives the top frame, closed while the walk was deeper, its descriptor back (no other frame is
+  // open then). First through ".." of the folder just left, `child`: one open per level, so
+  // climbing out of any depth is linear. When that fails or leads elsewhere (the folder just left
+  // was moved), by names from the location down, holding two descriptors at most on the way;
+  // every folder on that way must still be the one first listed there.
+  int reopen_top(Frame& child) {
+    Frame& top = frames.back();
+    if (child.fd >= 0) {
+      const int fd = openat(child.fd, "..", DIR_OPEN_FLAGS);
+      if (fd >= 0 && same_folder(fd, top.id)) {
+        top.fd = fd;
+        ++open_count;
+        return 0;
+      }
+      if (fd >= 0) close(fd);
+    }
+    close_frame(child);
+    int error = 0;
+    int fd = open_dir_path(root, error);
+    for (std::size_t k = 0; fd >= 0; ++k) {
+      if (!same_folder(fd, frames[k].id)) {
         close(fd);
-        enforce_open_limit();
         return ESTALE;  // the folder was replaced while we were below it
       }
-      frames[k].fd = fd;
-      ++open_count;
+      if (k + 1 == frames.size()) {
+        top.fd = fd;
+        ++open_count;
+        return 0;
+      }
+      const int next = openat(fd, frames[k + 1].name.c_str(), DIR_OPEN_FLAGS | O_NOFOLLOW);
+      error = errno;
+      close(fd);
+      fd = next;
     }
-    enforce_open_limit();
-    return 0;
+    return error;
   }
 
   static bool is_dot(const char* name) {
@@ -173,6 +216,7 @@ struct FsWalker::State {
     item.type = WalkEntryType::Directory;
     item.mount_point = false;
     item.error = OsError{e.code};
+    item.folder_fd = -1;
     last_is_entry = false;
     if (errors_pos == errors.size()) errors.clear(), errors_pos = 0;
     return true;
@@ -210,7 +254,7 @@ struct FsWalker::State {
   bool open_pending() {
     Frame& parent = frames.back();
     std::string name(item.name());
-    int fd = openat(parent.fd, name.c_str(), DIR_OPEN_FLAGS | O_NOFOLLOW);
+    int fd = open_dir_at(parent.fd, name.c_str());
     DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!dir) {
       int error = errno;
@@ -233,17 +277,20 @@ struct FsWalker::State {
   // Leaves the top frame and gives the frame below its descriptor back; a folder that cannot be
   // reopened is reported and left, and so on down.
   void pop_frame() {
-    close_frame(frames.back());
+    Frame child = std::move(frames.back());  // kept open until its parent is back
     frames.pop_back();
     while (!frames.empty()) {
       Frame& top = frames.back();
       dir_path.resize(top.path_len);
-      if (top.fd >= 0) return;
-      int error = reopen(frames.size() - 1);
-      if (error == 0) return;
+      if (top.fd >= 0) break;
+      const int error = reopen_top(child);
+      if (error == 0) break;
       queue_error(dir_path, top.depth, error);
+      close_frame(child);
+      child = std::move(top);
       frames.pop_back();
     }
+    close_frame(child);
   }
 
   bool is_mount_point(const FileInfo& child, const Frame& parent) const {
@@ -263,6 +310,7 @@ struct FsWalker::State {
     item.depth = parent.depth + 1;
     item.mount_point = false;
     item.error = OsError{};
+    item.folder_fd = parent.fd;
     info_cached = false;
     info_error.reset();
     last_is_entry = true;
@@ -347,10 +395,7 @@ std::optional<OsError> FsWalker::read_info(FileInfo& out) {
   State& s = *state_;
   if (!s.last_is_entry || s.frames.empty()) return OsError{EINVAL};
   if (!s.info_cached) {
-    Frame& parent = s.frames.back();
-    // The entry's name ends its path, so the path's own terminator ends the name too.
-    const char* name = s.item.path.c_str() + s.item.name_offset;
-    s.info_error = read_file_info_at(parent.fd, name, s.info);
+    s.info_error = read_file_info_at(s.item.folder_fd, s.item.name_c_str(), s.info);
     s.info_cached = true;
   }
   if (!s.info_error) out = s.info;

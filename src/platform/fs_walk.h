@@ -24,15 +24,26 @@ struct WalkItem {
   // A folder on which another file system is mounted, or an automount point.
   bool mount_point = false;
   OsError error;
+  // The open folder that listed the entry (-1 for an error item): every read of the entry goes
+  // relative to it, never by `path`, so no link swapped in above the entry is ever followed.
+  // Valid as long as the item.
+  int folder_fd = -1;
 
   std::string_view name() const { return std::string_view(path).substr(name_offset); }
+  // The same name NUL-terminated, for calls relative to `folder_fd`.
+  const char* name_c_str() const { return path.c_str() + name_offset; }
   bool is_dir() const { return type == WalkEntryType::Directory; }
 };
 
 struct WalkLimits {
   // Deepest entry delivered; folders at this depth are delivered but not opened. Absent: no limit.
   std::optional<std::uint64_t> max_depth;
-  // Folders held open at once; deeper ones make the walker close and later reopen their ancestors.
+  // Folder descriptors held at once, at any depth: the innermost folders of the current path.
+  // A shallower folder is read to the end into memory and closed; climbing back into it reopens
+  // it through ".." of the folder just left, one open per level. The count is exceeded only with
+  // a limit of 1, by one descriptor for the moment of such a climb. 32 stays far below any sane
+  // descriptor limit (64 and up), and the walker gives folders back rather than lose one when
+  // the rest of the process has used up the limit.
   std::size_t max_open_dirs = 32;
 };
 

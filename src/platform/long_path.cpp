@@ -28,15 +28,4 @@ int open_folder_any_length(const std::string& path, int flags) {
   return base;
 }
 
-int open_parent_folder(const std::string& path, std::string& name) {
-  const std::size_t slash = path.find_last_of('/');
-  if (!path.starts_with('/') || slash == std::string::npos || slash + 1 >= path.size()) {
-    errno = ENOENT;
-    return -1;
-  }
-  name = path.substr(slash + 1);
-  const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
-  return open_folder_any_length(parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
-
 }  // namespace quarvex

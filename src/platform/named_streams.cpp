@@ -1,13 +1,8 @@
 #include "platform/named_streams.h"
 
-#include <fcntl.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
-#include <array>
 #include <cerrno>
 
-#include "platform/long_path.h"
+#include "platform/entry_xattrs.h"
 
 namespace quarvex {
 
@@ -34,43 +29,6 @@ bool is_samba_bookkeeping(std::string_view name) {
          name.starts_with("user.SAMBA_");
 }
 
-// Lists the extended-attribute names of `path` (not following a final link) into `out`: one call
-// into a buffer that fits the usual short list, sized exactly only when the list is longer.
-std::optional<OsError> list_xattrs_once(const char* path, std::string& out) {
-  std::array<char, 1024> small;
-  ssize_t got = llistxattr(path, small.data(), small.size());
-  if (got >= 0) {
-    out.assign(small.data(), static_cast<std::size_t>(got));
-    return std::nullopt;
-  }
-  while (errno == ERANGE) {  // longer than the buffer, or it grew between the two calls
-    const ssize_t wanted = llistxattr(path, nullptr, 0);
-    if (wanted < 0) break;
-    out.resize(static_cast<std::size_t>(wanted));
-    got = llistxattr(path, out.data(), out.size());
-    if (got >= 0) {
-      out.resize(static_cast<std::size_t>(got));
-      return std::nullopt;
-    }
-  }
-  return OsError{errno};
-}
-
-// The names of `path`; a path too long for one system call is reached through its parent
-// folder's descriptor, and the entry is named through that descriptor's /proc link, which keeps
-// the final component unfollowed.
-std::optional<OsError> read_xattr_names(const std::string& path, std::string& out) {
-  auto error = list_xattrs_once(path.c_str(), out);
-  if (!error || error->code != ENAMETOOLONG || !path.starts_with('/')) return error;
-  std::string name;
-  const int parent = open_parent_folder(path, name);
-  if (parent < 0) return OsError{errno};
-  const std::string via_parent = "/proc/self/fd/" + std::to_string(parent) + "/" + name;
-  error = list_xattrs_once(via_parent.c_str(), out);
-  close(parent);
-  return error;
-}
-
 }  // namespace
 
 std::optional<NamedStream> stream_from_xattr_name(std::string_view xattr_name) {
@@ -90,10 +48,10 @@ std::optional<NamedStream> stream_from_xattr_name(std::string_view xattr_name) {
   return stream;
 }
 
-std::optional<OsError> list_named_streams(const std::string& path, std::vector<NamedStream>& out) {
+std::optional<OsError> list_named_streams(int dir_fd, const char* name, std::vector<NamedStream>& out) {
   out.clear();
   std::string listed;
-  if (auto error = read_xattr_names(path, listed)) {
+  if (auto error = list_entry_xattrs(dir_fd, name, listed)) {
     if (error->code == ENOTSUP) return std::nullopt;
     return error;
   }

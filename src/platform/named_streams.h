@@ -15,9 +15,9 @@ struct NamedStream {
   bool mark_of_the_web = false;
 };
 
-// Lists the streams of `path` without following a final symbolic link. A file system without
-// extended attributes has no streams; that is no error.
-std::optional<OsError> list_named_streams(const std::string& path, std::vector<NamedStream>& out);
+// Lists the streams of the entry `name` in the open folder `dir_fd`, without following the entry
+// when it is a link. A file system without extended attributes has no streams; that is no error.
+std::optional<OsError> list_named_streams(int dir_fd, const char* name, std::vector<NamedStream>& out);
 
 // The stream an extended-attribute name stands for; absent for Samba's bookkeeping, non-data
 // Samba streams and attributes outside the user namespace.

@@ -421,6 +421,13 @@ TEST(ContentMatcher, ReadErrorsAreErrors) {
   }
 }
 
+// The entry at `path`, opened as the walk opens it: relative to its folder.
+ContentMatch open_and_match_content(const ContentQuery& query, const std::string& path,
+                                    const std::atomic<bool>& cancel) {
+  const testing_support::EntryAt entry(path);
+  return open_and_match_content(query, entry.folder(), entry.name(), cancel);
+}
+
 TEST(OpenAndMatchContent, OnlyRegularFilesAreRead) {
   TempFolder dir;
   const ContentQuery q = compile("hello");

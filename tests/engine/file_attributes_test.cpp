@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "engine/temp_folder.h"
@@ -22,8 +24,10 @@ using testing_support::TempFolder;
 std::uint32_t attributes_of(const std::string& path) {
   FileInfo info;
   EXPECT_FALSE(read_file_info_at(AT_FDCWD, path.c_str(), info).has_value()) << path;
-  const std::string name = path.substr(path.rfind('/') + 1);
-  return read_file_attributes(path, name, info);
+  const testing_support::EntryAt entry(path);
+  std::uint32_t bits = 0xDEADBEEF;
+  EXPECT_FALSE(read_file_attributes(entry.folder(), entry.name(), info, bits).has_value()) << path;
+  return bits;
 }
 
 // Sets or clears an inode flag (what chattr does); false when the file system refuses it.
@@ -115,6 +119,8 @@ TEST(FileAttributes, SambaAttributeIsAuthoritative) {
       {with_dosattrib(".visible", "0x20"), 0x20, "a dot-file the attribute says is not hidden"},
       {with_dosattrib("binary.txt", binary_v5), 0x6, "binary form"},
       {with_dosattrib("garbage.txt", "hello"), FILE_ATTR_ARCHIVE, "an unreadable value is ignored"},
+      {with_dosattrib("long.txt", std::string("0x2\0", 4) + std::string(3000, 'x')), 0x2,
+       "a value longer than the first read buffer is read whole"},
   };
   for (const Case& c : cases) EXPECT_EQ(attributes_of(c.path), c.expected) << c.why;
 
@@ -122,6 +128,32 @@ TEST(FileAttributes, SambaAttributeIsAuthoritative) {
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   ASSERT_EQ(setxattr(folder.c_str(), "user.DOSATTRIB", "0x2", 3, 0), 0);
   EXPECT_EQ(attributes_of(folder), FILE_ATTR_HIDDEN | FILE_ATTR_DIRECTORY);
+}
+
+TEST(FileAttributes, ReadRelativeToTheFolderAndNeverGuessedOnFailure) {
+  auto dir = folder_with_user_xattrs(QUARVEX_BUILD_DIR);
+  if (!dir) GTEST_SKIP() << "no file system here takes user.* extended attributes";
+  const std::string file = dir->file("f.txt");
+  ASSERT_EQ(setxattr(file.c_str(), "user.DOSATTRIB", "0x2", 3, 0), 0);
+  FileInfo info;
+  ASSERT_FALSE(read_file_info_at(AT_FDCWD, file.c_str(), info).has_value());
+  const testing_support::EntryAt entry(file);
+  ASSERT_GE(entry.folder(), 0);
+
+  // The folder is named by its descriptor: moving it (and putting another file of the same name
+  // where it was) changes nothing for the read.
+  ASSERT_EQ(rename(dir->path().c_str(), (dir->path() + "-moved").c_str()), 0);
+  ASSERT_EQ(mkdir(dir->path().c_str(), 0755), 0);
+  dir->file("f.txt");
+  std::uint32_t bits = 0;
+  EXPECT_FALSE(read_file_attributes(entry.folder(), entry.name(), info, bits).has_value());
+  EXPECT_EQ(bits, FILE_ATTR_HIDDEN);
+  std::filesystem::remove_all(dir->path() + "-moved");
+
+  // An entry whose attributes cannot be read is an error, not bits made up from its name.
+  const auto error = read_file_attributes(entry.folder(), "gone.txt", info, bits);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, ENOENT);
 }
 
 TEST(FileAttributes, SambaValueForms) {

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -286,33 +288,149 @@ TEST(FsWalker, BoundedDescriptorsGiveTheSameWalk) {
   }
 }
 
-TEST(FsWalker, FolderReplacedWhileClosedIsReportedNotWalked) {
-  // With one descriptor the ancestors are closed while the walk is deep inside; replacing one
-  // of them must not make the walker continue in the new folder as if it were the old one.
+TEST(FsWalker, FolderReplacedAboveTheWalkIsNotEntered) {
+  // `a` is closed (limit 1) or open (3) while the walk is deep inside; replacing it must not
+  // make the walker continue in the new folder as if it were the old one. It climbs back through
+  // the folders it listed, whatever the limit. (The location is read to its end in both cases,
+  // so its listing shows neither new name.)
+  for (std::size_t limit : {1u, 3u}) {
+    TempTree t;
+    t.dir("a");
+    t.dir("a/b");
+    t.dir("a/b/deep");
+    t.file("a/b/deep/f");
+    t.file("other");
+    FsWalker walker(t.root(), {std::nullopt, limit});
+    std::vector<Seen> seen;
+    while (const WalkItem* item = walker.next()) {
+      seen.emplace_back(relative(t.root(), item->path), item->depth, type_letter(*item));
+      if (!item->is_error && item->name() == "f") {
+        ASSERT_EQ(rename(t.path("a").c_str(), t.path("old").c_str()), 0);
+        t.dir("a");
+        t.dir("a/b");
+        t.file("a/b/new");
+      }
+    }
+    EXPECT_EQ(sorted(seen), (std::vector<Seen>{{"a", 1, 'D'},
+                                               {"a/b", 2, 'D'},
+                                               {"a/b/deep", 3, 'D'},
+                                               {"a/b/deep/f", 4, 'F'},
+                                               {"other", 1, 'F'}}))
+        << "limit " << limit;
+  }
+}
+
+TEST(FsWalker, FolderMovedAwayWhileInsideItClimbsBackByNames) {
+  // Leaving a folder that was moved elsewhere: its ".." is no longer the folder above it, so the
+  // walker reopens that one from the location down, and the rest of its listing still comes.
+  TempTree t;
+  t.dir("w");
+  t.dir("w/a");
+  t.dir("w/a/b");
+  t.dir("w/a/b/deep");
+  t.file("w/a/b/deep/f");
+  t.files("w/a/b/x", 4);
+  t.dir("out");
+  const std::string root = t.path("w");
+  FsWalker walker(root, {std::nullopt, 1});
+  std::vector<Seen> seen;
+  while (const WalkItem* item = walker.next()) {
+    seen.emplace_back(relative(root, item->path), item->depth, type_letter(*item));
+    if (!item->is_error && item->name() == "f") {
+      ASSERT_EQ(rename(t.path("w/a/b/deep").c_str(), t.path("out/deep").c_str()), 0);
+    }
+  }
+  EXPECT_EQ(sorted(seen), (std::vector<Seen>{{"a", 1, 'D'},
+                                             {"a/b", 2, 'D'},
+                                             {"a/b/deep", 3, 'D'},
+                                             {"a/b/deep/f", 4, 'F'},
+                                             {"a/b/x0", 3, 'F'},
+                                             {"a/b/x1", 3, 'F'},
+                                             {"a/b/x2", 3, 'F'},
+                                             {"a/b/x3", 3, 'F'}}));
+}
+
+TEST(FsWalker, FolderReplacedWhileClosedIsReported) {
+  // The folder the walk has to climb back into is gone and another stands in its place.
   TempTree t;
   t.dir("a");
   t.dir("a/b");
-  t.dir("a/b/deep");
-  t.file("a/b/deep/f");
+  t.file("a/b/f");
+  t.file("a/g");
   t.file("other");
   FsWalker walker(t.root(), {std::nullopt, 1});
   std::vector<Seen> seen;
   while (const WalkItem* item = walker.next()) {
     seen.emplace_back(relative(t.root(), item->path), item->depth, type_letter(*item));
     if (!item->is_error && item->name() == "f") {
-      ASSERT_EQ(rename(t.path("a").c_str(), t.path("old").c_str()), 0);
+      testing_support::remove_tree_at(AT_FDCWD, t.path("a").c_str());
       t.dir("a");
-      t.dir("a/b");
-      t.file("a/b/new");
+      t.file("a/new");
     }
   }
+  // `a` was listed to its end when `b` was opened; whether `g` came before `b` is the listing's.
+  std::erase(seen, Seen{"a/g", 2, 'F'});
   EXPECT_EQ(sorted(seen), (std::vector<Seen>{{"a", 1, 'D'},
                                              {"a", 1, 'E'},
                                              {"a/b", 2, 'D'},
-                                             {"a/b", 2, 'E'},
-                                             {"a/b/deep", 3, 'D'},
-                                             {"a/b/deep/f", 4, 'F'},
+                                             {"a/b/f", 3, 'F'},
                                              {"other", 1, 'F'}}));
+}
+
+// Walks `root` in a child process with the descriptor limit set to `extra` more than the child
+// holds at the start (so the walker has `extra` to use, the rest of the process none), and
+// answers {entries, errors, most descriptors the walker held (when `count_held`, which takes one
+// descriptor of the `extra` now and then)}.
+std::vector<int> walk_with_descriptor_limit(const std::string& root, int extra, bool count_held) {
+  int channel[2];
+  if (pipe(channel) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    const int baseline = static_cast<int>(open_descriptors());
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    // Descriptors are numbered from the lowest free one, so the baseline's highest is about it.
+    limit.rlim_cur = static_cast<rlim_t>(baseline + extra);
+    int result[3] = {0, 0, 0};
+    if (setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      FsWalker walker(root, {});
+      while (const WalkItem* item = walker.next()) {
+        ++result[0];
+        result[1] += item->is_error;
+        if (count_held && result[0] % 97 == 0) result[2] = std::max(result[2], static_cast<int>(open_descriptors()) - baseline);
+      }
+    } else {
+      result[1] = -1;
+    }
+    [[maybe_unused]] const ssize_t ignored = write(channel[1], result, sizeof result);
+    _exit(0);
+  }
+  close(channel[1]);
+  int result[3] = {-1, -1, -1};
+  const ssize_t got = read(channel[0], result, sizeof result);
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (got != static_cast<ssize_t>(sizeof result)) return {};
+  return {result[0], result[1], result[2]};
+}
+
+TEST(FsWalker, DeepTreeUnderALowDescriptorLimitLosesNothing) {
+  // 1,500 nested folders with a file in each: at any depth the walker holds at most its 32
+  // folders, and when the process has fewer left it gives its shallow ones back instead of
+  // losing folders.
+  TempTree t;
+  t.nested(1500, "d", "f");
+  const std::vector<int> roomy = walk_with_descriptor_limit(t.root(), 40, true);
+  ASSERT_EQ(roomy.size(), 3u);
+  EXPECT_EQ(roomy[0], 3000);
+  EXPECT_EQ(roomy[1], 0);
+  EXPECT_LE(roomy[2], 32);
+  const std::vector<int> starved = walk_with_descriptor_limit(t.root(), 3, false);
+  ASSERT_EQ(starved.size(), 3u);
+  EXPECT_EQ(starved[0], 3000);
+  EXPECT_EQ(starved[1], 0);
 }
 
 TEST(FsWalker, WalksBelowPathMax) {

@@ -4,12 +4,15 @@
 
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/temp_folder.h"
 #include "engine/walk_tree.h"
 
 namespace quarvex {
@@ -472,14 +476,16 @@ TEST(SearchWorker, UnlistableLocationWhenNotPrivileged) {
 
 TEST(SearchWorker, FindsEntriesDeeperThanPathMax) {
   TempTree t;
-  t.deep_chain(PATH_MAX / 200 + 3, "deep.txt", "abcd");
+  bool tagged = false;
+  t.deep_chain(PATH_MAX / 200 + 3, "deep.txt", "abcd",
+               [&](int file) { tagged = fsetxattr(file, "user.DOSATTRIB", "0x2", 3, 0) == 0; });
   Outcome out = run(request({t.root()}, "deep.txt"));
   ASSERT_EQ(out.rows().size(), 1u);
   EXPECT_GT(out.rows()[0].full_path.size(), static_cast<std::size_t>(PATH_MAX));
   EXPECT_EQ(out.rows()[0].size, 4u);
   EXPECT_EQ(out.counters().errors, 0u);
 
-  // Content and the mark of the web are read through the parent folder at such depths too.
+  // Content, the mark of the web and the attributes are read at such depths too.
   SearchOptions by_content = request({t.root()}, "deep.txt");
   by_content.content.enabled = true;
   by_content.content.pattern = "bc";
@@ -487,6 +493,93 @@ TEST(SearchWorker, FindsEntriesDeeperThanPathMax) {
   Outcome content = run(by_content);
   EXPECT_EQ(content.rows().size(), 1u);
   EXPECT_EQ(content.counters().errors, 0u);
+
+  if (!tagged) GTEST_SKIP() << "no user.* extended attributes here";
+  SearchOptions hidden = request({t.root()});
+  hidden.object_type = ObjectType::FilesOnly;
+  hidden.properties.attribute_rules[ATTR_HIDDEN] = AttributeRule::Required;
+  Outcome by_attribute = run(hidden);
+  EXPECT_EQ(by_attribute.rows().size(), 1u) << "the file's own attribute says hidden";
+  EXPECT_EQ(by_attribute.counters().errors, 0u);
+}
+
+TEST(SearchWorker, LocationLongerThanPathMax) {
+  TempTree t;
+  const int levels = PATH_MAX / 200 + 3;
+  t.deep_chain(levels, "deep.txt", "abcd");
+  std::string location = t.root();
+  for (int i = 0; i + 1 < levels; ++i) location += "/" + std::string(200, 'n');
+  ASSERT_GT(location.size(), static_cast<std::size_t>(PATH_MAX));
+  for (const std::string& spelling : {location, location + "/"}) {
+    Outcome out = run(request({spelling}));
+    EXPECT_EQ(out.paths(location), (Paths{std::string(200, 'n'), std::string(200, 'n') + "/deep.txt"}));
+    EXPECT_EQ(out.counters().errors, 0u);
+    EXPECT_FALSE(out.completed().message) << *out.completed().message;
+  }
+}
+
+// Runs the search with a send after every item over a channel of one event, calling `between`
+// with each batch's count of scanned entries before taking the next: the worker is then at most
+// two items further on.
+Outcome run_in_steps(SearchOptions options, const std::function<void(std::uint64_t)>& between) {
+  Outcome outcome;
+  auto [tx, rx] = make_channel<SearchEvent>(1);
+  std::thread worker([&, tx = std::move(tx)]() mutable {
+    outcome.ended_normally = run_search_worker(std::move(options), std::move(tx), make_cancel_flag(), {},
+                                               stepping_clock());
+  });
+  while (auto event = rx.recv()) {
+    if (auto* batch = std::get_if<SearchBatch>(&*event)) between(batch->progress.counters.scanned);
+    outcome.events.push_back(std::move(*event));
+  }
+  worker.join();
+  return outcome;
+}
+
+TEST(SearchWorker, FolderSwappedForALinkDuringTheWalkIsNeverReadThrough) {
+  // The walk lists `loc/a`, then `a` is moved out of the tree and a link to a folder of files of
+  // the same names, which hold the text and carry the attributes, takes its place. Everything
+  // still to be tested in `a` must be read from the folder that was listed.
+  const auto dir = testing_support::folder_with_user_xattrs(QUARVEX_BUILD_DIR);
+  if (!dir) GTEST_SKIP() << "no file system here takes user.* extended attributes";
+  constexpr int FILES = 40;
+  const std::string loc = dir->path() + "/loc", outside = dir->path() + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  for (int i = 0; i < FILES; ++i) {
+    const std::string name = "outside/f" + std::to_string(i);
+    const std::string file = dir->file(name, "the needle is here");
+    ASSERT_EQ(setxattr(file.c_str(), "user.DOSATTRIB", "0x2", 3, 0), 0);
+    ASSERT_EQ(setxattr(file.c_str(), "user.Zone.Identifier", "3", 1, 0), 0);
+  }
+
+  SearchOptions by_content = request({loc});
+  by_content.content.enabled = true;
+  by_content.content.pattern = "needle";
+  SearchOptions by_attribute = request({loc});
+  by_attribute.object_type = ObjectType::FilesOnly;
+  by_attribute.properties.attribute_rules[ATTR_HIDDEN] = AttributeRule::Required;
+  SearchOptions by_mark = request({loc});
+  by_mark.properties.motw_rule = AttributeRule::Required;
+
+  for (const SearchOptions& options : {by_content, by_attribute, by_mark}) {
+    ASSERT_EQ(mkdir(loc.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((loc + "/a").c_str(), 0755), 0);
+    for (int i = 0; i < FILES; ++i) dir->file("loc/a/f" + std::to_string(i), "nothing to see");
+    bool swapped = false;
+    Outcome out = run_in_steps(options, [&](std::uint64_t scanned) {
+      if (swapped || scanned < 2) return;  // `a` and one of its files: `a` is open
+      ASSERT_EQ(rename((loc + "/a").c_str(), (dir->path() + "/moved").c_str()), 0);
+      ASSERT_EQ(symlink(outside.c_str(), (loc + "/a").c_str()), 0);
+      swapped = true;
+    });
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(out.rows().size(), 0u) << "an entry was read through the link";
+    // `a` and its files; the listing of `loc` may or may not show the link that took its name.
+    EXPECT_EQ(out.counters().scanned - out.counters().skipped_links, FILES + 1u);
+    EXPECT_EQ(out.counters().errors, 0u);
+    std::filesystem::remove_all(loc);
+    std::filesystem::remove_all(dir->path() + "/moved");
+  }
 }
 
 TEST(SearchWorker, AnExceptionEndsTheWorkerWithoutACompletion) {

@@ -18,7 +18,18 @@
 namespace quarvex {
 namespace {
 
+using testing_support::EntryAt;
 using testing_support::folder_with_user_xattrs;
+
+// The probe and the listing of the entry at `path`, named as the walk names it.
+StreamProbe probe_streams(const std::string& path, bool ads_required, AttributeRule motw_rule) {
+  const EntryAt entry(path);
+  return probe_streams(entry.folder(), entry.name(), ads_required, motw_rule);
+}
+std::optional<OsError> list_named_streams(const std::string& path, std::vector<NamedStream>& out) {
+  const EntryAt entry(path);
+  return list_named_streams(entry.folder(), entry.name(), out);
+}
 
 struct Setting {
   bool ads;

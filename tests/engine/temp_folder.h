@@ -1,6 +1,8 @@
 // Test helper: a fresh temporary folder removed with its contents at the end of the scope, a
-// probe for whether its file system takes user.* extended attributes, and a whole-file read.
+// probe for whether its file system takes user.* extended attributes, a whole-file read, and an
+// entry named the way the walk names it (its folder's descriptor and its name there).
 #pragma once
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+
+#include "platform/long_path.h"
 
 namespace quarvex::testing_support {
 
@@ -62,5 +66,28 @@ inline std::unique_ptr<TempFolder> folder_with_user_xattrs(const std::string& fa
   }
   return nullptr;
 }
+
+// The folder above `path`, open as the walk opens folders, and the last component of `path`.
+class EntryAt {
+ public:
+  explicit EntryAt(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    name_ = path.substr(slash + 1);
+    folder_ = open_folder_any_length(slash == 0 ? std::string("/") : path.substr(0, slash),
+                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~EntryAt() {
+    if (folder_ >= 0) close(folder_);
+  }
+  EntryAt(const EntryAt&) = delete;
+  EntryAt& operator=(const EntryAt&) = delete;
+
+  int folder() const { return folder_; }
+  const char* name() const { return name_.c_str(); }
+
+ private:
+  int folder_ = -1;
+  std::string name_;
+};
 
 }  // namespace quarvex::testing_support

@@ -2,33 +2,67 @@
 // removed through descriptors, so trees deeper than PATH_MAX are made and removed too.
 #pragma once
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace quarvex::testing_support {
 
+constexpr int TREE_DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens the folder `name` below `parent` for removal, making it readable first if need be.
+inline int open_for_removal(int parent, const char* name) {
+  int fd = openat(parent, name, TREE_DIR_FLAGS);
+  if (fd < 0 && errno == EACCES && fchmodat(parent, name, 0700, 0) == 0) fd = openat(parent, name, TREE_DIR_FLAGS);
+  if (fd >= 0) fchmod(fd, 0700);
+  return fd;
+}
+
+// Removes the entry `name` below `parent` with everything in it, however deep, holding three
+// descriptors at most: down to a folder without subfolders, empty it, remove it, back up by "..".
 inline void remove_tree_at(int parent, const char* name) {
-  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open_for_removal(parent, name);
   if (fd < 0) {
     unlinkat(parent, name, 0);
     return;
   }
-  fchmod(fd, 0700);
-  DIR* dir = fdopendir(fd);
-  std::vector<std::string> names;
-  while (dirent* de = readdir(dir)) {
-    std::string n = de->d_name;
-    if (n != "." && n != "..") names.push_back(n);
+  std::vector<std::string> names{name};  // the folders from `parent` down to `fd`
+  while (fd >= 0) {
+    std::string sub;
+    DIR* dir = fdopendir(dup(fd));
+    while (dirent* de = dir ? readdir(dir) : nullptr) {
+      const std::string n = de->d_name;
+      if (n == "." || n == "..") continue;
+      if (unlinkat(fd, n.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM)) {
+        sub = n;
+        break;
+      }
+    }
+    if (dir) closedir(dir);
+    const int below = sub.empty() ? -1 : open_for_removal(fd, sub.c_str());
+    if (below >= 0) {
+      close(fd);
+      fd = below;
+      names.push_back(sub);
+      continue;
+    }
+    if (!sub.empty()) {
+      close(fd);  // a subfolder that cannot be opened: leave the rest
+      return;
+    }
+    const int up = names.size() == 1 ? parent : openat(fd, "..", TREE_DIR_FLAGS);
+    close(fd);
+    unlinkat(up, names.back().c_str(), AT_REMOVEDIR);
+    names.pop_back();
+    fd = names.empty() ? -1 : up;
   }
-  for (const std::string& n : names) remove_tree_at(dirfd(dir), n.c_str());
-  closedir(dir);
-  unlinkat(parent, name, AT_REMOVEDIR);
 }
 
 class TempTree {
@@ -59,8 +93,10 @@ class TempTree {
     ASSERT_EQ(symlink(target.c_str(), path(rel).c_str()), 0) << rel;
   }
   // `levels` nested folders of 200-character names and, at the bottom, `file_name` holding
-  // `content`: a path longer than PATH_MAX once levels * 201 exceeds it.
-  void deep_chain(int levels, const char* file_name, const std::string& content) const {
+  // `content`: a path longer than PATH_MAX once levels * 201 exceeds it. `with_file`, when
+  // given, is called with the new file's descriptor.
+  void deep_chain(int levels, const char* file_name, const std::string& content,
+                  const std::function<void(int)>& with_file = {}) const {
     const std::string long_name(200, 'n');
     int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
     for (int i = 0; i < levels; ++i) {
@@ -71,7 +107,23 @@ class TempTree {
     }
     int file = openat(fd, file_name, O_WRONLY | O_CREAT, 0644);
     ASSERT_EQ(write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    if (with_file) with_file(file);
     close(file);
+    close(fd);
+  }
+  // `levels` nested folders named `folder`, each holding one empty file named `file_name`.
+  void nested(int levels, const char* folder, const char* file_name) const {
+    int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+      const int file = openat(fd, file_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(file, 0);
+      close(file);
+      ASSERT_EQ(mkdirat(fd, folder, 0755), 0);
+      const int next = openat(fd, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(fd);
+      fd = next;
+    }
+    ASSERT_GE(fd, 0);
     close(fd);
   }
 
