@@ -29,7 +29,7 @@ FileIdentity identity_of(const FileStamp& stamp) { return FileIdentity{stamp.siz
 
 // Opens the file for one worker; the error text when it cannot be read.
 std::optional<std::string> open_for_worker(const std::string& path, ReadableFile& file) {
-  OpenedFile opened = open_regular_file_for_read(path);
+  OpenedFile opened = open_regular_file(path);
   if (opened.status == OpenStatus::NotRegular) return std::string(NOT_REGULAR_TEXT);
   if (opened.status == OpenStatus::Failed) return opened.error.text();
   file = std::move(opened.file);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "platform/file_info.h"
 
@@ -42,6 +43,10 @@ struct OpenedFile {
 // opened. With `known_regular` (the caller's metadata of this entry says so) the check before is
 // left out.
 OpenedFile open_regular_file_at(int dir_fd, const char* name, bool known_regular = false);
+
+// The same for a file the user named by its path (a previewed result): the folder above it is
+// opened first (at any path length), then the file relative to it, as above.
+OpenedFile open_regular_file(const std::string& path);
 
 struct ReadOutcome {
   std::size_t count = 0;         // 0: end of the file

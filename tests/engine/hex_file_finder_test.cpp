@@ -90,7 +90,7 @@ TEST(FileBlocks, ReadsExactlyAtAnOffsetAndTellsAnEarlyEnd) {
   testing_support::TempFolder dir;
   ASSERT_TRUE(dir.ok());
   const std::string path = dir.file("bytes", "0123456789");
-  OpenedFile opened = open_regular_file_for_read(path);
+  OpenedFile opened = open_regular_file(path);
   ASSERT_EQ(opened.status, OpenStatus::Opened);
   FileStamp stamp;
   ASSERT_FALSE(read_open_file_stamp(opened.file, stamp));
