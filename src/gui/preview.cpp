@@ -148,17 +148,11 @@ struct FrameLocals {
 };
 
 void show_preview_mode_switch(PreviewState& state, FrameServices& frame) {
-  const bool before = state.hex_selected;
-  choice("Text view", state.hex_selected, false);
+  bool hex = state.hex_selected;
+  choice("Text view", hex, false);
   ImGui::SameLine();
-  choice("HEX view", state.hex_selected, true);
-  if (state.hex_selected == before) return;
-  if (state.hex_selected) {
-    state.load_job.reset();  // the handle raises the load's flag before it lets go of the channel
-    open_hex_view(state, frame);
-  } else if (!state.document) {
-    start_text_preview(state, frame, false);
-  }
+  choice("HEX view", hex, true);
+  if (hex != state.hex_selected) switch_preview_view(state, frame, hex);
 }
 
 void show_preview_find_bar(PreviewState& state, FrameLocals& locals) {
@@ -253,10 +247,7 @@ void show_preview_nav_row(PreviewState& state, FrameLocals& locals) {
     ImGui::SameLine();
     load_spinner();
     ImGui::SameLine();
-    if (ImGui::Button("Stop")) {
-      state.load_job.reset();
-      state.message = STOPPED_MESSAGE;
-    }
+    if (ImGui::Button("Stop")) stop_text_preview(state);
   }
 }
 
@@ -517,6 +508,22 @@ void start_text_preview(PreviewState& state, FrameServices& frame, bool detect_b
   }
   state.load_job.emplace(std::move(receiver), std::move(cancel));
   state.message = LOADING_MESSAGE;
+}
+
+void stop_text_preview(PreviewState& state) {
+  state.load_job.reset();  // the handle raises the load's flag before it lets go of the channel
+  state.message = STOPPED_MESSAGE;
+}
+
+void switch_preview_view(PreviewState& state, FrameServices& frame, bool hex) {
+  if (hex == state.hex_selected) return;
+  state.hex_selected = hex;
+  if (hex) {
+    state.load_job.reset();
+    open_hex_view(state, frame);
+  } else if (!state.document) {
+    start_text_preview(state, frame, false);
+  }
 }
 
 void poll_text_preview(PreviewState& state, FrameServices& frame) {

@@ -59,6 +59,11 @@ void open_preview(SearchApp& app, const std::string& full_path, FrameServices& f
 void start_text_preview(PreviewState& state, FrameServices& frame, bool detect_binary);
 // Takes the text load's one result, if it has arrived; asks for a repaint in 50 ms otherwise.
 void poll_text_preview(PreviewState& state, FrameServices& frame);
+// "Stop": cancels the running load; its result is never shown.
+void stop_text_preview(PreviewState& state);
+// The view switch: to HEX cancels a running load and opens the HEX view; back to text starts a
+// load (without the binary probe) only when no document is kept.
+void switch_preview_view(PreviewState& state, FrameServices& frame, bool hex);
 // Stops the preview's jobs (flags raised before their channels go) and releases its data.
 void drop_preview_state(PreviewState& state);
 
