@@ -265,6 +265,9 @@ void read_paging_keys(const PreviewState& state, FrameLocals& locals) {
   }
   if (io.KeyCtrl && pressed(ImGuiKey_Home)) locals.scroll_request = 0.0f;
   if (io.KeyCtrl && pressed(ImGuiKey_End)) locals.scroll_request = state.max_scroll;
+  // ImGui's keyboard navigation also reads these keys and moves its focus ring to the first or
+  // last widget; a key that scrolled the rows keeps that ring hidden.
+  if (locals.scroll_request) ImGui::GetCurrentContext()->NavDisableHighlight = true;
 }
 
 void show_preview_placeholder(bool loading) {
