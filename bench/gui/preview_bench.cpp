@@ -70,6 +70,24 @@ PreviewDocument load_document(const std::string& path) {
   return std::move(loaded->document);
 }
 
+// The longest lines the preview takes, all of them: 500 lines of 65,536 bytes.
+PreviewDocument long_line_document() {
+  PreviewDocument d;
+  std::string text;
+  for (std::size_t i = 0; text.size() < PREVIEW_MAX_LINE_BYTES; ++i) text += "word" + std::to_string(i % 1000) + ' ';
+  text.resize(PREVIEW_MAX_LINE_BYTES);
+  for (std::uint64_t n = 0; n < 500; ++n) {
+    PreviewLine line{text, {}, n + 1};
+    for (std::uint64_t at = 0; at + 4 <= text.size(); at += 256) line.spans.push_back({at, at + 4});
+    d.matching_lines.push_back(n);
+    for (std::uint64_t k = 0; k < line.spans.size(); ++k) d.match_list.push_back({n, k});
+    d.lines.push_back(std::move(line));
+  }
+  d.max_columns = PREVIEW_MAX_LINE_BYTES;
+  d.file_size = 500ull * PREVIEW_MAX_LINE_BYTES;
+  return d;
+}
+
 PreviewState state_of(const std::string& path, const PreviewDocument& document) {
   PreviewState s;
   s.path = path;
@@ -141,7 +159,7 @@ class NullFrame final : public FrameServices {
   void end_child_window() override {}
 };
 
-void run_headless(const std::string& path, const PreviewDocument& document) {
+void run_headless(const std::string& path, const PreviewDocument& document, const char* label) {
   ImGuiContext* context = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(1000, 640);
@@ -171,7 +189,7 @@ void run_headless(const std::string& path, const PreviewDocument& document) {
     }
     std::printf("   (paging ended at offset %.0f of %.0f; last frame drew %d vertices)\n", s.scroll_offset, s.max_scroll,
                 ImGui::GetDrawData()->TotalVtxCount);
-    script.print("headless toolkit context: the window's whole pass");
+    script.print(label);
   }
   ImGui::DestroyContext(context);
 }
@@ -226,7 +244,9 @@ int main() {
   const std::filesystem::path dir = std::filesystem::temp_directory_path();
   const std::string path = quarvex::write_document(dir);
   const quarvex::PreviewDocument document = quarvex::load_document(path);
-  quarvex::run_headless(path, document);
+  quarvex::run_headless(path, document, "headless toolkit context: the window's whole pass");
+  quarvex::run_headless(path, quarvex::long_line_document(),
+                        "headless, 500 lines of 64 KiB with a match every 256 bytes");
   if (std::getenv("DISPLAY") != nullptr) quarvex::run_on_display(path, document);
   std::filesystem::remove(path);
   return 0;

@@ -92,6 +92,19 @@ bool ellipsis_label(std::string_view text, const ImVec4& colour) {
 
 void vertical_separator() { ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical); }
 
+float button_width(const char* text) {
+  return ImGui::CalcTextSize(text, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+float checkbox_width(const char* text) {
+  return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(text, nullptr, true).x;
+}
+
+// A wrapping row: the next item stays on this row when it fits, else it starts the next one.
+void wrap_before(float next_width) {
+  ImGui::SameLine();
+  if (ImGui::GetContentRegionAvail().x < next_width) ImGui::NewLine();
+}
+
 bool button(const char* text, bool enabled) {
   ImGui::BeginDisabled(!enabled);
   const bool clicked = ImGui::Button(text);
@@ -198,18 +211,18 @@ void show_preview_options(ContentOptions& find) {
     show_encoding_choices(find);
     ImGui::EndCombo();
   }
-  ImGui::SameLine();
+  wrap_before(checkbox_width("Skip binary files"));
   ImGui::Checkbox("Skip binary files", &find.skip_binary);
-  ImGui::SameLine();
+  wrap_before(checkbox_width("Case sensitive"));
   ImGui::Checkbox("Case sensitive", &find.case_sensitive);
-  ImGui::SameLine();
+  wrap_before(checkbox_width("Whole words"));
   whole_words_checkbox(find);
 }
 
 void show_preview_nav_row(PreviewState& state, FrameLocals& locals) {
   const bool before = state.matching_lines_only;
   choice("Full document", state.matching_lines_only, false);
-  ImGui::SameLine();
+  wrap_before(ImGui::CalcTextSize("Matching lines").x);
   ImGui::BeginDisabled(!(state.document && state.find_applied.enabled));
   choice("Matching lines", state.matching_lines_only, true);
   ImGui::EndDisabled();
@@ -221,30 +234,30 @@ void show_preview_nav_row(PreviewState& state, FrameLocals& locals) {
   }
   ImGui::SameLine();
   vertical_separator();
-  ImGui::SameLine();
+  wrap_before(button_width("Page Up"));
   if (button("Page Up", !locals.load_running && state.scroll_offset > 0.5f)) {
     locals.scroll_request = page_up_offset(state.scroll_offset, state.viewport_height, state.max_scroll);
   }
-  ImGui::SameLine();
+  wrap_before(button_width("Page Down"));
   if (button("Page Down", !locals.load_running && state.max_scroll > state.scroll_offset + 0.5f)) {
     locals.scroll_request = page_down_offset(state.scroll_offset, state.viewport_height, state.max_scroll);
   }
   ImGui::SameLine();
   vertical_separator();
-  ImGui::SameLine();
+  wrap_before(button_width("Previous match"));
   if (button("Previous match", state.current_match && *state.current_match > 0)) step_to_previous_match(state);
-  ImGui::SameLine();
+  wrap_before(button_width("Next match"));
   if (button("Next match", state.current_match && *state.current_match + 1 < locals.match_count)) {
     step_to_next_match(state);
   }
   const std::string counter = match_counter_text(state);
   if (!counter.empty()) {
-    ImGui::SameLine();
+    wrap_before(ImGui::CalcTextSize(counter.c_str()).x);
     ImGui::AlignTextToFramePadding();
     label(counter);
   }
   if (locals.load_running) {
-    ImGui::SameLine();
+    wrap_before(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.x + button_width("Stop"));
     load_spinner();
     ImGui::SameLine();
     if (ImGui::Button("Stop")) stop_text_preview(state);
@@ -294,7 +307,16 @@ void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size
   const ImU32 base = ImGui::GetColorU32(text_colour());
   auto piece = [&](const char* b, const char* e, PieceFormat format) {
     if (x > clip_right) return;
-    const float w = font->CalcTextSizeA(size, FLT_MAX, 0, b, e).x;
+    // Only what reaches the visible part is measured and drawn: a line may be 64 KiB long.
+    const char* visible_end = e;
+    float w = font->CalcTextSizeA(size, clip_right - x, 0, b, e, &visible_end).x;
+    if (visible_end < e) {
+      // Keep the character the edge cuts, whole: up to the next lead byte after it.
+      const char* cut = visible_end + 1;
+      while (cut < e && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) ++cut;
+      e = std::min(e, cut);
+      w = font->CalcTextSizeA(size, FLT_MAX, 0, b, e).x;
+    }
     ImU32 ink = base;
     if (format != PieceFormat::Base) {
       const bool current = format == PieceFormat::Current;
