@@ -278,9 +278,15 @@ void read_paging_keys(const PreviewState& state, FrameLocals& locals) {
   }
   if (io.KeyCtrl && pressed(ImGuiKey_Home)) locals.scroll_request = 0.0f;
   if (io.KeyCtrl && pressed(ImGuiKey_End)) locals.scroll_request = state.max_scroll;
-  // ImGui's keyboard navigation also reads these keys and moves its focus ring to the first or
-  // last widget; a key that scrolled the rows keeps that ring hidden.
-  if (locals.scroll_request) ImGui::GetCurrentContext()->NavDisableHighlight = true;
+  // ImGui's keyboard navigation reads these keys too and moves its focus ring to the first or
+  // last widget, a frame later: while they scroll the rows, that ring stays hidden.
+  const auto held = [](ImGuiKey key) {
+    const int index = ImGui::GetKeyIndex(key);
+    return ImGui::IsKeyDown(index) || ImGui::IsKeyReleased(index);
+  };
+  if (held(ImGuiKey_PageUp) || held(ImGuiKey_PageDown) || held(ImGuiKey_Home) || held(ImGuiKey_End)) {
+    ImGui::GetCurrentContext()->NavDisableHighlight = true;
+  }
 }
 
 void show_preview_placeholder(bool loading) {
@@ -443,8 +449,11 @@ void apply_find_requests(PreviewState& state, FrameServices& frame, const FrameL
 
 void show_text_view(PreviewState& state, FrameServices& frame, bool& close_requested) {
   FrameLocals locals;
+  // In the light look a field's fill is this window's panel fill: outline the fields and boxes.
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, dark_mode ? ImGui::GetStyle().FrameBorderSize : 1.0f);
   show_preview_find_bar(state, locals);
   show_preview_options(state.find_edit);
+  ImGui::PopStyleVar();
   apply_find_requests(state, frame, locals);
   ImGui::Separator();
 

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,8 +113,10 @@ struct Probe {
   std::atomic<float> scroll_offset{-1}, max_scroll{-1};
   std::atomic<int> want_dark{1};  // the script asks for a look; the frame applies it
   std::atomic<int> shown_dark{1};
+  std::atomic<int> step{0};  // 1: apply an invalid expression, 2: open a pipe; the frame clears it
   std::atomic<bool> finished{false};
   std::function<void()> wake;
+  std::string message;  // guarded by the steps: written by the frame before it clears `step`
 };
 
 // Pixels of a window's picture in an exact colour.
@@ -196,6 +199,19 @@ void preview_script(Probe& probe, const fs::path& scratch) {
   key("Prior", scratch);
   EXPECT_TRUE(wait_until([&] { return probe.scroll_offset < bottom; }, 5s, probe.wake)) << probe.scroll_offset;
   shoot("preview_paged.png");
+
+  // An invalid find keeps the document and says why; a pipe is refused without a wait.
+  use_look(true);
+  probe.step = 1;
+  ASSERT_TRUE(wait_until([&] { return probe.step == 0; }, 5s, probe.wake));
+  EXPECT_EQ(probe.message.rfind("Invalid content regular expression: ", 0), 0u) << probe.message;
+  shoot("preview_message.png");
+  probe.step = 2;
+  ASSERT_TRUE(wait_until([&] { return probe.step == 0; }, 5s, probe.wake));
+  EXPECT_TRUE(wait_until([&] { return probe.preview_id != 0 && !probe.loaded; }, 5s, probe.wake));
+  std::this_thread::sleep_for(300ms);
+  const Counts none = shoot("preview_pipe.png");
+  EXPECT_EQ(none.current, 0);
 }
 
 TEST(PreviewOnScreen, ShowsTheCurrentMatchInBothLooksAtEverySizeAndPagesWithTheKeys) {
@@ -213,6 +229,7 @@ TEST(PreviewOnScreen, ShowsTheCurrentMatchInBothLooksAtEverySizeAndPagesWithTheK
     text += std::to_string(i) + "\n";
   }
   const fs::path file = dir / "notes.txt";
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
   {
     std::FILE* f = std::fopen(file.c_str(), "wb");
     std::fwrite(text.data(), 1, text.size(), f);
@@ -243,6 +260,16 @@ TEST(PreviewOnScreen, ShowsTheCurrentMatchInBothLooksAtEverySizeAndPagesWithTheK
       app->last_search_content.pattern = "needle";
       quarvex::open_preview(*app, file.string(), services);
       script = std::thread([&] { preview_script(probe, dir); });
+    }
+    if (probe.step == 1 && app->preview) {
+      app->preview->find_edit.mode = quarvex::ContentMode::Regex;
+      app->preview->find_edit.pattern = "needle(";
+      quarvex::start_text_preview(*app->preview, services, false);
+      probe.message = app->preview->message;
+      probe.step = 0;
+    } else if (probe.step == 2) {
+      quarvex::open_preview(*app, (dir / "pipe").string(), services);
+      probe.step = 0;
     }
     quarvex::update_frame(*app, services);
     if (app->preview) {
