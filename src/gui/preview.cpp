@@ -29,6 +29,7 @@ constexpr const char* LOADING_MESSAGE = "Loading document...";
 constexpr const char* NO_MATCH_MESSAGE = "No matching text found in the current file.";
 constexpr const char* STOPPED_MESSAGE = "Preview stopped.";
 constexpr const char* CLIPBOARD_FAILED = "Clipboard unavailable.";
+constexpr const char* LINE_MENU_ID = "preview-line-menu";
 
 constexpr float LINE_NUMBER_BOX_WIDTH = 68.0f;
 constexpr float MIN_ROW_HEIGHT = 22.0f;
@@ -344,7 +345,7 @@ void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size
 
 void show_preview_lines(int first, int end, std::size_t shown_rows, bool matching_lines_only,
                         const PreviewDocument& document, std::optional<PreviewMatch> current, float h,
-                        float content_width) {
+                        float content_width, std::optional<std::uint64_t>& menu_line) {
   if (shown_rows == 0) {
     ImGui::AlignTextToFramePadding();
     label(matching_lines_only ? "No matching lines." : "Empty file.");
@@ -358,7 +359,21 @@ void show_preview_lines(int first, int end, std::size_t shown_rows, bool matchin
     if (current && current->line == n) span = current->span;
     draw_preview_line(h, line, span);
     ImGui::Dummy(ImVec2(content_width, h));
+    if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
+      menu_line = n;
+      ImGui::OpenPopup(LINE_MENU_ID);
+    }
   }
+}
+
+// The row menu: the text cannot be selected with the pointer, so a row's text is copied from here.
+void show_line_menu(PreviewState& state) {
+  if (!ImGui::BeginPopup(LINE_MENU_ID)) return;
+  const bool valid = state.menu_line && *state.menu_line < state.document->lines.size();
+  if (ImGui::MenuItem("Copy line", nullptr, false, valid)) {
+    if (!copy_to_clipboard(state.document->lines[*state.menu_line].text)) state.message = CLIPBOARD_FAILED;
+  }
+  ImGui::EndPopup();
 }
 
 // The rows area with its scroll state: offsets asked for in this frame, values read back.
@@ -396,8 +411,9 @@ void show_rows_area(PreviewState& state, FrameServices& frame, const FrameLocals
   clipper.Begin(static_cast<int>(std::max<std::size_t>(rows, 1)), h);
   while (clipper.Step()) {
     show_preview_lines(clipper.DisplayStart, clipper.DisplayEnd, rows, state.matching_lines_only, document, current,
-                       h, content_width);
+                       h, content_width, state.menu_line);
   }
+  show_line_menu(state);
   const float scroll = ImGui::GetScrollY();
   const float scroll_max = std::max(ImGui::GetScrollMaxY(), 0.0f);
   const float inner = ImGui::GetCurrentWindow()->InnerRect.GetHeight();
@@ -518,6 +534,7 @@ void start_text_preview(PreviewState& state, FrameServices& frame, bool detect_b
   if (candidate.pattern.empty()) state.matching_lines_only = false;
   state.scroll_to_match = false;
   state.scroll_to_top = true;
+  state.menu_line.reset();
   state.scroll_offset = 0;
   state.max_scroll = 0;
   state.viewport_height = 0;

@@ -39,6 +39,7 @@ struct PreviewState {
   float viewport_height = 0;
   bool scroll_to_match = false;  // one-frame requests, consumed by the rows area
   bool scroll_to_top = true;
+  std::optional<std::uint64_t> menu_line;  // the line whose row menu ("Copy line") is open
   std::shared_ptr<HexViewState> hex;  // created by open_hex_view on first use
   bool hex_selected = false;          // the HEX view is shown instead of the text view
   // The frame of the current pass, from poll_text_preview until the window has been drawn; the

@@ -177,6 +177,23 @@ void preview_script(Probe& probe, const fs::path& scratch) {
     EXPECT_GT(counts.match, 400) << (dark ? "dark" : "light");
   }
 
+  // A row's menu copies its line: line 3 is the third row, 22 points high, below y = 170.
+  run({"xdotool", "mousemove", "--window", id, "300", "224"}, scratch / "m.txt");
+  std::this_thread::sleep_for(300ms);
+  run({"xdotool", "mousedown", "3"}, scratch / "m.txt");
+  std::this_thread::sleep_for(250ms);
+  run({"xdotool", "mouseup", "3"}, scratch / "m.txt");
+  std::this_thread::sleep_for(400ms);
+  shoot("preview_line_menu.png");
+  run({"xdotool", "mousemove", "--window", id, "330", "240"}, scratch / "m.txt");
+  std::this_thread::sleep_for(300ms);
+  run({"xdotool", "mousedown", "1"}, scratch / "m.txt");
+  std::this_thread::sleep_for(250ms);
+  run({"xdotool", "mouseup", "1"}, scratch / "m.txt");
+  std::this_thread::sleep_for(400ms);
+  run({"xclip", "-o", "-selection", "clipboard"}, scratch / "clip.txt");
+  EXPECT_EQ(read_file(scratch / "clip.txt"), "alpha needle beta gamma needle delta 3");
+
   // The minimum size still shows the current match.
   run({"xdotool", "windowsize", "--sync", id, "680", "420"}, scratch / "s.txt");
   for (bool dark : {false, true}) {
