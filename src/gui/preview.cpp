@@ -431,11 +431,6 @@ void show_rows_area(PreviewState& state, FrameServices& frame, const FrameLocals
   }
 }
 
-bool show_preview_close_button(bool& close_requested) {
-  close_requested = ImGui::Button("Close");
-  return close_requested;
-}
-
 void show_preview_copy_row(PreviewState& state, bool& close_requested) {
   const char* copy_label = state.matching_lines_only ? "Copy matching lines" : "Copy document";
   if (button(copy_label, state.document.has_value())) {
@@ -647,6 +642,11 @@ void show_preview_window(PreviewState& state, bool& close_requested) {
   FrameServices& frame = state.frame != nullptr ? *state.frame : none;
   show_preview_window(state, frame, close_requested);
   state.frame = nullptr;  // the pass's frame ends with this window
+}
+
+bool show_preview_close_button(bool& close_requested) {
+  close_requested = ImGui::Button("Close");
+  return close_requested;
 }
 
 // ---- the text view's rules ----

@@ -83,6 +83,8 @@ bool show_hex_view(PreviewState& state, FrameServices& frame);
 void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_requested);
 // The same with the frame that poll_text_preview kept for this pass.
 void show_preview_window(PreviewState& state, bool& close_requested);
+// The window's "Close" button, which both views' copy rows place: stores (not ors) its click.
+bool show_preview_close_button(bool& close_requested);
 
 // ---- the text view's rules, apart from drawing ----
 

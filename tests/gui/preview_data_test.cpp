@@ -122,6 +122,10 @@ TEST(PreviewLoader, LineLengthLimitAcceptsExactlySixtyFourKibibytes) {
   EXPECT_EQ(failure_of(load(dir.file("u.txt", std::string(65535, 'a') + "\xC3\xA9"))), PREVIEW_LINE_TOO_LONG);
   // Also a last line without a line feed.
   EXPECT_EQ(document_of(load(dir.file("last.txt", std::string(65536, 'b')))).lines.size(), 1u);
+  // One line of 30 MiB stops at its first 64 KiB; one of 100 MiB is refused by its size.
+  const ContentOptions decode_all = find_of("", ContentMode::Text, false);
+  EXPECT_EQ(failure_of(load(sparse_file(dir, "30m.txt", 30u << 20), decode_all)), PREVIEW_LINE_TOO_LONG);
+  EXPECT_EQ(failure_of(load(sparse_file(dir, "100m.txt", 100u << 20), decode_all)), PREVIEW_FILE_TOO_LARGE);
 }
 
 TEST(PreviewLoader, LineCountLimitAcceptsExactlyHalfAMillionLines) {
