@@ -136,7 +136,8 @@ void load_spinner() {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   for (int i = 0; i < 8; ++i) {
     const float angle = static_cast<float>(i) * 0.785398f;
-    colour.w = 0.25f + 0.75f * static_cast<float>((i - lead + 8) % 8 == 0 ? 1.0 : ((i - lead + 8) % 8) / 10.0);
+    const int behind = (lead - i + 8) % 8;  // 0: the leading dot
+    colour.w = 1.0f - 0.1f * static_cast<float>(behind);
     draw->AddCircleFilled(ImVec2(centre.x + radius * std::cos(angle), centre.y + radius * std::sin(angle)),
                           size * 0.07f + 0.5f, ImGui::GetColorU32(colour));
   }
@@ -170,6 +171,9 @@ void show_preview_mode_switch(PreviewState& state, FrameServices& frame) {
 }
 
 void show_preview_find_bar(PreviewState& state, FrameLocals& locals) {
+  // The row is as high as its 30-point field; labels and buttons centre on it.
+  const float pad_y = std::max(0.0f, (FIND_FIELD_HEIGHT - ImGui::GetFontSize()) * 0.5f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, pad_y));
   ImGui::AlignTextToFramePadding();
   label("Find");
   ImGui::SameLine();
@@ -177,19 +181,16 @@ void show_preview_find_bar(PreviewState& state, FrameLocals& locals) {
   ImGui::SameLine();
   choice("RegEx", state.find_edit.mode, ContentMode::Regex);
   ImGui::SameLine();
-  const float width = std::max(ImGui::GetContentRegionAvail().x - 160.0f, 80.0f);
-  const float pad_y = std::max(0.0f, (FIND_FIELD_HEIGHT - ImGui::GetFontSize()) * 0.5f);
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, pad_y));
-  ImGui::SetNextItemWidth(width);
+  ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 160.0f, 80.0f));
   const bool entered = ImGui::InputTextWithHint("##preview-find", "Find within this file...", &state.find_edit.pattern,
                                                 ImGuiInputTextFlags_EnterReturnsTrue);
-  ImGui::PopStyleVar();
   locals.find_has_focus = ImGui::IsItemActive();
   if (entered) locals.find_requested = true;
   ImGui::SameLine();
   if (ImGui::Button("Find")) locals.find_requested = true;
   ImGui::SameLine();
   if (ImGui::Button("Original search")) locals.restore_find_requested = true;
+  ImGui::PopStyleVar();
 }
 
 void show_encoding_choices(ContentOptions& find) {
