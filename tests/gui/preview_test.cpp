@@ -2,6 +2,7 @@
 // the text view's navigation, counter, status and copy rules, the row highlighting, and the rows
 // area drawn in a headless context with half a million lines.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -388,11 +389,12 @@ struct Window {
   HeadlessImGui ui{1000, 640};
   RecordingFrame frame;
   bool close = false;
-  void draw(PreviewState& s) {
+  void draw(PreviewState& s, const std::function<void()>& before = {}) {
     ui.frame([&] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(1000, 640));
       ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+      if (before) before();
       show_preview_window(s, frame, close);
       ImGui::End();
     });
@@ -443,6 +445,47 @@ TEST(PreviewWindow, HalfAMillionRowsScrollToTheLastMatchInOneFrame) {
   io.KeyCtrl = false;
   w.draw(s);
   EXPECT_EQ(s.scroll_offset, 0.0f);
+  io.KeysDown[2] = true;
+  w.draw(s);
+  io.KeysDown[2] = false;
+  w.draw(s);
+  EXPECT_FLOAT_EQ(s.scroll_offset, s.viewport_height);
+}
+
+TEST(PreviewWindow, PagingKeysDoNothingWhileTheFindFieldHasFocus) {
+  Window w;
+  apply_theme(true);
+  PreviewState s = big_document_state(5000);
+  s.current_match.reset();
+  s.scroll_to_match = false;
+  w.draw(s);
+  ASSERT_EQ(s.scroll_offset, 0.0f);
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_PageDown] = 2;
+  // Find the field under the pointer and click into it.
+  ImGuiID field = 0;
+  w.draw(s, [&] { field = ImGui::GetID("##preview-find"); });
+  bool over = false;
+  for (float y = 0; y < 300 && !over; y += 2) {
+    io.MousePos = ImVec2(400, y);
+    w.draw(s);
+    over = ImGui::GetCurrentContext()->HoveredId == field;
+  }
+  ASSERT_TRUE(over);
+  io.MouseDown[0] = true;
+  w.draw(s);
+  io.MouseDown[0] = false;
+  w.draw(s);
+  w.draw(s);
+  ASSERT_EQ(ImGui::GetActiveID(), field);
+  ASSERT_TRUE(io.WantTextInput);
+  io.KeysDown[2] = true;
+  w.draw(s);
+  io.KeysDown[2] = false;
+  w.draw(s);
+  EXPECT_EQ(s.scroll_offset, 0.0f);
+  ImGui::ClearActiveID();
+  w.draw(s);
   io.KeysDown[2] = true;
   w.draw(s);
   io.KeysDown[2] = false;
