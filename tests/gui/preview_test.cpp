@@ -1,7 +1,9 @@
 // The preview's state and load job (open, apply, poll, stop, replace, teardown, stale results),
 // the text view's navigation, counter, status and copy rules, the row highlighting, and the rows
 // area drawn in a headless context with half a million lines.
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -169,6 +171,38 @@ TEST(PreviewState, ReplacingAnOpenPreviewCancelsTheOldLoadWhoseResultNeverLands)
   ASSERT_TRUE(o.preview().document);
   EXPECT_EQ(o.preview().document->lines.at(0).text, "second");
   EXPECT_EQ(o.preview().path, dir.path() + "/second.txt");
+}
+
+// The names of this process's threads as the system shows them.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name = testing_support::read_file((task.path() / "comm").string());
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST(PreviewState, LoadRunsOnAThreadNamedQuarvexPreview) {
+  TempFolder dir;
+  RecordingFrame frame;
+  PreviewState s;
+  std::string slow;  // 32 MiB of UTF-16: long enough to be seen running
+  slow.reserve(PREVIEW_MAX_FILE_BYTES);
+  while (slow.size() < PREVIEW_MAX_FILE_BYTES - 4096) slow += std::string(4094, 'a') + "\n" + std::string(4095, '\0') + '\0';
+  s.path = dir.file("slow.txt", slow);
+  s.find_edit.encoding = TextEncoding::Utf16Le;
+  start_text_preview(s, frame, false);
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen && s.load_job; ++i) {
+    const auto names = thread_names();
+    seen = std::find(names.begin(), names.end(), "quarvex-preview") != names.end();
+    if (!seen) std::this_thread::sleep_for(1ms);
+    poll_text_preview(s, frame);
+  }
+  EXPECT_TRUE(seen);
+  drop_preview_state(s);
 }
 
 TEST(PreviewState, ANewLoadRefusesTheOlderWorkersSend) {
