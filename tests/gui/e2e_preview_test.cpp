@@ -113,7 +113,7 @@ struct Probe {
   std::atomic<float> scroll_offset{-1}, max_scroll{-1};
   std::atomic<int> want_dark{1};  // the script asks for a look; the frame applies it
   std::atomic<int> shown_dark{1};
-  std::atomic<int> step{0};  // 1: apply an invalid expression, 2: open a pipe; the frame clears it
+  std::atomic<int> step{0};  // what the frame is to do next (see on_frame); it clears the step
   std::atomic<bool> finished{false};
   std::function<void()> wake;
   std::string message;  // guarded by the steps: written by the frame before it clears `step`
@@ -217,6 +217,14 @@ void preview_script(Probe& probe, const fs::path& scratch) {
   EXPECT_TRUE(wait_until([&] { return probe.scroll_offset < bottom; }, 5s, probe.wake)) << probe.scroll_offset;
   shoot("preview_paged.png");
 
+  // Matching lines only, then a find whose matches are empty at each line start.
+  probe.step = 3;
+  ASSERT_TRUE(wait_until([&] { return probe.step == 0; }, 5s, probe.wake));
+  EXPECT_GT(shoot("preview_matching_lines.png").current, 200);
+  probe.step = 4;
+  ASSERT_TRUE(wait_until([&] { return probe.step == 0 && probe.loaded; }, 10s, probe.wake));
+  EXPECT_GT(shoot("preview_zero_width.png").current, 200);
+
   // An invalid find keeps the document and says why; a pipe is refused without a wait.
   use_look(true);
   probe.step = 1;
@@ -283,6 +291,16 @@ TEST(PreviewOnScreen, ShowsTheCurrentMatchInBothLooksAtEverySizeAndPagesWithTheK
       app->preview->find_edit.pattern = "needle(";
       quarvex::start_text_preview(*app->preview, services, false);
       probe.message = app->preview->message;
+      probe.step = 0;
+    } else if (probe.step == 3 && app->preview) {
+      app->preview->matching_lines_only = true;
+      app->preview->scroll_to_match = true;
+      probe.step = 0;
+    } else if (probe.step == 4 && app->preview) {
+      app->preview->find_edit.mode = quarvex::ContentMode::Regex;
+      app->preview->find_edit.pattern = "^|needle";
+      quarvex::start_text_preview(*app->preview, services, false);
+      probe.loaded = false;
       probe.step = 0;
     } else if (probe.step == 2) {
       quarvex::open_preview(*app, (dir / "pipe").string(), services);
