@@ -105,13 +105,19 @@ PreviewState state_of(const std::string& path, const PreviewDocument& document) 
 struct Script {
   std::size_t frame = 0;
   std::mt19937 random{7};
-  std::vector<double> last_match, random_jumps, paging, matching_only;
+  static constexpr std::size_t IDLE_FRAMES = 100;
+  std::vector<double> idle, last_match, random_jumps, paging, matching_only;
   // Keys are given only in the headless run.
   std::function<void(bool)> page_down_key;
 
   // Answers false when the script is over. `ms` is the previous step's frame time.
   bool before(PreviewState& s) {
     const std::size_t matches = s.document->match_list.size();
+    if (frame < IDLE_FRAMES) return true;  // nothing asked: the floor of a frame
+    const std::size_t step = frame - IDLE_FRAMES;
+    return scripted(s, step, matches);
+  }
+  bool scripted(PreviewState& s, std::size_t frame, std::size_t matches) {
     if (frame == 0) {
       s.current_match = matches - 1;  // jump to the last match
       s.scroll_to_match = true;
@@ -134,14 +140,21 @@ struct Script {
     return true;
   }
   void after(double ms) {
+    if (frame < IDLE_FRAMES) {
+      if (frame >= IDLE_FRAMES / 2) idle.push_back(ms);  // the first frames still settle
+      ++frame;
+      return;
+    }
+    const std::size_t frame = this->frame - IDLE_FRAMES;
+    ++this->frame;
     if (frame == 0) last_match.push_back(ms);
     else if (frame <= 200) random_jumps.push_back(ms);
     else if (frame <= 400) { if (page_down_key) paging.push_back(ms); }
     else matching_only.push_back(ms);
-    ++frame;
   }
   void print(const char* where) const {
     std::printf("-- %s\n", where);
+    print_times("steady frames, nothing asked (the floor)", idle);
     print_times("jump to the last match (first frame)", last_match);
     print_times("jumps to random matches", random_jumps);
     print_times("Page Down through the document", paging);
@@ -213,7 +226,7 @@ void run_on_display(const std::string& path, const PreviewDocument& document) {
     // The first frames create and show the native window; the script starts once it stands.
     if (stepping && last_frame) script.after(std::chrono::duration<double, std::milli>(now - *last_frame).count());
     last_frame = now;
-    if (!stepping && script.frame == 0 && find_child_native_window("Quarvex - File Preview") != 0) stepping = true;
+    if (!stepping && find_child_native_window("Quarvex - File Preview") != 0) stepping = true;
     if (stepping && !script.before(*app->preview)) {
       frame.close_main_window();
       return;
