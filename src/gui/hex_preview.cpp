@@ -10,6 +10,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "gui/preview.h"
 #include "gui/app.h"
 #include "gui/frame_update.h"
 #include "gui/hex_pattern_edit.h"
@@ -208,7 +209,8 @@ bool show_hex_copy_row(HexViewState& state) {
   ImGui::SameLine();
   const float close_width = WrapRow::button_width("Close");
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - close_width));
-  return ImGui::Button("Close");
+  bool close_requested = false;
+  return show_preview_close_button(close_requested);
 }
 
 // ---- rows area -------------------------------------------------------------------------------

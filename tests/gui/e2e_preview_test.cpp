@@ -1,0 +1,330 @@
+// The preview window on a private X server, driven as a user would: it opens as its own native
+// window over the main one, shows the loaded file with the current match marked and the other
+// matches highlighted in both looks and at its minimum size, and pages with the keyboard.
+// Screenshots are kept in the build folder (preview_*.png) for a person to look at.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "engine/temp_folder.h"
+#include "gui/app.h"
+#include "gui/frame.h"
+#include "gui/frame_update.h"
+#include "gui/preview.h"
+#include "gui/window_theme.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quarvex::testing_support::read_file;
+
+constexpr const char* PREVIEW_TITLE = "Quarvex - File Preview";
+const fs::path SHOT_DIR = fs::path(QUARVEX_BUILD_DIR) / "screenshots";
+
+// Runs a tool to its end with its output in `out`; its exit code, or -1.
+int run(const std::vector<std::string>& args, const fs::path& out) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One Xvfb for this suite, on a display number it picks itself.
+class PreviewXServer : public ::testing::Environment {
+ public:
+  static inline std::string display;
+  void SetUp() override {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                     "1600x1000x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (c == '\n' && !number.empty()) display = ":" + number;
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+[[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new PreviewXServer);
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                const std::function<void()>& between = {}) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    if (between) between();
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// What the script and the frame tell each other; the frame writes, the script reads.
+struct Probe {
+  std::atomic<quarvex::NativeWindow> preview_id{0};
+  std::atomic<bool> loaded{false};
+  std::atomic<float> scroll_offset{-1}, max_scroll{-1};
+  std::atomic<int> want_dark{1};  // the script asks for a look; the frame applies it
+  std::atomic<int> shown_dark{1};
+  std::atomic<int> step{0};  // what the frame is to do next (see on_frame); it clears the step
+  std::atomic<bool> finished{false};
+  std::function<void()> wake;
+  std::string message;  // guarded by the steps: written by the frame before it clears `step`
+};
+
+// Pixels of a window's picture in an exact colour.
+struct Counts {
+  long current = 0, match = 0;
+};
+Counts highlight_pixels(quarvex::NativeWindow window, const fs::path& scratch, const fs::path& png) {
+  const fs::path raw = scratch / "shot.rgb";
+  Counts counts;
+  if (run({"import", "-window", std::to_string(window), "-depth", "8", "rgb:" + raw.string()}, scratch / "i.txt") != 0) {
+    return counts;
+  }
+  run({"import", "-window", std::to_string(window), png.string()}, scratch / "i.txt");
+  const std::string pixels = read_file(raw);
+  for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
+    const auto c = [&](std::size_t k) { return static_cast<unsigned char>(pixels[i + k]); };
+    if (c(0) == 0x34 && c(1) == 0x52 && c(2) == 0xAB) ++counts.current;
+    if (c(0) == 0xE9 && c(1) == 0xBE && c(2) == 0x60) ++counts.match;
+  }
+  return counts;
+}
+
+void key(const std::string& name, const fs::path& scratch) {
+  run({"xdotool", "keydown", name}, scratch / "k.txt");
+  std::this_thread::sleep_for(250ms);
+  run({"xdotool", "keyup", name}, scratch / "k.txt");
+  std::this_thread::sleep_for(250ms);
+}
+
+void preview_script(Probe& probe, const fs::path& scratch) {
+  struct Finish {
+    Probe& probe;
+    ~Finish() {
+      probe.finished = true;
+      probe.wake();
+    }
+  } finish{probe};
+  ASSERT_TRUE(wait_until([&] { return probe.preview_id != 0 && probe.loaded; }, 20s, probe.wake));
+  const std::string id = std::to_string(probe.preview_id.load());
+  std::this_thread::sleep_for(500ms);
+  fs::create_directories(SHOT_DIR);
+
+  const auto shoot = [&](const char* name) {
+    probe.wake();
+    std::this_thread::sleep_for(400ms);
+    return highlight_pixels(probe.preview_id, scratch, SHOT_DIR / name);
+  };
+  const auto use_look = [&](bool dark) {
+    probe.want_dark = dark ? 1 : 0;
+    EXPECT_TRUE(wait_until([&] { return probe.shown_dark == probe.want_dark; }, 10s, probe.wake));
+  };
+
+  // Both looks at the opening size: one current match (blue) and further matches (amber).
+  for (bool dark : {true, false}) {
+    use_look(dark);
+    const Counts counts = shoot(dark ? "preview_dark.png" : "preview_light.png");
+    EXPECT_GT(counts.current, 200) << (dark ? "dark" : "light");
+    EXPECT_GT(counts.match, 400) << (dark ? "dark" : "light");
+  }
+
+  // A row's menu copies its line: line 3 is the third row, 22 points high, below y = 170.
+  run({"xdotool", "mousemove", "--window", id, "300", "224"}, scratch / "m.txt");
+  std::this_thread::sleep_for(300ms);
+  run({"xdotool", "mousedown", "3"}, scratch / "m.txt");
+  std::this_thread::sleep_for(250ms);
+  run({"xdotool", "mouseup", "3"}, scratch / "m.txt");
+  std::this_thread::sleep_for(400ms);
+  shoot("preview_line_menu.png");
+  run({"xdotool", "mousemove", "--window", id, "330", "240"}, scratch / "m.txt");
+  std::this_thread::sleep_for(300ms);
+  run({"xdotool", "mousedown", "1"}, scratch / "m.txt");
+  std::this_thread::sleep_for(250ms);
+  run({"xdotool", "mouseup", "1"}, scratch / "m.txt");
+  std::this_thread::sleep_for(400ms);
+  run({"xclip", "-o", "-selection", "clipboard"}, scratch / "clip.txt");
+  EXPECT_EQ(read_file(scratch / "clip.txt"), "alpha needle beta gamma needle delta 3");
+
+  // The minimum size still shows the current match.
+  run({"xdotool", "windowsize", "--sync", id, "680", "420"}, scratch / "s.txt");
+  for (bool dark : {false, true}) {
+    use_look(dark);
+    const Counts counts = shoot(dark ? "preview_min_dark.png" : "preview_min_light.png");
+    EXPECT_GT(counts.current, 200) << "minimum size " << (dark ? "dark" : "light");
+  }
+
+  // Ctrl+End goes to the bottom, Page Up one view back; the find field does not have focus.
+  run({"xdotool", "windowfocus", "--sync", id}, scratch / "f.txt");
+  std::this_thread::sleep_for(300ms);
+  run({"xdotool", "mousemove", "--window", id, "300", "300"}, scratch / "m.txt");
+  std::this_thread::sleep_for(300ms);
+  run({"xdotool", "keydown", "ctrl"}, scratch / "k.txt");
+  key("End", scratch);
+  run({"xdotool", "keyup", "ctrl"}, scratch / "k.txt");
+  EXPECT_TRUE(wait_until([&] { return probe.max_scroll > 0 && probe.scroll_offset == probe.max_scroll; }, 5s, probe.wake))
+      << probe.scroll_offset << " of " << probe.max_scroll;
+  const float bottom = probe.max_scroll;
+  key("Prior", scratch);
+  EXPECT_TRUE(wait_until([&] { return probe.scroll_offset < bottom; }, 5s, probe.wake)) << probe.scroll_offset;
+  shoot("preview_paged.png");
+
+  // Matching lines only, then a find whose matches are empty at each line start.
+  probe.step = 3;
+  ASSERT_TRUE(wait_until([&] { return probe.step == 0; }, 5s, probe.wake));
+  EXPECT_GT(shoot("preview_matching_lines.png").current, 200);
+  probe.step = 4;
+  ASSERT_TRUE(wait_until([&] { return probe.step == 0 && probe.loaded; }, 10s, probe.wake));
+  EXPECT_GT(shoot("preview_zero_width.png").current, 200);
+
+  // An invalid find keeps the document and says why; a pipe is refused without a wait.
+  use_look(true);
+  probe.step = 1;
+  ASSERT_TRUE(wait_until([&] { return probe.step == 0; }, 5s, probe.wake));
+  EXPECT_EQ(probe.message.rfind("Invalid content regular expression: ", 0), 0u) << probe.message;
+  shoot("preview_message.png");
+  probe.step = 2;
+  ASSERT_TRUE(wait_until([&] { return probe.step == 0; }, 5s, probe.wake));
+  EXPECT_TRUE(wait_until([&] { return probe.preview_id != 0 && !probe.loaded; }, 5s, probe.wake));
+  std::this_thread::sleep_for(300ms);
+  const Counts none = shoot("preview_pipe.png");
+  EXPECT_EQ(none.current, 0);
+}
+
+TEST(PreviewOnScreen, ShowsTheCurrentMatchInBothLooksAtEverySizeAndPagesWithTheKeys) {
+  ASSERT_FALSE(PreviewXServer::display.empty()) << "Xvfb did not start";
+  const quarvex::testing_support::TempFolder folder;
+  const fs::path dir = folder.path();
+  setenv("DISPLAY", PreviewXServer::display.c_str(), 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+
+  std::string text;
+  for (int i = 1; i <= 3000; ++i) {
+    text += i % 7 == 3 ? "alpha needle beta gamma needle delta " : "plain words on line ";
+    text += std::to_string(i) + "\n";
+  }
+  const fs::path file = dir / "notes.txt";
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+
+  Probe probe;
+  std::thread script;
+  std::optional<quarvex::SearchApp> app;
+  bool first = true;
+  quarvex::FrameCallbacks callbacks;
+  callbacks.on_create = [&](quarvex::FrameContext& frame) {
+    quarvex::apply_theme(true);
+    quarvex::main_window = frame.main_native_window();
+    app.emplace(quarvex::new_search_app(dir.string(), true));
+  };
+  callbacks.on_frame = [&](quarvex::FrameContext& frame) {
+    if (probe.want_dark != probe.shown_dark) {
+      quarvex::apply_theme(probe.want_dark == 1);
+      probe.shown_dark = probe.want_dark.load();
+    }
+    if (first) {
+      first = false;
+      probe.wake = frame.repaint_handle();
+      app->last_search_content = quarvex::default_content_options();
+      app->last_search_content.enabled = true;
+      app->last_search_content.pattern = "needle";
+      quarvex::open_preview(*app, file.string(), frame);
+      script = std::thread([&] { preview_script(probe, dir); });
+    }
+    if (probe.step == 1 && app->preview) {
+      app->preview->find_edit.mode = quarvex::ContentMode::Regex;
+      app->preview->find_edit.pattern = "needle(";
+      quarvex::start_text_preview(*app->preview, frame, false);
+      probe.message = app->preview->message;
+      probe.step = 0;
+    } else if (probe.step == 3 && app->preview) {
+      app->preview->matching_lines_only = true;
+      app->preview->scroll_to_match = true;
+      probe.step = 0;
+    } else if (probe.step == 4 && app->preview) {
+      app->preview->find_edit.mode = quarvex::ContentMode::Regex;
+      app->preview->find_edit.pattern = "^|needle";
+      quarvex::start_text_preview(*app->preview, frame, false);
+      probe.loaded = false;
+      probe.step = 0;
+    } else if (probe.step == 2) {
+      quarvex::open_preview(*app, (dir / "pipe").string(), frame);
+      probe.step = 0;
+    }
+    quarvex::update_frame(*app, frame);
+    if (app->preview) {
+      probe.loaded = app->preview->document.has_value();
+      probe.scroll_offset = app->preview->scroll_offset;
+      probe.max_scroll = app->preview->max_scroll;
+    }
+    probe.preview_id = quarvex::find_child_native_window(PREVIEW_TITLE);
+    if (probe.finished) frame.close_main_window();
+  };
+  callbacks.on_exit = [&] { app.reset(); };
+  callbacks.clear_color = [] {
+    const ImVec4 c = quarvex::app_clear_colour();
+    return std::array<float, 4>{c.x, c.y, c.z, c.w};
+  };
+  quarvex::FrameConfig config;
+  config.title = "Quarvex";
+  config.keep_widget_memory = false;
+  const auto status = quarvex::run_frame(config, callbacks);
+  if (script.joinable()) script.join();
+  EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error());
+}
+
+}  // namespace
