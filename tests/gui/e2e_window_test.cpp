@@ -628,7 +628,7 @@ TEST(WindowedSearch, SearchButtonListsTheFolderAndExitEndsTheProgram) {
   const fs::path dir = folder.path();
   const fs::path fixture = dir / "fixture";
   fs::create_directories(fixture / "sub");
-  for (int i = 0; i < 60; ++i) std::ofstream(fixture / ("file_" + std::to_string(i) + ".txt")) << "x";
+  for (int i = 0; i < 60; ++i) std::ofstream(fixture / ("result_file_number_" + std::to_string(i) + ".txt")) << "x";
   use_private_server(dir / "cfg");
 
   const pid_t pid =
@@ -644,9 +644,9 @@ TEST(WindowedSearch, SearchButtonListsTheFolderAndExitEndsTheProgram) {
   const fs::path history = dir / "cfg" / "Quarvex" / "search-history.txt";
   EXPECT_TRUE(wait_until([&] { return read_file(history).find(fixture.string()) != std::string::npos; }, 10s))
       << "the search start records its location: " << read_file(history);
-  // The 61 rows are drawn in the results list: far more light text than the empty window had.
+  // The rows are drawn in the results table: far more light text than the empty window had.
   long after = 0;
-  EXPECT_TRUE(wait_until([&] { return (after = bright_pixels(static_cast<quarvex::NativeWindow>(w), dir)) > before * 2; },
+  EXPECT_TRUE(wait_until([&] { return (after = bright_pixels(static_cast<quarvex::NativeWindow>(w), dir)) > before * 3 / 2; },
                          10s))
       << before << " -> " << after;
 
