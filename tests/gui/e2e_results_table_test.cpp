@@ -2,12 +2,7 @@
 // FileManager1 service of the test's own, and an `xdg-open` script found first on PATH. Each
 // must receive the row's path; a missing file manager gives the status texts, and the window's
 // thread never waits for either.
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,9 +21,8 @@
 #include "gui/app.h"
 #include "gui/gui_test_support.h"
 #include "gui/row_actions.h"
+#include "gui/test_servers.h"
 #include "platform/shell.h"
-
-extern char** environ;
 
 namespace quarvex {
 namespace {
@@ -63,39 +57,15 @@ class PrivateSessionBus : public ::testing::Environment {
 
   void SetUp() override {
     std::ofstream(config_.path() + "/bus.conf") << BUS_CONFIG;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::string program = "dbus-daemon";
-    std::string config = "--config-file=" + config_.path() + "/bus.conf";
-    std::string nofork = "--nofork";
-    std::string print = "--print-address=" + std::to_string(fds[1]);
-    char* argv[] = {program.data(), config.data(), nofork.data(), print.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char c = 0;
-    std::string line;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(fds[0]);
-    if (!line.empty()) {
-      address = line;
-      setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    }
+    address = daemon_.start({"dbus-daemon", "--config-file=" + config_.path() + "/bus.conf", "--nofork",
+                             "--print-address={fd}"});
+    if (!address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  void TearDown() override { daemon_.stop(); }
 
  private:
   TempFolder config_;
-  pid_t pid_ = -1;
+  testing::AnnouncingServer daemon_;
 };
 
 [[maybe_unused]] auto* const g_bus = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);

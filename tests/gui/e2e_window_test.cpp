@@ -25,6 +25,7 @@
 
 #include "engine/temp_folder.h"
 #include "gui/frame.h"
+#include "gui/test_servers.h"
 #include "platform/clipboard.h"
 
 #include <GL/gl.h>
@@ -86,43 +87,7 @@ int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   return -1;
 }
 
-// A private Xvfb for the suite; no window manager.
-class XServer : public ::testing::Environment {
- public:
-  static inline std::string display;
-  void SetUp() override {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    // The server writes the number and then a line feed, in two writes: read up to the line feed,
-    // or a reader gone after the number makes the second write fail and the server quit.
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    if (c == '\n' && !number.empty()) display = ":" + number;
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using XServer = quarvex::testing::PrivateXServer;
 
 [[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new XServer);
 
