@@ -1,12 +1,17 @@
 // The file manager actions of the results table against stand-ins: a private session bus with a
 // FileManager1 service of the test's own, and an `xdg-open` script found first on PATH. Each
-// must receive the row's path; a missing file manager gives the status texts, and the window's
-// thread never waits for either.
+// must receive the row's path, from the row actions and from the real window on a private X
+// server; a missing file manager gives the status texts, and the window's thread never waits.
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -23,6 +28,8 @@
 #include "gui/row_actions.h"
 #include "gui/test_servers.h"
 #include "platform/shell.h"
+
+extern char** environ;
 
 namespace quarvex {
 namespace {
@@ -69,6 +76,7 @@ class PrivateSessionBus : public ::testing::Environment {
 };
 
 [[maybe_unused]] auto* const g_bus = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);
+[[maybe_unused]] auto* const g_x_server = ::testing::AddGlobalTestEnvironment(new testing::PrivateXServer);
 
 constexpr const char* FILE_MANAGER_XML =
     "<node><interface name='org.freedesktop.FileManager1'>"
@@ -308,6 +316,106 @@ TEST(FileManagerActions, AMissingOpenerIsReportedWithTheSystemsText) {
       10s));
   EXPECT_EQ(app.status_text, "Cannot open Explorer: No such file or directory (os error 2)");
   EXPECT_FALSE(app.explorer_outcome.has_value());
+}
+
+// ---- the program driven like a user ----
+
+// Starts `args` with the current environment plus `extra` (NAME=value), its standard output into
+// `out` when one is given; -1 when it cannot start.
+pid_t start_program(const std::vector<std::string>& args, const std::vector<std::string>& extra,
+                    const std::string& out = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
+      return entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+    });
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Runs xdotool on the suite's X server and waits for it.
+void xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  const pid_t pid = start_program(args, {"DISPLAY=" + testing::PrivateXServer::display});
+  if (pid > 0) waitpid(pid, nullptr, 0);
+}
+
+// xdotool's output for these arguments.
+std::string xdotool_output(const std::vector<std::string>& args, const TempFolder& scratch) {
+  std::vector<std::string> command = args;
+  command.insert(command.begin(), "xdotool");
+  const std::string out = scratch.path() + "/xdotool.txt";
+  const pid_t pid = start_program(command, {"DISPLAY=" + testing::PrivateXServer::display}, out);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return read_file(out);
+}
+
+TEST(FileManagerActions, TheWindowShowsAFileInItsFolderAndOpensAFolderRow) {
+  ASSERT_FALSE(PrivateSessionBus::address.empty()) << "dbus-daemon did not start";
+  ASSERT_FALSE(testing::PrivateXServer::display.empty()) << "Xvfb did not start";
+  const TempFolder scratch;
+  StandInOpener opener(scratch);
+  StandInFileManager manager;
+  ASSERT_TRUE(manager.ready());
+  const std::string fixture = scratch.path() + "/fixture";
+  fs::create_directories(fixture + "/sub dir");
+  std::ofstream(fixture + "/target file.txt") << "x";
+
+  const pid_t pid = start_program({std::string(QUARVEX_BUILD_DIR) + "/quarvex", "--search-in", fixture},
+                                  {"DISPLAY=" + testing::PrivateXServer::display, "GSETTINGS_BACKEND=memory",
+                                   "XDG_CONFIG_HOME=" + scratch.path() + "/cfg", "NO_AT_BRIDGE=1"});
+  ASSERT_GT(pid, 0);
+  std::string window;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        window = xdotool_output({"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Quarvex$"}, scratch);
+        return !window.empty();
+      },
+      20s));
+  window = window.substr(0, window.find('\n'));
+  const auto press = [&](int x, int y, const char* button, bool twice = false) {
+    xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(300ms);
+    std::vector<std::string> clicks = {"mousedown", button, "sleep", "0.08", "mouseup", button};
+    if (twice) clicks.insert(clicks.end(), {"sleep", "0.08", "mousedown", button, "sleep", "0.08", "mouseup", button});
+    xdotool(clicks);
+    std::this_thread::sleep_for(400ms);
+  };
+
+  // Search (the toolbar's second button); the rows by name: "sub dir", then "target file.txt".
+  press(335, 38, "1");
+  std::this_thread::sleep_for(700ms);
+  constexpr int NAME_X = 60, FIRST_ROW_Y = 222, ROW_PITCH = 30;
+
+  // A double click on the file row asks the file manager to show it selected.
+  press(NAME_X, FIRST_ROW_Y + ROW_PITCH, "1", true);
+  EXPECT_TRUE(wait_until([&] { return !manager.uris().empty(); }, 10s)) << "no ShowItems call";
+  if (!manager.uris().empty()) {
+    EXPECT_EQ(manager.uris()[0], "file://" + fixture + "/target%20file.txt");
+  }
+
+  // The folder row's menu: "Open containing folder", then "Open folder".
+  press(NAME_X, FIRST_ROW_Y, "3");
+  press(NAME_X + 40, FIRST_ROW_Y + 33, "1");
+  EXPECT_TRUE(opener.wait_opened()) << "no xdg-open started";
+  EXPECT_EQ(opener.opened(), fixture + "/sub dir\n");
+
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
