@@ -2,16 +2,13 @@
 // FileManager1 service of the test's own, and an `xdg-open` script found first on PATH. Each
 // must receive the row's path, from the row actions and from the real window on a private X
 // server; a missing file manager gives the status texts, and the window's thread never waits.
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -28,8 +25,6 @@
 #include "gui/row_actions.h"
 #include "gui/test_servers.h"
 #include "platform/shell.h"
-
-extern char** environ;
 
 namespace quarvex {
 namespace {
@@ -320,37 +315,16 @@ TEST(FileManagerActions, AMissingOpenerIsReportedWithTheSystemsText) {
 
 // ---- the program driven like a user ----
 
-// Starts `args` with the current environment plus `extra` (NAME=value), its standard output into
-// `out` when one is given; -1 when it cannot start.
-pid_t start_program(const std::vector<std::string>& args, const std::vector<std::string>& extra,
-                    const std::string& out = {}) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
-      return entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
-    });
-    if (!replaced) env.push_back(entry);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+// The X server's display for the tools and programs started here.
+std::vector<std::string> on_display(std::vector<std::pair<std::string, std::string>> changes = {}) {
+  changes.emplace_back("DISPLAY", testing::PrivateXServer::display);
+  return testing::environment_with(changes);
 }
 
 // Runs xdotool on the suite's X server and waits for it.
 void xdotool(std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
-  const pid_t pid = start_program(args, {"DISPLAY=" + testing::PrivateXServer::display});
+  const pid_t pid = testing::spawn_program(args, on_display());
   if (pid > 0) waitpid(pid, nullptr, 0);
 }
 
@@ -359,7 +333,7 @@ std::string xdotool_output(const std::vector<std::string>& args, const TempFolde
   std::vector<std::string> command = args;
   command.insert(command.begin(), "xdotool");
   const std::string out = scratch.path() + "/xdotool.txt";
-  const pid_t pid = start_program(command, {"DISPLAY=" + testing::PrivateXServer::display}, out);
+  const pid_t pid = testing::spawn_program(command, on_display(), out);
   if (pid > 0) waitpid(pid, nullptr, 0);
   return read_file(out);
 }
@@ -375,9 +349,9 @@ TEST(FileManagerActions, TheWindowShowsAFileInItsFolderAndOpensAFolderRow) {
   fs::create_directories(fixture + "/sub dir");
   std::ofstream(fixture + "/target file.txt") << "x";
 
-  const pid_t pid = start_program({std::string(QUARVEX_BUILD_DIR) + "/quarvex", "--search-in", fixture},
-                                  {"DISPLAY=" + testing::PrivateXServer::display, "GSETTINGS_BACKEND=memory",
-                                   "XDG_CONFIG_HOME=" + scratch.path() + "/cfg", "NO_AT_BRIDGE=1"});
+  const pid_t pid = testing::spawn_program(
+      {std::string(QUARVEX_BUILD_DIR) + "/quarvex", "--search-in", fixture},
+      on_display({{"GSETTINGS_BACKEND", "memory"}, {"XDG_CONFIG_HOME", scratch.path() + "/cfg"}, {"NO_AT_BRIDGE", "1"}}));
   ASSERT_GT(pid, 0);
   std::string window;
   ASSERT_TRUE(wait_until(

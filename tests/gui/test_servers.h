@@ -1,5 +1,6 @@
-// Servers started for one test suite: a process that announces itself with one line on a pipe
-// (Xvfb its display number, dbus-daemon its address), and the suite's private X server.
+// Processes of the end-to-end tests: programs started with an environment of their own, servers
+// that announce themselves with one line on a pipe (Xvfb its display number, dbus-daemon its
+// address), and the suite's private X server.
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,40 @@
 extern char** environ;
 
 namespace quarvex::testing {
+
+// The current environment with some variables replaced (empty value = removed).
+inline std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& [name, value] : changes) replaced |= entry.rfind(name + "=", 0) == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  for (const auto& [name, value] : changes) {
+    if (!value.empty()) env.push_back(name + "=" + value);
+  }
+  return env;
+}
+
+// Starts `args` (the program looked up on PATH) with `env`, its standard output and error into
+// the files named (kept when empty); -1 when it cannot start.
+inline pid_t spawn_program(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                           const std::string& out_file = {}, const std::string& err_file = {}) {
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!out_file.empty()) posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!err_file.empty()) posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
 
 class AnnouncingServer {
  public:
