@@ -279,12 +279,14 @@ struct RowResponse {
 
 RowResponse show_result_row(const ColumnWidths& widths, const ResultRow& row, bool selected) {
   RowResponse response;
+  // No horizontal spacing: the button's sensing area must not reach into the next cell.
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, ImGui::GetStyle().ItemSpacing.y));
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ImRect name_cell(origin, ImVec2(origin.x + widths[0], origin.y + RESULT_ROW_HEIGHT));
   // The button carries no text of its own: the name is painted over it as data.
   response.clicked = ImGui::Selectable("##name", selected, ImGuiSelectableFlags_AllowDoubleClick,
                                        ImVec2(widths[0], RESULT_ROW_HEIGHT));
+  ImGui::PopStyleVar();
   response.hovered = ImGui::IsItemHovered();
   response.secondary_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Right);
   response.double_clicked = response.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
@@ -301,7 +303,7 @@ RowResponse show_result_row(const ColumnWidths& widths, const ResultRow& row, bo
   return response;
 }
 
-// The TYPE, LOCATION, SIZE and MODIFIED cells after the name button; hover only.
+// The TYPE, LOCATION, SIZE and MODIFIED cells after the name button, touching it; hover only.
 void show_other_cells(const ColumnWidths& widths, const ResultRow& row, const RowColours& colours) {
   const std::string texts[4] = {type_text(row), row.location, format_size(row.size),
                                 format_modified_time(row.modified)};
@@ -333,7 +335,6 @@ void show_result_rows(SearchApp& app, const ColumnWidths& widths, int first, int
     }
     if (response.hovered) tooltip_text(lossy_utf8(row.full_path));
     show_other_cells(widths, row, row_colours(selected, row.is_dir));
-    ImGui::PopStyleVar();
     ImGui::PopID();
   }
 }
