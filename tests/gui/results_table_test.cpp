@@ -233,6 +233,27 @@ TEST(ColumnWidths, ShareTheWidthClampToTheirLimitsAndKeepDraggedWidths) {
   EXPECT_FLOAT_EQ(resized_column_width(4, 200.0f, -20.0f), 180.0f);
 }
 
+TEST(CellPainter, AnswersWhetherTheTextHadToBeCut) {
+  HeadlessImGui ui;
+  ui.frame([] {
+    ImGui::Begin("##cells");
+    const float em = ImGui::CalcTextSize("M").x;
+    const ImVec2 at(10, 10);
+    const auto cut = [&](std::string_view text, float width, CellAlign align = CellAlign::Left) {
+      return draw_cell_text(at, ImVec2(at.x + width, at.y + RESULT_ROW_HEIGHT), CellText{text, nullptr, std::nullopt}, align);
+    };
+    // The text area is the cell less 5 points at each side.
+    const float label = ImGui::CalcTextSize("MODIFIED").x;
+    EXPECT_FALSE(cut("MODIFIED", label + 2 * CELL_TEXT_PADDING));
+    EXPECT_TRUE(cut("MODIFIED", label + 2 * CELL_TEXT_PADDING - 1));
+    EXPECT_TRUE(cut("MODIFIED", label, CellAlign::Right));
+    EXPECT_FALSE(cut("", 1));
+    EXPECT_TRUE(cut("a name that is far too long", 3 * em));
+    EXPECT_TRUE(cut("x", 0)) << "even an empty area shows one ellipsis, clipped";
+    ImGui::End();
+  });
+}
+
 // ---- the table in a headless context ----
 
 // The results header and table in one full-window ImGui window, as the central panel lays them
