@@ -72,6 +72,7 @@ void drop_search_app(SearchApp& app) {
   // 5. The export's receiver (its outcome is discarded), the view, then the search's receiver,
   //    so the search worker's next send fails, then the flag and the status.
   app.export_task.reset();
+  app.explorer_outcome.reset();
   app.view_order = {};
   app.row_keys = {};
   app.search_task.reset();

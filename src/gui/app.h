@@ -20,6 +20,7 @@
 #include "gui/central_panel.h"
 #include "gui/history.h"
 #include "gui/preview.h"
+#include "gui/results_table.h"
 #include "gui/task_handle.h"
 
 namespace quarvex {
@@ -27,7 +28,6 @@ namespace quarvex {
 class FrameServices;
 
 inline constexpr std::string_view READY_STATUS = "Ready. Choose a folder and enter a name or pattern.";
-inline constexpr std::size_t RESULT_COLUMN_COUNT = 5;
 
 // The export worker's one message.
 struct ExportClipboard {
@@ -53,9 +53,12 @@ struct SearchAppFields {
   FilterOptions filters;
   std::optional<std::size_t> selection;
   std::optional<PreviewState> preview;
+  // A file row the results table asked to preview in this frame (F3 or the row menu).
   std::optional<TaskHandle<ExportOutcome>> export_task;
   // Its cancel flag is `cancel_flag`, so dropping the handle stops the search.
   std::optional<TaskHandle<SearchEvent>> search_task;
+  // The failure a file manager request running in the background may still report.
+  std::optional<Receiver<std::string>> explorer_outcome;
   std::string locations_text;
   // Folders whose names are not valid UTF-8 (the start folder): the locations text shows them
   // with U+FFFD, and while it still names one so, the search goes to its raw bytes.
@@ -67,7 +70,7 @@ struct SearchAppFields {
   std::vector<std::size_t> view_order;
   std::deque<RowKeys> row_keys;
   std::string status_text{READY_STATUS};
-  std::array<std::optional<float>, RESULT_COLUMN_COUNT> column_widths{};
+  StoredColumnWidths column_widths{};
   SearchProgress progress;
   SharedResults results = std::make_shared<ResultRows>();
   CancelFlag cancel_flag = make_cancel_flag();

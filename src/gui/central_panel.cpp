@@ -8,6 +8,8 @@
 #include "engine/locations.h"
 #include "engine/unicode_text.h"
 #include "gui/app.h"
+#include "gui/results_table.h"
+#include "gui/row_actions.h"
 #include "gui/window_theme.h"
 #include "platform/dialogs.h"
 
@@ -15,34 +17,37 @@ namespace quarvex {
 
 namespace {
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+constexpr float FORM_CARD_MARGIN = 12.0f;
+constexpr float FORM_CARD_ROUNDING = 7.0f;
+
+// Moves the layout cursor to `gap` below the last item, whatever the item spacing.
+void below_last_item(float gap) {
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, ImGui::GetItemRectMax().y + gap));
 }
 
-// The text after the last '.' of the last path component, unless the dot leads the name.
-std::string path_extension(std::string_view full_path) {
-  return lossy_utf8(file_extension(full_path).value_or(std::string_view{}));
+// The search form's card: the panel fill behind the form, with its inner margin all round.
+void show_form_card(bool form_enabled, SearchApp& app, bool& start_requested) {
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->ChannelsSplit(2);
+  draw->ChannelsSetCurrent(1);
+  ImGui::SetCursorScreenPos(ImVec2(origin.x + FORM_CARD_MARGIN, origin.y + FORM_CARD_MARGIN));
+  ImGui::BeginGroup();
+  ImGui::PushItemWidth(width - 2 * FORM_CARD_MARGIN);
+  show_search_form_host(form_enabled, app, start_requested);
+  ImGui::PopItemWidth();
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y + FORM_CARD_MARGIN;
+  draw->ChannelsSetCurrent(0);
+  draw->AddRectFilled(origin, ImVec2(origin.x + width, bottom),
+                      ImGui::ColorConvertFloat4ToU32(by_theme(0x252A32, 0xE7ECF2)), FORM_CARD_ROUNDING);
+  draw->ChannelsMerge();
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy(ImVec2(width, bottom - origin.y));
 }
 
 }  // namespace
-
-bool row_matches_filter(const ResultRow& row, std::string_view filter_key, bool names_only,
-                        bool exact) {
-  if (filter_key.empty()) return true;
-  std::string name = to_lower_full(row.name);
-  if (exact) return name == filter_key;
-  if (contains(name, filter_key)) return true;
-  if (names_only) return false;
-  if (contains(to_lower_full(row.location), filter_key)) return true;
-  if (contains(row.is_dir ? "folder" : "file", filter_key)) return true;
-  return contains(to_lower_full(path_extension(row.full_path)), filter_key);
-}
-
-void sort_view(std::vector<std::size_t>& view_order, bool ascending, SortColumn column,
-               RowsView results, KeysView row_keys) {
-  if (view_order.size() < 2) return;
-  sort_row_indices(view_order, ascending, column, results, row_keys);
-}
 
 void choose_search_folder(SearchApp& app, bool add) {
   std::string start;
@@ -73,32 +78,34 @@ void choose_search_folder(SearchApp& app, bool add) {
   app.scroll_results_to_top = true;
 }
 
-void show_central_panel(SearchApp& app, FrameServices&) {
-  std::string count = std::to_string(app.view_order.size()) + " of " +
-                      std::to_string(app.results ? app.results->size() : 0) + " items";
-  ImGui::TextUnformatted(count.c_str());
-  ImGui::Separator();
-  if (!app.results) return;
+void show_search_form_host(bool form_enabled, SearchApp& app, bool& start_requested) {
+  // Until the search form is built here, the card shows where the next search looks.
+  (void)form_enabled;
+  (void)start_requested;
+  ImGui::PushStyleColor(ImGuiCol_Text, dim_text_colour());
+  ImGui::TextUnformatted("Search in");
+  ImGui::PopStyleColor();
+  ImGui::SameLine();
+  ImGui::TextUnformatted(app.locations_text.c_str(), app.locations_text.c_str() + app.locations_text.size());
+}
 
-  ImGui::BeginChild("##quarvex-result-list", ImVec2(0, 0), false);
-  if (app.scroll_results_to_top) {
-    ImGui::SetScrollY(0.0f);
-    app.scroll_results_to_top = false;
-  }
-  const ResultRows& rows = *app.results;
-  ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(app.view_order.size()));
-  while (clipper.Step()) {
-    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-      const ResultRow& row = rows[app.view_order[static_cast<std::size_t>(i)]];
-      ImGui::TextUnformatted(row.name.c_str(), row.name.c_str() + row.name.size());
-      ImGui::SameLine();
-      ImGui::PushStyleColor(ImGuiCol_Text, dim_text_colour());
-      ImGui::TextUnformatted(row.location.c_str(), row.location.c_str() + row.location.size());
-      ImGui::PopStyleColor();
-    }
-  }
-  ImGui::EndChild();
+void show_central_panel(SearchApp& app, FrameServices& frame) {
+  const bool form_enabled = !app.search_task;
+  bool start_requested = false;
+  show_form_card(form_enabled, app, start_requested);
+  // Started before anything below is drawn, so this frame already shows the new search.
+  if (start_requested) start_search(app, frame);
+
+  below_last_item(12.0f);
+  show_results_header(app, frame);
+  below_last_item(4.0f);
+
+  RowRequests requests;
+  show_results_table(app, frame, requests);
+
+  poll_explorer_outcome(app);
+  if (requests.explorer) open_in_explorer(app, *requests.explorer, frame);
+  run_preview_step(app, frame, requests.preview);
 }
 
 }  // namespace quarvex

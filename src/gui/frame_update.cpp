@@ -11,6 +11,7 @@
 #include "gui/app.h"
 #include "gui/central_panel.h"
 #include "gui/preview.h"
+#include "gui/result_view.h"
 #include "gui/status_bar.h"
 #include "gui/toolbar.h"
 #include "gui/window_theme.h"

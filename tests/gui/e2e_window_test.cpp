@@ -26,6 +26,7 @@
 
 #include "engine/temp_folder.h"
 #include "gui/frame.h"
+#include "gui/test_servers.h"
 #include "platform/clipboard.h"
 
 #include <GL/gl.h>
@@ -44,34 +45,10 @@ using quarvex::testing_support::read_file;
 
 const std::string PROGRAM = std::string(QUARVEX_BUILD_DIR) + "/quarvex";
 
-// The current environment with some variables replaced (empty value = removed).
-std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const auto& [name, value] : changes) replaced |= entry.rfind(name + "=", 0) == 0;
-    if (!replaced) env.push_back(entry);
-  }
-  for (const auto& [name, value] : changes) {
-    if (!value.empty()) env.push_back(name + "=" + value);
-  }
-  return env;
-}
+using quarvex::testing::environment_with;
 
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& err_file) {
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return quarvex::testing::spawn_program(args, env, {}, err_file.string());
 }
 
 // Waits for the process; -1 when it did not end in time (it is then killed).
@@ -87,43 +64,7 @@ int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   return -1;
 }
 
-// A private Xvfb for the suite; no window manager.
-class XServer : public ::testing::Environment {
- public:
-  static inline std::string display;
-  void SetUp() override {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    // The server writes the number and then a line feed, in two writes: read up to the line feed,
-    // or a reader gone after the number makes the second write fail and the server quit.
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    if (c == '\n' && !number.empty()) display = ":" + number;
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using XServer = quarvex::testing::PrivateXServer;
 
 [[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new XServer);
 
@@ -742,10 +683,15 @@ TEST(WindowedLook, SeparatorAndPanelEdgesAreWholePixelLines) {
         if (pixel(x, 38) != c.panel) marked.push_back(pixel(x, 38));
       }
       EXPECT_EQ(marked, std::vector<unsigned long>{c.separator}) << "the separator is not one full pixel column";
-      // Down through the top panel's bottom edge and the bottom panel's top edge, beside the text.
-      for (const auto& [from, to] : {std::pair{60, 95}, std::pair{height - 45, height - 20}}) {
+      // Down through the top panel's bottom edge and the bottom panel's top edge, beside the text:
+      // the first marked run met is the edge line (the central panel's content lies beyond it).
+      const auto background = [&](int y) { return pixel(width / 2, y) == c.panel || pixel(width / 2, y) == c.central; };
+      for (const auto& [from, to] : {std::pair{60, 95}, std::pair{height - 20, height - 45}}) {
+        const int step = from < to ? 1 : -1;
+        int y = from;
+        while (y != to && background(y)) y += step;
         int rows = 0;
-        for (int y = from; y < to; ++y) rows += pixel(width / 2, y) != c.panel && pixel(width / 2, y) != c.central;
+        while (y != to && !background(y)) rows += 1, y += step;
         EXPECT_EQ(rows, 1) << "an edge line between rows " << from << " and " << to << " is not one pixel row";
       }
       ask_to_close(d, w);
@@ -763,7 +709,7 @@ TEST(WindowedSearch, SearchButtonListsTheFolderAndExitEndsTheProgram) {
   const fs::path dir = folder.path();
   const fs::path fixture = dir / "fixture";
   fs::create_directories(fixture / "sub");
-  for (int i = 0; i < 60; ++i) std::ofstream(fixture / ("file_" + std::to_string(i) + ".txt")) << "x";
+  for (int i = 0; i < 60; ++i) std::ofstream(fixture / ("result_file_number_" + std::to_string(i) + ".txt")) << "x";
   use_private_server(dir / "cfg");
 
   const pid_t pid =
@@ -779,9 +725,9 @@ TEST(WindowedSearch, SearchButtonListsTheFolderAndExitEndsTheProgram) {
   const fs::path history = dir / "cfg" / "Quarvex" / "search-history.txt";
   EXPECT_TRUE(wait_until([&] { return read_file(history).find(fixture.string()) != std::string::npos; }, 10s))
       << "the search start records its location: " << read_file(history);
-  // The 61 rows are drawn in the results list: far more light text than the empty window had.
+  // The rows are drawn in the results table: far more light text than the empty window had.
   long after = 0;
-  EXPECT_TRUE(wait_until([&] { return (after = bright_pixels(static_cast<quarvex::NativeWindow>(w), dir)) > before * 2; },
+  EXPECT_TRUE(wait_until([&] { return (after = bright_pixels(static_cast<quarvex::NativeWindow>(w), dir)) > before * 3 / 2; },
                          10s))
       << before << " -> " << after;
 

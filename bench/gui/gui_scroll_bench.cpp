@@ -1,0 +1,173 @@
+// Frame times of the real window (GLFW, OpenGL, our frame) while a real search delivers its rows
+// and then while the results table scrolls through all of them: row by row, a page at a time and
+// in jumps. Needs an X display (run it under xvfb-run). Prints figures; asserts nothing.
+//
+//   gui_scroll_bench [ROWS] [FOLDER]   ROWS files are made in a temporary folder (200000), unless
+//                                      FOLDER is given: then that folder is searched instead.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gui/app.h"
+#include "gui/frame.h"
+#include "gui/frame_update.h"
+#include "gui/results_table.h"
+#include "gui/window_theme.h"
+
+namespace quarvex {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// ROWS empty files in folders of 500, names in a scrambled order.
+void make_tree(const std::string& root, std::size_t rows) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::string folder = root + "/folder_" + std::to_string(i / 500);
+    if (i % 500 == 0) fs::create_directories(folder);
+    const std::uint64_t scrambled = (i * 2654435761ull) % 1'000'003ull;
+    const std::string name = folder + "/file_" + std::to_string(scrambled) + (i % 3 == 0 ? ".txt" : ".log");
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      if (i % 7 == 0) (void)!::write(fd, "some bytes", 10);
+      ::close(fd);
+    }
+  }
+}
+
+struct Phase {
+  const char* label;
+  std::vector<double> frame_ms;   // from one frame's start to the next one's
+  std::vector<double> update_ms;  // update_frame alone
+};
+
+void print(const Phase& phase) {
+  if (phase.frame_ms.empty()) return;
+  auto stats = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    auto at = [&](double p) { return v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))]; };
+    double sum = 0;
+    for (double x : v) sum += x;
+    char text[160];
+    std::snprintf(text, sizeof text, "mean %6.2f  p50 %6.2f  p99 %6.2f  max %6.2f", sum / v.size(), at(0.5), at(0.99),
+                  v.back());
+    return std::string(text);
+  };
+  std::printf("%-22s frames %5zu  frame ms: %s\n%-22s              update_frame ms: %s\n", phase.label,
+              phase.frame_ms.size(), stats(phase.frame_ms).c_str(), "", stats(phase.update_ms).c_str());
+}
+
+ImGuiWindow* results_window() {
+  for (ImGuiWindow* window : GImGui->Windows) {
+    if (std::string_view(window->Name).find("/quarvex-results_") != std::string_view::npos) return window;
+  }
+  return nullptr;
+}
+
+int run(std::size_t rows, std::string folder) {
+  const std::string scratch = fs::temp_directory_path() / "quarvex-scroll-bench-XXXXXX";
+  std::string made = scratch;
+  if (::mkdtemp(made.data()) == nullptr) return 1;
+  // History and state go into the scratch folder, never the user's.
+  ::setenv("XDG_CONFIG_HOME", made.c_str(), 1);
+  if (folder.empty()) {
+    folder = made + "/tree";
+    const auto t0 = Clock::now();
+    make_tree(folder, rows);
+    std::printf("made %zu files in %.1f s\n", rows, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+
+  Phase intake{"search delivering rows", {}, {}};
+  Phase line_scroll{"scroll 3 rows a frame", {}, {}};
+  Phase page_scroll{"scroll a page a frame", {}, {}};
+  Phase jumps{"jump anywhere", {}, {}};
+  std::optional<SearchApp> app;
+  std::optional<Clock::time_point> last_start;
+  Phase* current = &intake;
+  std::size_t step = 0;
+  std::size_t shown = 0;
+
+  FrameConfig config;
+  config.app_name = "Quarvex";
+  config.title = "Quarvex scroll bench";
+  config.keep_widget_memory = false;
+  FrameCallbacks callbacks;
+  callbacks.on_create = [&](FrameContext& frame) {
+    apply_theme(true);
+    app.emplace(new_search_app(folder, true));
+    start_search(*app, frame);
+  };
+  callbacks.on_frame = [&](FrameContext& frame) {
+    const auto start = Clock::now();
+    if (last_start && current != nullptr) {
+      current->frame_ms.push_back(std::chrono::duration<double, std::milli>(start - *last_start).count());
+    }
+    last_start = start;
+    update_frame(*app, frame);
+    if (current != nullptr) {
+      current->update_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    frame.request_repaint();
+
+    ImGuiWindow* body = results_window();
+    if (current == &intake) {
+      if (!search_running(*app)) {
+        shown = app->view_order.size();
+        current = &line_scroll;
+        last_start.reset();
+      }
+      return;
+    }
+    if (body == nullptr || current == nullptr) return;
+    const float pitch = RESULT_ROW_HEIGHT + ImGui::GetStyle().ItemSpacing.y;
+    ++step;
+    if (current == &line_scroll) {
+      ImGui::SetScrollY(body, body->Scroll.y + 3 * pitch);
+      if (step == 1000) current = &page_scroll, step = 0;
+    } else if (current == &page_scroll) {
+      float next = body->Scroll.y + body->InnerRect.GetHeight();
+      if (next >= body->ScrollMax.y) next = 0;
+      ImGui::SetScrollY(body, next);
+      if (step == 1000) current = &jumps, step = 0;
+    } else {
+      const std::uint64_t r = (step * 2654435761ull) % 1000;
+      ImGui::SetScrollY(body, body->ScrollMax.y * static_cast<float>(r) / 1000.0f);
+      if (step == 500) {
+        current = nullptr;
+        frame.close_main_window();
+      }
+    }
+  };
+  callbacks.on_exit = [&] { app.reset(); };
+  callbacks.clear_color = [] { return std::array<float, 4>{29 / 255.0f, 33 / 255.0f, 40 / 255.0f, 1}; };
+
+  const Status status = run_frame(config, callbacks);
+  std::error_code ignored;
+  fs::remove_all(made, ignored);
+  if (!status) {
+    std::fprintf(stderr, "gui_scroll_bench: %s (run it under xvfb-run)\n", status.error().c_str());
+    return 1;
+  }
+  std::printf("rows shown %zu, window 1120 x 760\n", shown);
+  for (const Phase* phase : {&intake, &line_scroll, &page_scroll, &jumps}) print(*phase);
+  return 0;
+}
+
+}  // namespace
+}  // namespace quarvex
+
+int main(int argc, char** argv) {
+  const std::size_t rows = argc > 1 ? std::stoull(argv[1]) : 200'000;
+  return quarvex::run(rows, argc > 2 ? argv[2] : "");
+}

@@ -1,0 +1,154 @@
+#include "platform/shell.h"
+
+#include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/threads.h"
+
+extern char** environ;
+
+namespace quarvex {
+
+namespace {
+
+constexpr const char* OPENER = "xdg-open";
+constexpr const char* FILE_MANAGER_NAME = "org.freedesktop.FileManager1";
+constexpr const char* FILE_MANAGER_PATH = "/org/freedesktop/FileManager1";
+constexpr const char* SHELL_THREAD = "quarvex-shell";
+
+void wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Starts the opener for `folder`; the child starts with default signal handling and no blocked
+// signals, whatever this thread has.
+std::optional<OsError> spawn_opener(const std::string& folder, pid_t& pid) {
+  std::string program = OPENER;
+  std::string argument = folder;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int error = posix_spawnp(&pid, OPENER, nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) return OsError{error};
+  return std::nullopt;
+}
+
+// Collects the child's exit in the background, so that it never stays behind as a zombie.
+void reap_in_background(pid_t pid) {
+  try {
+    std::thread([pid] {
+      set_current_thread_name(SHELL_THREAD);
+      wait_for(pid);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the child is collected when the program ends.
+  }
+}
+
+// One ShowItems call on the session bus; false when no file manager took it.
+bool ask_file_manager(const std::string& uri) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  // The shared connection would end the program when the bus goes away.
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&uris, "s", uri.c_str());
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, FILE_MANAGER_NAME, FILE_MANAGER_PATH, FILE_MANAGER_NAME, "ShowItems",
+      g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace
+
+bool is_existing_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<OsError> open_folder(const std::string& path) {
+  pid_t pid = 0;
+  if (auto error = spawn_opener(path, pid)) return error;
+  reap_in_background(pid);
+  return std::nullopt;
+}
+
+std::string file_uri(std::string_view path) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      uri.push_back(ch);
+    } else {
+      uri.push_back('%');
+      uri.push_back(HEX[c >> 4]);
+      uri.push_back(HEX[c & 0xF]);
+    }
+  }
+  return uri;
+}
+
+std::string containing_folder(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::optional<OsError> show_in_folder(const std::string& path,
+                                      std::function<void(std::string)> report) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return OsError{errno};
+  try {
+    std::thread([uri = file_uri(path), folder = containing_folder(path),
+                 report = std::move(report)] {
+      set_current_thread_name(SHELL_THREAD);
+      if (ask_file_manager(uri)) return;
+      pid_t pid = 0;
+      if (auto error = spawn_opener(folder, pid)) {
+        if (report) report(error->text());
+        return;
+      }
+      wait_for(pid);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return OsError{e.code().value()};
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarvex

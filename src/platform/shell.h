@@ -1,0 +1,36 @@
+// Opening folders in the user's file manager through the desktop's own services: `xdg-open` for a
+// folder, the session bus's org.freedesktop.FileManager1 for an item shown selected. The caller's
+// thread never waits for the programs or the service asked.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_info.h"
+
+namespace quarvex {
+
+// Whether `path` names an existing folder, links followed.
+bool is_existing_folder(const std::string& path);
+
+// Starts `xdg-open PATH`, found through the PATH search list and given an argument vector (never
+// a shell). Its exit is collected on a background thread. The error when it cannot be started.
+std::optional<OsError> open_folder(const std::string& path);
+
+// The file:// URI of an absolute path: every byte except the unreserved ones and '/' is
+// percent-encoded, so any name (invalid UTF-8 included) gives a valid ASCII URI.
+std::string file_uri(std::string_view path);
+
+// The folder that holds `path` ("/" for an entry of the root).
+std::string containing_folder(std::string_view path);
+
+// Asks the session's file manager (FileManager1.ShowItems with the item's URI) to show `path`
+// selected. The item must exist (a link is not followed), else the error comes back at once.
+// The call runs on a "quarvex-shell" thread; when the file manager does not take it, that thread
+// opens the containing folder as open_folder does, and when that cannot start either it calls
+// `report` with the error text. `report` is called at most once, on that thread.
+std::optional<OsError> show_in_folder(const std::string& path,
+                                      std::function<void(std::string)> report);
+
+}  // namespace quarvex

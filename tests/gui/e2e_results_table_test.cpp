@@ -1,0 +1,396 @@
+// The file manager actions of the results table against stand-ins: a private session bus with a
+// FileManager1 service of the test's own, and an `xdg-open` script found first on PATH. Each
+// must receive the row's path, from the row actions and from the real window on a private X
+// server; a missing file manager gives the status texts, and the window's thread never waits.
+#include <gio/gio.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/temp_folder.h"
+#include "gui/app.h"
+#include "gui/gui_test_support.h"
+#include "gui/row_actions.h"
+#include "gui/test_servers.h"
+#include "platform/shell.h"
+
+namespace quarvex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::read_file;
+using testing_support::TempFolder;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+// A session bus that starts no services of its own, so no installed file manager answers.
+constexpr const char* BUS_CONFIG =
+    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+    "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
+    "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+
+// A private session bus for the suite on its own socket; the process talks to it through
+// DBUS_SESSION_BUS_ADDRESS.
+class PrivateSessionBus : public ::testing::Environment {
+ public:
+  static inline std::string address;
+
+  void SetUp() override {
+    std::ofstream(config_.path() + "/bus.conf") << BUS_CONFIG;
+    address = daemon_.start({"dbus-daemon", "--config-file=" + config_.path() + "/bus.conf", "--nofork",
+                             "--print-address={fd}"});
+    if (!address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  void TearDown() override { daemon_.stop(); }
+
+ private:
+  TempFolder config_;
+  testing::AnnouncingServer daemon_;
+};
+
+[[maybe_unused]] auto* const g_bus = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);
+[[maybe_unused]] auto* const g_x_server = ::testing::AddGlobalTestEnvironment(new testing::PrivateXServer);
+
+constexpr const char* FILE_MANAGER_XML =
+    "<node><interface name='org.freedesktop.FileManager1'>"
+    "<method name='ShowItems'><arg type='as' name='uris' direction='in'/>"
+    "<arg type='s' name='startup_id' direction='in'/></method>"
+    "</interface></node>";
+
+// A FileManager1 stand-in on the private bus that records the URIs it is asked to show. It runs
+// its own main loop on a thread of its own.
+class StandInFileManager {
+ public:
+  StandInFileManager() {
+    thread_ = std::thread([this] { run(); });
+    wait_until([this] { return ready_.load(); }, 10s);
+  }
+  ~StandInFileManager() {
+    stop_ = true;
+    if (context_ != nullptr) g_main_context_wakeup(context_);
+    thread_.join();
+  }
+  bool ready() const { return owned_.load(); }
+  std::vector<std::string> uris() {
+    std::lock_guard lock(mutex_);
+    return uris_;
+  }
+
+ private:
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* manager = static_cast<StandInFileManager*>(self);
+    if (g_strcmp0(method, "ShowItems") == 0) {
+      GVariantIter* iter = nullptr;
+      const gchar* startup = nullptr;
+      g_variant_get(parameters, "(as&s)", &iter, &startup);
+      const gchar* uri = nullptr;
+      std::lock_guard lock(manager->mutex_);
+      while (g_variant_iter_next(iter, "&s", &uri)) manager->uris_.emplace_back(uri);
+      g_variant_iter_free(iter);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  void run() {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        PrivateSessionBus::address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    guint object = 0;
+    if (bus != nullptr) {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(FILE_MANAGER_XML, nullptr);
+      static const GDBusInterfaceVTable vtable = {&StandInFileManager::on_call, nullptr, nullptr, {}};
+      object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0],
+                                                 &vtable, this, nullptr, nullptr);
+      g_dbus_node_info_unref(node);
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.FileManager1", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (reply != nullptr) {
+        guint32 answer = 0;
+        g_variant_get(reply, "(u)", &answer);
+        owned_ = answer == 1;  // primary owner
+        g_variant_unref(reply);
+      }
+    }
+    g_clear_error(&error);
+    ready_ = true;
+    while (!stop_) g_main_context_iteration(context_, TRUE);
+    if (bus != nullptr) {
+      if (object != 0) g_dbus_connection_unregister_object(bus, object);
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  std::atomic<bool> ready_{false}, owned_{false}, stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> uris_;
+};
+
+// A folder put first on PATH for the scope, holding an `xdg-open` that writes its arguments,
+// one per line, into `opened` (and lingers a moment, so that the caller cannot have waited).
+class StandInOpener {
+ public:
+  explicit StandInOpener(const TempFolder& scratch, bool present = true)
+      : bin_(scratch.path() + "/bin"), opened_(scratch.path() + "/opened.txt") {
+    fs::create_directories(bin_);
+    if (present) {
+      const std::string script = bin_ + "/xdg-open";
+      std::ofstream(script) << "#!/bin/sh\nsleep 0.3\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << opened_
+                            << ".part'\nmv '" << opened_ << ".part' '" << opened_ << "'\n";
+      fs::permissions(script, fs::perms::owner_all);
+    }
+    if (const char* old = std::getenv("PATH")) old_path_ = old;
+    // Without the opener, nothing else on PATH may stand in for it.
+    const std::string path = present ? bin_ + ":" + old_path_ : bin_;
+    setenv("PATH", path.c_str(), 1);
+  }
+  ~StandInOpener() { setenv("PATH", old_path_.c_str(), 1); }
+
+  bool wait_opened() const {
+    return wait_until([&] { return fs::exists(opened_); }, 10s);
+  }
+  std::string opened() const { return read_file(opened_); }
+
+ private:
+  std::string bin_;
+  std::string opened_;
+  std::string old_path_;
+};
+
+// No child of this process is left unreaped (a zombie) once its reaper had time to run.
+bool no_zombie_children() {
+  return wait_until(
+      [] {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+          const std::string name = entry.path().filename().string();
+          if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+          const std::string stat = read_file(entry.path() / "stat");
+          const std::size_t close = stat.rfind(')');
+          if (close == std::string::npos || close + 4 >= stat.size()) continue;
+          const char state = stat[close + 2];
+          const long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+          if (parent == getpid() && state == 'Z') return false;
+        }
+        return true;
+      },
+      5s);
+}
+
+ResultRow row_for(const std::string& path, bool is_dir) {
+  ResultRow row;
+  row.full_path = path;
+  row.name = fs::path(path).filename().string();
+  row.location = fs::path(path).parent_path().string();
+  row.is_dir = is_dir;
+  return row;
+}
+
+TEST(FileManagerActions, ShowInFolderAsksTheSessionFileManagerWithTheItemsUri) {
+  ASSERT_FALSE(PrivateSessionBus::address.empty()) << "dbus-daemon did not start";
+  const TempFolder scratch;
+  StandInOpener opener(scratch);
+  StandInFileManager manager;
+  ASSERT_TRUE(manager.ready());
+  // A name that needs escaping in a URI, and bytes that are not UTF-8.
+  const std::string item = scratch.file("100% sure #1 \xFF.txt", "x");
+
+  testing::HeadlessImGui ui;
+  testing::RecordingFrame frame;
+  SearchApp app = new_search_app("/", true);
+  app.results->push_back(row_for(item, false));
+  app.status_text = "unchanged";
+  const auto begin = std::chrono::steady_clock::now();
+  open_in_explorer(app, {0, ExplorerAction::SelectInFolder}, frame);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 200ms) << "the window's thread waited";
+
+  ASSERT_TRUE(wait_until([&] { return !manager.uris().empty(); }, 10s));
+  ASSERT_EQ(manager.uris().size(), 1u);
+  const std::string uri = manager.uris()[0];
+  EXPECT_EQ(uri, "file://" + scratch.path() + "/100%25%20sure%20%231%20%FF.txt");
+  gchar* back = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(back), item);
+  g_free(back);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_FALSE(fs::exists(scratch.path() + "/opened.txt")) << "no fallback when the file manager answers";
+  poll_explorer_outcome(app);
+  EXPECT_EQ(app.status_text, "unchanged");
+}
+
+TEST(FileManagerActions, WithoutAFileManagerShowInFolderOpensTheContainingFolder) {
+  ASSERT_FALSE(PrivateSessionBus::address.empty()) << "dbus-daemon did not start";
+  const TempFolder scratch;
+  StandInOpener opener(scratch);
+  fs::create_directories(scratch.path() + "/in; folder");
+  const std::string item = scratch.file("in; folder/report.txt", "x");
+  ASSERT_TRUE(show_in_folder(item, {}) == std::nullopt);
+  ASSERT_TRUE(opener.wait_opened());
+  EXPECT_EQ(opener.opened(), scratch.path() + "/in; folder\n");
+  EXPECT_TRUE(no_zombie_children());
+}
+
+TEST(FileManagerActions, OpenFolderStartsTheOpenerFoundFirstOnPathWithTheFolderAlone) {
+  const TempFolder scratch;
+  StandInOpener opener(scratch);
+  const std::string folder = scratch.path() + "/a folder with 'quotes' and $(no shell)";
+  fs::create_directories(folder);
+
+  testing::HeadlessImGui ui;
+  testing::RecordingFrame frame;
+  SearchApp app = new_search_app("/", true);
+  app.results->push_back(row_for(folder, true));
+  app.status_text = "unchanged";
+  const auto begin = std::chrono::steady_clock::now();
+  open_in_explorer(app, {0, ExplorerAction::OpenFolder}, frame);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 200ms) << "the opener was waited for";
+  EXPECT_EQ(app.status_text, "unchanged");
+  ASSERT_TRUE(opener.wait_opened());
+  EXPECT_EQ(opener.opened(), folder + "\n");
+  EXPECT_TRUE(no_zombie_children());
+}
+
+TEST(FileManagerActions, AMissingOpenerIsReportedWithTheSystemsText) {
+  ASSERT_FALSE(PrivateSessionBus::address.empty()) << "dbus-daemon did not start";
+  const TempFolder scratch;
+  StandInOpener opener(scratch, false);
+  const std::string folder = scratch.path() + "/sub";
+  fs::create_directories(folder);
+  const std::string item = scratch.file("sub/item.txt", "x");
+
+  testing::HeadlessImGui ui;
+  testing::RecordingFrame frame;
+  SearchApp app = new_search_app("/", true);
+  app.results->push_back(row_for(folder, true));
+  app.results->push_back(row_for(item, false));
+  open_in_explorer(app, {0, ExplorerAction::OpenFolder}, frame);
+  EXPECT_EQ(app.status_text, "Cannot open Explorer: No such file or directory (os error 2)");
+
+  // Neither a file manager on the bus nor an opener: the failure arrives from the background.
+  app.status_text = "unchanged";
+  open_in_explorer(app, {1, ExplorerAction::SelectInFolder}, frame);
+  EXPECT_EQ(app.status_text, "unchanged");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        poll_explorer_outcome(app);
+        return app.status_text != "unchanged";
+      },
+      10s));
+  EXPECT_EQ(app.status_text, "Cannot open Explorer: No such file or directory (os error 2)");
+  EXPECT_FALSE(app.explorer_outcome.has_value());
+}
+
+// ---- the program driven like a user ----
+
+// The X server's display for the tools and programs started here.
+std::vector<std::string> on_display(std::vector<std::pair<std::string, std::string>> changes = {}) {
+  changes.emplace_back("DISPLAY", testing::PrivateXServer::display);
+  return testing::environment_with(changes);
+}
+
+// Runs xdotool on the suite's X server and waits for it.
+void xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  const pid_t pid = testing::spawn_program(args, on_display());
+  if (pid > 0) waitpid(pid, nullptr, 0);
+}
+
+// xdotool's output for these arguments.
+std::string xdotool_output(const std::vector<std::string>& args, const TempFolder& scratch) {
+  std::vector<std::string> command = args;
+  command.insert(command.begin(), "xdotool");
+  const std::string out = scratch.path() + "/xdotool.txt";
+  const pid_t pid = testing::spawn_program(command, on_display(), out);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return read_file(out);
+}
+
+TEST(FileManagerActions, TheWindowShowsAFileInItsFolderAndOpensAFolderRow) {
+  ASSERT_FALSE(PrivateSessionBus::address.empty()) << "dbus-daemon did not start";
+  ASSERT_FALSE(testing::PrivateXServer::display.empty()) << "Xvfb did not start";
+  const TempFolder scratch;
+  StandInOpener opener(scratch);
+  StandInFileManager manager;
+  ASSERT_TRUE(manager.ready());
+  const std::string fixture = scratch.path() + "/fixture";
+  fs::create_directories(fixture + "/sub dir");
+  std::ofstream(fixture + "/target file.txt") << "x";
+
+  const pid_t pid = testing::spawn_program(
+      {std::string(QUARVEX_BUILD_DIR) + "/quarvex", "--search-in", fixture},
+      on_display({{"GSETTINGS_BACKEND", "memory"}, {"XDG_CONFIG_HOME", scratch.path() + "/cfg"}, {"NO_AT_BRIDGE", "1"}}));
+  ASSERT_GT(pid, 0);
+  std::string window;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        window = xdotool_output({"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Quarvex$"}, scratch);
+        return !window.empty();
+      },
+      20s));
+  window = window.substr(0, window.find('\n'));
+  const auto press = [&](int x, int y, const char* button, bool twice = false) {
+    xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(300ms);
+    std::vector<std::string> clicks = {"mousedown", button, "sleep", "0.08", "mouseup", button};
+    if (twice) clicks.insert(clicks.end(), {"sleep", "0.08", "mousedown", button, "sleep", "0.08", "mouseup", button});
+    xdotool(clicks);
+    std::this_thread::sleep_for(400ms);
+  };
+
+  // Search (the toolbar's second button); the rows by name: "sub dir", then "target file.txt".
+  press(335, 38, "1");
+  std::this_thread::sleep_for(700ms);
+  constexpr int NAME_X = 60, FIRST_ROW_Y = 222, ROW_PITCH = 30;
+
+  // A double click on the file row asks the file manager to show it selected.
+  press(NAME_X, FIRST_ROW_Y + ROW_PITCH, "1", true);
+  EXPECT_TRUE(wait_until([&] { return !manager.uris().empty(); }, 10s)) << "no ShowItems call";
+  if (!manager.uris().empty()) {
+    EXPECT_EQ(manager.uris()[0], "file://" + fixture + "/target%20file.txt");
+  }
+
+  // The folder row's menu: "Open containing folder", then "Open folder".
+  press(NAME_X, FIRST_ROW_Y, "3");
+  press(NAME_X + 40, FIRST_ROW_Y + 33, "1");
+  EXPECT_TRUE(opener.wait_opened()) << "no xdg-open started";
+  EXPECT_EQ(opener.opened(), fixture + "/sub dir\n");
+
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace quarvex

@@ -1,0 +1,117 @@
+// Processes of the end-to-end tests: programs started with an environment of their own, servers
+// that announce themselves with one line on a pipe (Xvfb its display number, dbus-daemon its
+// address), and the suite's private X server.
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace quarvex::testing {
+
+// The current environment with some variables replaced (empty value = removed).
+inline std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& [name, value] : changes) replaced |= entry.rfind(name + "=", 0) == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  for (const auto& [name, value] : changes) {
+    if (!value.empty()) env.push_back(name + "=" + value);
+  }
+  return env;
+}
+
+// Starts `args` (the program looked up on PATH) with `env`, its standard output and error into
+// the files named (kept when empty); -1 when it cannot start.
+inline pid_t spawn_program(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                           const std::string& out_file = {}, const std::string& err_file = {}) {
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!out_file.empty()) posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!err_file.empty()) posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+class AnnouncingServer {
+ public:
+  AnnouncingServer() = default;
+  AnnouncingServer(const AnnouncingServer&) = delete;
+  AnnouncingServer& operator=(const AnnouncingServer&) = delete;
+  ~AnnouncingServer() { stop(); }
+
+  // Starts `args` (the program looked up on PATH, "{fd}" replaced by the pipe's write end,
+  // standard error dropped) and reads its one line; empty when it gave none.
+  const std::string& start(std::vector<std::string> args) {
+    int fds[2];
+    if (pipe(fds) != 0) return line_;
+    for (std::string& a : args) {
+      if (const std::size_t at = a.find("{fd}"); at != std::string::npos) a.replace(at, 4, std::to_string(fds[1]));
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    // Xvfb writes the number and then a line feed, in two writes: read up to the line feed, or
+    // a reader gone after the number makes the second write fail and the server quit.
+    std::string line;
+    char c = 0;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(fds[0]);
+    if (c == '\n') line_ = line;
+    return line_;
+  }
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string line_;
+};
+
+// A private Xvfb for the suite; no window manager.
+class PrivateXServer : public ::testing::Environment {
+ public:
+  static inline std::string display;
+  void SetUp() override {
+    const std::string& number =
+        server_.start({"/usr/bin/Xvfb", "-displayfd", "{fd}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+    if (!number.empty()) display = ":" + number;
+  }
+  void TearDown() override { server_.stop(); }
+
+ private:
+  AnnouncingServer server_;
+};
+
+}  // namespace quarvex::testing
