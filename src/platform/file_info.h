@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/file_time.h"
+#include "platform/file_time.h"
 
 namespace quarvex {
 
