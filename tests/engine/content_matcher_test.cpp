@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/compile_query.h"
-#include "engine/temp_folder.h"
 #include "engine/unicode_text.h"
+#include "support/compile_query.h"
+#include "support/temp_folder.h"
 
 namespace quarvex {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/scoped_time_zone.h"
 #include "platform/local_time.h"
+#include "support/scoped_time_zone.h"
 
 namespace quarvex {
 namespace {

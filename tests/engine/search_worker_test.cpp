@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/walk_tree.h"
+#include "support/walk_tree.h"
 
 namespace quarvex {
 namespace {

@@ -23,9 +23,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "engine/temp_folder.h"
 #include "gui/frame.h"
 #include "platform/clipboard.h"
+#include "support/temp_folder.h"
 
 #include <GL/gl.h>
 // Xlib's macros (None, Bool, Status) must come after the test framework.

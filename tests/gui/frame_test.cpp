@@ -11,9 +11,9 @@
 
 #include "gui/brand.h"
 #include "gui/frame.h"
-#include "gui/gui_test_support.h"
 #include "gui/start_up.h"
 #include "gui/window_theme.h"
+#include "support/gui_test_support.h"
 
 namespace quarvex {
 namespace {

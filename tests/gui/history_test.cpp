@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/gui_test_support.h"
+#include "support/gui_test_support.h"
 
 namespace quarvex {
 namespace {

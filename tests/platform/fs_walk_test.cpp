@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/walk_tree.h"
+#include "support/walk_tree.h"
 
 namespace quarvex {
 namespace {
