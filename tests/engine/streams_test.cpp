@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/temp_folder.h"
 #include "platform/named_streams.h"
+#include "support/temp_folder.h"
 
 namespace quarvex {
 namespace {
 
-using testing_support::folder_with_user_xattrs;
+using test_support::folder_with_user_xattrs;
 
 struct Setting {
   bool ads;
@@ -65,7 +65,7 @@ TEST(ProbeStreams, OutcomeForEveryCombination) {
 }
 
 TEST(ProbeStreams, UnreadableFileIsAnErrorUnlessNothingIsAsked) {
-  testing_support::TempFolder dir;
+  test_support::TempFolder dir;
   ASSERT_TRUE(dir.ok());
   const std::string missing = dir.path() + "/gone";
   EXPECT_EQ(probe_streams(missing, false, AttributeRule::Any), StreamProbe::Pass) << "the file is not read";

@@ -10,15 +10,15 @@
 
 #include "engine/properties.h"
 #include "gui/frame_update.h"
-#include "gui/gui_test_support.h"
+#include "support/gui_test_support.h"
 
 namespace quarvex {
 namespace {
 
-using testing::read_file;
-using testing::RecordingFrame;
-using testing::ScopedEnv;
-using testing::TempFolder;
+using test_support::read_file;
+using test_support::RecordingFrame;
+using test_support::ScopedEnv;
+using test_support::TempFolder;
 
 TEST(SearchAppDefaults, FreshStart) {
   SearchApp app = new_search_app("/home/me/a;b", false);

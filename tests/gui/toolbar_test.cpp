@@ -8,16 +8,16 @@
 
 #include "gui/app.h"
 #include "gui/frame_update.h"
-#include "gui/gui_test_support.h"
 #include "gui/window_theme.h"
+#include "support/gui_test_support.h"
 
 namespace quarvex {
 namespace {
 
-using testing::HeadlessImGui;
-using testing::RecordingFrame;
-using testing::ScopedEnv;
-using testing::TempFolder;
+using test_support::HeadlessImGui;
+using test_support::RecordingFrame;
+using test_support::ScopedEnv;
+using test_support::TempFolder;
 
 constexpr ToolbarButton ALL_BUTTONS[] = {ToolbarButton::Open, ToolbarButton::Search, ToolbarButton::Stop,
                                          ToolbarButton::Export, ToolbarButton::Settings, ToolbarButton::About,

@@ -11,13 +11,13 @@
 
 #include <string>
 
-#include "engine/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quarvex {
 namespace {
 
-using testing_support::folder_with_user_xattrs;
-using testing_support::TempFolder;
+using test_support::folder_with_user_xattrs;
+using test_support::TempFolder;
 
 std::uint32_t attributes_of(const std::string& path) {
   FileInfo info;

@@ -1,4 +1,4 @@
-// Test helper for walk tests: a fresh folder tree under /tmp built with plain system calls and
+// Test helper for walk tests: a temporary folder grown into a tree with plain system calls and
 // removed through descriptors, so trees deeper than PATH_MAX are made and removed too.
 #pragma once
 #include <dirent.h>
@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace quarvex::testing_support {
+#include "support/temp_folder.h"
+
+namespace quarvex::test_support {
 
 inline void remove_tree_at(int parent, const char* name) {
   int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -31,12 +33,9 @@ inline void remove_tree_at(int parent, const char* name) {
   unlinkat(parent, name, AT_REMOVEDIR);
 }
 
-class TempTree {
+class TempTree : public TempFolder {
  public:
-  TempTree() {
-    char pattern[] = "/tmp/quarvex-walk-XXXXXX";
-    if (mkdtemp(pattern)) root_ = pattern;
-  }
+  TempTree() : root_(TempFolder::path()) {}
   ~TempTree() {
     if (!root_.empty()) remove_tree_at(AT_FDCWD, root_.c_str());
   }
@@ -79,4 +78,4 @@ class TempTree {
   std::string root_;
 };
 
-}  // namespace quarvex::testing_support
+}  // namespace quarvex::test_support
