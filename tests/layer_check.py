@@ -3,7 +3,9 @@
 layer, no file includes a header of a layer above its own, and no system header is included
 above src/platform.
 
-Usage: layer_check.py SRC_DIR LAYER=FILE;FILE;... ...  (the build passes each layer's sources)
+Usage: layer_check.py SRC_DIR LAYER=FILE;FILE;... ...  (the build passes each layer's sources;
+LAYER=UNBUILT for a layer the build leaves out: its files count as their folder's layer)
+       layer_check.py --self-test   (the checker on a small tree with planted faults)
 
 A header belongs to the layer of the source file with its name, else to its folder's layer.
 Exits 1 and prints one line per fault (file:line: what is wrong).
@@ -39,12 +41,16 @@ def standard_header(name):
     return "/" not in name and "." not in name
 
 
-def main():
-    src = pathlib.Path(sys.argv[1]).resolve()
+def check(src, layer_args):
+    """The faults of the tree `src` under the layer lists `layer_args`, one text each."""
     layer_of_source = {}
+    unbuilt = set()  # layers this build leaves out: their sources count as their folder's
     faults = []
-    for arg in sys.argv[2:]:
+    for arg in layer_args:
         layer, _, files = arg.partition("=")
+        if files == "UNBUILT":
+            unbuilt.add(layer)
+            continue
         for f in filter(None, files.split(";")):
             path = pathlib.Path(f).resolve()
             if src not in path.parents:
@@ -66,8 +72,10 @@ def main():
             faults.append(f"{rel}: outside the layer folders (src/platform, engine, cli, gui)")
             continue
         if path.suffix == ".cpp" and path not in layer_of_source:
-            faults.append(f"{rel}: in no layer's library (add it to src/{rel.parts[0]}/CMakeLists.txt)")
-            continue
+            # A file of a layer this build leaves out (or may leave out) is checked by its folder.
+            if not any(u.startswith(rel.parts[0]) for u in unbuilt):
+                faults.append(f"{rel}: in no layer's library (add it to src/{rel.parts[0]}/CMakeLists.txt)")
+                continue
         layer = layer_of(path)
         if layer.split("_")[0] != folder_layer[rel.parts[0]]:
             faults.append(f"{rel}: built into {layer}, but lives in src/{rel.parts[0]}")
@@ -88,12 +96,59 @@ def main():
             elif layer not in ("platform", "platform_gui") and not standard_header(name):
                 if not any(re.fullmatch(p, name) for p in LIBRARY_HEADERS[layer]):
                     faults.append(f"{where}: system header <{name}> above src/platform")
+    return faults, len(files)
+
+
+def self_test():
+    """The checker on a small tree with one planted fault of each kind: each must be reported."""
+    import tempfile
+    with tempfile.TemporaryDirectory() as root:
+        src = pathlib.Path(root).resolve()
+        tree = {
+            "platform/fs_walk.cpp": '#include <dirent.h>\n#include "platform/window_system.h"\n',
+            "platform/fs_walk.h": '#include "engine/result.h"\n',
+            "platform/window_system.cpp": "#include <X11/Xlib.h>\n",
+            "platform/window_system.h": "",
+            "engine/result.h": '#include "platform/fs_walk.h"\n',
+            "engine/search.cpp": "#include <pcre2.h>\n#include <unistd.h>\n#include <vector>\n",
+            "engine/stray.cpp": "",
+            "cli/run.cpp": '#include "gui/app.h"\n',
+            "gui/app.h": "#include <imgui.h>\n#include <gtk/gtk.h>\n",
+            "gui/app.cpp": '#include "gui/app.h"\n#include "platform/window_system.h"\n',
+        }
+        for name, text in tree.items():
+            (src / name).parent.mkdir(parents=True, exist_ok=True)
+            (src / name).write_text(text)
+        listed = lambda *names: ";".join(str(src / n) for n in names)
+        faults, _ = check(src, [f"platform={listed('platform/fs_walk.cpp')}",
+                                f"platform_gui={listed('platform/window_system.cpp')}",
+                                f"engine={listed('engine/search.cpp')}", f"cli={listed('cli/run.cpp')}",
+                                f"gui={listed('gui/app.cpp')}"])
+    expected = [
+        'cli/run.cpp:1: cli includes "gui/app.h" of gui',
+        "engine/search.cpp:2: system header <unistd.h> above src/platform",
+        "engine/stray.cpp: in no layer's library (add it to src/engine/CMakeLists.txt)",
+        "gui/app.h:2: system header <gtk/gtk.h> above src/platform",
+        'platform/fs_walk.cpp:2: platform includes "platform/window_system.h" of platform_gui',
+        'platform/fs_walk.h:1: platform includes "engine/result.h" of engine',
+    ]
+    if faults != expected:
+        print("the checker missed or invented faults:", *faults, sep="\n  ")
+        return 1
+    print("the checker reports each planted fault")
+    return 0
+
+
+def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
+    faults, count = check(pathlib.Path(sys.argv[1]).resolve(), sys.argv[2:])
     for fault in faults:
         print(fault)
     if faults:
         print(f"{len(faults)} layer fault(s)")
         return 1
-    print(f"{len(files)} files keep to their layers")
+    print(f"{count} files keep to their layers")
     return 0
 
 
