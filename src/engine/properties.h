@@ -6,11 +6,11 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/file_time.h"
 #include "engine/result.h"
 #include "engine/search_options.h"
 #include "platform/file_attributes.h"
 #include "platform/file_info.h"
+#include "platform/file_time.h"
 
 namespace quarvex {
 

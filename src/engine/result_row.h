@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/file_time.h"
 #include "engine/indexed_view.h"
+#include "platform/file_time.h"
 
 namespace quarvex {
 

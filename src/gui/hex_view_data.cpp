@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "engine/unicode_text.h"
-#include "platform/file_blocks.h"
+#include "platform/file_read.h"
 #include "platform/file_read.h"
 #include "platform/threads.h"
 
@@ -25,7 +25,7 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return (b != 0 && a > U64_MAX / b) ? U64_MAX : a * b;
 }
 
-FileIdentity identity_of(const FileStamp& stamp) { return FileIdentity{stamp.size, stamp.last_write}; }
+FileIdentity identity_of(const FileInfo& info) { return FileIdentity{info.size, info.modified}; }
 
 // Opens the file for one worker; the error text when it cannot be read.
 std::optional<std::string> open_for_worker(const std::string& path, ReadableFile& file) {
@@ -150,8 +150,8 @@ void start_hex_block_reader(HexViewState& state, const RepaintRequest& repaint) 
 HexBlockResult load_hex_block(const std::string& path, std::uint64_t offset) {
   ReadableFile file;
   if (auto error = open_for_worker(path, file)) return std::move(*error);
-  FileStamp before;
-  if (auto error = read_open_file_stamp(file, before)) return error->text();
+  FileInfo before;
+  if (auto error = read_open_file_info(file, before)) return error->text();
   if (before.size < offset) return std::string("File size changed. Reopen preview.");
   HexBlock block;
   block.offset = offset;
@@ -161,8 +161,8 @@ HexBlockResult load_hex_block(const std::string& path, std::uint64_t offset) {
       read_exact_at(file, offset, reinterpret_cast<char*>(block.data.data()), block.data.size());
   if (read.status == FillStatus::EndedEarly) return std::string("failed to fill whole buffer");
   if (read.status == FillStatus::Failed) return read.error.text();
-  FileStamp after;
-  if (auto error = read_open_file_stamp(file, after)) return error->text();
+  FileInfo after;
+  if (auto error = read_open_file_info(file, after)) return error->text();
   if (identity_of(after) != block.identity) return std::string("File changed while reading. Reopen preview.");
   return block;
 }
@@ -221,8 +221,8 @@ HexFindMessage run_hex_find(const std::string& path, HexPattern pattern, const s
                             std::size_t read_bytes) {
   ReadableFile file;
   if (auto error = open_for_worker(path, file)) return std::move(*error);
-  FileStamp before;
-  if (auto error = read_open_file_stamp(file, before)) return error->text();
+  FileInfo before;
+  if (auto error = read_open_file_info(file, before)) return error->text();
   HexFileFinder finder(std::move(pattern), HEX_FIND_MAX_MATCHES, read_bytes);
   for (;;) {
     if (cancel.load()) return std::string(FIND_STOPPED_TEXT);
@@ -233,8 +233,8 @@ HexFindMessage run_hex_find(const std::string& path, HexPattern pattern, const s
     if (step == HexFileFinder::Step::Cancelled) return std::string(FIND_STOPPED_TEXT);
     if (step == HexFileFinder::Step::Capped) break;
   }
-  FileStamp after;
-  if (auto error = read_open_file_stamp(file, after)) return error->text();
+  FileInfo after;
+  if (auto error = read_open_file_info(file, after)) return error->text();
   if (identity_of(after) != identity_of(before)) {
     return std::string("File changed during HEX search. Reopen preview.");
   }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/channel.h"
-#include "engine/file_time.h"
+#include "platform/file_time.h"
 #include "engine/hex_search.h"
 #include "engine/search_options.h"
 #include "gui/task_handle.h"

@@ -1,6 +1,5 @@
 #include "gui/preview_data.h"
 
-#include <fcntl.h>
 
 #include <algorithm>
 #include <array>
@@ -11,7 +10,6 @@
 #include "engine/match_spans.h"
 #include "engine/unicode_text.h"
 #include "platform/file_info.h"
-#include "platform/open_file_info.h"
 
 namespace quarvex {
 
@@ -55,14 +53,14 @@ void drop_one_cr(std::string& line) {
 
 // Reads until `buffer` holds `want` bytes, the file ends or `budget` is used up. The cancel flag
 // is checked before every read.
-struct FillOutcome {
+struct BufferFill {
   std::optional<std::string> failure;
   bool ended = false;  // the file gave no more bytes
 };
 
-FillOutcome fill_buffer(const ReadableFile& file, std::string& buffer, std::size_t want,
+BufferFill fill_buffer(const ReadableFile& file, std::string& buffer, std::size_t want,
                         std::uint64_t& budget, const CancelFlag& cancel) {
-  FillOutcome out;
+  BufferFill out;
   while (buffer.size() < want && budget > 0) {
     if (cancelled(cancel)) {
       out.failure = std::string(PREVIEW_CANCELLED);
@@ -188,7 +186,7 @@ Result<TextEncoding> decode_preview_text(ReadableFile file, bool skip_binary, Te
   std::uint64_t budget = PREVIEW_MAX_FILE_BYTES + 1;
   std::string buffer;
   buffer.reserve(PREVIEW_READ_BYTES);
-  FillOutcome probe = fill_buffer(file, buffer, PREVIEW_PROBE_BYTES, budget, cancel);
+  BufferFill probe = fill_buffer(file, buffer, PREVIEW_PROBE_BYTES, budget, cancel);
   if (probe.failure) return fail(std::move(*probe.failure));
 
   const DetectedEncoding detected = detect_encoding(buffer, requested);
@@ -203,7 +201,7 @@ Result<TextEncoding> decode_preview_text(ReadableFile file, bool skip_binary, Te
     if (cancelled(cancel)) return fail(std::string(PREVIEW_CANCELLED));
     buffer.clear();
     if (!ended && budget > 0) {
-      FillOutcome chunk = fill_buffer(file, buffer, PREVIEW_READ_BYTES, budget, cancel);
+      BufferFill chunk = fill_buffer(file, buffer, PREVIEW_READ_BYTES, budget, cancel);
       if (chunk.failure) return fail(std::move(*chunk.failure));
       ended = chunk.ended;
     }
@@ -230,7 +228,7 @@ PreviewLoadResult build_preview_result(const PreviewLoadRequest& request, const 
     if (!opened) return failed(opened.error());
     std::string probe;
     std::uint64_t budget = PREVIEW_PROBE_BYTES;
-    FillOutcome read = fill_buffer(*opened, probe, PREVIEW_PROBE_BYTES, budget, nullptr);
+    BufferFill read = fill_buffer(*opened, probe, PREVIEW_PROBE_BYTES, budget, nullptr);
     opened->close();
     if (read.failure) return failed(*read.failure);
     if (cancelled(cancel)) return failed(PREVIEW_CANCELLED);
@@ -261,7 +259,7 @@ PreviewLoadResult build_preview_result(const PreviewLoadRequest& request, const 
 
   if (cancelled(cancel)) return failed(PREVIEW_CANCELLED);
   FileInfo after;
-  if (auto error = read_file_info_at(AT_FDCWD, request.path.c_str(), after)) return failed(error->text());
+  if (auto error = read_file_info(request.path, after)) return failed(error->text());
   if (!same_version(before, after)) return failed(PREVIEW_FILE_CHANGED);
 
   PreviewDocument document;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/file_time.h"
+#include "platform/file_time.h"
 #include "engine/result_row.h"
 #include "engine/row_order.h"
 

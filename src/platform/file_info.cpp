@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -78,20 +79,38 @@ std::optional<OsError> read_file_info_at(int dirfd, const char* name, FileInfo& 
   return std::nullopt;
 }
 
-std::optional<OsError> read_file_info_following(const std::string& path, FileInfo& out) {
+namespace {
+
+std::optional<OsError> read_file_info_of_path(const std::string& path, bool follow, FileInfo& out) {
   struct statx sx {};
-  if (statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_WANTED, &sx) != 0) {
+  const int nofollow = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT | nofollow, STATX_WANTED, &sx) != 0) {
     if (errno != ENAMETOOLONG) return OsError{errno};
-    // Too long for one call: reach it component by component, as the walk opens it.
-    const int fd = open_folder_any_length(path, O_PATH | O_CLOEXEC);
+    // Too long for one call: reach it component by component, as the walk opens it; without
+    // following, only the folder above is reached that way and the entry is read in it.
+    const std::size_t slash = path.find_last_of('/');
+    const bool in_parent = !follow && slash != std::string::npos && slash + 1 < path.size();
+    const int fd = in_parent ? open_folder_any_length(path.substr(0, std::max<std::size_t>(slash, 1)), O_PATH | O_DIRECTORY | O_CLOEXEC)
+                             : open_folder_any_length(path, O_PATH | O_CLOEXEC);
     if (fd < 0) return OsError{errno};
-    const int rc = statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_WANTED, &sx);
+    const int rc = in_parent ? statx(fd, path.c_str() + slash + 1, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_WANTED, &sx)
+                             : statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_WANTED, &sx);
     const int saved = errno;
     close(fd);
     if (rc != 0) return OsError{saved};
   }
   fill_from_statx(sx, out);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<OsError> read_file_info_following(const std::string& path, FileInfo& out) {
+  return read_file_info_of_path(path, true, out);
+}
+
+std::optional<OsError> read_file_info(const std::string& path, FileInfo& out) {
+  return read_file_info_of_path(path, false, out);
 }
 
 }  // namespace quarvex

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/file_time.h"
+#include "platform/file_time.h"
 
 namespace quarvex {
 
@@ -34,6 +34,8 @@ struct OsError {
 
 // statx(dirfd, name, AT_SYMLINK_NOFOLLOW). `dirfd` may be AT_FDCWD with an absolute name.
 std::optional<OsError> read_file_info_at(int dirfd, const char* name, FileInfo& out);
+// The same for a path of any length, not following a final symbolic link.
+std::optional<OsError> read_file_info(const std::string& path, FileInfo& out);
 // The same for a path, following a final symbolic link (used for search locations).
 std::optional<OsError> read_file_info_following(const std::string& path, FileInfo& out);
 

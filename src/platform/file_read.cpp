@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "platform/long_path.h"
 
@@ -107,6 +108,37 @@ ReadOutcome read_retrying(const ReadableFile& file, char* buffer, std::size_t si
     if (errno == EPIPE) return ReadOutcome{};
     return ReadOutcome{0, OsError{errno}};
   }
+}
+
+std::optional<OsError> read_open_file_info(const ReadableFile& file, FileInfo& out) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return OsError{errno};
+  const unsigned type = st.st_mode & S_IFMT;
+  out.kind = type == S_IFREG ? FileKind::Regular
+           : type == S_IFDIR ? FileKind::Directory
+           : type == S_IFLNK ? FileKind::Symlink
+                             : FileKind::Other;
+  out.mode = st.st_mode;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.modified = filetime_from_unix(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
+  out.accessed = filetime_from_unix(st.st_atim.tv_sec, static_cast<std::uint32_t>(st.st_atim.tv_nsec));
+  return std::nullopt;
+}
+
+FillOutcome read_exact_at(const ReadableFile& file, std::uint64_t offset, char* buffer, std::size_t count) {
+  constexpr auto MAX_OFFSET = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  std::size_t done = 0;
+  while (done < count) {
+    if (offset > MAX_OFFSET - done) return FillOutcome{FillStatus::Failed, OsError{EOVERFLOW}};
+    const ssize_t n = ::pread(file.fd(), buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FillOutcome{FillStatus::Failed, OsError{errno}};
+    }
+    if (n == 0) return FillOutcome{FillStatus::EndedEarly, {}};
+    done += static_cast<std::size_t>(n);
+  }
+  return FillOutcome{FillStatus::Filled, {}};
 }
 
 }  // namespace quarvex

@@ -1,7 +1,9 @@
-// Reading a regular file's content for the content search: opening only regular files (never a
-// FIFO, device or link), reads that retry when interrupted, and the owning file handle.
+// Reading a regular file's content (the content search, the preview): opening only regular
+// files (never a FIFO, device or link), reads that retry when interrupted or land at an offset, the
+// open file's own metadata, and the owning file handle.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -55,5 +57,20 @@ struct ReadOutcome {
 };
 
 ReadOutcome read_retrying(const ReadableFile& file, char* buffer, std::size_t size);
+
+enum class FillStatus { Filled, EndedEarly, Failed };
+
+struct FillOutcome {
+  FillStatus status = FillStatus::Failed;
+  OsError error;  // set only with FillStatus::Failed
+};
+
+// Reads exactly `count` bytes at `offset` (pread, repeated until full; an interrupted read is
+// retried). EndedEarly when the file ends first.
+FillOutcome read_exact_at(const ReadableFile& file, std::uint64_t offset, char* buffer, std::size_t count);
+
+// The open file's own metadata (kind, mode, size, modified and accessed), so that a reader checks
+// the very file it reads, not whatever its path names now.
+std::optional<OsError> read_open_file_info(const ReadableFile& file, FileInfo& out);
 
 }  // namespace quarvex

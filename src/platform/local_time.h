@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/file_time.h"
+#include "platform/file_time.h"
 
 namespace quarvex {
 

@@ -28,7 +28,7 @@
 #include "engine/channel.h"
 #include "engine/export.h"
 #include "engine/search_worker.h"
-#include "engine/temp_folder.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 
@@ -36,7 +36,7 @@ namespace quarvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::read_file;
+using test_support::read_file;
 
 const std::string CLI = QUARVEX_BUILD_DIR "/quarvex-cli";
 
@@ -166,7 +166,7 @@ class CliFixture : public ::testing::Test {
     return sorted_lines(collect(spawn(args)).out);
   }
 
-  const testing_support::TempFolder folder_;
+  const test_support::TempFolder folder_;
   fs::path base_;
   fs::path root_;
 };

@@ -9,31 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace quarvex {
 namespace {
 
-// A fresh temporary file, removed at the end of the test.
+// An empty file in a fresh temporary folder, open for writing.
 struct TempFile {
-  std::string path;
-  int fd = -1;
-  TempFile() {
-    char name[] = "/tmp/quarvex-writer-XXXXXX";
-    fd = mkstemp(name);
-    path = name;
-  }
+  test_support::TempFolder folder;
+  std::string path = folder.file("out");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ~TempFile() {
     if (fd >= 0) ::close(fd);
-    ::unlink(path.c_str());
   }
-  std::string contents() const {
-    std::string out;
-    int in = ::open(path.c_str(), O_RDONLY);
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(in, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(in);
-    return out;
-  }
+  std::string contents() const { return test_support::read_file(path); }
 };
 
 std::string pattern_bytes(std::size_t n, char seed) {

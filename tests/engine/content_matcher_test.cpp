@@ -11,16 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "engine/compile_query.h"
-#include "engine/temp_folder.h"
 #include "engine/unicode_text.h"
+#include "support/compile_query.h"
+#include "support/temp_folder.h"
 
 namespace quarvex {
 namespace {
 
 using std::string_literals::operator""s;
-using testing_support::compile;
-using testing_support::TempFolder;
+using test_support::compile;
+using test_support::TempFolder;
 
 // Serves bytes from memory, `max_read` at a time at most, and records each request.
 struct MemoryReader {
@@ -424,7 +424,7 @@ TEST(ContentMatcher, ReadErrorsAreErrors) {
 // The entry at `path`, opened as the walk opens it: relative to its folder.
 ContentMatch open_and_match_content(const ContentQuery& query, const std::string& path,
                                     const std::atomic<bool>& cancel) {
-  const testing_support::EntryAt entry(path);
+  const test_support::EntryAt entry(path);
   return open_and_match_content(query, entry.folder(), entry.name(), cancel);
 }
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quarvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::read_file;
+using test_support::read_file;
 
 void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
@@ -51,7 +51,7 @@ class ExportFile : public ::testing::Test {
            "b\tFolder\t/d\t\t\t/d/b\r\n";
   }
 
-  const testing_support::TempFolder folder_;
+  const test_support::TempFolder folder_;
   fs::path dir_;
   std::vector<ResultRow> rows_;
 };

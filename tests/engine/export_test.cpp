@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quarvex {
 namespace {
@@ -329,7 +329,7 @@ TEST(ExportDelimiter, AutoFollowsTheUserNumericLocale) {
   EXPECT_EQ(resolve_delimiter(CsvDelimiter::Auto), U',');
 
   // A locale that writes the decimal mark as ',' gives ';'. Build one where the sources exist.
-  const testing_support::TempFolder folder;
+  const test_support::TempFolder folder;
   ASSERT_TRUE(folder.ok());
   const fs::path dir = folder.path();
   const std::string cmd = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() +
@@ -416,7 +416,7 @@ class ExportParsers : public ::testing::Test {
     return std::system(cmd.c_str()) == 0;
   }
 
-  const testing_support::TempFolder folder_;
+  const test_support::TempFolder folder_;
   fs::path dir_;
 };
 

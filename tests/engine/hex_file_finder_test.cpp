@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/hex_search.h"
-#include "engine/temp_folder.h"
-#include "platform/file_blocks.h"
+#include "support/temp_folder.h"
+#include "platform/file_read.h"
 
 namespace quarvex {
 namespace {
@@ -87,15 +87,15 @@ TEST(HexFileFinder, StopsAtTheFirstMatchOnceCancelled) {
 }
 
 TEST(FileBlocks, ReadsExactlyAtAnOffsetAndTellsAnEarlyEnd) {
-  testing_support::TempFolder dir;
+  test_support::TempFolder dir;
   ASSERT_TRUE(dir.ok());
   const std::string path = dir.file("bytes", "0123456789");
   OpenedFile opened = open_regular_file(path);
   ASSERT_EQ(opened.status, OpenStatus::Opened);
-  FileStamp stamp;
-  ASSERT_FALSE(read_open_file_stamp(opened.file, stamp));
+  FileInfo stamp;
+  ASSERT_FALSE(read_open_file_info(opened.file, stamp));
   EXPECT_EQ(stamp.size, 10u);
-  EXPECT_NE(stamp.last_write, 0);
+  EXPECT_NE(stamp.modified, 0);
 
   char buffer[4] = {};
   EXPECT_EQ(read_exact_at(opened.file, 6, buffer, 4).status, FillStatus::Filled);

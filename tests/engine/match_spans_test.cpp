@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/compile_query.h"
 #include "engine/content_matcher.h"
+#include "support/compile_query.h"
 
 namespace quarvex {
 namespace {
 
-using testing_support::compile;
+using test_support::compile;
 
 using Spans = std::vector<MatchSpan>;
 

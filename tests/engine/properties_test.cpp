@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/scoped_time_zone.h"
 #include "platform/local_time.h"
+#include "support/scoped_time_zone.h"
 
 namespace quarvex {
 namespace {
 
-using testing_support::ScopedTimeZone;
+using test_support::ScopedTimeZone;
 
 constexpr FileTime ticks_of_unix(std::int64_t seconds) {
   return seconds * FILETIME_TICKS_PER_SECOND + FILETIME_UNIX_EPOCH;

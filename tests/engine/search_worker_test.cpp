@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/temp_folder.h"
-#include "engine/walk_tree.h"
+#include "support/temp_folder.h"
+#include "support/walk_tree.h"
 
 namespace quarvex {
 namespace {
@@ -29,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using TimePoint = std::chrono::steady_clock::time_point;
 
-using testing_support::TempTree;
+using test_support::TempTree;
 
 // Time stands still: batches go out only when 128 rows are pending.
 WorkerClock frozen_clock() {
@@ -540,7 +540,7 @@ TEST(SearchWorker, FolderSwappedForALinkDuringTheWalkIsNeverReadThrough) {
   // The walk lists `loc/a`, then `a` is moved out of the tree and a link to a folder of files of
   // the same names, which hold the text and carry the attributes, takes its place. Everything
   // still to be tested in `a` must be read from the folder that was listed.
-  const auto dir = testing_support::folder_with_user_xattrs(QUARVEX_BUILD_DIR);
+  const auto dir = test_support::folder_with_user_xattrs(QUARVEX_BUILD_DIR);
   if (!dir) GTEST_SKIP() << "no file system here takes user.* extended attributes";
   constexpr int FILES = 40;
   const std::string loc = dir->path() + "/loc", outside = dir->path() + "/outside";

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/temp_folder.h"
 #include "platform/named_streams.h"
+#include "support/temp_folder.h"
 
 namespace quarvex {
 namespace {
 
-using testing_support::EntryAt;
-using testing_support::folder_with_user_xattrs;
+using test_support::EntryAt;
+using test_support::folder_with_user_xattrs;
 
 // The probe and the listing of the entry at `path`, named as the walk names it.
 StreamProbe probe_streams(const std::string& path, bool ads_required, AttributeRule motw_rule) {
@@ -76,7 +76,7 @@ TEST(ProbeStreams, OutcomeForEveryCombination) {
 }
 
 TEST(ProbeStreams, UnreadableFileIsAnErrorUnlessNothingIsAsked) {
-  testing_support::TempFolder dir;
+  test_support::TempFolder dir;
   ASSERT_TRUE(dir.ok());
   const std::string missing = dir.path() + "/gone";
   EXPECT_EQ(probe_streams(missing, false, AttributeRule::Any), StreamProbe::Pass) << "the file is not read";

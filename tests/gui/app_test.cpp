@@ -10,21 +10,25 @@
 
 #include "engine/properties.h"
 #include "gui/frame_update.h"
-#include "gui/gui_test_support.h"
+#include "support/gui_test_support.h"
 
 namespace quarvex {
 namespace {
 
-using testing::read_file;
-using testing::RecordingFrame;
-using testing::ScopedEnv;
-using testing::TempFolder;
+using test_support::read_file;
+using test_support::RecordingFrame;
+using test_support::ScopedEnv;
+using test_support::TempFolder;
 
 TEST(SearchAppDefaults, FreshStart) {
   SearchApp app = new_search_app("/home/me/a;b", false);
+  // From the arguments: the start folder quoted as one location (it holds the separator), the
+  // look asked for although the struct's own default is dark.
   EXPECT_EQ(app.status_text, "Ready. Choose a folder and enter a name or pattern.");
   EXPECT_EQ(app.locations_text, "\"/home/me/a;b\"");
   EXPECT_FALSE(app.dark_theme);
+  // The first-start state as the window's documented defaults list it, written out here and not
+  // read from app.h: a default edited by accident fails on the line that names it.
   EXPECT_EQ(app.sort_column, SortColumn::Name);
   EXPECT_TRUE(app.sort_ascending);
   EXPECT_TRUE(app.include_subfolders);

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "engine/temp_folder.h"
+#include "support/temp_folder.h"
 #include "gui/frame.h"
 #include "gui/frame_update.h"
 #include "gui/hex_preview.h"
@@ -227,7 +227,7 @@ void script(Probe& probe) {
 
 TEST(HexPreviewWindow, TenGigabyteSparseFileOpensGoesToItsLastByteAndFindsAPatternNearItsEnd) {
   ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
-  const quarvex::testing_support::TempFolder folder;
+  const quarvex::test_support::TempFolder folder;
   const fs::path dir = folder.path();
   const std::string path = (dir / "sparse.bin").string();
   {

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "engine/temp_folder.h"
+#include "support/temp_folder.h"
 #include "gui/app.h"
 #include "gui/frame.h"
 #include "gui/frame_update.h"
@@ -34,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quarvex::testing_support::read_file;
+using quarvex::test_support::read_file;
 
 constexpr const char* PREVIEW_TITLE = "Quarvex - File Preview";
 const fs::path SHOT_DIR = fs::path(QUARVEX_BUILD_DIR) / "screenshots";
@@ -241,7 +241,7 @@ void preview_script(Probe& probe, const fs::path& scratch) {
 
 TEST(PreviewOnScreen, ShowsTheCurrentMatchInBothLooksAtEverySizeAndPagesWithTheKeys) {
   ASSERT_FALSE(PreviewXServer::display.empty()) << "Xvfb did not start";
-  const quarvex::testing_support::TempFolder folder;
+  const quarvex::test_support::TempFolder folder;
   const fs::path dir = folder.path();
   setenv("DISPLAY", PreviewXServer::display.c_str(), 1);
   setenv("GSETTINGS_BACKEND", "memory", 1);

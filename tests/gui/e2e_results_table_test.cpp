@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/temp_folder.h"
+#include "support/temp_folder.h"
 #include "gui/app.h"
-#include "gui/gui_test_support.h"
+#include "support/gui_test_support.h"
 #include "gui/row_actions.h"
-#include "gui/test_servers.h"
+#include "support/test_servers.h"
 #include "platform/shell.h"
 
 namespace quarvex {
@@ -31,8 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_support::read_file;
-using testing_support::TempFolder;
+using test_support::read_file;
+using test_support::TempFolder;
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -67,11 +67,11 @@ class PrivateSessionBus : public ::testing::Environment {
 
  private:
   TempFolder config_;
-  testing::AnnouncingServer daemon_;
+  test_support::AnnouncingServer daemon_;
 };
 
 [[maybe_unused]] auto* const g_bus = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);
-[[maybe_unused]] auto* const g_x_server = ::testing::AddGlobalTestEnvironment(new testing::PrivateXServer);
+[[maybe_unused]] auto* const g_x_server = ::testing::AddGlobalTestEnvironment(new test_support::PrivateXServer);
 
 constexpr const char* FILE_MANAGER_XML =
     "<node><interface name='org.freedesktop.FileManager1'>"
@@ -228,8 +228,8 @@ TEST(FileManagerActions, ShowInFolderAsksTheSessionFileManagerWithTheItemsUri) {
   // A name that needs escaping in a URI, and bytes that are not UTF-8.
   const std::string item = scratch.file("100% sure #1 \xFF.txt", "x");
 
-  testing::HeadlessImGui ui;
-  testing::RecordingFrame frame;
+  test_support::HeadlessImGui ui;
+  test_support::RecordingFrame frame;
   SearchApp app = new_search_app("/", true);
   app.results->push_back(row_for(item, false));
   app.status_text = "unchanged";
@@ -269,8 +269,8 @@ TEST(FileManagerActions, OpenFolderStartsTheOpenerFoundFirstOnPathWithTheFolderA
   const std::string folder = scratch.path() + "/a folder with 'quotes' and $(no shell)";
   fs::create_directories(folder);
 
-  testing::HeadlessImGui ui;
-  testing::RecordingFrame frame;
+  test_support::HeadlessImGui ui;
+  test_support::RecordingFrame frame;
   SearchApp app = new_search_app("/", true);
   app.results->push_back(row_for(folder, true));
   app.status_text = "unchanged";
@@ -291,8 +291,8 @@ TEST(FileManagerActions, AMissingOpenerIsReportedWithTheSystemsText) {
   fs::create_directories(folder);
   const std::string item = scratch.file("sub/item.txt", "x");
 
-  testing::HeadlessImGui ui;
-  testing::RecordingFrame frame;
+  test_support::HeadlessImGui ui;
+  test_support::RecordingFrame frame;
   SearchApp app = new_search_app("/", true);
   app.results->push_back(row_for(folder, true));
   app.results->push_back(row_for(item, false));
@@ -317,14 +317,14 @@ TEST(FileManagerActions, AMissingOpenerIsReportedWithTheSystemsText) {
 
 // The X server's display for the tools and programs started here.
 std::vector<std::string> on_display(std::vector<std::pair<std::string, std::string>> changes = {}) {
-  changes.emplace_back("DISPLAY", testing::PrivateXServer::display);
-  return testing::environment_with(changes);
+  changes.emplace_back("DISPLAY", test_support::PrivateXServer::display);
+  return test_support::environment_with(changes);
 }
 
 // Runs xdotool on the suite's X server and waits for it.
 void xdotool(std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
-  const pid_t pid = testing::spawn_program(args, on_display());
+  const pid_t pid = test_support::spawn_program(args, on_display());
   if (pid > 0) waitpid(pid, nullptr, 0);
 }
 
@@ -333,14 +333,14 @@ std::string xdotool_output(const std::vector<std::string>& args, const TempFolde
   std::vector<std::string> command = args;
   command.insert(command.begin(), "xdotool");
   const std::string out = scratch.path() + "/xdotool.txt";
-  const pid_t pid = testing::spawn_program(command, on_display(), out);
+  const pid_t pid = test_support::spawn_program(command, on_display(), out);
   if (pid > 0) waitpid(pid, nullptr, 0);
   return read_file(out);
 }
 
 TEST(FileManagerActions, TheWindowShowsAFileInItsFolderAndOpensAFolderRow) {
   ASSERT_FALSE(PrivateSessionBus::address.empty()) << "dbus-daemon did not start";
-  ASSERT_FALSE(testing::PrivateXServer::display.empty()) << "Xvfb did not start";
+  ASSERT_FALSE(test_support::PrivateXServer::display.empty()) << "Xvfb did not start";
   const TempFolder scratch;
   StandInOpener opener(scratch);
   StandInFileManager manager;
@@ -349,7 +349,7 @@ TEST(FileManagerActions, TheWindowShowsAFileInItsFolderAndOpensAFolderRow) {
   fs::create_directories(fixture + "/sub dir");
   std::ofstream(fixture + "/target file.txt") << "x";
 
-  const pid_t pid = testing::spawn_program(
+  const pid_t pid = test_support::spawn_program(
       {std::string(QUARVEX_BUILD_DIR) + "/quarvex", "--search-in", fixture},
       on_display({{"GSETTINGS_BACKEND", "memory"}, {"XDG_CONFIG_HOME", scratch.path() + "/cfg"}, {"NO_AT_BRIDGE", "1"}}));
   ASSERT_GT(pid, 0);

@@ -24,10 +24,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "engine/temp_folder.h"
 #include "gui/frame.h"
-#include "gui/test_servers.h"
+#include "support/test_servers.h"
 #include "platform/clipboard.h"
+#include "support/temp_folder.h"
 
 #include <GL/gl.h>
 // Xlib's macros (None, Bool, Status) must come after the test framework.
@@ -41,14 +41,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quarvex::testing_support::read_file;
+using quarvex::test_support::read_file;
 
 const std::string PROGRAM = std::string(QUARVEX_BUILD_DIR) + "/quarvex";
 
-using quarvex::testing::environment_with;
+using quarvex::test_support::environment_with;
 
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& err_file) {
-  return quarvex::testing::spawn_program(args, env, {}, err_file.string());
+  return quarvex::test_support::spawn_program(args, env, {}, err_file.string());
 }
 
 // Waits for the process; -1 when it did not end in time (it is then killed).
@@ -64,7 +64,7 @@ int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   return -1;
 }
 
-using XServer = quarvex::testing::PrivateXServer;
+using XServer = quarvex::test_support::PrivateXServer;
 
 [[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new XServer);
 
@@ -137,7 +137,7 @@ void ask_to_close(Display* d, Window w) {
 }
 
 TEST(WindowedStart, WithoutDisplayPrintsErrorAndExitsOne) {
-  const quarvex::testing_support::TempFolder folder;
+  const quarvex::test_support::TempFolder folder;
   const fs::path dir = folder.path();
   const pid_t pid = spawn({PROGRAM}, environment_with({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
                                                       {"XDG_CONFIG_HOME", dir.string()}}),
@@ -161,7 +161,7 @@ TEST(WindowedStart, MainWindowCarriesHintsIconAndThemeAndClosingEndsTheProgram) 
   const Case cases[] = {{nullptr, "dark"}, {" light\n", "light"}, {"Light", "dark"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.appearance ? c.appearance : "(no appearance file)");
-    const quarvex::testing_support::TempFolder folder;
+    const quarvex::test_support::TempFolder folder;
     const fs::path dir = folder.path();
     const fs::path fixture = dir / "fixture";
     fs::create_directories(fixture);
@@ -219,7 +219,7 @@ TEST(WindowedStart, OwnFilesThatAreNotRegularFilesNeitherHoldNorBreakTheStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    const quarvex::testing_support::TempFolder folder;
+    const quarvex::test_support::TempFolder folder;
     const fs::path dir = folder.path();
     for (const char* name : own_files) {
       const fs::path path = dir / "cfg" / "Quarvex" / name;
@@ -247,7 +247,7 @@ TEST(WindowedStart, MainWindowGeometryIsKeptBetweenRuns) {
   ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
   Display* d = XOpenDisplay(XServer::display.c_str());
   ASSERT_NE(d, nullptr);
-  const quarvex::testing_support::TempFolder folder;
+  const quarvex::test_support::TempFolder folder;
   const fs::path dir = folder.path();
   const auto env = windowed_environment(dir);
   for (int run = 0; run < 2; ++run) {
@@ -449,7 +449,7 @@ void child_window_script(ChildProbe& probe, const fs::path& scratch) {
 
 TEST(FrameChildWindow, IsAnOwnedThemedNativeWindowThatTakesInputAndClosesCleanly) {
   ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
-  const quarvex::testing_support::TempFolder folder;
+  const quarvex::test_support::TempFolder folder;
   const fs::path dir = folder.path();
   use_private_server(dir / "cfg");
   Display* d = XOpenDisplay(XServer::display.c_str());
@@ -513,7 +513,7 @@ TEST(FrameChildWindow, IsAnOwnedThemedNativeWindowThatTakesInputAndClosesCleanly
 
 TEST(FrameChildWindow, DrawnInsideTheMainWindowWhenConfiguredSo) {
   ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
-  const quarvex::testing_support::TempFolder folder;
+  const quarvex::test_support::TempFolder folder;
   use_private_server(fs::path(folder.path()) / "cfg");
   quarvex::FrameConfig config = test_frame_config();
   config.children_inside_main = true;
@@ -553,7 +553,7 @@ constexpr std::size_t CLIPBOARD_TEXT_SIZE = 32u << 20;
 
 TEST(FrameClipboard, ServesAThirtyTwoMebibyteTextWhileTheFrameIdles) {
   ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
-  const quarvex::testing_support::TempFolder folder;
+  const quarvex::test_support::TempFolder folder;
   const fs::path dir = folder.path();
   use_private_server(dir / "cfg");
 
@@ -598,7 +598,7 @@ TEST(FrameClipboard, ServesAThirtyTwoMebibyteTextWhileTheFrameIdles) {
 
 TEST(FrameStateFile, IsSavedOnScheduleWhileTheWindowIdles) {
   ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
-  const quarvex::testing_support::TempFolder folder;
+  const quarvex::test_support::TempFolder folder;
   const fs::path dir = folder.path();
   use_private_server(dir / "cfg");
   quarvex::FrameConfig config = test_frame_config();
@@ -657,7 +657,7 @@ TEST(WindowedLook, SeparatorAndPanelEdgesAreWholePixelLines) {
   for (const Case& c : {Case{"dark", 0x1D2128, 0x1D2128, 0x37404B}, Case{"light", 0xF5F7FA, 0xFFFFFF, 0xCFD7E0}}) {
     for (const auto& [width, height] : {std::pair{1120, 760}, std::pair{900, 700}}) {
       SCOPED_TRACE(std::string(c.appearance) + " " + std::to_string(width));
-      const quarvex::testing_support::TempFolder folder;
+      const quarvex::test_support::TempFolder folder;
       const fs::path dir = folder.path();
       fs::create_directories(dir / "cfg" / "Quarvex");
       std::ofstream(dir / "cfg" / "Quarvex" / "appearance.txt") << c.appearance;
@@ -705,7 +705,7 @@ TEST(WindowedSearch, SearchButtonListsTheFolderAndExitEndsTheProgram) {
   ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
   Display* d = XOpenDisplay(XServer::display.c_str());
   ASSERT_NE(d, nullptr);
-  const quarvex::testing_support::TempFolder folder;
+  const quarvex::test_support::TempFolder folder;
   const fs::path dir = folder.path();
   const fs::path fixture = dir / "fixture";
   fs::create_directories(fixture / "sub");

@@ -16,14 +16,14 @@
 #include "gui/frame.h"
 #include "gui/frame_fonts.h"
 #include "gui/frame_update.h"
-#include "gui/gui_test_support.h"
 #include "gui/start_up.h"
 #include "gui/window_theme.h"
+#include "support/gui_test_support.h"
 
 namespace quarvex {
 namespace {
 
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 void expect_colour(const ImVec4& c, float r, float g, float b, float a, const char* what) {
   EXPECT_NEAR(c.x, r, 0.002f) << what;
@@ -169,7 +169,7 @@ TEST(StartUp, NewestHistoryEntryReplacesTheDefaultOnlyWhenItParses) {
 }
 
 TEST(StartUp, SearchInFolderNotValidUtf8IsSearchedByItsBytes) {
-  testing::TempFolder config, tree;
+  test_support::TempFolder config, tree;
   ScopedEnv xdg("XDG_CONFIG_HOME", config.path());
   const std::string folder = tree.path() + "/caf\xE9 \xFF";
   tree.file("caf\xE9 \xFF/hit.txt", "x");
@@ -177,7 +177,7 @@ TEST(StartUp, SearchInFolderNotValidUtf8IsSearchedByItsBytes) {
   SearchApp app = new_search_app(params.start_folder, true);
   EXPECT_EQ(app.locations_text, tree.path() + "/caf\uFFFD \uFFFD") << "shown with U+FFFD";
   app.name_pattern = "hit";
-  testing::RecordingFrame frame;
+  test_support::RecordingFrame frame;
   start_search(app, frame);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (app.search_task && std::chrono::steady_clock::now() < deadline) {
@@ -211,7 +211,7 @@ bool draws_baked_glyph(float size, ImWchar c) {
 }
 
 TEST(BakedFonts, EveryToolbarTextIsDrawnWithTheFontBakedAtItsSize) {
-  testing::HeadlessImGui ui(1120, 760, testing::HeadlessFonts::Frame);
+  test_support::HeadlessImGui ui(1120, 760, test_support::HeadlessFonts::Frame);
   if (baked_regular_font(23)->FontSize != 23.0f) GTEST_SKIP() << "the DejaVu fonts are not installed";
   EXPECT_EQ(baked_regular_font(0)->FontSize, 14.0f) << "size 0 is the normal text";
   EXPECT_EQ(baked_mono_font(13)->FontSize, 13.0f);
@@ -225,7 +225,7 @@ TEST(BakedFonts, EveryToolbarTextIsDrawnWithTheFontBakedAtItsSize) {
     SCOPED_TRACE(c.width);
     ui.set_size(c.width, 760);
     SearchApp app = new_search_app("/tmp", true);
-    testing::RecordingFrame frame;
+    test_support::RecordingFrame frame;
     for (int i = 0; i < 2; ++i) ui.frame([&] { update_frame(app, frame); });
     EXPECT_TRUE(draws_baked_glyph(c.name_size, 'Q')) << "product name";
     EXPECT_EQ(draws_baked_glyph(11, 'F'), c.tagline) << "tagline";

@@ -9,16 +9,16 @@
 
 #include "engine/row_order.h"
 #include "gui/app.h"
-#include "gui/gui_test_support.h"
 #include "gui/window_theme.h"
+#include "support/gui_test_support.h"
 
 #include <imgui_internal.h>
 
 namespace quarvex {
 namespace {
 
-using testing::HeadlessImGui;
-using testing::RecordingFrame;
+using test_support::HeadlessImGui;
+using test_support::RecordingFrame;
 
 ResultRow file_row(std::string name, std::string location = "/data", std::uint64_t size = 1) {
   ResultRow row;

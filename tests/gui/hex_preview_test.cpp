@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "gui/gui_test_support.h"
+#include "support/gui_test_support.h"
 #include "gui/hex_pattern_edit.h"
 #include "gui/hex_preview.h"
 #include "gui/hex_view_data.h"
@@ -24,7 +24,7 @@ namespace quarvex {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempFolder;
+using test_support::TempFolder;
 
 constexpr std::uint64_t GB = 1000ull * 1000 * 1000;
 
@@ -486,8 +486,8 @@ TEST(HexPatternEdit, TypingTable) {
 
 // Keys and characters through a real ImGui field, one frame each.
 TEST(HexPatternEdit, KeepsPairsWhileTyping) {
-  testing::HeadlessImGui imgui;
-  testing::RecordingFrame frame;
+  test_support::HeadlessImGui imgui;
+  test_support::RecordingFrame frame;
   std::string text;
   const auto draw = [&] {
     ImGui::Begin("edit");
@@ -522,8 +522,8 @@ TEST(HexPatternEdit, KeepsPairsWhileTyping) {
 TEST(HexViewFrames, DrawsRowsOnceTheBlockArrivesAndKeepsDrawingWhenNarrow) {
   TempFolder dir;
   const std::string file = dir.file("small.bin", std::string(17, 'x'));
-  testing::HeadlessImGui imgui(1000, 640);
-  testing::RecordingFrame frame;
+  test_support::HeadlessImGui imgui(1000, 640);
+  test_support::RecordingFrame frame;
   std::optional<HexViewState> slot;
   open_hex_view_state(slot, file, ContentOptions{}, {});
   bool closed = false;

@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "gui/gui_test_support.h"
+#include "support/gui_test_support.h"
 
 namespace quarvex {
 namespace {
 
-using testing::read_file;
-using testing::ScopedEnv;
-using testing::TempFolder;
+using test_support::read_file;
+using test_support::ScopedEnv;
+using test_support::TempFolder;
 using Lines = std::vector<std::string>;
 
 struct ParseCase {

@@ -13,14 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/compile_query.h"
-#include "gui/gui_test_support.h"
+#include "support/compile_query.h"
+#include "support/gui_test_support.h"
 #include "gui/preview_data.h"
 
 namespace quarvex {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 using namespace std::chrono_literals;
 
 ContentOptions find_of(std::string pattern, ContentMode mode = ContentMode::Text, bool skip_binary = true,
@@ -176,7 +176,7 @@ TEST(PreviewLoader, MatchLimitAcceptsExactlyAQuarterMillionMatches) {
 
   // The limit is taken against the matches already found.
   PreviewDocumentBuilder builder;
-  builder.query = testing_support::compile("ab");
+  builder.query = test_support::compile("ab");
   builder.match_list.resize(PREVIEW_MAX_MATCHES - 1);
   EXPECT_TRUE(add_preview_line(builder, 1, "xab"));
   EXPECT_FALSE(add_preview_line(builder, 2, "ab"));
@@ -186,7 +186,7 @@ TEST(PreviewLoader, MatchLimitAcceptsExactlyAQuarterMillionMatches) {
 TEST(PreviewLoader, LimitsStopInLinesDecodedBytesMatchesOrder) {
   // A line that breaks both the line count and the match limit reports the line count.
   PreviewDocumentBuilder builder;
-  builder.query = testing_support::compile("a");
+  builder.query = test_support::compile("a");
   builder.lines.resize(PREVIEW_MAX_LINES);
   builder.match_list.resize(PREVIEW_MAX_MATCHES);
   builder.decoded_bytes = PREVIEW_MAX_DECODED_BYTES;

@@ -14,16 +14,16 @@
 #include <imgui_internal.h>
 
 #include "gui/app.h"
-#include "gui/gui_test_support.h"
+#include "support/gui_test_support.h"
 #include "gui/preview.h"
 #include "gui/window_theme.h"
 
 namespace quarvex {
 namespace {
 
-using testing::HeadlessImGui;
-using testing::RecordingFrame;
-using testing::TempFolder;
+using test_support::HeadlessImGui;
+using test_support::RecordingFrame;
+using test_support::TempFolder;
 using namespace std::chrono_literals;
 
 ContentOptions text_search(std::string pattern, ContentMode mode = ContentMode::Text) {
@@ -177,7 +177,7 @@ TEST(PreviewState, ReplacingAnOpenPreviewCancelsTheOldLoadWhoseResultNeverLands)
 std::vector<std::string> thread_names() {
   std::vector<std::string> names;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string name = testing_support::read_file((task.path() / "comm").string());
+    std::string name = test_support::read_file((task.path() / "comm").string());
     if (!name.empty() && name.back() == '\n') name.pop_back();
     names.push_back(name);
   }

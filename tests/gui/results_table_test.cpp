@@ -13,9 +13,9 @@
 
 #include <imgui_internal.h>
 
-#include "engine/scoped_time_zone.h"
+#include "support/scoped_time_zone.h"
 #include "gui/app.h"
-#include "gui/gui_test_support.h"
+#include "support/gui_test_support.h"
 #include "gui/result_view.h"
 #include "gui/row_actions.h"
 #include "gui/window_theme.h"
@@ -23,9 +23,9 @@
 namespace quarvex {
 namespace {
 
-using testing::HeadlessImGui;
-using testing::RecordingFrame;
-using testing_support::ScopedTimeZone;
+using test_support::HeadlessImGui;
+using test_support::RecordingFrame;
+using test_support::ScopedTimeZone;
 
 constexpr FileTime SECOND = FILETIME_TICKS_PER_SECOND;
 constexpr FileTime MINUTE = 60 * SECOND;

@@ -6,8 +6,8 @@
 
 #include "gui/app.h"
 #include "gui/frame_update.h"
-#include "gui/gui_test_support.h"
 #include "gui/window_theme.h"
+#include "support/gui_test_support.h"
 
 #include <imgui_internal.h>
 
@@ -42,8 +42,8 @@ TEST(StatusCounters, TwoDecimalsAndUngroupedCounts) {
 }
 
 TEST(StatusBar, CountersEndAtThePanelsRightMargin) {
-  testing::HeadlessImGui ui(1120, 760);
-  testing::RecordingFrame frame;
+  test_support::HeadlessImGui ui(1120, 760);
+  test_support::RecordingFrame frame;
   apply_theme(true);
   SearchApp app = new_search_app("/data", true);
   app.progress.counters.scanned = 1234567;
@@ -54,8 +54,8 @@ TEST(StatusBar, CountersEndAtThePanelsRightMargin) {
 }
 
 TEST(StatusBar, DrawsInTheFramePassWithAnyStatusText) {
-  testing::HeadlessImGui ui;
-  testing::RecordingFrame frame;
+  test_support::HeadlessImGui ui;
+  test_support::RecordingFrame frame;
   apply_theme(false);
   SearchApp app = new_search_app("/data", false);
   for (const char* text : {"", "\n", "%s %n %d", "line one\r\nline two", "\xFF\xFE broken"}) {

@@ -3,21 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "gui/app.h"
 #include "gui/frame_update.h"
-#include "gui/gui_test_support.h"
 #include "gui/window_theme.h"
+#include "support/gui_test_support.h"
 
 namespace quarvex {
 namespace {
 
-using testing::HeadlessImGui;
-using testing::RecordingFrame;
-using testing::ScopedEnv;
-using testing::TempFolder;
+using test_support::HeadlessImGui;
+using test_support::RecordingFrame;
+using test_support::ScopedEnv;
+using test_support::TempFolder;
 
 constexpr ToolbarButton ALL_BUTTONS[] = {ToolbarButton::Open, ToolbarButton::Search, ToolbarButton::Stop,
                                          ToolbarButton::Export, ToolbarButton::Settings, ToolbarButton::About,
@@ -53,6 +54,15 @@ TEST(ToolbarEnabled, FollowsTheRunningJobsAndTheView) {
   }
 }
 
+// `fill` is royal blue (#4169E1) at `percent` opacity, within the rounding of 8-bit premultiplied bytes.
+void expect_royal_blue(const std::optional<ImVec4>& fill, float percent, const char* what) {
+  ASSERT_TRUE(fill.has_value()) << what;
+  EXPECT_NEAR(fill->x, 0x41 / 255.0f, 0.012f) << what;
+  EXPECT_NEAR(fill->y, 0x69 / 255.0f, 0.012f) << what;
+  EXPECT_NEAR(fill->z, 0xE1 / 255.0f, 0.012f) << what;
+  EXPECT_NEAR(fill->w, percent / 100, 0.005f) << what;
+}
+
 TEST(ToolbarLooks, FillAndRingByColourSetAndState) {
   auto same = [](const std::optional<ImVec4>& a, const ImVec4& b) {
     return a && a->x == b.x && a->y == b.y && a->z == b.z && a->w == b.w;
@@ -63,19 +73,22 @@ TEST(ToolbarLooks, FillAndRingByColourSetAndState) {
       EXPECT_FALSE(off.fill.has_value());
       EXPECT_FALSE(off.focus_ring);
     }
-    ImVec4 standard_hover = opaque_colour(dark ? 0x2B313A : 0xE1E7ED);
+    // A focused standard button takes the look's own button colour.
+    const ImVec4 standard_hover = themed_style(dark).Colors[ImGuiCol_Button];
     EXPECT_FALSE(toolbar_button_look(ToolbarButton::Open, true, false, false, false, dark).fill.has_value());
     EXPECT_FALSE(toolbar_button_look(ToolbarButton::Open, true, false, true, false, dark).fill.has_value());
     ToolbarLook focused = toolbar_button_look(ToolbarButton::Export, true, false, false, true, dark);
     EXPECT_TRUE(same(focused.fill, standard_hover));
     EXPECT_TRUE(focused.focus_ring);
 
-    ImVec4 search_idle = dark ? premultiplied_colour(0x12, 0x1D, 0x3F, 0x47) : premultiplied_colour(0x0C, 0x13, 0x29, 0x2E);
+    // The Search button is tinted with the selection blue at an opacity of its own per look and state.
     ToolbarLook search_focused = toolbar_button_look(ToolbarButton::Search, true, false, false, true, dark);
-    EXPECT_TRUE(same(search_focused.fill, search_idle));
+    expect_royal_blue(search_focused.fill, dark ? 28 : 18, "search, focused");
     EXPECT_TRUE(search_focused.focus_ring);
-    EXPECT_TRUE(same(toolbar_button_look(ToolbarButton::Search, true, true, true, false, dark).fill,
-                     premultiplied_colour(0x11, 0x1B, 0x3A, 0x42)));
+    expect_royal_blue(toolbar_button_look(ToolbarButton::Search, true, true, true, false, dark).fill, 26,
+                      "search, hovered");
+    // The Stop button's red shades belong to the toolbar alone: this catches a swapped pair
+    // (hover and press, or dark and light).
     EXPECT_TRUE(same(toolbar_button_look(ToolbarButton::Stop, true, true, false, false, dark).fill,
                      opaque_colour(dark ? 0x89373F : 0xFBC6CA)));
     EXPECT_TRUE(same(toolbar_button_look(ToolbarButton::Stop, true, true, true, false, dark).fill,

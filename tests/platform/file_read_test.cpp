@@ -8,13 +8,13 @@
 
 #include <string>
 
-#include "engine/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quarvex {
 namespace {
 
-using testing_support::EntryAt;
-using testing_support::TempFolder;
+using test_support::EntryAt;
+using test_support::TempFolder;
 
 std::string read_all(const ReadableFile& file) {
   std::string out;

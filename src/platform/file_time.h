@@ -1,5 +1,5 @@
-// FileTime: the engine's time stamp, signed 100-nanosecond units since 1601-01-01 UTC.
-// Every time the engine stores, compares or exports is in this unit.
+// FileTime: signed 100-nanosecond units since 1601-01-01 UTC, the one unit of every file time:
+// the platform layer reads times in it; the engine stores, compares and exports them in it.
 #pragma once
 #include <cstdint>
 

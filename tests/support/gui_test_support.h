@@ -1,5 +1,5 @@
 // Test support for the windowed program: a headless ImGui context, a frame that records what the
-// pass asked of it, a scoped environment variable and a fresh temporary folder.
+// pass asked of it and a scoped environment variable (temporary folders: support/temp_folder.h).
 #pragma once
 #include <chrono>
 #include <cstdlib>
@@ -12,11 +12,11 @@
 
 #include <imgui.h>
 
-#include "engine/temp_folder.h"
 #include "gui/frame_fonts.h"
 #include "gui/frame_update.h"
+#include "support/temp_folder.h"
 
-namespace quarvex::testing {
+namespace quarvex::test_support {
 
 enum class HeadlessFonts { ImGuiDefault, Frame };
 
@@ -110,38 +110,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarvex-gui-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    path_ = ::mkdtemp(buffer.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& relative, const std::string& bytes = {}) const {
-    std::filesystem::path p = std::filesystem::path(path_) / relative;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p.string();
-  }
-  std::string folder(const std::string& relative) const {
-    std::filesystem::path p = std::filesystem::path(path_) / relative;
-    std::filesystem::create_directories(p);
-    return p.string();
-  }
-
- private:
-  std::string path_;
-};
-
-using testing_support::read_file;
-
-}  // namespace quarvex::testing
+}  // namespace quarvex::test_support

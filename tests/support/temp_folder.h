@@ -15,7 +15,7 @@
 
 #include "platform/long_path.h"
 
-namespace quarvex::testing_support {
+namespace quarvex::test_support {
 
 class TempFolder {
  public:
@@ -34,10 +34,18 @@ class TempFolder {
   bool ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
 
-  std::string file(const std::string& name, const std::string& content = "x") const {
-    const std::string full = path_ + "/" + name;
+  // Writes `content` to `relative` (its folders made as needed) and returns the full path.
+  std::string file(const std::string& relative, const std::string& content = {}) const {
+    const std::filesystem::path full = std::filesystem::path(path_) / relative;
+    std::filesystem::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary) << content;
-    return full;
+    return full.string();
+  }
+  // Makes the folder `relative` (and those above it) and returns its full path.
+  std::string folder(const std::string& relative) const {
+    const std::filesystem::path full = std::filesystem::path(path_) / relative;
+    std::filesystem::create_directories(full);
+    return full.string();
   }
 
   bool supports_user_xattrs() const {
@@ -90,4 +98,4 @@ class EntryAt {
   std::string name_;
 };
 
-}  // namespace quarvex::testing_support
+}  // namespace quarvex::test_support

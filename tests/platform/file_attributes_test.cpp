@@ -13,18 +13,18 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quarvex {
 namespace {
 
-using testing_support::folder_with_user_xattrs;
-using testing_support::TempFolder;
+using test_support::folder_with_user_xattrs;
+using test_support::TempFolder;
 
 std::uint32_t attributes_of(const std::string& path) {
   FileInfo info;
   EXPECT_FALSE(read_file_info_at(AT_FDCWD, path.c_str(), info).has_value()) << path;
-  const testing_support::EntryAt entry(path);
+  const test_support::EntryAt entry(path);
   std::uint32_t bits = 0xDEADBEEF;
   EXPECT_FALSE(read_file_attributes(entry.folder(), entry.name(), info, bits).has_value()) << path;
   return bits;
@@ -137,7 +137,7 @@ TEST(FileAttributes, ReadRelativeToTheFolderAndNeverGuessedOnFailure) {
   ASSERT_EQ(setxattr(file.c_str(), "user.DOSATTRIB", "0x2", 3, 0), 0);
   FileInfo info;
   ASSERT_FALSE(read_file_info_at(AT_FDCWD, file.c_str(), info).has_value());
-  const testing_support::EntryAt entry(file);
+  const test_support::EntryAt entry(file);
   ASSERT_GE(entry.folder(), 0);
 
   // The folder is named by its descriptor: moving it (and putting another file of the same name

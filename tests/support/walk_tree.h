@@ -1,4 +1,4 @@
-// Test helper for walk tests: a fresh folder tree under /tmp built with plain system calls and
+// Test helper for walk tests: a temporary folder grown into a tree with plain system calls and
 // removed through descriptors, so trees deeper than PATH_MAX are made and removed too.
 #pragma once
 #include <dirent.h>
@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace quarvex::testing_support {
+#include "support/temp_folder.h"
+
+namespace quarvex::test_support {
 
 constexpr int TREE_DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -65,12 +67,9 @@ inline void remove_tree_at(int parent, const char* name) {
   }
 }
 
-class TempTree {
+class TempTree : public TempFolder {
  public:
-  TempTree() {
-    char pattern[] = "/tmp/quarvex-walk-XXXXXX";
-    if (mkdtemp(pattern)) root_ = pattern;
-  }
+  TempTree() : root_(TempFolder::path()) {}
   ~TempTree() {
     if (!root_.empty()) remove_tree_at(AT_FDCWD, root_.c_str());
   }
@@ -131,4 +130,4 @@ class TempTree {
   std::string root_;
 };
 
-}  // namespace quarvex::testing_support
+}  // namespace quarvex::test_support

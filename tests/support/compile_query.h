@@ -8,7 +8,7 @@
 
 #include "engine/content_query.h"
 
-namespace quarvex::testing_support {
+namespace quarvex::test_support {
 
 inline ContentQuery compile(std::string pattern, ContentMode mode = ContentMode::Text,
                             bool case_sensitive = false, bool whole_words = false,
@@ -26,4 +26,4 @@ inline ContentQuery compile(std::string pattern, ContentMode mode = ContentMode:
   return std::move(**compiled);
 }
 
-}  // namespace quarvex::testing_support
+}  // namespace quarvex::test_support

@@ -11,12 +11,12 @@
 #include "engine/channel.h"
 #include "engine/properties.h"
 #include "engine/search_worker.h"
-#include "engine/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quarvex {
 namespace {
 
-using testing_support::TempFolder;
+using test_support::TempFolder;
 
 struct Outcome {
   std::vector<ResultRow> rows;  // sorted by full path
@@ -128,7 +128,7 @@ TEST_F(SearchFilters, AttributeRulesAndInvalidProperties) {
 }
 
 TEST_F(SearchFilters, MarkOfTheWebRule) {
-  auto dir = testing_support::folder_with_user_xattrs(QUARVEX_BUILD_DIR);
+  auto dir = test_support::folder_with_user_xattrs(QUARVEX_BUILD_DIR);
   if (!dir) GTEST_SKIP() << "no file system here takes user.* extended attributes";
   const std::string downloaded = dir->file("downloaded.zip");
   ASSERT_EQ(setxattr(downloaded.c_str(), "user.xdg.origin.url", "https://example.org/", 20, 0), 0);

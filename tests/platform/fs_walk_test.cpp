@@ -17,13 +17,13 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/walk_tree.h"
+#include "support/walk_tree.h"
 
 namespace quarvex {
 namespace {
 
 // Removes a tree of any depth relative to descriptors, so paths past PATH_MAX go too.
-using testing_support::TempTree;
+using test_support::TempTree;
 
 using Seen = std::tuple<std::string, std::uint64_t, char>;  // relative path, depth, type or 'E'
 
@@ -363,7 +363,7 @@ TEST(FsWalker, FolderReplacedWhileClosedIsReported) {
   while (const WalkItem* item = walker.next()) {
     seen.emplace_back(relative(t.root(), item->path), item->depth, type_letter(*item));
     if (!item->is_error && item->name() == "f") {
-      testing_support::remove_tree_at(AT_FDCWD, t.path("a").c_str());
+      test_support::remove_tree_at(AT_FDCWD, t.path("a").c_str());
       t.dir("a");
       t.file("a/new");
     }

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-namespace quarvex::testing_support {
+
+namespace quarvex::test_support {
 
 class ScopedTimeZone {
  public:
@@ -27,4 +28,4 @@ class ScopedTimeZone {
   std::optional<std::string> previous_;
 };
 
-}  // namespace quarvex::testing_support
+}  // namespace quarvex::test_support

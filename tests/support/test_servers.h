@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace quarvex::testing {
+namespace quarvex::test_support {
 
 // The current environment with some variables replaced (empty value = removed).
 inline std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes) {
@@ -114,4 +114,4 @@ class PrivateXServer : public ::testing::Environment {
   AnnouncingServer server_;
 };
 
-}  // namespace quarvex::testing
+}  // namespace quarvex::test_support

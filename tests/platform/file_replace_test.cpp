@@ -1,8 +1,6 @@
-// The platform pieces the console program stands on: thread names, the existence check and the
-// export file that appears only whole.
-#include <fcntl.h>
+// The export file that appears only whole under its name and never replaces one, and the
+// existence check the console program makes before it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,27 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/temp_folder.h"
 #include "platform/console_output.h"
 #include "platform/file_replace.h"
-#include "platform/threads.h"
+#include "support/temp_folder.h"
 
 namespace quarvex {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(ThreadNames, CutToFifteenBytesOnACharacterBoundary) {
-  EXPECT_EQ(os_thread_name("quarvex-cli-worker"), "quarvex-cli-wor");
-  EXPECT_EQ(os_thread_name("quarvex-export"), "quarvex-export");
-  EXPECT_EQ(os_thread_name("quarvex-hex-find"), "quarvex-hex-fin");
-  // "é" would straddle the limit: it is dropped whole.
-  EXPECT_EQ(os_thread_name("abcdefghijklmn\xc3\xa9z"), "abcdefghijklmn");
-  set_current_thread_name("quarvex-cli-worker");  // longer than the limit: must not fail
-  char name[32] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  EXPECT_STREQ(name, "quarvex-cli-wor");
-}
 
 class ExportFileFixture : public ::testing::Test {
  protected:
@@ -39,7 +24,7 @@ class ExportFileFixture : public ::testing::Test {
     ASSERT_TRUE(folder_.ok());
     dir_ = folder_.path();
   }
-  const testing_support::TempFolder folder_;
+  const test_support::TempFolder folder_;
   fs::path dir_;
 };
 

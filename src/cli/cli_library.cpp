@@ -1,2 +1,0 @@
-// Anchor of the console program's library, so it exists before any of its modules do.
-namespace quarvex::cli_library {}

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Checks the layers of src/ against the build: every source belongs to the library of its
+layer, no file includes a header of a layer above its own, and no system header is included
+above src/platform.
+
+Usage: layer_check.py SRC_DIR LAYER=FILE;FILE;... ...  (the build passes each layer's sources;
+LAYER=UNBUILT for a layer the build leaves out: its files count as their folder's layer)
+       layer_check.py --self-test   (the checker on a small tree with planted faults)
+
+A header belongs to the layer of the source file with its name, else to its folder's layer.
+Exits 1 and prints one line per fault (file:line: what is wrong).
+"""
+import pathlib
+import re
+import sys
+
+# Which layers each layer may include. platform < engine < cli, gui; the GUI part of the platform
+# stands on the platform and only the windowed program uses it; cli and gui never meet.
+MAY_INCLUDE = {
+    "platform": {"platform"},
+    "platform_gui": {"platform", "platform_gui"},
+    "engine": {"engine", "platform"},
+    "cli": {"cli", "engine", "platform"},
+    "gui": {"gui", "engine", "platform", "platform_gui"},
+}
+
+# Above src/platform a <header> is the C++ standard library's (no ".h", no folder) or one of the
+# libraries the layer's own target links. Everything else (unistd.h, sys/..., pthread.h, X11/...,
+# gtk/..., GLFW/glfw3native.h, ...) is the operating system's: only src/platform includes those.
+LIBRARY_HEADERS = {
+    "engine": [r"pcre2\.h", r"unicode/\w+\.h"],
+    "cli": [],
+    "gui": [r"imgui\.h", r"imgui_internal\.h", r"imgui_stdlib\.h", r"backends/imgui_impl_\w+\.h",
+            r"GLFW/glfw3\.h", r"GL/gl\.h", r"stb_\w+\.h"],
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def standard_header(name):
+    return "/" not in name and "." not in name
+
+
+def check(src, layer_args):
+    """The faults of the tree `src` under the layer lists `layer_args`, one text each."""
+    layer_of_source = {}
+    unbuilt = set()  # layers this build leaves out: their sources count as their folder's
+    faults = []
+    for arg in layer_args:
+        layer, _, files = arg.partition("=")
+        if files == "UNBUILT":
+            unbuilt.add(layer)
+            continue
+        for f in filter(None, files.split(";")):
+            path = pathlib.Path(f).resolve()
+            if src not in path.parents:
+                continue  # generated sources
+            if path in layer_of_source:
+                faults.append(f"{path.relative_to(src)}: in both {layer_of_source[path]} and {layer}")
+            layer_of_source[path] = layer
+
+    folder_layer = {"platform": "platform", "engine": "engine", "cli": "cli", "gui": "gui"}
+
+    def layer_of(path):
+        source = path.with_suffix(".cpp")
+        return layer_of_source.get(source, folder_layer.get(path.parent.name))
+
+    files = sorted(p for p in src.rglob("*") if p.suffix in (".h", ".cpp"))
+    for path in files:
+        rel = path.relative_to(src)
+        if rel.parts[0] not in folder_layer or len(rel.parts) != 2:
+            faults.append(f"{rel}: outside the layer folders (src/platform, engine, cli, gui)")
+            continue
+        if path.suffix == ".cpp" and path not in layer_of_source:
+            # A file of a layer this build leaves out (or may leave out) is checked by its folder.
+            if not any(u.startswith(rel.parts[0]) for u in unbuilt):
+                faults.append(f"{rel}: in no layer's library (add it to src/{rel.parts[0]}/CMakeLists.txt)")
+                continue
+        layer = layer_of(path)
+        if layer.split("_")[0] != folder_layer[rel.parts[0]]:
+            faults.append(f"{rel}: built into {layer}, but lives in src/{rel.parts[0]}")
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            quote, name = m.groups()
+            where = f"{rel}:{number}"
+            if quote == '"':
+                target = src / name
+                if not target.exists() or target.parts[-2] not in folder_layer:
+                    faults.append(f'{where}: "{name}" is not a header of src/')
+                    continue
+                target_layer = layer_of(target.resolve())
+                if target_layer not in MAY_INCLUDE[layer]:
+                    faults.append(f'{where}: {layer} includes "{name}" of {target_layer}')
+            elif layer not in ("platform", "platform_gui") and not standard_header(name):
+                if not any(re.fullmatch(p, name) for p in LIBRARY_HEADERS[layer]):
+                    faults.append(f"{where}: system header <{name}> above src/platform")
+    return faults, len(files)
+
+
+def self_test():
+    """The checker on a small tree with one planted fault of each kind: each must be reported."""
+    import tempfile
+    with tempfile.TemporaryDirectory() as root:
+        src = pathlib.Path(root).resolve()
+        tree = {
+            "platform/fs_walk.cpp": '#include <dirent.h>\n#include "platform/window_system.h"\n',
+            "platform/fs_walk.h": '#include "engine/result.h"\n',
+            "platform/window_system.cpp": "#include <X11/Xlib.h>\n",
+            "platform/window_system.h": "",
+            "engine/result.h": '#include "platform/fs_walk.h"\n',
+            "engine/search.cpp": "#include <pcre2.h>\n#include <unistd.h>\n#include <vector>\n",
+            "engine/stray.cpp": "",
+            "cli/run.cpp": '#include "gui/app.h"\n',
+            "gui/app.h": "#include <imgui.h>\n#include <gtk/gtk.h>\n",
+            "gui/app.cpp": '#include "gui/app.h"\n#include "platform/window_system.h"\n',
+        }
+        for name, text in tree.items():
+            (src / name).parent.mkdir(parents=True, exist_ok=True)
+            (src / name).write_text(text)
+        listed = lambda *names: ";".join(str(src / n) for n in names)
+        faults, _ = check(src, [f"platform={listed('platform/fs_walk.cpp')}",
+                                f"platform_gui={listed('platform/window_system.cpp')}",
+                                f"engine={listed('engine/search.cpp')}", f"cli={listed('cli/run.cpp')}",
+                                f"gui={listed('gui/app.cpp')}"])
+    expected = [
+        'cli/run.cpp:1: cli includes "gui/app.h" of gui',
+        "engine/search.cpp:2: system header <unistd.h> above src/platform",
+        "engine/stray.cpp: in no layer's library (add it to src/engine/CMakeLists.txt)",
+        "gui/app.h:2: system header <gtk/gtk.h> above src/platform",
+        'platform/fs_walk.cpp:2: platform includes "platform/window_system.h" of platform_gui',
+        'platform/fs_walk.h:1: platform includes "engine/result.h" of engine',
+    ]
+    if faults != expected:
+        print("the checker missed or invented faults:", *faults, sep="\n  ")
+        return 1
+    print("the checker reports each planted fault")
+    return 0
+
+
+def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
+    faults, count = check(pathlib.Path(sys.argv[1]).resolve(), sys.argv[2:])
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"{len(faults)} layer fault(s)")
+        return 1
+    print(f"{count} files keep to their layers")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
