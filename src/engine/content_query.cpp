@@ -50,6 +50,11 @@ namespace {
 constexpr std::uint32_t ATTEMPT_LIMIT_JIT = 1u << 22;
 constexpr std::uint32_t ATTEMPT_LIMIT_INTERPRETED = 1u << 19;
 constexpr unsigned ATTEMPTS_PER_CLOCK_READ = 16;
+// A short line goes first to the expression without the callout, which costs a few nanoseconds
+// per attempt: at most 257 attempts under a limit of 2^14 units stay below 100 ms. A line whose
+// attempt needs more is tested again in the watched form.
+constexpr std::size_t SHORT_LINE_BYTES = 256;
+constexpr std::uint32_t SHORT_LINE_ATTEMPT_LIMIT = 1u << 14;
 constexpr std::uint32_t HEAP_LIMIT_KIB = 64 * 1024;  // the interpreter's backtracking frames
 constexpr std::size_t JIT_STACK_START = 32 * 1024;
 constexpr std::size_t JIT_STACK_MAX = 64 * 1024 * 1024;  // room for backtracking over 8 MiB lines
@@ -125,11 +130,14 @@ std::size_t leading_settings_length(std::string_view pattern) {
 }  // namespace
 
 struct LineRegex::Code {
-  pcre2_code* code = nullptr;
+  pcre2_code* plain = nullptr;
+  pcre2_code* watched = nullptr;   // with the attempt callout; none when it could not be placed
   bool jit = false;
-  bool watched = false;            // the attempt callout is in place
   std::size_t callout_offset = 0;  // its pattern position, told apart from the user's callouts
-  ~Code() { pcre2_code_free(code); }
+  ~Code() {
+    pcre2_code_free(plain);
+    pcre2_code_free(watched);
+  }
 };
 
 namespace {
@@ -183,6 +191,7 @@ Result<LineRegex> LineRegex::compile(std::string_view pattern, bool case_sensiti
   pcre2_code* plain = compile_pattern(pattern, case_sensitive, error);
   if (!plain) return fail(pcre2_message(error));
   auto holder = std::make_shared<Code>();
+  holder->plain = plain;
   // The watched form: (?C255)(?:pattern) after any leading settings. \E ends a \Q that runs to
   // the end of the pattern; a line break ends a trailing comment of extended syntax, which would
   // otherwise swallow the closing parenthesis.
@@ -191,20 +200,15 @@ Result<LineRegex> LineRegex::compile(std::string_view pattern, bool case_sensiti
       std::string(pattern.substr(0, lead)) + std::string(ATTEMPT_CALLOUT_TEXT) + "(?:";
   const std::string body(pattern.substr(lead));
   for (const char* tail : {"\\E)", "\\E\n)"}) {
-    holder->code = compile_pattern(head + body + tail, case_sensitive, error);
-    if (holder->code) break;
+    holder->watched = compile_pattern(head + body + tail, case_sensitive, error);
+    if (holder->watched) break;
   }
-  if (holder->code) {
-    pcre2_code_free(plain);
-    holder->watched = true;
-    holder->callout_offset = head.size() - 3;
-  } else {
-    holder->code = plain;  // unwatched: one call, each attempt under the largest limit
-  }
+  holder->callout_offset = head.size() - 3;
   // Without JIT the interpreter serves the same pattern.
   std::size_t jit_size = 0;
-  holder->jit = pcre2_jit_compile(holder->code, PCRE2_JIT_COMPLETE) == 0 &&
-                pcre2_pattern_info(holder->code, PCRE2_INFO_JITSIZE, &jit_size) == 0 && jit_size > 0;
+  holder->jit = pcre2_jit_compile(plain, PCRE2_JIT_COMPLETE) == 0 &&
+                pcre2_pattern_info(plain, PCRE2_INFO_JITSIZE, &jit_size) == 0 && jit_size > 0;
+  if (holder->watched) pcre2_jit_compile(holder->watched, PCRE2_JIT_COMPLETE);
   LineRegex regex;
   regex.code_ = std::move(holder);
   return regex;
@@ -216,22 +220,32 @@ Result<std::optional<std::pair<std::size_t, std::size_t>>> LineRegex::find_at(
   if (!s.data || !s.context) return fail("out of memory");
   if (bounds.cancel && bounds.cancel->load(std::memory_order_relaxed)) return fail(REGEX_CANCELLED);
   const Code& code = *code_;
-  pcre2_set_match_limit(s.context, code.jit ? ATTEMPT_LIMIT_JIT : ATTEMPT_LIMIT_INTERPRETED);
+  const std::uint32_t attempt_limit = code.jit ? ATTEMPT_LIMIT_JIT : ATTEMPT_LIMIT_INTERPRETED;
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
 
   RegexWork own;
   if (!bounds.work) own.allow(text.size());
   RegexWork& work = bounds.work ? *bounds.work : own;
-  AttemptWatch watch;
-  watch.cancel = bounds.cancel;
-  watch.callout_offset = code.callout_offset;
+  // Time spent beyond the allowance stays owed, so a file whose lines used it up fails at the next.
+  if (work.nanoseconds <= 0) return fail(pcre2_message(PCRE2_ERROR_MATCHLIMIT));
   const std::int64_t began = coarse_now_ns();
-  watch.deadline_ns = began + work.nanoseconds;
-  // Unwatched (the callout could not be placed): one call, each attempt under the limit.
-  if (code.watched) pcre2_set_callout(s.context, &watch_attempt, &watch);
-  else pcre2_set_callout(s.context, nullptr, nullptr);
-  const int rc = pcre2_match(code.code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start,
-                             PCRE2_NO_UTF_CHECK, s.data, s.context);
-  work.nanoseconds -= std::min(work.nanoseconds, coarse_now_ns() - began);
+  int rc = PCRE2_ERROR_MATCHLIMIT;
+  if (!code.watched || text.size() <= SHORT_LINE_BYTES) {
+    // Unwatched (also when the callout could not be placed): one call, each attempt under a limit.
+    pcre2_set_callout(s.context, nullptr, nullptr);
+    pcre2_set_match_limit(s.context, code.watched ? SHORT_LINE_ATTEMPT_LIMIT : attempt_limit);
+    rc = pcre2_match(code.plain, subject, text.size(), start, PCRE2_NO_UTF_CHECK, s.data, s.context);
+  }
+  AttemptWatch watch;
+  if (code.watched && rc == PCRE2_ERROR_MATCHLIMIT) {
+    watch.cancel = bounds.cancel;
+    watch.callout_offset = code.callout_offset;
+    watch.deadline_ns = began + work.nanoseconds;
+    pcre2_set_callout(s.context, &watch_attempt, &watch);
+    pcre2_set_match_limit(s.context, attempt_limit);
+    rc = pcre2_match(code.watched, subject, text.size(), start, PCRE2_NO_UTF_CHECK, s.data, s.context);
+  }
+  work.nanoseconds -= coarse_now_ns() - began;
   if (rc >= 0) return span_of(s.data);
   if (rc == PCRE2_ERROR_NOMATCH) return Found{};
   if (rc == PCRE2_ERROR_CALLOUT && watch.stop == AttemptStop::Cancelled) return fail(REGEX_CANCELLED);

@@ -202,6 +202,8 @@ TEST(LineRegex, LongLinesWithinTheWorkAllowanceAreAnswered) {
       {"one long attempt", "^a.*b$", "a" + std::string(999'998, 'x') + "b", std::pair{0, 1'000'000}},
       // The first start is costly and fails; the later ones are cheap again and find the match.
       {"a costly start, then a match", "^(a|b)*c|xyz", a_run + "xyz", std::pair{5000, 5003}},
+      // On a short line too, where the cheap first try gives way to the watched one.
+      {"a short line with one costly attempt", "^(x+x+)+y|z", std::string(18, 'x') + "z", std::pair{18, 19}},
       {"group iterations over the whole line", "^(?:ab)+$", [] {
          std::string s;
          for (int i = 0; i < 500'000; ++i) s += "ab";
