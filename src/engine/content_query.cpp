@@ -51,10 +51,11 @@ constexpr std::uint32_t ATTEMPT_LIMIT_JIT = 1u << 22;
 constexpr std::uint32_t ATTEMPT_LIMIT_INTERPRETED = 1u << 19;
 constexpr unsigned ATTEMPTS_PER_CLOCK_READ = 16;
 // A short line goes first to the expression without the callout, which costs a few nanoseconds
-// per attempt: at most 257 attempts under a limit of 2^14 units stay below 100 ms. A line whose
-// attempt needs more is tested again in the watched form.
+// per attempt: at most 257 attempts under these limits stay below 100 ms. A line whose attempt
+// needs more is tested again in the watched form.
 constexpr std::size_t SHORT_LINE_BYTES = 256;
-constexpr std::uint32_t SHORT_LINE_ATTEMPT_LIMIT = 1u << 14;
+constexpr std::uint32_t SHORT_LINE_ATTEMPT_LIMIT_JIT = 1u << 14;
+constexpr std::uint32_t SHORT_LINE_ATTEMPT_LIMIT_INTERPRETED = 1u << 11;
 constexpr std::uint32_t HEAP_LIMIT_KIB = 64 * 1024;  // the interpreter's backtracking frames
 constexpr std::size_t JIT_STACK_START = 32 * 1024;
 constexpr std::size_t JIT_STACK_MAX = 64 * 1024 * 1024;  // room for backtracking over 8 MiB lines
@@ -233,7 +234,9 @@ Result<std::optional<std::pair<std::size_t, std::size_t>>> LineRegex::find_at(
   if (!code.watched || text.size() <= SHORT_LINE_BYTES) {
     // Unwatched (also when the callout could not be placed): one call, each attempt under a limit.
     pcre2_set_callout(s.context, nullptr, nullptr);
-    pcre2_set_match_limit(s.context, code.watched ? SHORT_LINE_ATTEMPT_LIMIT : attempt_limit);
+    const std::uint32_t short_limit =
+        code.jit ? SHORT_LINE_ATTEMPT_LIMIT_JIT : SHORT_LINE_ATTEMPT_LIMIT_INTERPRETED;
+    pcre2_set_match_limit(s.context, code.watched ? short_limit : attempt_limit);
     rc = pcre2_match(code.plain, subject, text.size(), start, PCRE2_NO_UTF_CHECK, s.data, s.context);
   }
   AttemptWatch watch;

@@ -22,8 +22,8 @@ inline constexpr const char* CONTENT_REGEX_DIALECT = "PCRE2";
 
 // The matching time that expression tests may still take. It starts at a fixed allowance and
 // grows with every byte tested, so one line, and all the lines of one file that share it, may
-// take time linear in the text with a fixed headroom (a floor of 4 MB/s, some hundred times below
-// what ordinary expressions reach); a test that would go past it ends in the engine's
+// take time linear in the text with a fixed headroom (a floor of 4 MB/s, far below what ordinary
+// expressions reach, also on a busy machine); a test that would go past it ends in the engine's
 // match-limit error.
 struct RegexWork {
   static constexpr std::int64_t BASE_NS = 250'000'000;
