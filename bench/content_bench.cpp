@@ -1,5 +1,6 @@
 // Throughput of the content matchers over generated text held in memory (no file system), so the
-// figures show decoding and matching alone: bytes per second for literal, RegEx and HEX tests.
+// figures show decoding and matching alone: bytes per second for literal, RegEx and HEX tests,
+// and the time a pathological expression takes on one long line to end in its match-limit error.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -69,17 +70,22 @@ ContentQuery query(const char* pattern, ContentMode mode, bool whole_words = fal
   return std::move(**compile_content_query(o));
 }
 
+// One content test over bytes held in memory, read in the search's own read sizes.
+Result<bool> match_in_memory(const ContentQuery& q, const std::string& bytes) {
+  static const std::atomic<bool> cancel{false};
+  std::size_t pos = 0;
+  const ContentReader read = [&](char* buffer, std::size_t size) {
+    const std::size_t n = std::min(size, bytes.size() - pos);
+    std::copy_n(bytes.data() + pos, n, buffer);
+    pos += n;
+    return ReadOutcome{n, std::nullopt};
+  };
+  return match_content_stream(q, read, cancel);
+}
+
 void run(benchmark::State& state, const ContentQuery& q, const std::string& bytes) {
-  std::atomic<bool> cancel{false};
   for (auto _ : state) {
-    std::size_t pos = 0;
-    const ContentReader read = [&](char* buffer, std::size_t size) {
-      const std::size_t n = std::min(size, bytes.size() - pos);
-      std::copy_n(bytes.data() + pos, n, buffer);
-      pos += n;
-      return ReadOutcome{n, std::nullopt};
-    };
-    auto r = match_content_stream(q, read, cancel);
+    auto r = match_in_memory(q, bytes);
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
@@ -91,6 +97,20 @@ void BM_LiteralFrequentFirst(benchmark::State& s) { run(s, query("thx", ContentM
 void BM_LiteralUtf16(benchmark::State& s) { run(s, query("XyloPhantom", ContentMode::Text), utf16_corpus()); }
 void BM_LiteralBinary(benchmark::State& s) { run(s, query("XyloPhantom", ContentMode::Text), binary_corpus()); }
 void BM_RegexLines(benchmark::State& s) { run(s, query("FatalException: code \\d{4}", ContentMode::Regex), text_corpus()); }
+void BM_RegexDenseStarts(benchmark::State& s) { run(s, query("\\b(\\w+)\\s\\1\\d", ContentMode::Regex), text_corpus()); }
+
+// One line of a million characters on which every start position of the expression is costly:
+// the time is how long the test takes to give up with the match-limit error.
+void BM_RegexLongLineToTheError(benchmark::State& state, const char* pattern, char fill) {
+  const ContentQuery q = query(pattern, ContentMode::Regex);
+  const std::string line(1'000'000, fill);
+  for (auto _ : state) {
+    if (match_in_memory(q, line).ok()) state.SkipWithError("expected the match-limit error");
+  }
+}
+BENCHMARK_CAPTURE(BM_RegexLongLineToTheError, a_or_b_star_c, "(a|b)*c", 'a')->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RegexLongLineToTheError, x_or_y_plus_z, "(x|y)+z", 'x')->Unit(benchmark::kMillisecond);
+
 void BM_HexPlain(benchmark::State& s) { run(s, query("50 4B 03 04 14 00", ContentMode::Hex), binary_corpus()); }
 void BM_HexWildcards(benchmark::State& s) { run(s, query("50 ?? ?? 04 ?? ?? ?? ?? 08 09 0A", ContentMode::Hex), binary_corpus()); }
 
@@ -100,6 +120,7 @@ BENCHMARK(BM_LiteralFrequentFirst)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiteralUtf16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiteralBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegexLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegexDenseStarts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HexPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HexWildcards)->Unit(benchmark::kMillisecond);
 

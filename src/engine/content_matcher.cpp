@@ -171,8 +171,9 @@ class LiteralMatcher final : public CharSink {
 // RegEx mode: collects one decoded line at a time and tests it when its line feed arrives.
 class LineRegexMatcher final : public CharSink {
  public:
-  explicit LineRegexMatcher(const LineRegex& regex, std::size_t limit = MAX_REGEX_LINE_BYTES)
-      : regex_(regex), limit_(limit) {}
+  LineRegexMatcher(const LineRegex& regex, const std::atomic<bool>& cancel,
+                   std::size_t limit = MAX_REGEX_LINE_BYTES)
+      : regex_(regex), cancel_(cancel), limit_(limit) {}
 
   bool accept_char(char32_t c) override {
     if (c == '\n') return end_line();
@@ -222,10 +223,15 @@ class LineRegexMatcher final : public CharSink {
     return stop;
   }
 
+  // The lines of one file share one time allowance, which each line widens by its own length:
+  // a file's matching time is bounded in proportion to its size. The cancel flag is read between
+  // the expression's match attempts, so a long line does not hold up a stop.
   bool test(std::string_view haystack) {
-    auto found = regex_.is_match(haystack);
+    work_.allow(haystack.size() + 1);
+    auto found = regex_.is_match(haystack, RegexBounds{&work_, &cancel_});
     if (!found) {
-      error_ = found.error();
+      // A cancelled test is no error; the caller sees the flag.
+      if (!cancelled(cancel_)) error_ = found.error();
       return true;
     }
     matched_ = *found;
@@ -233,6 +239,8 @@ class LineRegexMatcher final : public CharSink {
   }
 
   const LineRegex& regex_;
+  const std::atomic<bool>& cancel_;
+  RegexWork work_;
   std::size_t limit_;
   std::string line_;
   bool matched_ = false;
@@ -322,7 +330,7 @@ Result<bool> match_content_stream(const ContentQuery& query, const ContentReader
   const bool probe_full = filled == sizes.probe;
 
   if (query.line_regex) {
-    LineRegexMatcher sink(*query.line_regex);
+    LineRegexMatcher sink(*query.line_regex, cancel);
     auto fed = feed_decoded(sink, detected.encoding, body, probe_full, read, cancel, sizes.chunk);
     if (!fed) return fed;
     if (cancelled(cancel)) return false;

@@ -4,6 +4,9 @@
 #include <pcre2.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <ctime>
+
 #include "engine/unicode_text.h"
 
 namespace quarvex {
@@ -36,9 +39,29 @@ std::size_t fold_lower_char_slow(char32_t c, char32_t* out) {
 
 namespace {
 
-constexpr std::uint32_t REGEX_MATCH_LIMIT = 10'000'000;
+// A test runs as a series of match attempts, one per start position the engine tries. Each
+// attempt first meets a callout placed at the head of the expression, where the cancel flag is
+// read and, every few attempts, the time spent against the work allowance (RegexWork). Time is
+// the measure because the engine's own match limit counts backtracking only: the forward scans
+// of an attempt are free to it, and on a long line they add up to quadratic work at any limit.
+// The match limit still bounds each single attempt, which keeps a cancel waiting well under
+// 100 ms; the JIT runs about 20 ns per unit in the worst cases measured, the interpreter (which
+// serves only when the JIT is not available) about 180 ns.
+constexpr std::uint32_t ATTEMPT_LIMIT_JIT = 1u << 22;
+constexpr std::uint32_t ATTEMPT_LIMIT_INTERPRETED = 1u << 19;
+constexpr unsigned ATTEMPTS_PER_CLOCK_READ = 16;
+// A short line goes first to the expression without the callout, which costs a few nanoseconds
+// per attempt: at most 257 attempts under these limits stay below 100 ms. A line whose attempt
+// needs more is tested again in the watched form.
+constexpr std::size_t SHORT_LINE_BYTES = 256;
+constexpr std::uint32_t SHORT_LINE_ATTEMPT_LIMIT_JIT = 1u << 14;
+constexpr std::uint32_t SHORT_LINE_ATTEMPT_LIMIT_INTERPRETED = 1u << 11;
+constexpr std::uint32_t HEAP_LIMIT_KIB = 64 * 1024;  // the interpreter's backtracking frames
 constexpr std::size_t JIT_STACK_START = 32 * 1024;
 constexpr std::size_t JIT_STACK_MAX = 64 * 1024 * 1024;  // room for backtracking over 8 MiB lines
+
+constexpr std::uint32_t ATTEMPT_CALLOUT = 255;
+constexpr std::string_view ATTEMPT_CALLOUT_TEXT = "(?C255)";
 
 std::string pcre2_message(int code) {
   PCRE2_UCHAR buffer[256];
@@ -58,7 +81,7 @@ struct MatchScratch {
     context = pcre2_match_context_create(nullptr);
     stack = pcre2_jit_stack_create(JIT_STACK_START, JIT_STACK_MAX, nullptr);
     if (context) {
-      pcre2_set_match_limit(context, REGEX_MATCH_LIMIT);
+      pcre2_set_heap_limit(context, HEAP_LIMIT_KIB);
       if (stack) pcre2_jit_stack_assign(context, nullptr, stack);
     }
   }
@@ -76,49 +99,166 @@ MatchScratch& scratch() {
   return s;
 }
 
-}  // namespace
-
-struct LineRegex::Code {
-  pcre2_code* code = nullptr;
-  ~Code() { pcre2_code_free(code); }
-};
-
-Result<LineRegex> LineRegex::compile(std::string_view pattern, bool case_sensitive) {
+pcre2_code* compile_pattern(std::string_view pattern, bool case_sensitive, int& error) {
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
   // Lines are split at LF by the caller; a CR is an ordinary character to the expression.
   if (context) pcre2_set_newline(context, PCRE2_NEWLINE_LF);
   std::uint32_t options = PCRE2_UTF | PCRE2_UCP;
   if (!case_sensitive) options |= PCRE2_CASELESS;
-  int error = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                    options, &error, &offset, context);
   pcre2_compile_context_free(context);
-  if (!code) return fail(pcre2_message(error));
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // without JIT the interpreter serves
+  return code;
+}
+
+// Length of the settings such as (*UTF) or (*LIMIT_MATCH=9) that must stay at the very start.
+std::size_t leading_settings_length(std::string_view pattern) {
+  std::size_t pos = 0;
+  while (pattern.substr(pos).starts_with("(*")) {
+    std::size_t i = pos + 2;
+    while (i < pattern.size() && ((pattern[i] >= 'A' && pattern[i] <= 'Z') || pattern[i] == '_')) ++i;
+    if (i < pattern.size() && pattern[i] == '=') {
+      ++i;
+      while (i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9') ++i;
+    }
+    if (i == pos + 2 || i >= pattern.size() || pattern[i] != ')') break;
+    pos = i + 1;
+  }
+  return pos;
+}
+
+}  // namespace
+
+struct LineRegex::Code {
+  pcre2_code* plain = nullptr;
+  pcre2_code* watched = nullptr;   // with the attempt callout; none when it could not be placed
+  bool jit = false;
+  std::size_t callout_offset = 0;  // its pattern position, told apart from the user's callouts
+  ~Code() {
+    pcre2_code_free(plain);
+    pcre2_code_free(watched);
+  }
+};
+
+namespace {
+
+enum class AttemptStop { None, Cancelled, Exhausted };
+
+std::int64_t coarse_now_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// State that the attempt callout shares with the test for one engine call.
+struct AttemptWatch {
+  const std::atomic<bool>* cancel = nullptr;
+  std::int64_t deadline_ns = 0;
+  std::size_t callout_offset = 0;
+  std::size_t last_start = std::string_view::npos;
+  unsigned attempts = 0;
+  AttemptStop stop = AttemptStop::None;
+};
+
+int watch_attempt(pcre2_callout_block* block, void* data) {
+  auto& watch = *static_cast<AttemptWatch*>(data);
+  if (block->callout_number != ATTEMPT_CALLOUT || block->pattern_position != watch.callout_offset) return 0;
+  if (block->start_match == watch.last_start) return 0;  // the same attempt met it again (a recursion)
+  watch.last_start = block->start_match;
+  if (watch.cancel && watch.cancel->load(std::memory_order_relaxed)) {
+    watch.stop = AttemptStop::Cancelled;
+    return PCRE2_ERROR_CALLOUT;
+  }
+  if (++watch.attempts % ATTEMPTS_PER_CLOCK_READ == 0 && coarse_now_ns() > watch.deadline_ns) {
+    watch.stop = AttemptStop::Exhausted;
+    return PCRE2_ERROR_CALLOUT;
+  }
+  return 0;
+}
+
+using Found = std::optional<std::pair<std::size_t, std::size_t>>;
+
+Found span_of(pcre2_match_data* data) {
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+  // \K in a lookahead can put the start after the end; keep the span well formed.
+  return std::pair{std::min(ovector[0], ovector[1]), ovector[1]};
+}
+
+}  // namespace
+
+Result<LineRegex> LineRegex::compile(std::string_view pattern, bool case_sensitive) {
+  int error = 0;
+  pcre2_code* plain = compile_pattern(pattern, case_sensitive, error);
+  if (!plain) return fail(pcre2_message(error));
   auto holder = std::make_shared<Code>();
-  holder->code = code;
+  holder->plain = plain;
+  // The watched form: (?C255)(?:pattern) after any leading settings. \E ends a \Q that runs to
+  // the end of the pattern; a line break ends a trailing comment of extended syntax, which would
+  // otherwise swallow the closing parenthesis.
+  const std::size_t lead = leading_settings_length(pattern);
+  const std::string head =
+      std::string(pattern.substr(0, lead)) + std::string(ATTEMPT_CALLOUT_TEXT) + "(?:";
+  const std::string body(pattern.substr(lead));
+  for (const char* tail : {"\\E)", "\\E\n)"}) {
+    holder->watched = compile_pattern(head + body + tail, case_sensitive, error);
+    if (holder->watched) break;
+  }
+  holder->callout_offset = head.size() - 3;
+  // Without JIT the interpreter serves the same pattern.
+  std::size_t jit_size = 0;
+  holder->jit = pcre2_jit_compile(plain, PCRE2_JIT_COMPLETE) == 0 &&
+                pcre2_pattern_info(plain, PCRE2_INFO_JITSIZE, &jit_size) == 0 && jit_size > 0;
+  if (holder->watched) pcre2_jit_compile(holder->watched, PCRE2_JIT_COMPLETE);
   LineRegex regex;
   regex.code_ = std::move(holder);
   return regex;
 }
 
 Result<std::optional<std::pair<std::size_t, std::size_t>>> LineRegex::find_at(
-    std::string_view text, std::size_t start) const {
+    std::string_view text, std::size_t start, RegexBounds bounds) const {
   MatchScratch& s = scratch();
-  if (!s.data) return fail("out of memory");
-  const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                             start, PCRE2_NO_UTF_CHECK, s.data, s.context);
-  if (rc == PCRE2_ERROR_NOMATCH) return std::optional<std::pair<std::size_t, std::size_t>>{};
-  if (rc < 0) return fail(pcre2_message(rc));
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(s.data);
-  // \K in a lookahead can put the start after the end; keep the span well formed.
-  const std::size_t begin = std::min(ovector[0], ovector[1]);
-  return std::optional<std::pair<std::size_t, std::size_t>>{std::pair{begin, ovector[1]}};
+  if (!s.data || !s.context) return fail("out of memory");
+  if (bounds.cancel && bounds.cancel->load(std::memory_order_relaxed)) return fail(REGEX_CANCELLED);
+  const Code& code = *code_;
+  const std::uint32_t attempt_limit = code.jit ? ATTEMPT_LIMIT_JIT : ATTEMPT_LIMIT_INTERPRETED;
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+
+  RegexWork own;
+  if (!bounds.work) own.allow(text.size());
+  RegexWork& work = bounds.work ? *bounds.work : own;
+  // Time spent beyond the allowance stays owed, so a file whose lines used it up fails at the next.
+  if (work.nanoseconds <= 0) return fail(pcre2_message(PCRE2_ERROR_MATCHLIMIT));
+  const std::int64_t began = coarse_now_ns();
+  int rc = PCRE2_ERROR_MATCHLIMIT;
+  if (!code.watched || text.size() <= SHORT_LINE_BYTES) {
+    // Unwatched (also when the callout could not be placed): one call, each attempt under a limit.
+    pcre2_set_callout(s.context, nullptr, nullptr);
+    const std::uint32_t short_limit =
+        code.jit ? SHORT_LINE_ATTEMPT_LIMIT_JIT : SHORT_LINE_ATTEMPT_LIMIT_INTERPRETED;
+    pcre2_set_match_limit(s.context, code.watched ? short_limit : attempt_limit);
+    rc = pcre2_match(code.plain, subject, text.size(), start, PCRE2_NO_UTF_CHECK, s.data, s.context);
+  }
+  AttemptWatch watch;
+  if (code.watched && rc == PCRE2_ERROR_MATCHLIMIT) {
+    watch.cancel = bounds.cancel;
+    watch.callout_offset = code.callout_offset;
+    watch.deadline_ns = began + work.nanoseconds;
+    pcre2_set_callout(s.context, &watch_attempt, &watch);
+    pcre2_set_match_limit(s.context, attempt_limit);
+    rc = pcre2_match(code.watched, subject, text.size(), start, PCRE2_NO_UTF_CHECK, s.data, s.context);
+  }
+  work.nanoseconds -= coarse_now_ns() - began;
+  if (rc >= 0) return span_of(s.data);
+  if (rc == PCRE2_ERROR_NOMATCH) return Found{};
+  if (rc == PCRE2_ERROR_CALLOUT && watch.stop == AttemptStop::Cancelled) return fail(REGEX_CANCELLED);
+  if (rc == PCRE2_ERROR_CALLOUT && watch.stop == AttemptStop::Exhausted)
+    return fail(pcre2_message(PCRE2_ERROR_MATCHLIMIT));
+  return fail(pcre2_message(rc));
 }
 
-Result<bool> LineRegex::is_match(std::string_view text) const {
-  auto found = find_at(text, 0);
+Result<bool> LineRegex::is_match(std::string_view text, RegexBounds bounds) const {
+  auto found = find_at(text, 0, bounds);
   if (!found) return fail(found.error());
   return found->has_value();
 }

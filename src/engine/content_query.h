@@ -1,7 +1,9 @@
 // ContentQuery: a compiled content test (literal text, line regular expression or HEX bytes), the
 // per-character lower-case folding and the word-character test shared by the content matchers.
 #pragma once
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,29 @@ namespace quarvex {
 inline constexpr std::size_t MAX_CONTENT_PATTERN_CHARS = 4096;
 inline constexpr const char* CONTENT_REGEX_DIALECT = "PCRE2";
 
+// The matching time that expression tests may still take. It starts at a fixed allowance and
+// grows with every byte tested, so one line, and all the lines of one file that share it, may
+// take time linear in the text with a fixed headroom (a floor of 4 MB/s, far below what ordinary
+// expressions reach, also on a busy machine); a test that would go past it ends in the engine's
+// match-limit error.
+struct RegexWork {
+  static constexpr std::int64_t BASE_NS = 250'000'000;
+  static constexpr std::int64_t NS_PER_BYTE = 250;
+
+  std::int64_t nanoseconds = BASE_NS;
+  void allow(std::size_t bytes) { nanoseconds += NS_PER_BYTE * static_cast<std::int64_t>(bytes); }
+};
+
+// How far one expression test may go: the shared time allowance (none: the test's own, for its
+// text alone) and the flag that stops it between match attempts.
+struct RegexBounds {
+  RegexWork* work = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// The failure text of a test that the cancel flag stopped.
+inline constexpr const char* REGEX_CANCELLED = "cancelled";
+
 // A compiled Unicode regular expression (not multi-line, dot not matching a line feed). Copies
 // share the compiled code; matching may run on any number of threads at once.
 class LineRegex {
@@ -28,13 +53,15 @@ class LineRegex {
   static Result<LineRegex> compile(std::string_view pattern, bool case_sensitive);
 
   // Whether the expression matches anywhere in `text`, which must be valid UTF-8. A failure
-  // (the match limit, for one) is the engine's message and means "could not tell".
-  Result<bool> is_match(std::string_view text) const;
+  // (the match limit, for one, or REGEX_CANCELLED) is the engine's message and means "could not
+  // tell".
+  Result<bool> is_match(std::string_view text, RegexBounds bounds = {}) const;
 
   // The first match starting at or after byte `start` of valid UTF-8 `text` (lookbehinds still see
   // the text before `start`), as (begin, end) byte offsets; none when there is no match.
   Result<std::optional<std::pair<std::size_t, std::size_t>>> find_at(std::string_view text,
-                                                                    std::size_t start) const;
+                                                                    std::size_t start,
+                                                                    RegexBounds bounds = {}) const;
 
  private:
   std::shared_ptr<const Code> code_;

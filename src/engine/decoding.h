@@ -213,7 +213,8 @@ inline bool decode_utf8(DecoderState& state, const unsigned char* p, const unsig
     const std::size_t kept = state.pending_size;
     const std::size_t taken = std::min<std::size_t>(3, static_cast<std::size_t>(end - p));
     std::memcpy(joined, state.pending.data(), kept);
-    std::memcpy(joined + kept, p, taken);
+    // The final call may bring no chunk at all, and then no bytes to copy from.
+    if (taken > 0) std::memcpy(joined + kept, p, taken);
     state.pending_size = 0;
     const unsigned char* q = joined;
     const unsigned char* joined_end = joined + kept + taken;

@@ -144,9 +144,12 @@ Result<std::uint64_t> parse_size(std::string_view text, SizeUnit unit) {
     scale *= 10;
   }
   const u128 unit_bytes = size_unit_bytes(unit);
-  if (whole > U128_MAX / unit_bytes) return fail(invalid_size_message(text));
-  const u128 bytes = whole * unit_bytes + (f * unit_bytes + scale / 2) / scale;
-  if (bytes > U64_MAX) return fail(invalid_size_message(text));
+  // Both steps can pass 128 bits (the largest 128-bit count with a fraction that rounds up):
+  // an overflow is a size too large, never a wrapped small one.
+  u128 bytes = 0;
+  if (__builtin_mul_overflow(whole, unit_bytes, &bytes) ||
+      __builtin_add_overflow(bytes, (f * unit_bytes + scale / 2) / scale, &bytes) || bytes > U64_MAX)
+    return fail(invalid_size_message(text));
   return static_cast<std::uint64_t>(bytes);
 }
 

@@ -123,17 +123,20 @@ namespace {
 
 using CaseMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
 
+constexpr UChar GREEK_CAPITAL_SIGMA = 0x03A3;
+constexpr UChar GREEK_SMALL_SIGMA = 0x03C3;
+
 std::string map_case(std::string_view text, CaseMap map) {
+  const bool lower_case = map == &u_strToLower;
   bool ascii = true;
   for (char ch : text) {
     if (static_cast<unsigned char>(ch) >= 0x80) { ascii = false; break; }
   }
   if (ascii) {
     std::string out(text);
-    const bool lower = map == &u_strToLower;
     for (char& ch : out) {
-      if (lower && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-      if (!lower && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+      if (lower_case && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+      if (!lower_case && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
     }
     return out;
   }
@@ -145,6 +148,14 @@ std::string map_case(std::string_view text, CaseMap map) {
   std::vector<UChar> src(static_cast<std::size_t>(len16) + 1);
   u_strFromUTF8(src.data(), len16 + 1, &len16, valid.data(), static_cast<int32_t>(valid.size()), &status);
   if (U_FAILURE(status)) return valid;
+  if (lower_case) {
+    // The root locale's one context rule turns a capital sigma at a word's end into the final
+    // form. Mapping it to the plain small sigma first keeps every character's mapping
+    // independent of its neighbours, so a name that contains a pattern still contains it once
+    // both are lower-cased.
+    for (UChar& unit : src)
+      if (unit == GREEK_CAPITAL_SIGMA) unit = GREEK_SMALL_SIGMA;
+  }
   std::vector<UChar> dst(static_cast<std::size_t>(len16) * 3 + 8);
   status = U_ZERO_ERROR;
   int32_t out16 = map(dst.data(), static_cast<int32_t>(dst.size()), src.data(), len16, "", &status);

@@ -1,5 +1,5 @@
 // Unicode helpers over UTF-8 text shared by the whole engine: lossy conversion of raw bytes,
-// White_Space trimming and the full (whole-text, root-locale) lower- and upper-case mappings.
+// White_Space trimming and the full (root-locale, context-free) lower- and upper-case mappings.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -52,7 +52,9 @@ std::size_t utf8_char_count(std::string_view text);
 bool is_white_space(char32_t c);  // the Unicode White_Space property
 std::string_view trim_white_space(std::string_view text);
 
-// Full Unicode case mappings of the whole text with the root locale (no language rules).
+// Full Unicode case mappings of the whole text with the root locale (no language rules). The
+// lower-case mapping takes each character alone, without the final-sigma context rule (capital
+// sigma is always the small sigma), so lower-casing a text lower-cases each of its parts alike.
 std::string to_lower_full(std::string_view text);
 std::string to_upper_full(std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -309,6 +310,32 @@ TEST(ContentMatcher, RegexLineLimitCountsDecodedBytes) {
 TEST(ContentMatcher, RegexMatchLimitIsAnError) {
   const auto r = match_bytes(compile("^(a+)+$", ContentMode::Regex, true), std::string(40, 'a') + "!\n");
   EXPECT_FALSE(r.ok());
+}
+
+// One line of a million characters that makes every start position of the expression costly:
+// the file ends with the match-limit error, and a cancel raised during that match is honoured
+// as a cancel (false, no error) without waiting for the match to give up.
+TEST(ContentMatcher, RegexLongLineEndsInTheMatchLimitOrTheCancel) {
+  for (const char* pattern : {"(a|b)*c", "(x|y)+z"}) {
+    const std::string line(1'000'000, pattern[1]);
+    const ContentQuery q = compile(pattern, ContentMode::Regex);
+    MemoryReader whole{line + "\n"};
+    const std::atomic<bool> never{false};
+    const auto r = match_content_stream(q, whole.reader(), never);
+    ASSERT_FALSE(r.ok()) << pattern;
+    EXPECT_EQ(r.error(), "RegEx content search: match limit exceeded") << pattern;
+
+    MemoryReader memory{line};
+    std::atomic<bool> cancel{false};
+    std::thread raise([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      cancel = true;
+    });
+    const auto cancelled = match_content_stream(q, memory.reader(), cancel);
+    raise.join();
+    ASSERT_TRUE(cancelled.ok()) << pattern << ": " << cancelled.error();
+    EXPECT_FALSE(*cancelled) << pattern;
+  }
 }
 
 TEST(ContentMatcher, HexBlocksOverlap) {

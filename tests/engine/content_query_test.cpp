@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "engine/unicode_text.h"
 
@@ -162,6 +166,103 @@ TEST(LineRegex, MatchLimitIsAFailureNotANoMatch) {
   ASSERT_TRUE(regex.ok());
   const auto matched = regex->is_match(std::string(40, 'a') + "!");
   EXPECT_FALSE(matched.ok());
+}
+
+// Expressions whose every start position costs work in proportion to the rest of the line (in
+// backtracking, or in forward scans the engine's own limit does not count): on one line of a
+// million characters they end with the match-limit error within the allowance instead of
+// running for hours.
+TEST(LineRegex, WorkOnOneLongLineIsBounded) {
+  const struct {
+    const char* pattern;
+    char fill;
+  } cases[] = {{"(a|b)*c", 'a'}, {"(x|y)+z", 'x'}, {"(?:a|b)*c", 'b'}, {"[ab]*c", 'a'}};
+  for (const auto& c : cases) {
+    const auto regex = LineRegex::compile(c.pattern, false);
+    ASSERT_TRUE(regex.ok()) << c.pattern;
+    const auto matched = regex->is_match(std::string(1'000'000, c.fill));
+    ASSERT_FALSE(matched.ok()) << c.pattern;
+    EXPECT_EQ(matched.error(), "match limit exceeded") << c.pattern;
+  }
+}
+
+// Long lines that cost little per start position, or a lot at one of them only, are answered.
+TEST(LineRegex, LongLinesWithinTheWorkAllowanceAreAnswered) {
+  std::string words;
+  while (words.size() < 1'000'000) words += "alpha beta gamma delta ";
+  const std::string a_run(5000, 'a');
+  const struct {
+    const char* why;
+    const char* pattern;
+    std::string text;
+    std::optional<std::pair<std::size_t, std::size_t>> found;
+  } cases[] = {
+      {"a match at the far end", "delta q|z$", words + "z", std::pair{words.size(), words.size() + 1}},
+      {"an attempt at every word", "\\b(\\w+)\\s\\1\\d", words, std::nullopt},
+      {"one long attempt", "^a.*b$", "a" + std::string(999'998, 'x') + "b", std::pair{0, 1'000'000}},
+      // The first start is costly and fails; the later ones are cheap again and find the match.
+      {"a costly start, then a match", "^(a|b)*c|xyz", a_run + "xyz", std::pair{5000, 5003}},
+      // On a short line too, where the cheap first try gives way to the watched one.
+      {"a short line with one costly attempt", "^(x+x+)+y|z", std::string(18, 'x') + "z", std::pair{18, 19}},
+      {"group iterations over the whole line", "^(?:ab)+$", [] {
+         std::string s;
+         for (int i = 0; i < 500'000; ++i) s += "ab";
+         return s;
+       }(), std::pair{0, 1'000'000}},
+  };
+  for (const auto& c : cases) {
+    const auto regex = LineRegex::compile(c.pattern, true);
+    ASSERT_TRUE(regex.ok()) << c.why;
+    const auto found = regex->find_at(c.text, 0);
+    ASSERT_TRUE(found.ok()) << c.why << ": " << found.error();
+    EXPECT_EQ(*found, c.found) << c.why;
+  }
+}
+
+// The engine's own syntax still works around the start-of-attempt watch: settings that must lead
+// the pattern, alternatives at the top, a quote or a comment that runs to its end, \G.
+TEST(LineRegex, PatternsKeepTheirMeaning) {
+  const struct {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  } cases[] = {
+      {"(*UCP)(*LIMIT_MATCH=100000)^\\w$", "\u00E9", true},
+      {"zzz|b", "abc", true},
+      {"a|zzz", "bcd", false},
+      {"x\\Q.*", "ax.*", true},
+      {"x\\Q.*", "axyz", false},
+      {"(?x) b c  # a trailing comment", "abc", true},
+      {"(?x) b d  # a trailing comment", "abc", false},
+      {"\\Gb", "ab", false},
+      {"\\Ga", "ab", true},
+      {"(?C1)b", "ab", true},  // the user's own callout is ignored
+  };
+  for (const auto& c : cases) {
+    const auto regex = LineRegex::compile(c.pattern, true);
+    ASSERT_TRUE(regex.ok()) << c.pattern << ": " << regex.error();
+    const auto matched = regex->is_match(c.text);
+    ASSERT_TRUE(matched.ok()) << c.pattern << ": " << matched.error();
+    EXPECT_EQ(*matched, c.matches) << c.pattern;
+  }
+}
+
+// Raised during a match that would go on for minutes, the cancel flag stops it between attempts.
+TEST(LineRegex, CancelStopsALongMatch) {
+  const auto regex = LineRegex::compile("(x|y)+z", true);
+  ASSERT_TRUE(regex.ok());
+  const std::string line(1'000'000, 'x');
+  RegexWork unlimited;
+  unlimited.nanoseconds = std::int64_t{1} << 60;  // years
+  std::atomic<bool> cancel{false};
+  std::thread raise([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel = true;
+  });
+  const auto matched = regex->is_match(line, RegexBounds{&unlimited, &cancel});
+  raise.join();
+  ASSERT_FALSE(matched.ok());
+  EXPECT_EQ(matched.error(), REGEX_CANCELLED);
 }
 
 TEST(FoldingAndWordCharacters, Tables) {

@@ -260,6 +260,34 @@ TEST(DecodeIntoSink, StopEndsTheCallAtOnce) {
   EXPECT_EQ(tail_sink.chars, U"\uFFFD");
 }
 
+// The final call of a stream carries no bytes (a null view): a cut sequence still pending is
+// turned into one U+FFFD from the carried bytes alone, with nothing read from the empty chunk.
+template <typename Sink>
+std::u32string decode_then_end_without_bytes(const std::string& bytes) {
+  DecoderState state(TextEncoding::Utf8);
+  Sink sink;
+  decode_into_sink(state, bytes, false, sink);
+  EXPECT_GT(state.pending_size, 0) << bytes.size();
+  EXPECT_FALSE(decode_into_sink(state, std::string_view(), true, sink));
+  EXPECT_EQ(state.pending_size, 0);
+  return sink.chars;
+}
+
+TEST(DecodeIntoSink, FinalCallWithoutBytesEndsACutSequence) {
+  struct Case {
+    std::string bytes;
+    std::u32string expected;
+  } cases[] = {
+      {"abc\xE2\x82", U"abc\uFFFD"},  // two bytes of a three-byte sequence
+      {"\xF0\x9F\x98", U"\uFFFD"},    // three bytes of a four-byte sequence
+      {"x\xC3", U"x\uFFFD"},           // a lone lead byte
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_then_end_without_bytes<CollectingSink>(c.bytes), c.expected) << c.bytes.size();
+    EXPECT_EQ(decode_then_end_without_bytes<RunSink>(c.bytes), c.expected) << c.bytes.size();
+  }
+}
+
 TEST(DecodeIntoSink, PendingStaysSmall) {
   DecoderState state(TextEncoding::Utf8);
   CollectingSink sink;

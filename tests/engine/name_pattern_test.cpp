@@ -43,6 +43,11 @@ const MatchCase MATCH_CASES[] = {
     {"auto full lower-casing of the pattern", "STRASSE", AUTO, false, "strasse.txt", true},
     {"auto no case folding of sharp s", "strasse", AUTO, false, "Stra\xC3\x9F" "e", false},
     {"auto dotted capital I lower-cases in the root locale", "\xC4\xB0", AUTO, false, "i\xCC\x87", true},
+    {"auto final capital sigma lower-cases like an inner one", "ΟΔΟΣ", AUTO, false, "ΟΔΟΣ.txt", true},
+    {"auto final capital sigma inside a longer word", "ΟΔΟΣ", AUTO, false, "ΟΔΟΣΗ.txt", true},
+    {"contains a word ending in capital sigma", "ΟΔΟΣ", CONTAINS, false, "ΟΔΟΣΗ.txt", true},
+    {"exact name ending in capital sigma", "ΟΔΟΣ", EXACT, false, "Οδοσ", true},
+    {"wildcard star after a capital sigma", "ΟΔΟΣ*", WILDCARD, false, "ΟΔΟΣΗ", true},
     {"wildcard adds no stars", "report", WILDCARD, false, "report", true},
     {"wildcard adds no stars, longer name", "report", WILDCARD, false, "report.txt", false},
     {"wildcard star dot star matches dotless", "*.*", WILDCARD, false, "Makefile", true},
@@ -75,6 +80,27 @@ TEST(NameFilter, MatchesByMode) {
     auto filter = compile_name_filter(c.pattern, c.mode, c.case_sensitive, false);
     ASSERT_TRUE(filter.ok()) << c.why << ": " << filter.error();
     EXPECT_EQ(name_matches(*filter, c.name, c.case_sensitive), c.expected) << c.why;
+  }
+}
+
+// Lower-casing may only merge names, never split them: whatever a case-sensitive filter accepts,
+// the same pattern compiled case-insensitive accepts too.
+TEST(NameFilter, CaseInsensitiveAcceptsEverythingCaseSensitiveDoes) {
+  const char* patterns[] = {"ΟΔΟΣ", "Σ", "ΣΑ", "ΟΣ.txt", "*Σ", "*Σ.*", "?Σ*", "İ", "Straße", "ΑΣ; x"};
+  const char* names[] = {"ΟΔΟΣ.txt", "ΟΔΟΣΗ.txt", "ΣΑΣ", "ΑΣ", "xΣ", "ΟΣ.txt", "İstanbul", "Straße", "ΟΔΟΣ"};
+  for (NameMatchMode mode : {AUTO, CONTAINS, EXACT, WILDCARD, REGEX}) {
+    for (const char* pattern : patterns) {
+      auto exact_case = compile_name_filter(pattern, mode, true, false);
+      auto any_case = compile_name_filter(pattern, mode, false, false);
+      if (mode == REGEX && !exact_case.ok()) continue;  // wildcards are no expression
+      ASSERT_TRUE(exact_case.ok() && any_case.ok()) << pattern;
+      for (const char* name : names) {
+        if (name_matches(*exact_case, name, true)) {
+          EXPECT_TRUE(name_matches(*any_case, name, false))
+              << "mode " << int(mode) << ", pattern " << pattern << ", name " << name;
+        }
+      }
+    }
   }
 }
 

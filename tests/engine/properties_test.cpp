@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,38 @@ TEST(ParseSize, InvalidSizesEchoTheUntrimmedText) {
     auto got = parse_size(c.text, c.unit);
     ASSERT_FALSE(got.ok()) << c.text;
     EXPECT_EQ(got.error(), size_message(c.text));
+  }
+}
+
+// Near the ends of 64 and 128 bits: a size whose rounded byte count passes either is refused,
+// never wrapped round to a small one.
+TEST(ParseSize, BoundariesOfTheArithmetic) {
+  struct Case {
+    const char* text;
+    SizeUnit unit;
+    std::optional<std::uint64_t> bytes;  // none: refused
+  } cases[] = {
+      {"18446744073709551614.5", SizeUnit::Bytes, U64_MAX},         // rounds up to the largest count
+      {"18446744073709551615.4", SizeUnit::Bytes, U64_MAX},         // rounds down
+      {"18446744073709551615.5", SizeUnit::Bytes, std::nullopt},    // rounds past 64 bits
+      {"18014398509481983.999", SizeUnit::KB, U64_MAX},             // 1023 fractional bytes fill it
+      {"18014398509481984", SizeUnit::KB, std::nullopt},            // 2^64 bytes
+      {"16777215.999999999", SizeUnit::TB, 18'446'744'073'709'550'516ULL},
+      {"340282366920938463463374607431768211455", SizeUnit::Bytes, std::nullopt},  // 128 bits full
+      {"340282366920938463463374607431768211455.5", SizeUnit::Bytes, std::nullopt},  // sum passes 128 bits
+      {"332306998946228968225951765070086143.9999", SizeUnit::KB, std::nullopt},     // so does this one
+      {"332306998946228968225951765070086144", SizeUnit::KB, std::nullopt},  // product passes 128 bits
+      {"340282366920938463463374607431768211456", SizeUnit::Bytes, std::nullopt},  // integer passes it
+  };
+  for (const Case& c : cases) {
+    auto got = parse_size(c.text, c.unit);
+    if (c.bytes) {
+      ASSERT_TRUE(got.ok()) << c.text << ": " << got.error();
+      EXPECT_EQ(*got, *c.bytes) << c.text;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.text << " gave " << *got;
+      EXPECT_EQ(got.error(), size_message(c.text));
+    }
   }
 }
 

@@ -189,6 +189,18 @@ TEST(SortRows, NamesEqualButForCaseFallToLocationThenFullPath) {
   EXPECT_EQ(sorted(rows, SortColumn::Name, false), (std::vector<std::size_t>{1, 2, 0}));
 }
 
+// A capital sigma at the end of a name keys like any other capital sigma: ΟΔΟΣ and Οδοσ differ
+// only in case, so the location orders them.
+TEST(SortRows, NamesEndingInCapitalSigmaKeyLikeTheirOtherCases) {
+  std::vector<ResultRow> rows = {
+      file_row("/b", "ΟΔΟΣ"),  // 0
+      file_row("/a", "Οδοσ"),  // 1
+  };
+  EXPECT_EQ(row_filter_keys(rows[0]).name_key, row_filter_keys(rows[1]).name_key);
+  EXPECT_EQ(sorted(rows, SortColumn::Name, true), (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(sorted(rows, SortColumn::Name, false), (std::vector<std::size_t>{1, 0}));
+}
+
 TEST(SortRows, FullPathTieUsesComponentsAndFullTiesKeepFoundOrder) {
   ResultRow slash;  // equal name and location keys, paths differ only in the separator
   slash.name = "n";

@@ -46,6 +46,22 @@ TEST(UnicodeText, FullCaseMappingsOfTheWholeText) {
   EXPECT_EQ(to_lower_full("bad\xFF"), "bad\xEF\xBF\xBD");              // ill-formed input stays safe
 }
 
+// Each character lower-cases alone: a capital sigma is the small sigma wherever it stands (the
+// final form is never produced by context), so the mapping of a text is the mapping of its parts.
+TEST(UnicodeText, LowerCaseMapsEachCharacterWithoutContext) {
+  EXPECT_EQ(to_lower_full("ΟΔΟΣ"), "οδοσ");
+  EXPECT_EQ(to_lower_full("ΟΔΟΣ.txt"), "οδοσ.txt");
+  EXPECT_EQ(to_lower_full("ΟΔΟΣ ΟΔΟΣΗ"), "οδοσ οδοση");
+  EXPECT_EQ(to_lower_full("Σ"), "σ");
+  EXPECT_EQ(to_lower_full("οδος"), "οδος");  // a small final sigma stays as written
+  const char* parts[] = {"ΟΔΟΣ", "Σ", ".txt", "Η", " ", "İ", "ΑΣ", "x", "ς", "ABC"};
+  for (const char* a : parts) {
+    for (const char* b : parts) {
+      EXPECT_EQ(to_lower_full(std::string(a) + b), to_lower_full(a) + to_lower_full(b)) << a << b;
+    }
+  }
+}
+
 TEST(UnicodeText, CharacterIterationAndCounting) {
   const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80";
   EXPECT_EQ(utf8_char_count(text), 3u);
