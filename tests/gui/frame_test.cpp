@@ -25,23 +25,28 @@ namespace {
 
 using test_support::ScopedEnv;
 
-void expect_colour(const ImVec4& c, float r, float g, float b, float a, const char* what) {
-  EXPECT_NEAR(c.x, r, 0.002f) << what;
-  EXPECT_NEAR(c.y, g, 0.002f) << what;
-  EXPECT_NEAR(c.z, b, 0.002f) << what;
-  EXPECT_NEAR(c.w, a, 0.002f) << what;
+void expect_colour(const ImVec4& c, float r, float g, float b, float a, const char* what, float tolerance = 0.002f) {
+  EXPECT_NEAR(c.x, r, tolerance) << what;
+  EXPECT_NEAR(c.y, g, tolerance) << what;
+  EXPECT_NEAR(c.z, b, tolerance) << what;
+  EXPECT_NEAR(c.w, a, tolerance) << what;
 }
 
 TEST(ThemeColours, PremultipliedBytesBecomeStraightAlpha) {
-  // The selection fills: 42,68,146 over alpha 166 is the opaque-looking blue #4169E1 at 65 %.
-  expect_colour(premultiplied_colour(42, 68, 146, 166), 42.0f / 166, 68.0f / 166, 146.0f / 166, 166.0f / 255,
-                "dark selection");
-  expect_colour(premultiplied_colour(14, 23, 50, 56), 14.0f / 56, 23.0f / 56, 50.0f / 56, 56.0f / 255,
-                "light selection");
+  // The selection fills are royal blue #4169E1 at 65 % (dark) and at 22 % (light), given as
+  // premultiplied bytes; taken as straight alpha they would be a dark navy. The bytes are rounded,
+  // so the straight colour is #4169E1 within about 1 %.
+  const ImVec4 royal_blue = opaque_colour(0x4169E1);
+  expect_colour(premultiplied_colour(42, 68, 146, 166), royal_blue.x, royal_blue.y, royal_blue.z, 0.65f,
+                "dark selection", 0.012f);
+  expect_colour(premultiplied_colour(14, 23, 50, 56), royal_blue.x, royal_blue.y, royal_blue.z, 0.22f,
+                "light selection", 0.012f);
   expect_colour(premultiplied_colour(0, 0, 0, 0), 0, 0, 0, 0, "fully transparent");
   expect_colour(premultiplied_colour(255, 255, 255, 255), 1, 1, 1, 1, "opaque white");
 }
 
+// The palette is the look's colour table written out: this catches a role given the other look's
+// colour or a neighbour's, and a role the themed style forgets to set.
 TEST(ThemeColours, PaletteReplacesTheToolkitStyleForEachLook) {
   struct Case {
     ImGuiCol role;
