@@ -1,6 +1,8 @@
 #include "engine/hex_search.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/unicode_text.h"
 
@@ -171,6 +173,34 @@ std::optional<std::size_t> find_hex_match(const HexPattern& pattern, std::string
     ++j;
   }
   return std::nullopt;
+}
+
+HexFileFinder::HexFileFinder(HexPattern pattern, std::size_t max_matches, std::size_t read_bytes)
+    : pattern_(std::move(pattern)), max_matches_(max_matches), read_bytes_(read_bytes),
+      buffer_(pattern_.byte_count - 1 + read_bytes, '\0') {}
+
+HexFileFinder::Step HexFileFinder::take(std::size_t count, const std::atomic<bool>& cancel) {
+  const std::size_t m = pattern_.byte_count;
+  const std::size_t filled = carried_ + count;
+  const std::string_view window(buffer_.data(), filled);
+  std::size_t s = next_start_ > base_ ? static_cast<std::size_t>(std::min<std::uint64_t>(next_start_ - base_, filled)) : 0;
+  while (s < filled) {
+    const std::optional<std::size_t> hit = find_hex_match(pattern_, window.substr(s));
+    if (!hit) break;
+    if (cancel.load(std::memory_order_relaxed)) return Step::Cancelled;
+    if (offsets_.size() == max_matches_) {
+      truncated_ = true;
+      return Step::Capped;
+    }
+    const std::size_t start = s + *hit;
+    offsets_.push_back(base_ + start);
+    next_start_ = base_ + start + m;
+    s = start + m;
+  }
+  carried_ = std::min(filled, m - 1);
+  std::memmove(buffer_.data(), buffer_.data() + filled - carried_, carried_);
+  base_ += filled - carried_;
+  return Step::More;
 }
 
 }  // namespace quarvex

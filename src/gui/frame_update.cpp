@@ -156,7 +156,7 @@ void host_preview(SearchApp& app, FrameServices& frame) {
   bool close_requested = false;
   bool close_pressed = false;
   if (frame.begin_child_window(preview_window_spec(), close_requested)) {
-    show_preview_window(*app.preview, close_pressed);
+    show_preview_window(*app.preview, close_pressed, frame);
   }
   frame.end_child_window();
   if (close_requested || close_pressed) {

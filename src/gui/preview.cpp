@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "gui/frame_update.h"
+#include "gui/hex_preview.h"
 
 namespace quarvex {
 
@@ -38,9 +39,16 @@ void poll_text_preview(PreviewState& state, FrameServices& frame) {
   }
 }
 
-void open_hex_view(PreviewState& state, FrameServices&) { state.hex_selected = true; }
+void open_hex_view(PreviewState& state, FrameServices& frame) {
+  open_hex_view_state(state.hex, state.path, state.search_content, frame.repaint_handle());
+  state.hex_selected = true;
+}
 
-void show_preview_window(PreviewState& state, bool& close_requested) {
+void show_preview_window(PreviewState& state, bool& close_requested, FrameServices& frame) {
+  if (state.hex_selected && state.hex) {
+    close_requested |= show_hex_view(*state.hex, frame, {});
+    return;
+  }
   ImGui::TextUnformatted(state.path.c_str(), state.path.c_str() + state.path.size());
   if (!state.message.empty()) {
     ImGui::TextUnformatted(state.message.c_str(), state.message.c_str() + state.message.size());
@@ -53,6 +61,8 @@ void drop_preview_state(PreviewState& state) {
   state.load_job.reset();
   state.document.reset();
   state.current_match.reset();
+  if (state.hex) drop_hex_view_state(*state.hex);
+  state.hex.reset();
 }
 
 }  // namespace quarvex

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/search_options.h"
+#include "gui/hex_view_data.h"
 #include "gui/task_handle.h"
 
 namespace quarvex {
@@ -45,13 +46,14 @@ struct PreviewState {
   bool scroll_to_match = false;
   bool scroll_to_top = false;
   bool hex_selected = false;
+  std::optional<HexViewState> hex;
 };
 
 // Takes the text load's one result, if it has arrived; asks for a repaint in 50 ms otherwise.
 void poll_text_preview(PreviewState& state, FrameServices& frame);
 void open_hex_view(PreviewState& state, FrameServices& frame);
 // The Preview window's content; sets `close_requested` when the user presses "Close".
-void show_preview_window(PreviewState& state, bool& close_requested);
+void show_preview_window(PreviewState& state, bool& close_requested, FrameServices& frame);
 // Stops the preview's jobs (flags raised before their channels go) and releases its data.
 void drop_preview_state(PreviewState& state);
 
