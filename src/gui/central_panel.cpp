@@ -5,11 +5,10 @@
 
 #include <imgui.h>
 
-#include "engine/locations.h"
 #include "engine/unicode_text.h"
 #include "gui/app.h"
+#include "gui/search_form.h"
 #include "gui/window_theme.h"
-#include "platform/dialogs.h"
 
 namespace quarvex {
 
@@ -49,36 +48,12 @@ void sort_view(std::vector<std::size_t>& view_order, bool ascending, SortColumn 
   sort_row_indices(view_order, ascending, column, results, row_keys);
 }
 
-void choose_search_folder(SearchApp& app, bool add) {
-  std::string start;
-  auto listed = parse_locations(app.locations_text);
-  if (listed && !listed->empty()) start = listed->front();
-  auto chosen = pick_folder(start, "");
-  if (!chosen) return;
-  std::string quoted = quote_location(*chosen);
-  if (add && !trim_white_space(app.locations_text).empty()) {
-    if (listed && std::any_of(listed->begin(), listed->end(), [&](const std::string& folder) {
-          return compare_paths(folder, *chosen) == 0;
-        })) {
-      return;
-    }
-    std::string_view text = app.locations_text;
-    while (!text.empty()) {
-      std::size_t pos = text.size() - 1;
-      while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
-      std::size_t at = pos;
-      char32_t c = next_utf8_char(text, at);
-      if (c != U';' && !is_white_space(c)) break;
-      text = text.substr(0, pos);
-    }
-    app.locations_text = std::string(text) + "; " + quoted;
-  } else {
-    app.locations_text = quoted;
-  }
-  app.scroll_results_to_top = true;
-}
+void show_central_panel(SearchApp& app, FrameServices& frame) {
+  bool start_requested = false;
+  show_search_form_card(app, frame, start_requested);
+  if (start_requested) start_search(app, frame);
+  ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, 12.0f - 2.0f * ImGui::GetStyle().ItemSpacing.y)));
 
-void show_central_panel(SearchApp& app, FrameServices&) {
   std::string count = std::to_string(app.view_order.size()) + " of " +
                       std::to_string(app.results ? app.results->size() : 0) + " items";
   ImGui::TextUnformatted(count.c_str());

@@ -20,10 +20,6 @@ enum class FilterTab : std::uint8_t { FileProperties = 0, FileContent = 1 };
 // Draws the search form and the results table inside the current panel.
 void show_central_panel(SearchApp& app, FrameServices& frame);
 
-// The native folder picker; the chosen folder replaces the locations text, or with `add` is
-// appended to it unless already listed. Cancelling changes nothing.
-void choose_search_folder(SearchApp& app, bool add);
-
 // `filter_key` is already trimmed and lower-cased (in_result_filter_key). Empty passes every row.
 bool row_matches_filter(const ResultRow& row, std::string_view filter_key, bool names_only,
                         bool exact);

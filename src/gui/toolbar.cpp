@@ -10,6 +10,7 @@
 #include "gui/app.h"
 #include "gui/central_panel.h"
 #include "gui/frame_update.h"
+#include "gui/search_form.h"
 #include "gui/window_theme.h"
 
 namespace quarvex {

@@ -1,6 +1,9 @@
 // GTK file chooser dialogs, run modally on the UI thread.
 #include "platform/dialogs.h"
 
+#include <algorithm>
+
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include "platform/window_system.h"
@@ -24,14 +27,42 @@ std::optional<std::string> run_chooser(GtkWidget* dialog) {
   return chosen;
 }
 
+// WM_TRANSIENT_FOR of the realized dialog names `owner`, and the dialog opens centred on it.
+// GTK only links its own windows, so the owner is wrapped as a foreign window; an owner that no
+// longer exists is skipped (the wrap traps the X error).
+void attach_to_owner(GtkWidget* dialog, NativeWindow owner) {
+  GdkDisplay* display = gtk_widget_get_display(dialog);
+  if (owner == 0 || !GDK_IS_X11_DISPLAY(display)) return;
+  GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(display, static_cast<Window>(owner));
+  if (foreign == nullptr) return;
+  gdk_window_set_transient_for(gtk_widget_get_window(dialog), foreign);
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(foreign, &frame);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
+  if (frame.width > 0 && width > 0) {
+    gtk_window_move(GTK_WINDOW(dialog), frame.x + std::max(0, (frame.width - width) / 2),
+                    frame.y + std::max(0, (frame.height - height) / 2));
+  }
+  g_object_unref(foreign);
+}
+
 }  // namespace
 
-std::optional<std::string> pick_folder(const std::string& start_dir, const std::string& title) {
-  if (!desktop_toolkit_started()) return std::nullopt;
+Result<std::optional<std::string>> pick_folder(const FolderPickerOptions& options) {
+  GtkSettings* settings = desktop_toolkit_started() ? gtk_settings_get_default() : nullptr;
+  if (settings == nullptr) return fail("The folder picker cannot open: the desktop toolkit has no display.");
+  // Process-wide, so it follows the program's look at every opening.
+  g_object_set(settings, "gtk-application-prefer-dark-theme", options.dark ? TRUE : FALSE, nullptr);
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL,
+      options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL,
       "_Select", GTK_RESPONSE_ACCEPT, nullptr);
-  if (!start_dir.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_dir.c_str());
+  if (dialog == nullptr) return fail("The folder picker cannot open.");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (!options.start_dir.empty()) gtk_file_chooser_set_current_folder(chooser, options.start_dir.c_str());
+  gtk_widget_realize(dialog);
+  attach_to_owner(dialog, options.owner);
   return run_chooser(dialog);
 }
 
