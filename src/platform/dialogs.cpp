@@ -27,23 +27,31 @@ std::optional<std::string> run_chooser(GtkWidget* dialog) {
   return chosen;
 }
 
-// WM_TRANSIENT_FOR of the realized dialog names `owner`, and the dialog opens centred on it.
-// GTK only links its own windows, so the owner is wrapped as a foreign window; an owner that no
-// longer exists is skipped (the wrap traps the X error).
+// Once mapped (the chooser picks its own default size while mapping), the dialog is kept within
+// 80 % of its owner and centred on it.
+void fit_to_owner(GtkWidget* dialog, gpointer data) {
+  const auto* owner = static_cast<const GdkRectangle*>(data);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
+  width = std::min(width, std::max(480, owner->width * 4 / 5));
+  height = std::min(height, std::max(360, owner->height * 4 / 5));
+  gtk_window_resize(GTK_WINDOW(dialog), width, height);
+  gtk_window_move(GTK_WINDOW(dialog), owner->x + (owner->width - width) / 2, owner->y + (owner->height - height) / 2);
+}
+
+// WM_TRANSIENT_FOR of the realized dialog names `owner`. GTK only links its own windows, so the
+// owner is wrapped as a foreign window; an owner that no longer exists is skipped (the wrap
+// traps the X error).
 void attach_to_owner(GtkWidget* dialog, NativeWindow owner) {
   GdkDisplay* display = gtk_widget_get_display(dialog);
   if (owner == 0 || !GDK_IS_X11_DISPLAY(display)) return;
   GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(display, static_cast<Window>(owner));
   if (foreign == nullptr) return;
   gdk_window_set_transient_for(gtk_widget_get_window(dialog), foreign);
-  GdkRectangle frame{};
-  gdk_window_get_frame_extents(foreign, &frame);
-  int width = 0, height = 0;
-  gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
-  if (frame.width > 0 && width > 0) {
-    gtk_window_move(GTK_WINDOW(dialog), frame.x + std::max(0, (frame.width - width) / 2),
-                    frame.y + std::max(0, (frame.height - height) / 2));
-  }
+  auto* frame = g_new0(GdkRectangle, 1);
+  gdk_window_get_frame_extents(foreign, frame);
+  g_object_set_data_full(G_OBJECT(dialog), "quarvex-owner-frame", frame, g_free);
+  if (frame->width > 0 && frame->height > 0) g_signal_connect_after(dialog, "map", G_CALLBACK(fit_to_owner), frame);
   g_object_unref(foreign);
 }
 
