@@ -38,9 +38,12 @@ float FormRow::available() const { return std::max(0.0f, right_ - next_x()); }
 void FormRow::finish() {
   if (finished_) return;
   finished_ = true;
-  // One item over the whole row's height moves the cursor below it with the usual spacing.
+  // One item over the whole row's height moves the cursor below it with the usual spacing; the
+  // row's last widget stays ImGui's last item (for tooltips and the caller's queries).
+  const ImGuiLastItemData last = GImGui->LastItemData;
   ImGui::SetCursorScreenPos(ImVec2(left_, top_));
   ImGui::Dummy(ImVec2(0.0f, height_));
+  GImGui->LastItemData = last;
 }
 
 void caption_slot(std::string_view text, float w, float h) {
