@@ -375,6 +375,46 @@ TEST(SearchFormEnter, ThePanelStartsTheSearchRightAfterTheCardAndTheFormIsThenDi
   stop_search(h.app);
 }
 
+TEST(SearchFormEnter, InvalidValuesShowTheEngineMessageAndStartNothing) {
+  testing::TempFolder tree;
+  struct Case {
+    const char* why;
+    std::function<void(FilterOptions&)> change;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"size text", [](FilterOptions& f) {
+         f.properties.size_mode = SizeMode::AtLeast;
+         f.properties.size_text = " 1,5 ";
+       }, "Invalid file size:  1,5 . Enter a non-negative number (e.g. 1.5)."},
+      {"days", [](FilterOptions& f) {
+         f.properties.date_field = DateField::Modified;
+         f.properties.within_days_text = "0";
+       }, "Enter a positive whole number of days."},
+      {"empty content pattern", [](FilterOptions& f) { f.content.enabled = true; },
+       "Enter a file content search pattern."},
+      {"odd HEX pattern", [](FilterOptions& f) {
+         f.content.enabled = true;
+         f.content.mode = ContentMode::Hex;
+         f.content.pattern = "4D 5";
+       }, "HEX pattern requires complete byte pairs (e.g. 50 4B ?? 04)."},
+  };
+  for (const Case& c : cases) {
+    FormHarness h;
+    h.app.locations_text = tree.path();
+    c.change(h.app.filters);
+    const auto panel = [&] { show_central_panel(h.app, h.services); };
+    h.frames(2, panel);
+    h.click(ImVec2(400, 8 + 12 + 36 + 15), panel);  // the pattern field
+    ImGui::GetIO().KeysDown[KEY_ENTER] = true;
+    h.frame(panel);
+    ImGui::GetIO().KeysDown[KEY_ENTER] = false;
+    h.frame(panel);
+    EXPECT_FALSE(search_running(h.app)) << c.why;
+    EXPECT_EQ(h.app.status_text, c.status) << c.why;
+  }
+}
+
 // ---- content mode and the kept pattern ----
 
 TEST(ContentMode, CrossingTheHexLineSwapsThePatternsTextAndRegexShareOne) {
