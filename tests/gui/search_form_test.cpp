@@ -576,8 +576,28 @@ TEST(PropertyCells, DepthRowIsDisabledWithoutSubfoldersAndClampsTypedValues) {
   include = true;
   h.click(check, depth);
   EXPECT_TRUE(h.app.limit_levels);
-  h.app.level_limit_value = 5000;
-  EXPECT_TRUE(filters_active(h.app));
+
+  // Ctrl+click turns the drag field into a text field; 5000 typed there stores the maximum.
+  const auto drag = h.find_widget(ImVec2(140, check.y), ImVec2(400, check.y), depth, h.hovered_at(check, depth));
+  ASSERT_TRUE(drag);
+  ImGui::GetIO().KeyCtrl = true;
+  h.click(*drag, depth);
+  ImGui::GetIO().KeyCtrl = false;
+  h.key(KEY_A, depth, true);
+  h.type("5000", depth);
+  h.key(KEY_ENTER, depth);
+  EXPECT_EQ(h.app.level_limit_value, LEVEL_LIMIT_MAX);
+
+  // Off again: the value stays, the drag field takes no input.
+  h.click(check, depth);
+  EXPECT_FALSE(h.app.limit_levels);
+  ImGui::GetIO().KeyCtrl = true;
+  h.click(*drag, depth);
+  ImGui::GetIO().KeyCtrl = false;
+  h.type("7", depth);
+  h.key(KEY_ENTER, depth);
+  EXPECT_EQ(h.app.level_limit_value, LEVEL_LIMIT_MAX);
+  EXPECT_EQ(depth_note(h.app.limit_levels), "Unlimited");
 }
 
 TEST(PropertyCells, ChoosingTheSelectedEntryChangesNothingAndBetweenShowsTwoEdits) {
