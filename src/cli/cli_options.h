@@ -9,7 +9,7 @@
 
 #include "engine/export.h"
 #include "engine/product.h"
-#include "engine/result.h"
+#include "platform/result.h"
 #include "engine/row_order.h"
 #include "engine/search_options.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/export.h"
-#include "engine/result.h"
+#include "platform/result.h"
 #include "engine/result_row.h"
 #include "engine/row_order.h"
 #include "platform/console_signals.h"

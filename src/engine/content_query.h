@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/hex_search.h"
-#include "engine/result.h"
+#include "platform/result.h"
 #include "engine/search_options.h"
 
 namespace quarvex {

@@ -7,7 +7,7 @@
 #include "engine/content_query.h"
 #include "engine/name_pattern.h"
 #include "engine/properties.h"
-#include "engine/result.h"
+#include "platform/result.h"
 #include "engine/search_options.h"
 
 namespace quarvex {

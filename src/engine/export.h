@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/result.h"
+#include "platform/result.h"
 #include "engine/result_row.h"
 
 namespace quarvex {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/export.h"
-#include "engine/result.h"
+#include "platform/result.h"
 #include "engine/result_row.h"
 
 namespace quarvex {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/result.h"
+#include "platform/result.h"
 #include "engine/search_options.h"
 
 namespace quarvex {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/result.h"
+#include "platform/result.h"
 #include "engine/search_options.h"
 #include "platform/file_attributes.h"
 #include "platform/file_info.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/result.h"
+#include "platform/result.h"
 #include "platform/window_system.h"
 
 struct ImFont;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/result.h"
+#include "platform/result.h"
 #include "platform/app_files.h"
 
 namespace quarvex {

@@ -17,6 +17,7 @@
 #include "gui/app.h"
 #include "gui/frame_fonts.h"
 #include "gui/frame_update.h"
+#include "gui/search_form_content_cells.h"
 #include "gui/window_theme.h"
 #include "platform/file_info.h"
 #include "platform/threads.h"
@@ -42,7 +43,6 @@ constexpr float ROWS_AREA_RESERVE = 56.0f;  // separator, status line and copy r
 constexpr std::uint32_t MATCH_TEXT = 0x191B20, MATCH_FILL = 0xE9BE60;
 constexpr std::uint32_t CURRENT_TEXT = 0xFFFFFF, CURRENT_FILL = 0x3452AB;
 
-constexpr const char* ENCODING_LABELS[] = {"Auto", "UTF-8", "UTF-16 LE", "UTF-16 BE", "Windows-1252"};
 
 ImFont* text_font() { return baked_mono_font(TEXT_FONT_SIZE); }
 ImFont* heading_font() { return baked_regular_font(HEADING_FONT_SIZE); }
@@ -177,7 +177,7 @@ void show_preview_find_bar(PreviewState& state, FrameLocals& locals) {
 void show_encoding_choices(ContentOptions& find) {
   for (int i = 0; i < 5; ++i) {
     const auto encoding = static_cast<TextEncoding>(i);
-    if (ImGui::Selectable(ENCODING_LABELS[i], find.encoding == encoding)) find.encoding = encoding;
+    if (ImGui::Selectable(encoding_label(encoding), find.encoding == encoding)) find.encoding = encoding;
   }
 }
 
@@ -622,11 +622,6 @@ bool show_preview_close_button(bool& close_requested) {
 }
 
 // ---- the text view's rules ----
-
-const char* encoding_label(TextEncoding encoding) {
-  const auto index = static_cast<std::size_t>(encoding);
-  return index < std::size(ENCODING_LABELS) ? ENCODING_LABELS[index] : ENCODING_LABELS[0];
-}
 
 std::optional<PreviewMatch> current_match_location(const PreviewState& state) {
   if (!state.document || !state.current_match) return std::nullopt;

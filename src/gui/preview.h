@@ -83,9 +83,6 @@ bool show_preview_close_button(bool& close_requested);
 
 // ---- the text view's rules, apart from drawing ----
 
-// "Auto", "UTF-8", "UTF-16 LE", "UTF-16 BE", "Windows-1252".
-const char* encoding_label(TextEncoding encoding);
-
 // The match at `current_match` as (line index, span index), when it names an entry.
 std::optional<PreviewMatch> current_match_location(const PreviewState& state);
 

@@ -12,7 +12,7 @@
 
 #include "engine/channel.h"
 #include "engine/content_query.h"
-#include "engine/result.h"
+#include "platform/result.h"
 #include "engine/search_options.h"
 #include "platform/file_read.h"
 

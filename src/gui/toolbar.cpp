@@ -11,6 +11,7 @@
 #include "gui/central_panel.h"
 #include "gui/frame_fonts.h"
 #include "gui/frame_update.h"
+#include "gui/search_form.h"
 #include "gui/window_theme.h"
 
 namespace quarvex {

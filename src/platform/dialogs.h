@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+#include "platform/window_system.h"
+
 namespace quarvex {
 
 struct FileFilter {
@@ -12,8 +15,15 @@ struct FileFilter {
   std::vector<std::string> patterns;   // e.g. {"*.csv"}
 };
 
-// The chosen folder, or nothing when cancelled. An empty start folder leaves the dialog's default.
-std::optional<std::string> pick_folder(const std::string& start_dir, const std::string& title = "Select folder");
+struct FolderPickerOptions {
+  std::string start_dir;   // empty: the dialog's default folder
+  std::string title;
+  NativeWindow owner = 0;  // the window the dialog belongs to (WM_TRANSIENT_FOR); 0 = none
+  bool dark = false;       // GTK's dark look for the dialog
+};
+
+// The chosen folder, nothing when cancelled, or a message when no dialog could be shown.
+Result<std::optional<std::string>> pick_folder(const FolderPickerOptions& options);
 
 // The chosen destination (replacement is confirmed by the dialog), or nothing when cancelled.
 std::optional<std::string> save_file(const std::string& title, const std::string& start_dir,

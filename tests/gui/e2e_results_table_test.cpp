@@ -373,7 +373,7 @@ TEST(FileManagerActions, TheWindowShowsAFileInItsFolderAndOpensAFolderRow) {
   // Search (the toolbar's second button); the rows by name: "sub dir", then "target file.txt".
   press(335, 38, "1");
   std::this_thread::sleep_for(700ms);
-  constexpr int NAME_X = 60, FIRST_ROW_Y = 222, ROW_PITCH = 30;
+  constexpr int NAME_X = 60, FIRST_ROW_Y = 342, ROW_PITCH = 30;  // below the collapsed search form
 
   // A double click on the file row asks the file manager to show it selected.
   press(NAME_X, FIRST_ROW_Y + ROW_PITCH, "1", true);

@@ -725,9 +725,10 @@ TEST(WindowedSearch, SearchButtonListsTheFolderAndExitEndsTheProgram) {
   const fs::path history = dir / "cfg" / "Quarvex" / "search-history.txt";
   EXPECT_TRUE(wait_until([&] { return read_file(history).find(fixture.string()) != std::string::npos; }, 10s))
       << "the search start records its location: " << read_file(history);
-  // The rows are drawn in the results table: far more light text than the empty window had.
+  // The rows that fit below the search form are drawn in the results table: far more light text
+  // than the window had before the search.
   long after = 0;
-  EXPECT_TRUE(wait_until([&] { return (after = bright_pixels(static_cast<quarvex::NativeWindow>(w), dir)) > before * 3 / 2; },
+  EXPECT_TRUE(wait_until([&] { return (after = bright_pixels(static_cast<quarvex::NativeWindow>(w), dir)) > before * 5 / 4; },
                          10s))
       << before << " -> " << after;
 

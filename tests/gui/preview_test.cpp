@@ -16,6 +16,7 @@
 #include "gui/app.h"
 #include "support/gui_test_support.h"
 #include "gui/preview.h"
+#include "gui/search_form_content_cells.h"
 #include "gui/window_theme.h"
 
 namespace quarvex {

@@ -139,11 +139,11 @@ TEST_F(ToolbarClicks, CompactBelowNineHundredEightyPoints) {
   EXPECT_TRUE(app.search_task.has_value());
   finish_search();
 
-  ui.set_size(1000, 760);  // row 980 wide: wide, so x 270 is on Open (no folder chosen here)
+  ui.set_size(1000, 760);  // row 980 wide: wide, so x 270 is on Open (no picker without GTK here)
   app.status_text = "unchanged";
   click(270);
   EXPECT_FALSE(app.search_task.has_value());
-  EXPECT_EQ(app.status_text, "unchanged");
+  EXPECT_EQ(app.status_text, "The folder picker cannot open: the desktop toolkit has no display.");
 }
 
 TEST_F(ToolbarClicks, StopAndExitDuringASearch) {

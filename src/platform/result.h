@@ -1,4 +1,4 @@
-// Result<T>: a value or one user-facing message text, the engine's way of reporting failure.
+// Result<T>: a value or one user-facing message text, how every layer reports a failure.
 #pragma once
 #include <string>
 #include <utility>

@@ -1,0 +1,89 @@
+// The search form's building blocks: horizontal rows with vertically centred widgets, captions in
+// fixed slots, 30-point text fields and drop-downs, selectable buttons and the form's colours.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+namespace quarvex {
+
+inline constexpr float FORM_FIELD_HEIGHT = 30.0f;
+
+// One horizontal row `height` high starting at the cursor: each widget is placed right of the
+// previous one (the current horizontal item spacing between them) and centred vertically.
+// finish() (or the destructor) puts the cursor below the row.
+class FormRow {
+ public:
+  explicit FormRow(float height = FORM_FIELD_HEIGHT);
+  ~FormRow();
+  FormRow(const FormRow&) = delete;
+  FormRow& operator=(const FormRow&) = delete;
+
+  // Moves the cursor to where the next widget, `item_height` high, goes.
+  void place(float item_height);
+  // Width from the next widget's position to the row's right edge.
+  float available() const;
+  float height() const { return height_; }
+  void finish();
+
+ private:
+  float next_x() const;
+
+  float left_;
+  float top_;
+  float right_;
+  float height_;
+  bool placed_ = false;
+  bool finished_ = false;
+};
+
+// A label centred in a slot of w x h, placed at the cursor.
+void caption_slot(std::string_view text, float w, float h);
+// A plain label of the normal height for a row, placed by the row.
+void row_label(FormRow& row, std::string_view text);
+// A label in `colour`, placed by the row.
+void row_label_coloured(FormRow& row, std::string_view text, const ImVec4& colour);
+
+// A single-line text field bound to `text`, w x 30, with a hint shown while empty. The field is
+// the last item afterwards. True when the text changed.
+bool form_text_field(const char* id, std::string& text, const char* hint, float w);
+// The tooltip of the last item while the pointer rests on it.
+void item_tooltip(std::string_view text);
+// A selectable button, highlighted while `selected`, sized to its label and `height`. True on click.
+bool selectable_button(std::string_view label, bool selected, float height, ImGuiSelectableFlags flags = 0);
+// ImGui's button 30 high and `w` wide. True on click.
+bool form_button(const char* label, float w);
+
+// A drop-down 30 high and `width` wide showing `preview` and a small arrow; true while its popup
+// is open (then the popup is the current window and ImGui::EndCombo() must follow).
+struct PopupLimits {
+  float min_width = 0.0f;
+  float max_width = 0.0f;   // 0: no limit
+  float max_height = 0.0f;  // 0: ImGui's default list height
+};
+bool begin_form_combo(const char* id, std::string_view preview, float width, const PopupLimits& limits = {});
+// `width`, or wider where `preview` would not fit beside the arrow.
+float fitted_combo_width(float width, std::string_view preview);
+
+// Frame padding that makes fields, buttons and drop-downs 30 high; pushed for one widget.
+void push_form_frame_height();
+void pop_form_frame_height();
+
+// Height of a check box, a selectable button or a label in a row (ImGui's frame height).
+float compact_item_height();
+
+// The text cut to `max_width` with "…" at the end where it is cut; the whole text when it fits.
+std::string fit_text(std::string_view text, float max_width);
+
+// The regular (not monospaced) font of the atlas baked nearest to `size`; the current font when
+// the atlas has no other.
+ImFont* form_font(float size);
+
+// Colours of the form, dark or light by dark_mode.
+ImVec4 warning_colour();   // #FFB5B8 / #821D28
+ImVec4 strong_text_colour();  // #FFFFFF / #000000
+ImVec4 form_card_fill();   // #252A32 / #E7ECF2
+
+}  // namespace quarvex

@@ -1,0 +1,357 @@
+// The search form in a real main window on a private X server, driven with xdotool like a user:
+// the folder picker (its start folder, owner, look, and a typed path), and a search built only
+// through the form (size, date, attribute, content) compared with the console program's rows.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/locations.h"
+#include "gui/app.h"
+#include "gui/frame.h"
+#include "gui/frame_update.h"
+#include "support/gui_test_support.h"
+#include "gui/window_theme.h"
+
+// Xlib's macros (None, Bool, Status) must come after everything else.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace quarvex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Runs a program with its standard output into `out` (when given); its exit status.
+int run(const std::vector<std::string>& args, std::string* out = nullptr) {
+  const fs::path capture = fs::temp_directory_path() / ("quarvex-form-e2e-" + std::to_string(getpid()) + ".out");
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out ? capture.c_str() : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (out) {
+    *out = test_support::read_file(capture);
+    fs::remove(capture);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A private Xvfb for this suite, on the display number it picks itself.
+class PrivateXServer : public ::testing::Environment {
+ public:
+  static inline std::string display;
+  void SetUp() override {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                           "1400x900x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (c != '\n' || number.empty()) return;
+    display = ":" + number;
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+  }
+  void TearDown() override {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+[[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new PrivateXServer);
+
+// The viewable top-level window titled `title`; 0 when none appears in time.
+Window wait_for_window(Display* d, const std::string& title, std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) {
+      XWindowAttributes attrs;
+      char* name = nullptr;
+      if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+      if (XFetchName(d, children[i], &name) && name != nullptr) {
+        if (title == name) found = children[i];
+        XFree(name);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    if (found != 0) return found;
+    std::this_thread::sleep_for(50ms);
+  }
+  return 0;
+}
+
+std::string text_property(Display* d, Window w, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string text;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                         &after, &data) == Success && data != nullptr) {
+    if (format == 8) text.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return text;
+}
+
+// xdotool steps, each given its own frames: ImGui reads input once per frame.
+class Driver {
+ public:
+  explicit Driver(Window main) : main_(std::to_string(main)) {}
+  void focus(Window w) const { run({"xdotool", "windowfocus", "--sync", std::to_string(w)}); }
+  void click(int x, int y) const {
+    run({"xdotool", "mousemove", "--window", main_, std::to_string(x), std::to_string(y)});
+    pause();
+    run({"xdotool", "mousedown", "1"});
+    pause();
+    run({"xdotool", "mouseup", "1"});
+    pause();
+  }
+  void key(const std::string& name) const {
+    run({"xdotool", "keydown", name});
+    pause();
+    run({"xdotool", "keyup", name});
+    pause();
+  }
+  void chord(const std::string& modifier, const std::string& name) const {
+    run({"xdotool", "keydown", modifier});
+    pause();
+    key(name);
+    run({"xdotool", "keyup", modifier});
+    pause();
+  }
+  void type(const std::string& text) const {
+    run({"xdotool", "type", "--delay", "120", text});
+    pause();
+  }
+  static void pause() { std::this_thread::sleep_for(200ms); }
+
+ private:
+  std::string main_;
+};
+
+// The real frame in this process with SearchApp and its per-frame pass; `script` runs on its own
+// thread with the main window's id and drives it. What the UI thread publishes is read under
+// the lock; `watch` runs on the UI thread after every frame.
+struct WindowRun {
+  std::mutex mutex;
+  std::string locations_text;
+  std::string status_text;
+  bool search_done = false;
+  std::vector<std::string> result_paths;
+  std::atomic<bool> finished{false};
+
+  template <typename T>
+  T read(T WindowRun::*field) {
+    std::lock_guard lock(mutex);
+    return this->*field;
+  }
+  bool wait_until(const std::function<bool()>& test, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (test()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return test();
+  }
+
+  void start(const fs::path& config, const std::function<void(SearchApp&)>& prepare,
+             const std::function<void(Window)>& script) {
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    std::optional<SearchApp> app;
+    std::thread driver;
+    bool started_search = false;
+    FrameConfig frame_config;
+    FrameCallbacks callbacks;
+    callbacks.on_create = [&](FrameContext& frame) {
+      apply_theme(true);
+      main_window = frame.main_native_window();
+      app.emplace(new_search_app("/", true));
+      prepare(*app);
+      driver = std::thread([this, &script, w = main_window] {
+        script(static_cast<Window>(w));
+        finished = true;
+      });
+    };
+    callbacks.on_frame = [&](FrameContext& frame) {
+      update_frame(*app, frame);
+      started_search |= search_running(*app);
+      std::lock_guard lock(mutex);
+      locations_text = app->locations_text;
+      status_text = app->status_text;
+      if (started_search && !search_running(*app) && !search_done) {
+        search_done = true;
+        for (const ResultRow& row : *app->results) result_paths.push_back(row.full_path);
+      }
+      if (finished) frame.close_main_window();
+      frame.request_repaint_after(50ms);
+    };
+    callbacks.on_exit = [&] { app.reset(); };
+    const auto outcome = run_frame(frame_config, callbacks);
+    if (driver.joinable()) driver.join();
+    ASSERT_TRUE(outcome.ok()) << (outcome.ok() ? "" : outcome.error());
+  }
+};
+
+// Points of the form in the 1120 x 760 main window, dark look (the panel's margin 14 and the
+// card's 12 around the rows of 30 with gaps of 6 under the 76-point toolbar).
+constexpr int ROW_LOCATIONS_Y = 117;
+constexpr int ROW_PATTERN_Y = 153;
+constexpr int BROWSE_X = 1012;
+constexpr int ADD_X = 1079;
+
+TEST(FolderPickerWindow, OpensAtTheFirstLocationOwnedAndDarkAndTakesATypedPath) {
+  ASSERT_FALSE(PrivateXServer::display.empty()) << "Xvfb did not start";
+  test_support::TempFolder tree;
+  const std::string a = tree.folder("first"), b = tree.folder("second;part"), c = tree.folder("third");
+  WindowRun window;
+  std::string owner, variant;
+  window.start(
+      fs::path(tree.path()) / "cfg",
+      [&](SearchApp& app) { app.locations_text = quote_location(a) + "; " + quote_location(c); },
+      [&](Window main) {
+        Display* d = XOpenDisplay(PrivateXServer::display.c_str());
+        if (d == nullptr) return;
+        Driver user(main);
+        // "Browse..." and at once "Select": the picker's own folder is the first location.
+        user.click(BROWSE_X, ROW_LOCATIONS_Y);
+        Window dialog = wait_for_window(d, "Choose search folder");
+        if (dialog != 0) {
+          Window transient = 0;
+          XGetTransientForHint(d, dialog, &transient);
+          owner = transient == main ? "main" : std::to_string(transient);
+          variant = text_property(d, dialog, "_GTK_THEME_VARIANT");
+          user.focus(dialog);
+          user.chord("alt", "s");
+        }
+        window.wait_until([&] { return window.read(&WindowRun::locations_text) == a; });
+        // "+" and a path typed into the picker: added in quotes, as it holds a semicolon.
+        user.click(ADD_X, ROW_LOCATIONS_Y);
+        dialog = wait_for_window(d, "Add search folder");
+        if (dialog != 0) {
+          user.focus(dialog);
+          user.chord("ctrl", "l");
+          user.type(b);
+          user.key("Return");
+        }
+        window.wait_until([&] { return window.read(&WindowRun::locations_text) != a; });
+        XCloseDisplay(d);
+      });
+  EXPECT_EQ(owner, "main") << "WM_TRANSIENT_FOR of the picker";
+  EXPECT_EQ(variant, "dark");
+  EXPECT_EQ(window.read(&WindowRun::locations_text), a + "; \"" + b + "\"");
+}
+
+TEST(FormSearchWindow, SizeDateAttributeAndContentSetInTheFormGiveTheConsoleRows) {
+  ASSERT_FALSE(PrivateXServer::display.empty()) << "Xvfb did not start";
+  test_support::TempFolder tree;
+  const std::string root = tree.folder("fixture");
+  const auto put = [&](const std::string& name, const std::string& bytes) { return tree.file("fixture/" + name, bytes); };
+  put("big.txt", "a needle in a long line");
+  put("sub/deep.txt", "deeper needle, long enough");
+  put("small.txt", "needle");                          // under 10 bytes
+  put(".hidden.txt", "a needle in a hidden file");     // hidden is excluded
+  put("other.txt", "nothing to find in this file");    // no needle
+  put("note.md", "a needle but the wrong name");       // name pattern *.txt
+  const std::string old = put("old.txt", "an old needle, long enough");
+  const timespec month_ago[2] = {{time(nullptr) - 30 * 86400, 0}, {time(nullptr) - 30 * 86400, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), month_ago, 0), 0);
+
+  WindowRun window;
+  window.start(
+      fs::path(tree.path()) / "cfg", [&](SearchApp& app) { app.locations_text = root; },
+      [&](Window main) {
+        Driver user(main);
+        user.focus(main);
+        user.click(100, 226);     // "Advanced search options"
+        user.click(660, 257);     // size mode
+        user.click(650, 307);     // "At least"
+        user.click(1057, 257);    // size unit
+        user.click(1045, 287);    // "Bytes"
+        user.click(850, 257);     // the size text
+        user.chord("ctrl", "a");
+        user.type("10");
+        user.click(670, 293);     // date field
+        user.click(660, 363);     // "Modified"; "Within last" "7" days stay
+        user.click(820, 365);     // attributes
+        user.click(887, 438);     // "Hidden": "Excluded"
+        user.click(300, 650);     // closes the rules
+        user.click(703, 226);     // tab "File Content"
+        user.click(640, 257);     // "Search file contents"
+        user.click(860, 293);     // the text pattern
+        user.type("needle");
+        user.click(500, ROW_PATTERN_Y);
+        user.type("*.txt");
+        user.key("Return");       // Enter in "Name / Pattern" starts the search
+        window.wait_until([&] { return window.read(&WindowRun::search_done); });
+      });
+
+  ASSERT_TRUE(window.read(&WindowRun::search_done)) << window.read(&WindowRun::status_text);
+  std::vector<std::string> shown = window.read(&WindowRun::result_paths);
+  std::sort(shown.begin(), shown.end());
+  const std::vector<std::string> expected = {root + "/big.txt", root + "/sub/deep.txt"};
+  EXPECT_EQ(shown, expected) << window.read(&WindowRun::status_text);
+
+  std::string printed;
+  EXPECT_EQ(run({std::string(QUARVEX_BUILD_DIR) + "/quarvex-cli", "--path", root, "--name", "*.txt", "--min-size",
+                 "10", "--modified-within", "7d", "--exclude-attribute", "hidden", "--contains", "needle", "--silent"},
+                &printed),
+            0);
+  std::vector<std::string> console;
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) console.push_back(line);
+  std::sort(console.begin(), console.end());
+  EXPECT_EQ(console, shown);
+}
+
+}  // namespace
+}  // namespace quarvex

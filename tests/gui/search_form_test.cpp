@@ -1,0 +1,712 @@
+// The search form in a headless ImGui context: the advanced-filter flag and its badge, "Reset
+// advanced", Enter in the two text fields, the content mode switch with its kept pattern, the HEX
+// edit typed through a real field, the attributes popup, and the folder picker's text rules.
+#include "gui/search_form.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "engine/properties.h"
+#include "gui/app.h"
+#include "support/gui_test_support.h"
+#include "gui/search_form_advanced.h"
+#include "gui/search_form_attributes.h"
+#include "gui/search_form_content_cells.h"
+#include "gui/search_form_property_cells.h"
+#include "gui/window_theme.h"
+
+namespace quarvex {
+namespace {
+
+using test_support::HeadlessImGui;
+using test_support::RecordingFrame;
+using test_support::ScopedEnv;
+
+// Key indices for ImGui 1.86's key map; the io's KeysDown slots are ours to choose.
+enum TestKey : int { KEY_ENTER = 1, KEY_BACKSPACE, KEY_DELETE, KEY_LEFT, KEY_RIGHT, KEY_HOME, KEY_END, KEY_A, KEY_V, KEY_TAB };
+
+// One window over the whole display with the form's widgets inside; keeps the last item's
+// rectangle of each frame so that a test can click what a function drew last.
+class FormHarness {
+ public:
+  FormHarness() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Enter] = KEY_ENTER;
+    io.KeyMap[ImGuiKey_Backspace] = KEY_BACKSPACE;
+    io.KeyMap[ImGuiKey_Delete] = KEY_DELETE;
+    io.KeyMap[ImGuiKey_LeftArrow] = KEY_LEFT;
+    io.KeyMap[ImGuiKey_RightArrow] = KEY_RIGHT;
+    io.KeyMap[ImGuiKey_Home] = KEY_HOME;
+    io.KeyMap[ImGuiKey_End] = KEY_END;
+    io.KeyMap[ImGuiKey_A] = KEY_A;
+    io.KeyMap[ImGuiKey_V] = KEY_V;
+    io.KeyMap[ImGuiKey_Tab] = KEY_TAB;
+    app = new_search_app("/data", true);
+  }
+
+  // One frame drawing `body`; start_requested is the panel's per-frame flag.
+  void frame(const std::function<void()>& body) {
+    start_requested = false;
+    imgui.frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+      ImGui::Begin("form-test", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      body();
+      last_min = ImGui::GetItemRectMin();
+      last_max = ImGui::GetItemRectMax();
+      ImGui::End();
+    });
+  }
+  void frames(int n, const std::function<void()>& body) {
+    for (int i = 0; i < n; ++i) frame(body);
+  }
+  // Pointer to (x, y), button down for one frame, up the next.
+  void click(ImVec2 at, const std::function<void()>& body) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    frame(body);
+    io.MouseDown[0] = true;
+    frame(body);
+    io.MouseDown[0] = false;
+    frame(body);
+  }
+  void click_last(const std::function<void()>& body) { click(centre(), body); }
+  ImVec2 centre() const { return ImVec2((last_min.x + last_max.x) * 0.5f, (last_min.y + last_max.y) * 0.5f); }
+  // A key down for one frame, then up for one frame; `ctrl` held meanwhile.
+  void key(int index, const std::function<void()>& body, bool ctrl = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = ctrl;
+    io.KeysDown[index] = true;
+    frame(body);
+    io.KeysDown[index] = false;
+    frame(body);
+    io.KeyCtrl = false;
+  }
+  // The widget under (x, y) after a frame with the pointer there (0 = none).
+  ImGuiID hovered_at(ImVec2 at, const std::function<void()>& body) {
+    ImGui::GetIO().MousePos = at;
+    frame(body);
+    return ImGui::GetCurrentContext()->HoveredId;
+  }
+  // The first point on the line from `from` to `to` (2-point steps) over a widget other than
+  // `other`.
+  std::optional<ImVec2> find_widget(ImVec2 from, ImVec2 to, const std::function<void()>& body, ImGuiID other = 0) {
+    const float length = std::max(std::fabs(to.x - from.x), std::fabs(to.y - from.y));
+    for (float t = 0; t <= length; t += 2) {
+      const float f = length == 0 ? 0 : t / length;
+      const ImVec2 at(from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f);
+      const ImGuiID id = hovered_at(at, body);
+      if (id != 0 && id != other) return at;
+    }
+    return std::nullopt;
+  }
+  void type(const std::string& text, const std::function<void()>& body) {
+    for (char c : text) {
+      ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+      frame(body);
+    }
+  }
+
+  HeadlessImGui imgui{1120, 760};
+  RecordingFrame services;
+  SearchApp app;
+  bool start_requested = false;
+  ImVec2 last_min, last_max;
+};
+
+// ---- the advanced-filter flag, the tab marks and the header's badge ----
+
+TEST(FiltersActive, EachCriterionAloneAndWhatDoesNotCount) {
+  struct Case {
+    const char* why;
+    std::function<void(SearchApp&)> change;
+    bool active;
+  };
+  const Case cases[] = {
+      {"defaults", [](SearchApp&) {}, false},
+      {"match mode Contains", [](SearchApp& a) { a.filters.match_mode = NameMatchMode::Contains; }, true},
+      {"excluded files", [](SearchApp& a) { a.filters.exclude_files_text = "*.tmp"; }, true},
+      {"excluded files of spaces only", [](SearchApp& a) { a.filters.exclude_files_text = " \t\u3000 "; }, false},
+      {"excluded folders", [](SearchApp& a) { a.filters.exclude_folders_text = ".git"; }, true},
+      {"limit levels with subfolders", [](SearchApp& a) { a.limit_levels = true; }, true},
+      {"limit levels without subfolders",
+       [](SearchApp& a) {
+         a.limit_levels = true;
+         a.include_subfolders = false;
+       },
+       false},
+      {"a level value alone", [](SearchApp& a) { a.level_limit_value = 7; }, false},
+      {"date field", [](SearchApp& a) { a.filters.properties.date_field = DateField::Accessed; }, true},
+      {"date mode alone", [](SearchApp& a) { a.filters.properties.date_mode = DateMode::Between; }, false},
+      {"size mode", [](SearchApp& a) { a.filters.properties.size_mode = SizeMode::Exactly; }, true},
+      {"size unit and texts alone",
+       [](SearchApp& a) {
+         a.filters.properties.size_unit = SizeUnit::TB;
+         a.filters.properties.size_text = "9";
+       },
+       false},
+      {"an attribute rule",
+       [](SearchApp& a) { a.filters.properties.attribute_rules[ATTR_OFFLINE] = AttributeRule::Excluded; }, true},
+      {"mark of the web", [](SearchApp& a) { a.filters.properties.motw_rule = AttributeRule::Required; }, true},
+      {"ADS only", [](SearchApp& a) { a.filters.properties.ads_only = true; }, true},
+      {"content search", [](SearchApp& a) { a.filters.content.enabled = true; }, true},
+      {"content fields but enabled",
+       [](SearchApp& a) {
+         a.filters.content.pattern = "x";
+         a.filters.content.mode = ContentMode::Hex;
+         a.filters.content.whole_words = true;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SearchApp app = new_search_app("/data", true);
+    c.change(app);
+    EXPECT_EQ(filters_active(app), c.active) << c.why;
+  }
+}
+
+TEST(FilterTabMarks, PropertiesAndContentMarkTheirTabsOnly) {
+  FilterOptions filters = default_filter_options();
+  filters.match_mode = NameMatchMode::Regex;
+  filters.exclude_folders_text = "target";
+  EXPECT_FALSE(filter_tab_marks(filters).properties);
+  EXPECT_FALSE(filter_tab_marks(filters).content);
+  filters.properties.size_mode = SizeMode::AtLeast;
+  EXPECT_TRUE(filter_tab_marks(filters).properties);
+  EXPECT_FALSE(filter_tab_marks(filters).content);
+  filters.content.enabled = true;
+  EXPECT_TRUE(filter_tab_marks(filters).content);
+  filters.properties.size_mode = SizeMode::Any;
+  filters.properties.attribute_rules[ATTR_HIDDEN] = AttributeRule::Required;
+  EXPECT_TRUE(filter_tab_marks(filters).properties);
+}
+
+TEST(AdvancedHeader, ColoursFollowTheActiveStateInBothLooks) {
+  HeadlessImGui imgui;
+  apply_theme(true);
+  EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(advanced_header_colours(true).title),
+            ImGui::ColorConvertFloat4ToU32(opaque_colour(0xFFB5B8)));
+  EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(advanced_header_colours(false).fill),
+            ImGui::ColorConvertFloat4ToU32(opaque_colour(0x252A32)));
+  apply_theme(false);
+  EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(advanced_header_colours(true).hot_fill),
+            ImGui::ColorConvertFloat4ToU32(opaque_colour(0xFBC6CA)));
+  EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(advanced_header_colours(false).title),
+            ImGui::ColorConvertFloat4ToU32(opaque_colour(0x304FB4)));
+  apply_theme(true);
+}
+
+TEST(AdvancedHeader, BadgeAndResetOnlyWhileActiveAndAClickOnTheHeaderToggles) {
+  FormHarness h;
+  const auto header = [&] { show_advanced_header(h.app, h.services, filters_active(h.app)); };
+  h.frames(2, header);
+  // Resting: the header is the row's only item, so it is the last one and starts the row.
+  EXPECT_LT(h.last_min.x, 20.0f);
+  const float header_right = h.last_max.x;
+  h.click_last(header);
+  EXPECT_TRUE(h.app.advanced_expanded);
+  EXPECT_GT(h.services.repaints, 0);
+  h.click_last(header);
+  EXPECT_FALSE(h.app.advanced_expanded);
+
+  // Active: "Active" and "Reset advanced" follow the header; the small button is last.
+  h.app.filters.match_mode = NameMatchMode::Contains;
+  h.app.filters.content.enabled = true;
+  h.app.filters.properties.date_text = "2001-01-01";
+  h.app.limit_levels = true;
+  h.app.level_limit_value = 5;
+  h.app.advanced_expanded = true;
+  h.app.filter_tab = FilterTab::FileContent;
+  h.app.object_type = ObjectType::FilesOnly;
+  h.app.name_pattern = "keep";
+  h.frames(2, header);
+  EXPECT_GT(h.last_min.x, header_right) << "the reset button sits right of the header and its badge";
+  EXPECT_LT(h.last_max.y - h.last_min.y, ImGui::GetFrameHeight()) << "a small button";
+  h.click_last(header);
+
+  EXPECT_FALSE(filters_active(h.app));
+  EXPECT_EQ(h.app.filters.match_mode, NameMatchMode::Auto);
+  EXPECT_FALSE(h.app.filters.content.enabled);
+  EXPECT_EQ(h.app.filters.properties, default_property_options()) << "both dates are the day of the reset";
+  EXPECT_EQ(h.app.filters, default_filter_options());
+  EXPECT_FALSE(h.app.limit_levels);
+  EXPECT_EQ(h.app.level_limit_value, 1u);
+  // What the reset leaves alone.
+  EXPECT_TRUE(h.app.advanced_expanded);
+  EXPECT_EQ(h.app.filter_tab, FilterTab::FileContent);
+  EXPECT_EQ(h.app.object_type, ObjectType::FilesOnly);
+  EXPECT_TRUE(h.app.include_subfolders);
+  EXPECT_EQ(h.app.name_pattern, "keep");
+  EXPECT_EQ(h.app.locations_text, "/data");
+  // Gone from the next frame on: the header is the last item again.
+  h.frames(2, header);
+  EXPECT_LT(h.last_min.x, 20.0f);
+}
+
+TEST(SearchForm, AResetInsideTheFormAsksForAnotherFrame) {
+  FormHarness h;
+  h.app.filters.match_mode = NameMatchMode::Wildcard;
+  const auto form = [&] { show_search_form(h.app, h.services, h.start_requested); };
+  h.frames(2, form);
+  // The header is the only widget at the left edge below the three rows.
+  const auto header = h.find_widget(ImVec2(20, 90), ImVec2(20, 200), form);
+  ASSERT_TRUE(header);
+  // Scanned at the header's middle, where the small button is too.
+  const float middle = header->y + ImGui::GetFrameHeight() * 0.5f - 1;
+  const auto reset = h.find_widget(ImVec2(200, middle), ImVec2(600, middle), form, h.hovered_at(*header, form));
+  ASSERT_TRUE(reset);
+  const int before = h.services.repaints;
+  h.click(*reset, form);
+  EXPECT_FALSE(filters_active(h.app));
+  EXPECT_GT(h.services.repaints, before);
+}
+
+// ---- Enter in the two text fields ----
+
+TEST(SearchFormEnter, PatternFieldAlwaysRequestsTheStart) {
+  FormHarness h;
+  bool focus = true;
+  const auto row = [&] {
+    if (focus) ImGui::SetKeyboardFocusHere();
+    focus = false;
+    show_pattern_row(h.app, h.start_requested);
+  };
+  h.frames(2, row);
+  h.type("x", row);
+  EXPECT_EQ(h.app.name_pattern, "x");
+  EXPECT_FALSE(h.start_requested);
+  ImGui::GetIO().KeysDown[KEY_ENTER] = true;
+  h.frame(row);
+  EXPECT_TRUE(h.start_requested);
+  ImGui::GetIO().KeysDown[KEY_ENTER] = false;
+  h.frame(row);
+  EXPECT_FALSE(h.start_requested);
+}
+
+TEST(SearchFormEnter, LocationsFieldExpandsFirstAndStartsOnlyWithNothingToExpand) {
+  ScopedEnv var("QUARVEX_FORM_TEST_DIR", "/srv/data");
+  struct Case {
+    const char* text;
+    bool start;
+    const char* locations;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"%QUARVEX_FORM_TEST_DIR%; /opt", false, "/srv/data; /opt", "Search locations expanded. Ready to search."},
+      {"%QUARVEX_NO_SUCH_VARIABLE%", false, "%QUARVEX_NO_SUCH_VARIABLE%",
+       "Unknown environment variable: %QUARVEX_NO_SUCH_VARIABLE%"},
+      {"\"%QUARVEX_FORM_TEST_DIR%", false, "\"%QUARVEX_FORM_TEST_DIR%", "Unclosed quote in search locations."},
+      {"/opt", true, "/opt", "Ready. Choose a folder and enter a name or pattern."},
+      {"", true, "", "Ready. Choose a folder and enter a name or pattern."},
+  };
+  for (const Case& c : cases) {
+    FormHarness h;
+    h.app.locations_text = c.text;
+    bool focus = true;
+    const auto row = [&] {
+      if (focus) ImGui::SetKeyboardFocusHere();
+      focus = false;
+      show_locations_row(h.app, h.start_requested);
+    };
+    h.frames(2, row);
+    ImGui::GetIO().KeysDown[KEY_ENTER] = true;
+    h.frame(row);
+    EXPECT_EQ(h.start_requested, c.start) << c.text;
+    EXPECT_EQ(h.app.locations_text, c.locations) << c.text;
+    EXPECT_EQ(h.app.status_text, c.status) << c.text;
+    ImGui::GetIO().KeysDown[KEY_ENTER] = false;
+    h.frame(row);
+  }
+}
+
+TEST(SearchFormEnter, LeavingAFieldWithoutEnterRequestsNothing) {
+  FormHarness h;
+  h.app.locations_text = "/opt";
+  bool focus = true;
+  const auto rows = [&] {
+    if (focus) ImGui::SetKeyboardFocusHere();
+    focus = false;
+    show_locations_row(h.app, h.start_requested);
+    show_pattern_row(h.app, h.start_requested);
+  };
+  h.frames(2, rows);
+  bool requested = false;
+  // A click far below the rows takes the focus away.
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(500, 600);
+  for (bool down : {false, true, false}) {
+    io.MouseDown[0] = down;
+    h.frame(rows);
+    requested |= h.start_requested;
+  }
+  EXPECT_FALSE(requested);
+  EXPECT_EQ(h.app.status_text, "Ready. Choose a folder and enter a name or pattern.");
+}
+
+TEST(SearchFormEnter, ThePanelStartsTheSearchRightAfterTheCardAndTheFormIsThenDisabled) {
+  test_support::TempFolder tree;
+  tree.file("a.txt", "x");
+  FormHarness h;
+  h.app.locations_text = tree.path();
+  const auto panel = [&] { show_central_panel(h.app, h.services); };
+  h.frames(3, panel);
+  // The pattern field: second row of the card (8 window padding + 12 card margin).
+  const ImVec2 pattern_field(400, 8 + 12 + 36 + 15);
+  h.click(pattern_field, panel);
+  h.type("a", panel);
+  EXPECT_EQ(h.app.name_pattern, "a");
+  ImGui::GetIO().KeysDown[KEY_ENTER] = true;
+  h.frame(panel);
+  ImGui::GetIO().KeysDown[KEY_ENTER] = false;
+  EXPECT_TRUE(search_running(h.app));
+  EXPECT_EQ(h.app.status_text, "Searching...");
+  // While the search runs the form takes no input.
+  h.click(pattern_field, panel);
+  h.type("zz", panel);
+  EXPECT_EQ(h.app.name_pattern, "a");
+  stop_search(h.app);
+}
+
+TEST(SearchFormEnter, InvalidValuesShowTheEngineMessageAndStartNothing) {
+  test_support::TempFolder tree;
+  struct Case {
+    const char* why;
+    std::function<void(FilterOptions&)> change;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"size text", [](FilterOptions& f) {
+         f.properties.size_mode = SizeMode::AtLeast;
+         f.properties.size_text = " 1,5 ";
+       }, "Invalid file size:  1,5 . Enter a non-negative number (e.g. 1.5)."},
+      {"days", [](FilterOptions& f) {
+         f.properties.date_field = DateField::Modified;
+         f.properties.within_days_text = "0";
+       }, "Enter a positive whole number of days."},
+      {"empty content pattern", [](FilterOptions& f) { f.content.enabled = true; },
+       "Enter a file content search pattern."},
+      {"odd HEX pattern", [](FilterOptions& f) {
+         f.content.enabled = true;
+         f.content.mode = ContentMode::Hex;
+         f.content.pattern = "4D 5";
+       }, "HEX pattern requires complete byte pairs (e.g. 50 4B ?? 04)."},
+  };
+  for (const Case& c : cases) {
+    FormHarness h;
+    h.app.locations_text = tree.path();
+    c.change(h.app.filters);
+    const auto panel = [&] { show_central_panel(h.app, h.services); };
+    h.frames(2, panel);
+    h.click(ImVec2(400, 8 + 12 + 36 + 15), panel);  // the pattern field
+    ImGui::GetIO().KeysDown[KEY_ENTER] = true;
+    h.frame(panel);
+    ImGui::GetIO().KeysDown[KEY_ENTER] = false;
+    h.frame(panel);
+    EXPECT_FALSE(search_running(h.app)) << c.why;
+    EXPECT_EQ(h.app.status_text, c.status) << c.why;
+  }
+}
+
+// ---- content mode and the kept pattern ----
+
+TEST(ContentMode, CrossingTheHexLineSwapsThePatternsTextAndRegexShareOne) {
+  ContentOptions content = default_content_options();
+  content.pattern = "needle";
+  content.stashed_pattern = "4D 5A";
+  set_content_mode(content, ContentMode::Regex);
+  EXPECT_EQ(content.pattern, "needle");
+  set_content_mode(content, ContentMode::Hex);
+  EXPECT_EQ(content.pattern, "4D 5A");
+  EXPECT_EQ(content.stashed_pattern, "needle");
+  set_content_mode(content, ContentMode::Hex);
+  EXPECT_EQ(content.pattern, "4D 5A");
+  set_content_mode(content, ContentMode::Text);
+  EXPECT_EQ(content.pattern, "needle");
+  EXPECT_EQ(content.stashed_pattern, "4D 5A");
+
+  ContentOptions fresh = default_content_options();
+  set_content_mode(fresh, ContentMode::Hex);
+  set_content_mode(fresh, ContentMode::Text);
+  EXPECT_EQ(fresh.pattern, "");
+  EXPECT_EQ(fresh.stashed_pattern, "");
+}
+
+TEST(ContentMode, ClickingHexInTheGridBringsBackTheHexPatternAndItsCells) {
+  FormHarness h;
+  ContentOptions& content = h.app.filters.content;
+  content.enabled = true;
+  content.pattern = "needle";
+  content.stashed_pattern = "50 4B";
+  const auto choice = [&] { show_content_mode_choice(content); };
+  h.frames(2, choice);
+  h.click_last(choice);  // "HEX" is the last of the three buttons
+  EXPECT_EQ(content.mode, ContentMode::Hex);
+  EXPECT_EQ(content.pattern, "50 4B");
+  EXPECT_EQ(content.stashed_pattern, "needle");
+  EXPECT_STREQ(content_pattern_caption(content.mode), "HEX");
+
+  // With content search off the buttons take no click.
+  content.enabled = false;
+  const auto toggle = [&] { show_content_toggle_cell(content); };
+  h.frames(2, toggle);
+  const ImVec2 hex_button = h.centre();
+  content.mode = ContentMode::Text;
+  h.click(hex_button, toggle);
+  EXPECT_EQ(content.mode, ContentMode::Text);
+}
+
+TEST(ContentCells, RegexTooltipNamesTheDialectAndEncodingLabels) {
+  EXPECT_EQ(regex_pattern_tooltip(),
+            "PCRE2 regular expression, evaluated per line. Use \\b for word boundaries, ^ and $ for line anchors. "
+            "Lines over 8 MiB count as errors.");
+  EXPECT_STREQ(content_pattern_caption(ContentMode::Regex), "Pattern");
+  EXPECT_STREQ(content_pattern_caption(ContentMode::Text), "Text");
+  EXPECT_STREQ(encoding_label(TextEncoding::Utf16Be), "UTF-16 BE");
+  EXPECT_STREQ(encoding_label(static_cast<TextEncoding>(9)), "Windows-1252");
+}
+
+// ---- the HEX edit of the content pattern, typed through the real field ----
+
+TEST(HexContentEdit, EveryTypingExampleThroughTheField) {
+  FormHarness h;
+  ContentOptions& content = h.app.filters.content;
+  content.enabled = true;
+  content.mode = ContentMode::Hex;
+  bool focus = false;
+  const auto edit = [&] {
+    if (focus) ImGui::SetKeyboardFocusHere();
+    focus = false;
+    show_content_pattern_edit(content, h.services);
+  };
+  const auto field_cursor = [&] {
+    const ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetActiveID());
+    return state == nullptr ? -1 : state->Stb.cursor;
+  };
+  // Starts each example from `text` with the field focused and the cursor at `cursor`.
+  const auto start = [&](const std::string& text, int cursor) {
+    content.pattern = text;
+    ImGui::ClearActiveID();
+    h.frame(edit);
+    focus = true;
+    h.frames(2, edit);
+    ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetActiveID());
+    ASSERT_NE(state, nullptr);
+    state->Stb.cursor = state->Stb.select_start = state->Stb.select_end = cursor;
+    h.frame(edit);
+  };
+
+  start("", 0);
+  h.type("4d5a", edit);
+  EXPECT_EQ(content.pattern, "4D 5A");
+  EXPECT_EQ(field_cursor(), 5);
+
+  start("", 0);
+  h.type("**", edit);
+  EXPECT_EQ(content.pattern, "??");
+
+  for (int cursor : {0, 1, 2, 3, 5}) {
+    start("4D 5A", cursor);
+    h.type(" ", edit);
+    EXPECT_EQ(content.pattern, "4D 5A") << "a space at " << cursor;
+    // Still in front of the same significant character.
+    EXPECT_EQ(field_cursor(), cursor == 3 ? 2 : cursor) << "a space at " << cursor;
+  }
+
+  start("4D 5A", 3);  // right after the automatic space
+  h.key(KEY_BACKSPACE, edit);
+  EXPECT_EQ(content.pattern, "45 A");
+  EXPECT_EQ(field_cursor(), 1);
+
+  start("4D 5A", 2);  // right after D
+  h.key(KEY_DELETE, edit);
+  EXPECT_EQ(content.pattern, "4D A");
+  EXPECT_EQ(field_cursor(), 2);
+
+  start("", 0);
+  ImGui::SetClipboardText("4d5a90");
+  h.key(KEY_V, edit, true);
+  EXPECT_EQ(content.pattern, "4D 5A 90");
+  EXPECT_EQ(field_cursor(), 8);
+
+  start("4D 5A", 2);
+  h.type("g", edit);
+  EXPECT_EQ(content.pattern, "4D 5A");
+  EXPECT_EQ(field_cursor(), 2);
+
+  start("4D", 2);
+  ImGui::SetClipboardText("0x5A");
+  h.key(KEY_V, edit, true);
+  EXPECT_EQ(content.pattern, "4D") << "a paste with one refused character is refused whole";
+  EXPECT_EQ(field_cursor(), 2);
+}
+
+// ---- property cells ----
+
+TEST(PropertyCells, WidthsNotesAndLabelsFollowTheirRules) {
+  EXPECT_EQ(depth_note(true), "0 = direct only");
+  EXPECT_EQ(depth_note(false), "Unlimited");
+  EXPECT_FLOAT_EQ(size_edit_width(SizeMode::AtLeast, 300, 5), 233);
+  EXPECT_FLOAT_EQ(size_edit_width(SizeMode::Between, 300, 5), 108.5f);
+  EXPECT_FLOAT_EQ(size_edit_width(SizeMode::Between, 50, 5), 36);
+  EXPECT_FLOAT_EQ(date_edit_width(DateMode::Before, 250, 5), 120);
+  EXPECT_FLOAT_EQ(date_edit_width(DateMode::OnOrAfter, 400, 5), 230);
+  EXPECT_FLOAT_EQ(date_edit_width(DateMode::Between, 300, 5), 50);
+  EXPECT_FLOAT_EQ(date_edit_width(DateMode::Between, 100, 5), 40);
+  EXPECT_EQ(ads_label(189.9f), "ADS");
+  EXPECT_EQ(ads_label(190), "Alternate data streams only (ADS)");
+}
+
+TEST(PropertyCells, DepthRowIsDisabledWithoutSubfoldersAndClampsTypedValues) {
+  FormHarness h;
+  bool include = false;
+  const auto depth = [&] { show_search_depth_cell(include, h.app.limit_levels, h.app.level_limit_value); };
+  h.frames(2, depth);
+  // The note is the last item; the check box starts right after the 100-point caption.
+  const ImVec2 check(100 + 4 + 8 + 8, h.centre().y);
+  h.click(check, depth);
+  EXPECT_FALSE(h.app.limit_levels) << "dimmed while Include subfolders is off";
+  include = true;
+  h.click(check, depth);
+  EXPECT_TRUE(h.app.limit_levels);
+
+  // Ctrl+click turns the drag field into a text field; 5000 typed there stores the maximum.
+  const auto drag = h.find_widget(ImVec2(140, check.y), ImVec2(400, check.y), depth, h.hovered_at(check, depth));
+  ASSERT_TRUE(drag);
+  ImGui::GetIO().KeyCtrl = true;
+  h.click(*drag, depth);
+  ImGui::GetIO().KeyCtrl = false;
+  h.key(KEY_A, depth, true);
+  h.type("5000", depth);
+  h.key(KEY_ENTER, depth);
+  EXPECT_EQ(h.app.level_limit_value, LEVEL_LIMIT_MAX);
+
+  // Off again: the value stays, the drag field takes no input.
+  h.click(check, depth);
+  EXPECT_FALSE(h.app.limit_levels);
+  ImGui::GetIO().KeyCtrl = true;
+  h.click(*drag, depth);
+  ImGui::GetIO().KeyCtrl = false;
+  h.type("7", depth);
+  h.key(KEY_ENTER, depth);
+  EXPECT_EQ(h.app.level_limit_value, LEVEL_LIMIT_MAX);
+  EXPECT_EQ(depth_note(h.app.limit_levels), "Unlimited");
+}
+
+TEST(PropertyCells, ChoosingTheSelectedEntryChangesNothingAndBetweenShowsTwoEdits) {
+  FormHarness h;
+  PropertyOptions& p = h.app.filters.properties;
+  p.size_mode = SizeMode::Between;
+  p.size_max_text = "900";
+  const auto size = [&] { show_size_cell(p); };
+  h.frames(2, size);
+  const float row_end = ImGui::GetIO().DisplaySize.x - ImGui::GetStyle().WindowPadding.x;
+  EXPECT_LE(h.last_max.x, row_end) << "the unit drop-down ends within the row";
+  p.size_mode = SizeMode::AtLeast;
+  h.frames(2, size);
+  EXPECT_LE(h.last_max.x, row_end);
+  EXPECT_EQ(p.size_max_text, "900") << "a hidden edit keeps its text";
+}
+
+// ---- the attributes cell and its popup ----
+
+TEST(AttributeRules, CountAndSummary) {
+  PropertyOptions p = default_property_options();
+  EXPECT_EQ(attribute_summary(attribute_rule_count(p)), "Any attribute");
+  p.motw_rule = AttributeRule::Excluded;
+  EXPECT_EQ(attribute_summary(attribute_rule_count(p)), "1 attribute filter");
+  p.attribute_rules[ATTR_HIDDEN] = AttributeRule::Required;
+  p.attribute_rules[ATTR_SYSTEM] = AttributeRule::Excluded;
+  EXPECT_EQ(attribute_summary(attribute_rule_count(p)), "3 attribute filters");
+  p.attribute_rules.fill(AttributeRule::Required);
+  EXPECT_EQ(attribute_rule_count(p), 9);
+}
+
+TEST(AttributeRules, PopupStaysOpenForSeveralClicksAndClearResetsEverything) {
+  FormHarness h;
+  PropertyOptions& p = h.app.filters.properties;
+  const auto cell = [&] { show_attributes_cell(p); };
+  h.frames(2, cell);
+  const ImVec2 clear = h.centre();
+  h.click(clear, cell);
+  EXPECT_EQ(attribute_rule_count(p), 0) << "Clear is disabled with no rule";
+
+  // The drop-down follows the 62-point caption and the spacing.
+  const ImVec2 combo(62 + 8 + 20, clear.y);
+  h.click(combo, cell);
+  ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
+  ASSERT_NE(popup, nullptr);
+  h.frames(2, cell);  // the popup has its size from its second frame on
+  ASSERT_TRUE(popup->Active);
+  // Rows of the popup: title, note, eight attributes, separator, Mark of the Web. The last
+  // row's buttons end at the popup's content bottom; each row is one frame height high.
+  const float row = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
+  const float motw_y = popup->Pos.y + popup->Size.y - popup->WindowPadding.y - ImGui::GetFrameHeight() * 0.5f;
+  const float hidden_y = motw_y - 8 * row - 1 - ImGui::GetStyle().ItemSpacing.y;
+  const float any_x = popup->Pos.x + popup->WindowPadding.x + 112 + ImGui::GetStyle().ItemSpacing.x + 6;
+  const float required_x = any_x + ImGui::CalcTextSize("Any").x + 2 * ImGui::GetStyle().FramePadding.x +
+                           ImGui::GetStyle().ItemSpacing.x;
+  h.click(ImVec2(required_x, motw_y), cell);
+  EXPECT_EQ(p.motw_rule, AttributeRule::Required) << popup->Pos.x << "," << popup->Pos.y << " " << popup->Size.x << "x"
+                                                  << popup->Size.y << " at " << required_x << "," << motw_y;
+  EXPECT_TRUE(popup->Active) << "the popup stays open";
+  h.click(ImVec2(required_x, hidden_y), cell);
+  EXPECT_EQ(p.attribute_rules[ATTR_HIDDEN], AttributeRule::Required);
+  EXPECT_TRUE(popup->Active);
+  h.click(ImVec2(required_x, motw_y), cell);
+  EXPECT_EQ(p.motw_rule, AttributeRule::Required) << "clicking the chosen value changes nothing";
+  h.click(ImVec2(any_x, motw_y), cell);
+  EXPECT_EQ(p.motw_rule, AttributeRule::Any);
+  h.click(ImVec2(required_x, motw_y), cell);
+  EXPECT_TRUE(filter_tab_marks(h.app.filters).properties);
+  EXPECT_TRUE(filters_active(h.app));
+
+  h.click(ImVec2(1000, 700), cell);  // outside
+  EXPECT_FALSE(popup->Active);
+  h.click(clear, cell);
+  EXPECT_EQ(attribute_rule_count(p), 0);
+  EXPECT_EQ(p, default_property_options());
+}
+
+// ---- the folder picker's text rules ----
+
+TEST(FolderPickerText, ReplaceAddAndAlreadyListed) {
+  struct Case {
+    const char* why;
+    const char* text;
+    const char* chosen;
+    bool add;
+    std::optional<std::string> result;
+  };
+  const Case cases[] = {
+      {"replace two locations", "/a; /b", "/c", false, "/c"},
+      {"add after trailing separators", "/a;  ", "/c", true, "/a; /c"},
+      {"add after an ideographic space", "/a\u3000;", "/c", true, "/a; /c"},
+      {"already listed", "/a; /c", "/c", true, std::nullopt},
+      {"already listed with a trailing slash and a dot", "/a; /c/./", "/c", true, std::nullopt},
+      {"other case is another folder", "/a; /C", "/c", true, "/a; /C; /c"},
+      {"a semicolon in the name is quoted", "/a", "/x;y", true, "/a; \"/x;y\""},
+      {"add to a blank text", "  ", "/c", true, "/c"},
+      {"an unclosed quote still takes the folder", "\"/a", "/c", true, "\"/a; /c"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(locations_with_folder(c.text, c.chosen, c.add), c.result) << c.why;
+}
+
+TEST(FolderPicker, WithoutTheDesktopToolkitReportsAndChangesNothing) {
+  SearchApp app = new_search_app("/data", true);
+  app.scroll_results_to_top = false;
+  choose_search_folder(app, false);
+  EXPECT_EQ(app.locations_text, "/data");
+  EXPECT_FALSE(app.scroll_results_to_top);
+  EXPECT_EQ(app.status_text, "The folder picker cannot open: the desktop toolkit has no display.");
+}
+
+}  // namespace
+}  // namespace quarvex
