@@ -106,10 +106,10 @@ def self_test():
         src = pathlib.Path(root).resolve()
         tree = {
             "platform/fs_walk.cpp": '#include <dirent.h>\n#include "platform/window_system.h"\n',
-            "platform/fs_walk.h": '#include "platform/result.h"\n',
+            "platform/fs_walk.h": '#include "engine/result.h"\n',
             "platform/window_system.cpp": "#include <X11/Xlib.h>\n",
             "platform/window_system.h": "",
-            "platform/result.h": '#include "platform/fs_walk.h"\n',
+            "engine/result.h": '#include "platform/fs_walk.h"\n',
             "engine/search.cpp": "#include <pcre2.h>\n#include <unistd.h>\n#include <vector>\n",
             "engine/stray.cpp": "",
             "cli/run.cpp": '#include "gui/app.h"\n',
@@ -130,7 +130,7 @@ def self_test():
         "engine/stray.cpp: in no layer's library (add it to src/engine/CMakeLists.txt)",
         "gui/app.h:2: system header <gtk/gtk.h> above src/platform",
         'platform/fs_walk.cpp:2: platform includes "platform/window_system.h" of platform_gui',
-        'platform/fs_walk.h:1: platform includes "platform/result.h" of engine',
+        'platform/fs_walk.h:1: platform includes "engine/result.h" of engine',
     ]
     if faults != expected:
         print("the checker missed or invented faults:", *faults, sep="\n  ")
