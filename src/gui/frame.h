@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,10 +135,12 @@ std::string frame_state_path(std::string_view app_name, const char* xdg_config_h
 // The same from the environment.
 std::string frame_state_path(std::string_view app_name);
 
-// Outer top-left corner of a child window of inner size w x h centred on `main` (outer rectangle).
+// Outer top-left corner of a child window of inner size w x h centred on `main` (outer
+// rectangle), moved into `screen` (the work area) as far as it fits.
 struct FrameRect {
   float x = 0, y = 0, w = 0, h = 0;
 };
-std::array<float, 2> centred_child_position(const FrameRect& main, float w, float h);
+std::array<float, 2> centred_child_position(const FrameRect& main, float w, float h,
+                                            const std::optional<FrameRect>& screen = std::nullopt);
 
 }  // namespace quarvex

@@ -2,8 +2,10 @@
 // per window over the shared font atlas), or, without a second native window, an ImGui window
 // drawn inside the main one. Made on the first frame that hosts them, gone after the first frame
 // that does not.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <optional>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -13,6 +15,9 @@
 
 #include "gui/frame_fonts.h"
 #include "gui/frame_host.h"
+
+#include <algorithm>
+#include <optional>
 #include "gui/window_theme.h"
 
 namespace quarvex {
@@ -25,10 +30,19 @@ constexpr float TITLE_BAR_HEIGHT = 32.0f;
 
 }  // namespace
 
-std::array<float, 2> centred_child_position(const FrameRect& main, float w, float h) {
+std::array<float, 2> centred_child_position(const FrameRect& main, float w, float h,
+                                            const std::optional<FrameRect>& screen) {
   const float cx = main.x + main.w / 2.0f;
   const float cy = main.y + main.h / 2.0f;
-  return {cx - w / 2.0f, cy - (h + TITLE_BAR_HEIGHT) / 2.0f};
+  float x = cx - w / 2.0f;
+  float y = cy - (h + TITLE_BAR_HEIGHT) / 2.0f;
+  if (screen) {
+    // A child larger than a main window near the edge must still open on screen, its title bar
+    // first: the far edges give way before the near ones.
+    x = std::max(std::min(x, screen->x + screen->w - w), screen->x);
+    y = std::max(std::min(y, screen->y + screen->h - h - TITLE_BAR_HEIGHT), screen->y);
+  }
+  return {x, y};
 }
 
 bool FrameHost::begin_child(const ChildWindowSpec& spec, bool& close_requested) {
@@ -85,7 +99,7 @@ void FrameHost::open_native_child(ChildSlot& slot, const ChildWindowSpec& spec) 
   start_child_context(slot);
 }
 
-// Centred on the main window's outer rectangle.
+// Centred on the main window's outer rectangle, kept on the screen's work area.
 void FrameHost::place_on_main_window(GLFWwindow* child, const ChildWindowSpec& spec) {
   int mx = 0, my = 0, mw = 0, mh = 0, left = 0, top = 0, right = 0, bottom = 0;
   glfwGetWindowPos(main_, &mx, &my);
@@ -93,7 +107,15 @@ void FrameHost::place_on_main_window(GLFWwindow* child, const ChildWindowSpec& s
   glfwGetWindowFrameSize(main_, &left, &top, &right, &bottom);
   const FrameRect outer{static_cast<float>(mx - left), static_cast<float>(my - top),
                         static_cast<float>(mw + left + right), static_cast<float>(mh + top + bottom)};
-  const auto corner = centred_child_position(outer, spec.width, spec.height);
+  std::optional<FrameRect> screen;
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+    glfwGetMonitorWorkarea(monitor, &sx, &sy, &sw, &sh);
+    if (sw > 0 && sh > 0) {
+      screen = FrameRect{static_cast<float>(sx), static_cast<float>(sy), static_cast<float>(sw), static_cast<float>(sh)};
+    }
+  }
+  const auto corner = centred_child_position(outer, spec.width, spec.height, screen);
   glfwSetWindowPos(child, static_cast<int>(std::lround(corner[0])) + left,
                    static_cast<int>(std::lround(corner[1])) + top);
 }

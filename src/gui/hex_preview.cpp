@@ -387,12 +387,20 @@ bool show_hex_view(HexViewState& state, FrameServices& frame, const MonoFontLook
   if (poll_hex_view(state)) frame.request_repaint_after(std::chrono::milliseconds(50));
   const RepaintRequest repaint = frame.repaint_handle();
 
-  if (show_hex_find_bar(state, frame)) {
+  bool find_pressed = false;
+  {
+    const PreviewFieldOutline outline;
+    find_pressed = show_hex_find_bar(state, frame);
+  }
+  if (find_pressed) {
     state.selected_offset.reset();
     start_hex_find(state, repaint);
   }
   dim_label(HINT_TEXT);
-  show_hex_goto_row(state);
+  {
+    const PreviewFieldOutline outline;
+    show_hex_goto_row(state);
+  }
   show_hex_match_nav(state);
   if (!state.message.empty()) dim_label(state.message);
   ImGui::Separator();

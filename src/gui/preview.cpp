@@ -442,11 +442,11 @@ void apply_find_requests(PreviewState& state, FrameServices& frame, const FrameL
 
 void show_text_view(PreviewState& state, FrameServices& frame, bool& close_requested) {
   FrameLocals locals;
-  // In the light look a field's fill is this window's panel fill: outline the fields and boxes.
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, dark_mode ? ImGui::GetStyle().FrameBorderSize : 1.0f);
-  show_preview_find_bar(state, locals);
-  show_preview_options(state.find_edit);
-  ImGui::PopStyleVar();
+  {
+    const PreviewFieldOutline outline;
+    show_preview_find_bar(state, locals);
+    show_preview_options(state.find_edit);
+  }
   apply_find_requests(state, frame, locals);
   ImGui::Separator();
 
@@ -615,6 +615,11 @@ void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_
   }
   show_text_view(state, frame, close_requested);
 }
+
+PreviewFieldOutline::PreviewFieldOutline() {
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, dark_mode ? ImGui::GetStyle().FrameBorderSize : 1.0f);
+}
+PreviewFieldOutline::~PreviewFieldOutline() { ImGui::PopStyleVar(); }
 
 bool show_preview_close_button(bool& close_requested) {
   close_requested = ImGui::Button("Close");

@@ -81,6 +81,15 @@ void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_
 // The window's "Close" button, which both views' copy rows place: stores (not ors) its click.
 bool show_preview_close_button(bool& close_requested);
 
+// While it lives, fields and boxes drawn in the preview window are outlined in the light look,
+// where a field's fill is the window's own panel fill. Both views' bars use it.
+struct PreviewFieldOutline {
+  PreviewFieldOutline();
+  ~PreviewFieldOutline();
+  PreviewFieldOutline(const PreviewFieldOutline&) = delete;
+  PreviewFieldOutline& operator=(const PreviewFieldOutline&) = delete;
+};
+
 // ---- the text view's rules, apart from drawing ----
 
 // The match at `current_match` as (line index, span index), when it names an entry.
