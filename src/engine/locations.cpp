@@ -1,9 +1,9 @@
 #include "engine/locations.h"
 
-#include <cstdlib>
 #include <set>
 
 #include "engine/unicode_text.h"
+#include "platform/user_folders.h"
 
 namespace quarvex {
 
@@ -13,24 +13,6 @@ constexpr const char* UNCLOSED_QUOTE = "Unclosed quote in search locations.";
 constexpr const char* NO_LOCATION = "Enter at least one absolute folder path (local or UNC).";
 
 bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
-
-// A variable's value, or nothing when it is unset, its name cannot be one, or it is not UTF-8.
-// USERPROFILE, TEMP and TMP are Windows names Linux does not set: unset, they stand for the home
-// folder and the temporary folder.
-std::optional<std::string> environment_value(const std::string& name) {
-  if (name.find('=') != std::string::npos || name.find('\0') != std::string::npos) return std::nullopt;
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) {
-    if (name == "USERPROFILE") {
-      value = std::getenv("HOME");
-    } else if (name == "TEMP" || name == "TMP") {
-      value = std::getenv("TMPDIR");
-      if (value == nullptr || *value == '\0') value = "/tmp";
-    }
-  }
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
 
 }  // namespace
 
@@ -121,6 +103,7 @@ Result<std::optional<std::string>> expand_location_vars(std::string_view text) {
         expanded += "%%";
       } else {
         auto value = environment_value(name);
+        if (value && !is_valid_utf8(*value)) value.reset();  // expanded text stays UTF-8
         if (!value) return fail("Unknown environment variable: %" + name + "%");
         expanded += *value;
         expanded_any = true;

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "engine/properties.h"
 #include "gui/search_form_property_cells.h"
 #include "gui/search_form_widgets.h"
 
@@ -12,8 +13,6 @@ namespace quarvex {
 
 namespace {
 
-constexpr std::array<const char*, ATTRIBUTE_RULE_COUNT> ATTRIBUTE_LABELS = {
-    "Hidden", "System", "Read-only", "Archive", "Compressed", "Encrypted", "Temporary", "Offline"};
 constexpr const char* MOTW_TOOLTIP =
     "Find files with or without the Zone.Identifier alternate data stream used by Windows to store "
     "origin/security zone information. Any zone is matched; the stream is not read or removed. Files only.";
@@ -71,7 +70,7 @@ void show_attribute_rules(PropertyOptions& properties) {
   ImGui::PopStyleColor();
   ImGui::TextUnformatted("All selected rules must match.");
   for (std::size_t i = 0; i < ATTRIBUTE_RULE_COUNT; ++i) {
-    show_attribute_rule_row(ATTRIBUTE_LABELS[i], properties.attribute_rules[i], nullptr);
+    show_attribute_rule_row(ATTRIBUTE_RULES[i].label.data(), properties.attribute_rules[i], nullptr);  // labels are literals
   }
   ImGui::Separator();
   show_attribute_rule_row("Mark of the Web", properties.motw_rule, MOTW_TOOLTIP);

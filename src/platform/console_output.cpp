@@ -3,10 +3,13 @@
 #include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "platform/long_path.h"
 
 namespace quarvex {
 
@@ -58,7 +61,16 @@ void write_standard_error(std::string_view text) {
 
 bool path_entry_exists(const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno != ENAMETOOLONG) return false;
+  // Deeper than PATH_MAX: look for the last component in its folder, reached by components.
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return false;
+  const int folder = open_folder_any_length(slash == 0 ? "/" : path.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  const bool exists = ::fstatat(folder, path.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  ::close(folder);
+  return exists;
 }
 
 }  // namespace quarvex

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/long_path.h"
+
 namespace quarvex {
 
 namespace {
@@ -100,10 +102,8 @@ std::optional<OsError> DestinationFolder::open_for(std::string_view destination)
   }
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   // O_PATH: the folder is only a place to work in; it needs no read permission.
-  int fd;
-  do {
-    fd = ::open(path_.empty() ? "." : path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  // Any length: a folder deeper than PATH_MAX is reached component by component.
+  const int fd = open_folder_any_length(path_.empty() ? "." : path_, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return last_error();
   fd_ = fd;
   return std::nullopt;

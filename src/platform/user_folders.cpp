@@ -35,4 +35,19 @@ std::optional<std::string> current_folder() {
   return current.string();
 }
 
+std::optional<std::string> environment_value(const std::string& name) {
+  if (name.find('=') != std::string::npos || name.find('\0') != std::string::npos) return std::nullopt;
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) {
+    if (name == "USERPROFILE") {
+      value = std::getenv("HOME");
+    } else if (name == "TEMP" || name == "TMP") {
+      value = std::getenv("TMPDIR");
+      if (value == nullptr || *value == '\0') value = "/tmp";
+    }
+  }
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 }  // namespace quarvex

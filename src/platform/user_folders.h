@@ -1,7 +1,7 @@
-// The user's folders as the environment and the process give them: the configuration folder,
-// where both programs' own files live ($XDG_CONFIG_HOME when it is an absolute path, else
-// $HOME/.config: the Linux meaning of the roaming application data), the home folder and the
-// current folder.
+// The user's folders and environment as the process gives them: the configuration folder, where
+// both programs' own files live ($XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config:
+// the Linux meaning of the roaming application data), the home and current folders, and the
+// variables that locations expand.
 #pragma once
 #include <optional>
 #include <string>
@@ -17,5 +17,10 @@ std::optional<std::string> user_config_folder();
 std::optional<std::string> home_folder();
 // The process's current folder; absent when it cannot be determined.
 std::optional<std::string> current_folder();
+
+// An environment variable's value, or nothing when it is unset or its name cannot be one.
+// USERPROFILE, TEMP and TMP are Windows names Linux does not set: unset, they
+// stand for the home folder and the temporary folder ($TMPDIR when set and not empty, else /tmp).
+std::optional<std::string> environment_value(const std::string& name);
 
 }  // namespace quarvex

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -475,6 +476,36 @@ TEST_F(BigTreeFixture, InterruptWhileBlockedOnAFullPipe) {
 
 // SIGTERM and SIGHUP cancel the run like Ctrl+C, with 128 + the signal number, and an export
 // in the making never appears. The search reads a large sparse file, so it is still running.
+// An export destination deeper than PATH_MAX is written like any other: the walk already reaches
+// such folders, so the export must too.
+TEST_F(CliFixture, ExportIntoAFolderDeeperThanPathMax) {
+  const std::string long_name(200, 'd');
+  std::string deep = base_.string();
+  int fd = open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 22; ++i) {
+    ASSERT_EQ(mkdirat(fd, long_name.c_str(), 0755), 0);
+    const int next = openat(fd, long_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    deep += "/" + long_name;
+  }
+  ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
+  const std::string destination = deep + "/out.csv";
+  const RunResult r = run({"--path", root(), "--csv", destination});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("Exported "), std::string::npos) << r.err;
+  const int file = openat(fd, "out.csv", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0) << "no export in the deep folder";
+  char head[16] = {};
+  EXPECT_GT(read(file, head, sizeof head - 1), 0);
+  close(file);
+  // The existence check sees it there too.
+  const RunResult again = run({"--path", root(), "--csv", destination});
+  EXPECT_NE(again.code, 0);
+  EXPECT_NE(again.err.find("Export destination already exists"), std::string::npos) << again.err;
+  close(fd);
+}
+
 TEST_F(CliFixture, TerminateAndHangUpCancelAndLeaveNoExport) {
   const fs::path big = root_ / "src" / "sparse.bin";
   { std::ofstream(big, std::ios::binary) << "x"; }
