@@ -10,6 +10,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "gui/frame_fonts.h"
 #include "gui/preview.h"
 #include "gui/app.h"
 #include "gui/frame_update.h"
@@ -226,20 +227,9 @@ struct Grid {
   float row_top(std::uint64_t k) const { return min.y + ROW_HEIGHT * (static_cast<float>(k) + 1); }
 };
 
-// Without a lookup: the monospace font of the shared atlas baked nearest to `size`.
-ImFont* atlas_mono_font(float size) {
-  ImFont* best = nullptr;
-  for (ImFont* font : ImGui::GetIO().Fonts->Fonts) {
-    if (font->ConfigData == nullptr || std::string_view(font->ConfigData->Name).find("Mono") == std::string_view::npos) {
-      continue;
-    }
-    if (best == nullptr || std::fabs(font->FontSize - size) < std::fabs(best->FontSize - size)) best = font;
-  }
-  return best;
-}
 
 Grid grid_for(ImVec2 min, ImVec2 max, const MonoFontLookup& lookup) {
-  const MonoFontLookup mono_font = lookup ? lookup : MonoFontLookup(atlas_mono_font);
+  const MonoFontLookup mono_font = lookup ? lookup : MonoFontLookup([](float size) { return baked_mono_font(size); });
   Grid grid;
   grid.min = min;
   grid.max = max;
@@ -266,6 +256,7 @@ void handle_keys(HexViewState& state) {
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_PageDown)) && !io.KeyCtrl) hex_page_down(state);
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Home)) && io.KeyCtrl) state.top_row = 0;
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_End)) && io.KeyCtrl) state.top_row = hex_max_top_row(state);
+  hide_nav_ring_while_paging();
 }
 
 void handle_wheel(HexViewState& state, ImVec2 min, ImVec2 max) {

@@ -261,15 +261,7 @@ void read_paging_keys(const PreviewState& state, FrameLocals& locals) {
   }
   if (io.KeyCtrl && pressed(ImGuiKey_Home)) locals.scroll_request = 0.0f;
   if (io.KeyCtrl && pressed(ImGuiKey_End)) locals.scroll_request = state.max_scroll;
-  // ImGui's keyboard navigation reads these keys too and moves its focus ring to the first or
-  // last widget, a frame later: while they scroll the rows, that ring stays hidden.
-  const auto held = [](ImGuiKey key) {
-    const int index = ImGui::GetKeyIndex(key);
-    return ImGui::IsKeyDown(index) || ImGui::IsKeyReleased(index);
-  };
-  if (held(ImGuiKey_PageUp) || held(ImGuiKey_PageDown) || held(ImGuiKey_Home) || held(ImGuiKey_End)) {
-    ImGui::GetCurrentContext()->NavDisableHighlight = true;
-  }
+  hide_nav_ring_while_paging();
 }
 
 void show_preview_placeholder(bool loading) {
@@ -614,6 +606,18 @@ void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_
     return;
   }
   show_text_view(state, frame, close_requested);
+}
+
+void hide_nav_ring_while_paging() {
+  // ImGui's keyboard navigation reads the paging keys too and moves its focus ring to the first
+  // or last widget, a frame later; with the ring shown, Space would then press that widget.
+  const auto held = [](ImGuiKey key) {
+    const int index = ImGui::GetKeyIndex(key);
+    return ImGui::IsKeyDown(index) || ImGui::IsKeyReleased(index);
+  };
+  if (held(ImGuiKey_PageUp) || held(ImGuiKey_PageDown) || held(ImGuiKey_Home) || held(ImGuiKey_End)) {
+    ImGui::GetCurrentContext()->NavDisableHighlight = true;
+  }
 }
 
 PreviewFieldOutline::PreviewFieldOutline() {

@@ -81,6 +81,10 @@ void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_
 // The window's "Close" button, which both views' copy rows place: stores (not ors) its click.
 bool show_preview_close_button(bool& close_requested);
 
+// Both views page with Page Up/Down and Ctrl+Home/End: while those keys scroll the rows, the
+// toolkit's focus ring (which follows them to the first or last widget) stays hidden.
+void hide_nav_ring_while_paging();
+
 // While it lives, fields and boxes drawn in the preview window are outlined in the light look,
 // where a field's fill is the window's own panel fill. Both views' bars use it.
 struct PreviewFieldOutline {

@@ -11,6 +11,7 @@
 
 #include "engine/unicode_text.h"
 #include "gui/app.h"
+#include "gui/frame_fonts.h"
 #include "gui/frame_update.h"
 #include "gui/result_view.h"
 #include "gui/window_theme.h"
@@ -129,7 +130,7 @@ struct HeaderOutcome {
 
 void show_sorted_label(ImDrawList* draw, const ResultColumn& column, bool ascending, float x,
                        float w, const ImRect& header) {
-  ImFont* font = font_of_size(HEADER_LABEL_SIZE);
+  ImFont* font = baked_regular_font(HEADER_LABEL_SIZE);
   const float size = font->FontSize;
   const FittedLine label =
       fit_one_line(font, size, column.label, std::max(1.0f, w - SORTED_LABEL_RESERVE));
@@ -194,7 +195,7 @@ HeaderOutcome show_column_header(SearchApp& app, FrameServices& frame, const ImR
           show_sorted_label(draw, column, app.sort_ascending, x, w, header);
         } else {
           draw_cell_text(cell.Min, cell.Max,
-                         CellText{column.label, font_of_size(HEADER_LABEL_SIZE), dim_text_colour()},
+                         CellText{column.label, baked_regular_font(HEADER_LABEL_SIZE), dim_text_colour()},
                          column.align);
         }
       }
@@ -436,23 +437,13 @@ bool draw_cell_text(const ImVec2& min, const ImVec2& max, const CellText& text, 
   return line.cut;
 }
 
-ImFont* font_of_size(float size) {
-  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-  ImFont* best = ImGui::GetFont();
-  for (ImFont* font : atlas->Fonts) {
-    if (std::strstr(font->GetDebugName(), "Mono") != nullptr) continue;
-    if (std::fabs(font->FontSize - size) < std::fabs(best->FontSize - size)) best = font;
-  }
-  return best;
-}
-
 void show_results_header(SearchApp& app, FrameServices& frame) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
   const float height = RESULTS_HEADER_ROW_HEIGHT;
   const float gap = ImGui::GetStyle().ItemSpacing.x;
 
-  ImFont* title_font = font_of_size(RESULTS_TITLE_SIZE);
+  ImFont* title_font = baked_regular_font(RESULTS_TITLE_SIZE);
   ImGui::PushFont(title_font);
   ImGui::SetCursorScreenPos(ImVec2(origin.x, centred_top(origin.y, height, ImGui::GetTextLineHeight())));
   ImGui::PushStyleColor(ImGuiCol_Text, text_colour());

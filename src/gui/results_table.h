@@ -63,8 +63,6 @@ struct CellText {
 };
 bool draw_cell_text(const ImVec2& min, const ImVec2& max, const CellText& text, CellAlign align);
 
-// The baked font nearest to `size` points in the shared atlas (sans faces before mono ones).
-ImFont* font_of_size(float size);
 
 // "Search results", the item count and the filter bar, in a row RESULTS_HEADER_ROW_HEIGHT high.
 void show_results_header(SearchApp& app, FrameServices& frame);

@@ -1,3 +1,4 @@
+#include "gui/frame_fonts.h"
 #include "gui/search_form_advanced.h"
 
 #include <algorithm>
@@ -144,7 +145,7 @@ void show_advanced_header(SearchApp& app, FrameServices& frame, bool filters_act
 
   if (!filters_active) return;
   row_label_coloured(row, "Active", warning_colour());
-  ImGui::PushFont(form_font(RESET_FONT_SIZE));
+  ImGui::PushFont(baked_regular_font(RESET_FONT_SIZE));
   row.place(ImGui::GetFontSize());
   if (ImGui::SmallButton("Reset advanced")) reset_advanced(app);
   ImGui::PopFont();

@@ -170,21 +170,6 @@ std::string fit_text(std::string_view text, float max_width) {
   return std::string(text.substr(0, fits)) + std::string(ELLIPSIS);
 }
 
-ImFont* form_font(float size) {
-  ImFont* best = ImGui::GetFont();
-  float best_gap = std::fabs(best->FontSize - size);
-  for (ImFont* font : ImGui::GetIO().Fonts->Fonts) {
-    const ImFontConfig* config = font->ConfigData;
-    if (config != nullptr && std::string_view(config->Name).find("Mono") != std::string_view::npos) continue;
-    const float gap = std::fabs(font->FontSize - size);
-    if (gap < best_gap) {
-      best = font;
-      best_gap = gap;
-    }
-  }
-  return best;
-}
-
 ImVec4 warning_colour() { return by_theme(0xFFB5B8, 0x821D28); }
 ImVec4 strong_text_colour() { return by_theme(0xFFFFFF, 0x000000); }
 ImVec4 form_card_fill() { return by_theme(0x252A32, 0xE7ECF2); }

@@ -77,9 +77,6 @@ float compact_item_height();
 // The text cut to `max_width` with "…" at the end where it is cut; the whole text when it fits.
 std::string fit_text(std::string_view text, float max_width);
 
-// The regular (not monospaced) font of the atlas baked nearest to `size`; the current font when
-// the atlas has no other.
-ImFont* form_font(float size);
 
 // Colours of the form, dark or light by dark_mode.
 ImVec4 warning_colour();   // #FFB5B8 / #821D28
