@@ -85,12 +85,28 @@ struct BinaryCounter {
       return true;
     }
     characters += run.size();
-    // Bit c of the mask: the ASCII control c (below 0x20) counts; TAB, LF, FF and CR do not.
-    constexpr std::uint32_t LOW_CONTROLS = ~((1u << 0x09) | (1u << 0x0A) | (1u << 0x0C) | (1u << 0x0D));
-    for (char ch : run) {
-      const auto c = static_cast<unsigned char>(ch);
-      controls += (c < 0x20 ? (LOW_CONTROLS >> c) & 1u : 0u) + (c == 0x7F);
+    const auto* p = reinterpret_cast<const unsigned char*>(run.data());
+    const auto* end = p + run.size();
+    if constexpr (std::endian::native == std::endian::little) {
+      // Eight ASCII bytes at a time: the high bit of each byte of a mask flags one kind of byte,
+      // exactly (no byte is above 0x7F here, so no addition carries into the next byte).
+      constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+      constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+      constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+      auto equal_to = [](std::uint64_t word, unsigned char c) {
+        const std::uint64_t x = word ^ (ONES * c);
+        return ~(((x & LOW7) + LOW7) | x) & HIGHS;
+      };
+      for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t below_space = ~(word + ONES * (0x80 - 0x20)) & HIGHS;
+        const std::uint64_t allowed = equal_to(word, 0x09) | equal_to(word, 0x0A) | equal_to(word, 0x0C) |
+                                      equal_to(word, 0x0D);
+        controls += static_cast<std::size_t>(std::popcount((below_space & ~allowed) | equal_to(word, 0x7F)));
+      }
     }
+    for (; p < end; ++p) controls += is_control(*p);
     return false;
   }
 };
