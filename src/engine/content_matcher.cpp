@@ -6,6 +6,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/unicode_text.h"
 
 namespace quarvex {
@@ -130,6 +134,30 @@ class LiteralMatcher final : public CharSink {
       const void* hit = std::memchr(p, static_cast<int>(first), static_cast<std::size_t>(end - p));
       return hit ? static_cast<const char*>(hit) : end;
     }
+#if defined(__SSE2__)
+    {
+      // Sixteen positions at a time, the same tests as below (a non-ASCII byte has its top bit,
+      // so no OR with 0x20 makes it equal an ASCII character).
+      const __m128i first_case = _mm_set1_epi8(fold_first ? 0x20 : 0);
+      const __m128i first_char = _mm_set1_epi8(static_cast<char>(first));
+      const __m128i second_case = _mm_set1_epi8(fold_second ? 0x20 : 0);
+      const __m128i second_char = _mm_set1_epi8(static_cast<char>(second));
+      while (end - p >= 17) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned hits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(here, first_case), first_char)));
+        if (hits && pair) {
+          const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+          unsigned seconds = static_cast<unsigned>(
+              _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(next, second_case), second_char)));
+          if (second_from_non_ascii) seconds |= static_cast<unsigned>(_mm_movemask_epi8(next));
+          hits &= seconds;
+        }
+        if (hits) return p + std::countr_zero(hits);
+        p += 16;
+      }
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
       constexpr std::uint64_t ONES = 0x0101010101010101ULL;
       constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
