@@ -24,7 +24,8 @@ MAY_INCLUDE = {
     "gui": {"gui", "engine", "platform", "platform_gui"},
 }
 
-# Above src/platform a <header> is the C++ standard library's (no ".h", no folder) or one of the
+# Above src/platform a <header> is the C++ standard library's (no ".h", no folder), the compiler's
+# intrinsics (emmintrin.h and the like) or one of the
 # libraries the layer's own target links. Everything else (unistd.h, sys/..., pthread.h, X11/...,
 # gtk/..., GLFW/glfw3native.h, ...) is the operating system's: only src/platform includes those.
 LIBRARY_HEADERS = {
@@ -37,8 +38,12 @@ LIBRARY_HEADERS = {
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 
+# The compiler's own headers: vector intrinsics belong to no operating system.
+COMPILER_HEADERS = re.compile(r"^\w*intrin\.h$")
+
+
 def standard_header(name):
-    return "/" not in name and "." not in name
+    return ("/" not in name and "." not in name) or COMPILER_HEADERS.match(name) is not None
 
 
 def check(src, layer_args):

@@ -266,6 +266,8 @@ int cli_main(int argc, const char* const* argv) {
     return EXIT_FATAL;
   }
 
+  // Streamed paths and counts read nothing but the path; a sort or an export reads the rest.
+  options.search.rows_need_metadata = options.order != OutputOrder::Stream;
   CancelFlag cancel = make_cancel_flag();
   auto [sender, receiver] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
   std::atomic<bool> worker_panicked{false};

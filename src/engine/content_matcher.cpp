@@ -6,6 +6,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/unicode_text.h"
 
 namespace quarvex {
@@ -112,30 +116,81 @@ class LiteralMatcher final : public CharSink {
     return false;
   }
 
+  // The first position in [p, end) where a match may begin: its byte folds to the pattern's
+  // first character and the byte after it (when there is one before `end`) may begin a character
+  // folding to the second. Skipping a position whose second byte cannot is exact: the automaton
+  // would fall back to where it stood. Only called with an ASCII first character.
   const char* find_first_candidate(const char* p, const char* end) const {
     const char32_t first = chars_[0];
     if (first >= 0x80) return end;
-    if (case_sensitive_ || first < 'a' || first > 'z') {
+    const bool fold_first = !case_sensitive_ && first >= 'a' && first <= 'z';
+    // No second character to test, or one no byte pair can show: the first alone decides.
+    const bool pair = n_ >= 2 && chars_[1] < 0x80;
+    const char32_t second = pair ? chars_[1] : 0;
+    const bool fold_second = pair && !case_sensitive_ && second >= 'a' && second <= 'z';
+    // U+0130 and the Kelvin sign fold to i and k: a non-ASCII byte may begin them.
+    const bool second_from_non_ascii = pair && !case_sensitive_ && (second == 'i' || second == 'k');
+    if (!fold_first && !pair) {
       const void* hit = std::memchr(p, static_cast<int>(first), static_cast<std::size_t>(end - p));
       return hit ? static_cast<const char*>(hit) : end;
     }
-    // A letter in either case: b | 0x20 equals the lower-case letter for exactly its two cases,
-    // tested eight bytes at a time (the lowest flagged byte of the zero-byte test is exact).
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-    constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-    const std::uint64_t wanted = ONES * first;
+#if defined(__SSE2__)
+    {
+      // Sixteen positions at a time, the same tests as below (a non-ASCII byte has its top bit,
+      // so no OR with 0x20 makes it equal an ASCII character).
+      const __m128i first_case = _mm_set1_epi8(fold_first ? 0x20 : 0);
+      const __m128i first_char = _mm_set1_epi8(static_cast<char>(first));
+      const __m128i second_case = _mm_set1_epi8(fold_second ? 0x20 : 0);
+      const __m128i second_char = _mm_set1_epi8(static_cast<char>(second));
+      while (end - p >= 17) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned hits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(here, first_case), first_char)));
+        if (hits && pair) {
+          const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+          unsigned seconds = static_cast<unsigned>(
+              _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(next, second_case), second_char)));
+          if (second_from_non_ascii) seconds |= static_cast<unsigned>(_mm_movemask_epi8(next));
+          hits &= seconds;
+        }
+        if (hits) return p + std::countr_zero(hits);
+        p += 16;
+      }
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
-      while (end - p >= 8) {
-        std::uint64_t word;
+      constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+      constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+      constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+      // The high bit of each byte of `word` that folds to `c` (exact per byte: for a letter,
+      // b | 0x20 equals it for exactly its two cases).
+      auto folding_to = [](std::uint64_t word, char32_t c, bool fold) {
+        if (fold) word |= ONES * 0x20;
+        const std::uint64_t x = word ^ (ONES * c);
+        return ~(((x & LOW7) + LOW7) | x) & HIGHS;
+      };
+      while (end - p >= 9) {
+        std::uint64_t word, next;
         std::memcpy(&word, p, 8);
-        const std::uint64_t x = (word | (ONES * 0x20)) ^ wanted;
-        const std::uint64_t zero = (x - ONES) & ~x & HIGHS;
-        if (zero) return p + (std::countr_zero(zero) >> 3);
+        std::uint64_t hits = folding_to(word, first, fold_first);
+        if (hits && pair) {
+          std::memcpy(&next, p + 1, 8);
+          std::uint64_t seconds = folding_to(next, second, fold_second);
+          if (second_from_non_ascii) seconds |= next & HIGHS;
+          hits &= seconds;
+        }
+        if (hits) return p + (std::countr_zero(hits) >> 3);
         p += 8;
       }
     }
-    while (p < end && (static_cast<unsigned char>(*p) | 0x20) != first) ++p;
-    return p;
+    auto folds_to = [](unsigned char b, char32_t c, bool fold) { return (fold ? (b | 0x20) : b) == c; };
+    for (; p < end; ++p) {
+      if (!folds_to(static_cast<unsigned char>(*p), first, fold_first)) continue;
+      if (!pair || p + 1 == end) return p;
+      const auto b = static_cast<unsigned char>(p[1]);
+      if (folds_to(b, second, fold_second) || (second_from_non_ascii && b >= 0x80)) return p;
+    }
+    return end;
   }
 
   void skip(const char* from, const char* to) {

@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quarvex {
 
 namespace decoding_detail {
@@ -85,12 +89,57 @@ struct BinaryCounter {
       return true;
     }
     characters += run.size();
-    // Bit c of the mask: the ASCII control c (below 0x20) counts; TAB, LF, FF and CR do not.
-    constexpr std::uint32_t LOW_CONTROLS = ~((1u << 0x09) | (1u << 0x0A) | (1u << 0x0C) | (1u << 0x0D));
-    for (char ch : run) {
-      const auto c = static_cast<unsigned char>(ch);
-      controls += (c < 0x20 ? (LOW_CONTROLS >> c) & 1u : 0u) + (c == 0x7F);
+    const auto* p = reinterpret_cast<const unsigned char*>(run.data());
+    const auto* end = p + run.size();
+#if defined(__SSE2__)
+    {
+      // Sixteen bytes at a time: each lane of `counts` adds one per control, summed before a
+      // lane could pass 255. The bytes are ASCII, so the signed compare orders them rightly.
+      const __m128i zero = _mm_setzero_si128();
+      __m128i counts = zero;
+      int rounds = 0;
+      auto flush = [&] {
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        controls += static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+        counts = zero;
+        rounds = 0;
+      };
+      for (; end - p >= 16; p += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i below_space = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20));
+        const __m128i allowed = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(0x09)), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0A))),
+            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(0x0C)), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0D))));
+        const __m128i control =
+            _mm_or_si128(_mm_andnot_si128(allowed, below_space), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
+        counts = _mm_sub_epi8(counts, control);
+        if (++rounds == 255) flush();
+      }
+      flush();
     }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+      // Eight ASCII bytes at a time: the high bit of each byte of a mask flags one kind of byte,
+      // exactly (no byte is above 0x7F here, so no addition carries into the next byte).
+      constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+      constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+      constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+      auto equal_to = [](std::uint64_t word, unsigned char c) {
+        const std::uint64_t x = word ^ (ONES * c);
+        return ~(((x & LOW7) + LOW7) | x) & HIGHS;
+      };
+      for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t below_space = ~(word + ONES * (0x80 - 0x20)) & HIGHS;
+        const std::uint64_t allowed = equal_to(word, 0x09) | equal_to(word, 0x0A) | equal_to(word, 0x0C) |
+                                      equal_to(word, 0x0D);
+        // One high bit per flagged byte: the multiplication adds them up in the top byte.
+        const std::uint64_t flagged = (below_space & ~allowed) | equal_to(word, 0x7F);
+        controls += static_cast<std::size_t>(((flagged >> 7) * ONES) >> 56);
+      }
+    }
+    for (; p < end; ++p) controls += is_control(*p);
     return false;
   }
 };

@@ -16,6 +16,7 @@ struct ResultRow {
   std::string location;   // parent folder as UTF-8; empty when the path has no parent
   std::string full_path;  // the path as walked, raw bytes
   bool is_dir = false;
+  // Both absent in every row of a request whose rows_need_metadata is off.
   std::optional<std::uint64_t> size;  // files with known metadata only
   std::optional<FileTime> modified;   // whenever metadata is known
 

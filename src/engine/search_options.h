@@ -74,6 +74,11 @@ struct SearchOptions : FilterOptions {
   bool include_subfolders = true;
   bool case_sensitive = false;
   ObjectType object_type = ObjectType::FilesAndFolders;
+  // Whether the rows must carry each entry's size and last-write time (a window's columns, a
+  // sort, an export). Off, every ResultRow has neither, and an entry's metadata is read only
+  // where a property filter tests it (folders are still read for the mount test), so a search
+  // that only prints paths costs no call per file beyond its listing.
+  bool rows_need_metadata = true;
 };
 
 }  // namespace quarvex

@@ -1,6 +1,7 @@
 #include "engine/search_worker.h"
 
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "engine/content_matcher.h"
+#include "engine/content_pool.h"
 #include "engine/criteria.h"
+#include "engine/decoding.h"
 #include "engine/name_pattern.h"
 #include "engine/properties.h"
 #include "engine/streams.h"
@@ -30,23 +33,79 @@ Elapsed to_elapsed(Clock::duration d) {
   return Elapsed{static_cast<std::uint64_t>(secs.count()), static_cast<std::uint32_t>(nanos.count())};
 }
 
+// lossy_utf8 with the common case first: bytes that are all ASCII are already that text.
+std::string utf8_text(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (decoding_detail::ascii_run_length(p, p + bytes.size()) == bytes.size()) return std::string(bytes);
+  return lossy_utf8(bytes);
+}
+
 // The parent folder of an entry path as text: everything before the last component, without the
 // separators that end it (a lone "/" stays).
 std::string parent_text(const std::string& path, std::size_t name_offset) {
   std::size_t end = name_offset;
   while (end > 1 && path[end - 1] == '/') --end;
-  return lossy_utf8(std::string_view(path).substr(0, end));
+  return utf8_text(std::string_view(path).substr(0, end));
 }
+
+// Content tests handed to the readers at once, per reader: enough that none waits for the next
+// file while one large file holds the oldest place (the others go on past it).
+constexpr std::size_t TESTS_PER_READER = 64;
+// Folders the tests in flight hold open at most (each run of tests in one folder holds one), far
+// below any descriptor limit.
+constexpr std::size_t MAX_FOLDERS_IN_FLIGHT = 64;
+// Walker items waiting behind the oldest test still running (most only carry counts).
+constexpr std::size_t MAX_WAITING_ITEMS = 16384;
+
+// What handling one walker item adds, as decided in walk order. An item whose content is tested
+// on a reader is only complete with that test's answer, and then counts as handled.
+struct ItemEffect {
+  std::uint8_t scanned = 0;
+  std::uint8_t errors = 0;
+  std::uint8_t skipped_links = 0;
+  bool stream_error = false;  // counted unless the search was cancelled before it, in walk order
+  bool has_test = false;
+};
+
+// A row to be, beside its content test.
+struct PendingRow {
+  ResultRow row;  // name, full path and is_dir; the rest is filled when the test matches
+  std::size_t name_offset = 0;
+  std::optional<FileInfo> metadata;  // read during the walk, for a filter
+  bool starts_folder_run = false;    // the first test in flight of its folder
+};
+
+// A fixed ring of the items waiting behind a running test, oldest first.
+class WaitingItems {
+ public:
+  bool empty() const { return size_ == 0; }
+  bool full() const { return size_ == MAX_WAITING_ITEMS; }
+  void push(const ItemEffect& e) {
+    if (ring_.empty()) ring_.resize(MAX_WAITING_ITEMS);
+    ring_[(head_ + size_++) % ring_.size()] = e;
+  }
+  const ItemEffect& front() const { return ring_[head_]; }
+  void pop() {
+    head_ = (head_ + 1) % ring_.size();
+    --size_;
+  }
+
+ private:
+  std::vector<ItemEffect> ring_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
 
 class Worker {
  public:
   Worker(SearchOptions options, Sender<SearchEvent>& events, CancelFlag cancel,
-         std::function<void()> request_repaint, WorkerClock clock)
+         std::function<void()> request_repaint, WorkerSetup setup)
       : options_(std::move(options)),
         events_(events),
         cancel_(std::move(cancel)),
         repaint_(std::move(request_repaint)),
-        clock_(std::move(clock)) {}
+        clock_(std::move(setup.clock)),
+        content_threads_(setup.content_threads) {}
 
   void run() {
     start_ = now();
@@ -64,6 +123,14 @@ class Worker {
     needs_attributes_ = property_filter_needs_attributes(criteria_->properties);
     probe_streams_ = options_.properties.ads_only || options_.properties.motw_rule != AttributeRule::Any;
     dedupe_entries_ = options_.roots.size() >= 2;
+    filters_need_metadata_ = property_filter_is_active(criteria_->properties);
+    if (criteria_->content) {
+      std::size_t threads = content_threads_ ? content_threads_ : default_content_threads();
+      // One reader beside the walking thread is slower than the walking thread alone.
+      if (threads <= 1) threads = 0;
+      tests_.emplace(*criteria_->content, *cancel_, threads, threads ? threads * TESTS_PER_READER : 1);
+      pending_rows_.resize(tests_->capacity());
+    }
 
     for (const std::string& root : options_.roots) {
       if (cancelled()) break;
@@ -115,33 +182,132 @@ class Worker {
     while (true) {
       if (cancelled()) {
         stopped_ = true;
-        return true;
+        break;
       }
       const WalkItem* item = walker.next();
-      if (!item) return true;
-      handle_item(walker, *item, root, key);
-      if (!batch_check()) return false;
+      if (!item) break;
+      ItemEffect effect;
+      handle_item(walker, *item, root, key, effect);
+      if (!admit(effect)) return false;
     }
+    // Everything of this location is handled before the next location is looked at.
+    while (!waiting_.empty()) {
+      if (!retire_oldest(true)) return false;
+    }
+    return true;
   }
 
-  void handle_item(FsWalker& walker, const WalkItem& item, const std::string& root, const std::string& key) {
+  // Completes an item now when nothing before it is still being tested, or queues it behind the
+  // tests still running; then completes whatever has become ready, in walk order. false when the
+  // owner is gone.
+  bool admit(const ItemEffect& effect) {
+    if (effect.has_test) {
+      const bool new_run = staged_test_.folder != last_test_folder_;
+      while (tests_->full() || waiting_.full() || (new_run && folder_runs_ >= MAX_FOLDERS_IN_FLIGHT)) {
+        if (!retire_oldest(true)) return false;
+      }
+      if (new_run) {
+        ++folder_runs_;
+        last_test_folder_ = staged_test_.folder;
+      }
+      staged_row_.starts_folder_run = new_run;
+      ContentTest& test = tests_->next_slot();
+      test.folder = std::move(staged_test_.folder);
+      test.name.swap(staged_test_.name);
+      test.known_regular = staged_test_.known_regular;
+      test.wants_info = staged_test_.wants_info;
+      std::swap(pending_rows_[tests_->next_index()], staged_row_);
+      tests_->submit();
+      waiting_.push(effect);
+    } else if (waiting_.empty()) {
+      return complete(effect);
+    } else {
+      while (waiting_.full()) {
+        if (!retire_oldest(true)) return false;
+      }
+      waiting_.push(effect);
+    }
+    while (!waiting_.empty()) {
+      if (waiting_.front().has_test && !tests_->oldest(false)) break;
+      if (!retire_oldest(false)) return false;
+    }
+    return true;
+  }
+
+  // Completes the oldest waiting item, waiting for its test when `wait`. false when the owner is
+  // gone.
+  bool retire_oldest(bool wait) {
+    const ItemEffect effect = waiting_.front();
+    if (effect.has_test && !tests_->oldest(wait)) return true;
+    waiting_.pop();
+    return complete(effect);
+  }
+
+  // The rest of an item's handling, in walk order: its counts, its test's answer and row, then
+  // the batch check. The item with a test is always the oldest one in flight.
+  bool complete(const ItemEffect& effect) {
+    counters_.scanned += effect.scanned;
+    counters_.errors += effect.errors;
+    counters_.skipped_links += effect.skipped_links;
+    // A stream probe after a test that saw the cancel would have been left out silently.
+    if (effect.stream_error && !cut_off_) ++counters_.errors;
+    if (effect.has_test) {
+      ContentTest& test = *tests_->oldest(true);
+      PendingRow& pending = pending_rows_[tests_->oldest_index()];
+      // Once one test has seen the cancel, every later one answers as if it had been cancelled
+      // too (as one thread testing them in order would), whatever it found.
+      const ContentMatch outcome = cut_off_ ? ContentMatch::NotMatched : test.outcome;
+      if (test.cancel_seen) cut_off_ = true;
+      if (outcome == ContentMatch::Error) {
+        ++counters_.errors;
+      } else if (outcome == ContentMatch::Matched) {
+        if (test.wants_info) {
+          if (test.info_error) {
+            ++counters_.errors;
+          } else {
+            pending.metadata = test.info;
+          }
+        }
+        add_row(std::move(pending.row), pending.name_offset, pending.metadata);
+      }
+      pending.metadata.reset();
+      if (pending.starts_folder_run) --folder_runs_;
+      tests_->take_oldest();
+    }
+    return batch_check();
+  }
+
+  void add_row(ResultRow row, std::size_t name_offset, const std::optional<FileInfo>& metadata) {
+    row.location = parent_text(row.full_path, name_offset);
+    row.size.reset();
+    row.modified.reset();
+    if (metadata && options_.rows_need_metadata) {
+      row.modified = metadata->modified;
+      if (!row.is_dir) row.size = metadata->size;
+    }
+    pending_.push_back(std::move(row));
+    ++counters_.matches;
+  }
+
+  void handle_item(FsWalker& walker, const WalkItem& item, const std::string& root, const std::string& key,
+                   ItemEffect& effect) {
     if (item.is_error) {
-      ++counters_.errors;
+      effect.errors = 1;
       return;
     }
-    ++counters_.scanned;
+    effect.scanned = 1;
     if (item.type == WalkEntryType::Symlink) {
-      ++counters_.skipped_links;
+      effect.skipped_links = 1;
       return;
     }
     const bool is_dir = item.is_dir();
     if (is_dir && item.mount_point) {
       walker.skip_current();
-      ++counters_.skipped_links;
+      effect.skipped_links = 1;
       return;
     }
 
-    std::string name = lossy_utf8(item.name());
+    std::string name = utf8_text(item.name());
     // The exclusion and the name filter fold the name once between them.
     NameText name_text(name);
     const bool case_sensitive = options_.case_sensitive;
@@ -182,14 +348,22 @@ class Worker {
     // Everything below reads the entry relative to the folder that listed it, never by its path.
     const int folder = item.folder_fd;
     const char* const entry_name = item.name_c_str();
+    // Metadata is read here where a filter tests it, or where it costs nothing more (folders and
+    // entries of no listed type were read by the walker). Where only the row wants it, a file
+    // whose content is tested is read after it matched, through the open file; other rows read
+    // it here. Where nothing wants it, it is not read, but a failure known without reading
+    // counts as one that reading would have met.
+    const bool read_now = filters_need_metadata_ || walker.has_info() ||
+                          (options_.rows_need_metadata && !criteria_->content) || walker.known_info_error();
+    const bool row_reads_later = !read_now && options_.rows_need_metadata;
     std::optional<EntryMetadata> metadata;
-    {
+    if (read_now) {
       // Attribute bits that cannot be read are an error like metadata that cannot be read: the
       // entry goes on without metadata rather than with bits made up from the rest.
       EntryMetadata m;
       if (walker.read_info(m.info) ||
           (needs_attributes_ && read_file_attributes(folder, entry_name, m.info, m.attributes))) {
-        ++counters_.errors;
+        ++effect.errors;
       } else {
         metadata = std::move(m);
       }
@@ -201,32 +375,39 @@ class Worker {
       switch (probe_streams(folder, entry_name, options_.properties.ads_only, options_.properties.motw_rule)) {
         case StreamProbe::Pass: break;
         case StreamProbe::Fail: return;
-        case StreamProbe::Error: ++counters_.errors; return;
+        case StreamProbe::Error: effect.stream_error = true; return;
       }
     }
 
     if (criteria_->content) {
-      // Only regular files are read; the listing's metadata already tells which entries are.
-      if (metadata && metadata->info.kind != FileKind::Regular) return;
-      const bool known_regular = metadata && metadata->info.kind == FileKind::Regular;
-      switch (open_and_match_content(*criteria_->content, folder, entry_name, *cancel_, known_regular)) {
-        case ContentMatch::Matched: break;
-        case ContentMatch::NotMatched: return;
-        case ContentMatch::Error: ++counters_.errors; return;
+      // Only regular files are read; the metadata or the listing already tells which entries are.
+      bool known_regular = false;
+      if (metadata) {
+        if (metadata->info.kind != FileKind::Regular) return;
+        known_regular = true;
+      } else if (!read_now) {
+        if (!item.regular) return;
+        known_regular = true;
       }
+      staged_test_.folder = walker.share_folder();
+      staged_test_.name.assign(item.name());
+      staged_test_.known_regular = known_regular;
+      staged_test_.wants_info = row_reads_later;
+      staged_row_.row.name = std::move(name);
+      staged_row_.row.full_path = item.path;
+      staged_row_.row.is_dir = is_dir;
+      staged_row_.name_offset = item.name_offset;
+      staged_row_.metadata.reset();
+      if (metadata) staged_row_.metadata = metadata->info;
+      effect.has_test = true;
+      return;
     }
 
     ResultRow row;
     row.name = std::move(name);
-    row.location = parent_text(item.path, item.name_offset);
     row.full_path = item.path;
     row.is_dir = is_dir;
-    if (metadata) {
-      row.modified = metadata->info.modified;
-      if (!is_dir) row.size = metadata->info.size;
-    }
-    pending_.push_back(std::move(row));
-    ++counters_.matches;
+    add_row(std::move(row), item.name_offset, metadata ? std::optional<FileInfo>(metadata->info) : std::nullopt);
   }
 
   // false when the owner is gone.
@@ -265,6 +446,7 @@ class Worker {
   CancelFlag cancel_;
   std::function<void()> repaint_;
   WorkerClock clock_;
+  std::size_t content_threads_ = 0;
 
   Clock::time_point start_{};
   Clock::time_point last_send_{};
@@ -273,7 +455,9 @@ class Worker {
   bool needs_attributes_ = false;
   bool probe_streams_ = false;
   bool dedupe_entries_ = false;
+  bool filters_need_metadata_ = false;
   bool stopped_ = false;
+  bool cut_off_ = false;  // a content test saw the cancel: later answers are dropped
 
   SearchCounters counters_;
   std::vector<ResultRow> pending_;
@@ -281,6 +465,18 @@ class Worker {
   std::optional<std::string> first_failure_;
   std::unordered_set<std::string> walked_locations_;
   std::unordered_set<std::string> seen_entries_;
+
+  // Content tests in flight (declared after the criteria they read, so they end first), the rows
+  // waiting on them by slot, and the items queued behind the oldest one.
+  std::optional<ContentPool> tests_;
+  std::vector<PendingRow> pending_rows_;
+  ContentTest staged_test_;
+  PendingRow staged_row_;
+  // Runs of tests of one folder in flight, and the folder of the last test handed in (held, so
+  // that a new folder is never taken for it).
+  std::size_t folder_runs_ = 0;
+  std::shared_ptr<const SharedFolder> last_test_folder_;
+  WaitingItems waiting_;
 };
 
 }  // namespace
@@ -288,14 +484,22 @@ class Worker {
 bool run_search_worker(SearchOptions options, Sender<SearchEvent> events, CancelFlag cancel,
                        std::function<void()> request_repaint) {
   return run_search_worker(std::move(options), std::move(events), std::move(cancel), std::move(request_repaint),
-                    WorkerClock());
+                           WorkerSetup{});
 }
 
 bool run_search_worker(SearchOptions options, Sender<SearchEvent> events, CancelFlag cancel,
                        std::function<void()> request_repaint, WorkerClock clock) {
+  WorkerSetup setup;
+  setup.clock = std::move(clock);
+  return run_search_worker(std::move(options), std::move(events), std::move(cancel), std::move(request_repaint),
+                           std::move(setup));
+}
+
+bool run_search_worker(SearchOptions options, Sender<SearchEvent> events, CancelFlag cancel,
+                       std::function<void()> request_repaint, WorkerSetup setup) {
   if (!cancel) cancel = make_cancel_flag();
   try {
-    Worker worker(std::move(options), events, std::move(cancel), std::move(request_repaint), std::move(clock));
+    Worker worker(std::move(options), events, std::move(cancel), std::move(request_repaint), std::move(setup));
     worker.run();
     return true;
   } catch (...) {

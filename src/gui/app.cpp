@@ -115,6 +115,7 @@ void start_search(SearchApp& app, FrameServices& frame) {
   options.include_subfolders = app.include_subfolders;
   options.case_sensitive = app.case_sensitive;
   options.object_type = app.object_type;
+  options.rows_need_metadata = true;  // the Size and Modified columns
 
   if (auto valid = validate_criteria(options); !valid) {
     app.status_text = valid.error();

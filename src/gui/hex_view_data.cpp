@@ -151,7 +151,7 @@ HexBlockResult load_hex_block(const std::string& path, std::uint64_t offset) {
   ReadableFile file;
   if (auto error = open_for_worker(path, file)) return std::move(*error);
   FileInfo before;
-  if (auto error = read_open_file_info(file, before)) return error->text();
+  if (auto error = read_open_file_info(file.fd(), before)) return error->text();
   if (before.size < offset) return std::string("File size changed. Reopen preview.");
   HexBlock block;
   block.offset = offset;
@@ -162,7 +162,7 @@ HexBlockResult load_hex_block(const std::string& path, std::uint64_t offset) {
   if (read.status == FillStatus::EndedEarly) return std::string("failed to fill whole buffer");
   if (read.status == FillStatus::Failed) return read.error.text();
   FileInfo after;
-  if (auto error = read_open_file_info(file, after)) return error->text();
+  if (auto error = read_open_file_info(file.fd(), after)) return error->text();
   if (identity_of(after) != block.identity) return std::string("File changed while reading. Reopen preview.");
   return block;
 }
@@ -222,7 +222,7 @@ HexFindMessage run_hex_find(const std::string& path, HexPattern pattern, const s
   ReadableFile file;
   if (auto error = open_for_worker(path, file)) return std::move(*error);
   FileInfo before;
-  if (auto error = read_open_file_info(file, before)) return error->text();
+  if (auto error = read_open_file_info(file.fd(), before)) return error->text();
   HexFileFinder finder(std::move(pattern), HEX_FIND_MAX_MATCHES, read_bytes);
   for (;;) {
     if (cancel.load()) return std::string(FIND_STOPPED_TEXT);
@@ -234,7 +234,7 @@ HexFindMessage run_hex_find(const std::string& path, HexPattern pattern, const s
     if (step == HexFileFinder::Step::Capped) break;
   }
   FileInfo after;
-  if (auto error = read_open_file_info(file, after)) return error->text();
+  if (auto error = read_open_file_info(file.fd(), after)) return error->text();
   if (identity_of(after) != identity_of(before)) {
     return std::string("File changed during HEX search. Reopen preview.");
   }

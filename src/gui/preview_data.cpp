@@ -244,7 +244,7 @@ PreviewLoadResult build_preview_result(const PreviewLoadRequest& request, const 
   Result<ReadableFile> opened = open_for_preview(request.path);
   if (!opened) return failed(opened.error());
   FileInfo before;
-  if (auto error = read_open_file_info(*opened, before)) return failed(error->text());
+  if (auto error = read_open_file_info(opened->fd(), before)) return failed(error->text());
   if (before.size > PREVIEW_MAX_FILE_BYTES) return failed(PREVIEW_FILE_TOO_LARGE);
 
   auto query = compile_content_query(find);

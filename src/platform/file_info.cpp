@@ -65,16 +65,24 @@ void fill_from_statx(const struct statx& sx, FileInfo& out) {
   out.dev_major = sx.stx_dev_major;
   out.dev_minor = sx.stx_dev_minor;
   out.inode = sx.stx_ino;
+  out.uid = sx.stx_uid;
 }
 
 constexpr unsigned STATX_WANTED = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_ATIME |
-                                  STATX_BTIME | STATX_INO;
+                                  STATX_BTIME | STATX_INO | STATX_UID;
 
 }  // namespace
 
 std::optional<OsError> read_file_info_at(int dirfd, const char* name, FileInfo& out) {
   struct statx sx {};
   if (statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_WANTED, &sx) != 0) return OsError{errno};
+  fill_from_statx(sx, out);
+  return std::nullopt;
+}
+
+std::optional<OsError> read_open_file_info(int fd, FileInfo& out) {
+  struct statx sx {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_WANTED, &sx) != 0) return OsError{errno};
   fill_from_statx(sx, out);
   return std::nullopt;
 }

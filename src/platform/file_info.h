@@ -22,6 +22,7 @@ struct FileInfo {
   std::uint64_t statx_attributes_mask = 0;
   std::uint32_t dev_major = 0, dev_minor = 0;
   std::uint64_t inode = 0;
+  std::uint32_t uid = 0;               // owner
 
   bool is_dir() const { return kind == FileKind::Directory; }
 };
@@ -36,6 +37,8 @@ struct OsError {
 std::optional<OsError> read_file_info_at(int dirfd, const char* name, FileInfo& out);
 // The same for a path of any length, not following a final symbolic link.
 std::optional<OsError> read_file_info(const std::string& path, FileInfo& out);
+// The same for a file already open.
+std::optional<OsError> read_open_file_info(int fd, FileInfo& out);
 // The same for a path, following a final symbolic link (used for search locations).
 std::optional<OsError> read_file_info_following(const std::string& path, FileInfo& out);
 

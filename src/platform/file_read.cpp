@@ -110,21 +110,6 @@ ReadOutcome read_retrying(const ReadableFile& file, char* buffer, std::size_t si
   }
 }
 
-std::optional<OsError> read_open_file_info(const ReadableFile& file, FileInfo& out) {
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return OsError{errno};
-  const unsigned type = st.st_mode & S_IFMT;
-  out.kind = type == S_IFREG ? FileKind::Regular
-           : type == S_IFDIR ? FileKind::Directory
-           : type == S_IFLNK ? FileKind::Symlink
-                             : FileKind::Other;
-  out.mode = st.st_mode;
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  out.modified = filetime_from_unix(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
-  out.accessed = filetime_from_unix(st.st_atim.tv_sec, static_cast<std::uint32_t>(st.st_atim.tv_nsec));
-  return std::nullopt;
-}
-
 FillOutcome read_exact_at(const ReadableFile& file, std::uint64_t offset, char* buffer, std::size_t count) {
   constexpr auto MAX_OFFSET = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
   std::size_t done = 0;

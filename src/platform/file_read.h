@@ -1,6 +1,6 @@
 // Reading a regular file's content (the content search, the preview): opening only regular
-// files (never a FIFO, device or link), reads that retry when interrupted or land at an offset, the
-// open file's own metadata, and the owning file handle.
+// files (never a FIFO, device or link), reads that retry when interrupted or land at an offset, and the
+// owning file handle (its metadata: read_open_file_info in file_info).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -69,8 +69,5 @@ struct FillOutcome {
 // retried). EndedEarly when the file ends first.
 FillOutcome read_exact_at(const ReadableFile& file, std::uint64_t offset, char* buffer, std::size_t count);
 
-// The open file's own metadata (kind, mode, size, modified and accessed), so that a reader checks
-// the very file it reads, not whatever its path names now.
-std::optional<OsError> read_open_file_info(const ReadableFile& file, FileInfo& out);
 
 }  // namespace quarvex

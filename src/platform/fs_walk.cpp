@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -19,19 +19,38 @@ namespace {
 
 constexpr int DIR_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
+// A folder's identity and what decides whether it can be searched.
 struct DeviceId {
   std::uint32_t major = 0, minor = 0;
   std::uint64_t inode = 0;
   bool known = false;
+  std::uint32_t mode = 0;
+  std::uint32_t uid = 0;
 };
 
 DeviceId identity_of_fd(int fd) {
   struct statx sx {};
   DeviceId id;
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_TYPE, &sx) == 0) {
-    id = DeviceId{sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino, true};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_TYPE | STATX_MODE | STATX_UID, &sx) == 0) {
+    id = DeviceId{sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino, true, sx.stx_mode, sx.stx_uid};
   }
   return id;
+}
+
+DeviceId identity_of(const FileInfo& info) {
+  return DeviceId{info.dev_major, info.dev_minor, info.inode, true, info.mode, info.uid};
+}
+
+// Whether names in an open folder can be looked up (search permission). Decided by the mode bits
+// where they settle it for everyone, by the system otherwise.
+bool folder_is_searchable(int fd, const DeviceId& id) {
+  static const uid_t effective = geteuid();
+  if (effective == 0) return true;
+  if (id.known) {
+    if ((id.mode & 0111) == 0111) return true;
+    if (id.uid == effective) return (id.mode & S_IXUSR) != 0;
+  }
+  return faccessat(fd, ".", X_OK, AT_EACCESS) == 0 || errno != EACCES;
 }
 
 // Whether `fd` is still the folder first met as `was`, and not one removed since (whose ".."
@@ -55,9 +74,18 @@ struct Listed {
   unsigned char type;
 };
 
+// Listing records are read straight into a buffer of the walker's (no directory stream, which
+// costs two more calls per folder to set up).
+constexpr std::size_t LISTING_BUFFER_BYTES = 32 * 1024;
+
 struct Frame {
-  DIR* dir = nullptr;  // the listing stream, until the frame has been drained
-  int fd = -1;         // descriptor for statx and openat below this folder; -1 while closed
+  int fd = -1;  // descriptor for the listing, statx and openat below this folder; -1 while closed
+  std::shared_ptr<SharedFolder> shared;  // set once `fd` is shared; it then owns the descriptor
+  std::unique_ptr<char[]> listing;       // records read and not yet delivered, until drained
+  std::size_t listing_pos = 0;
+  std::size_t listing_len = 0;
+  bool listing_done = false;
+  int searchable = -1;  // -1: not decided yet
   bool drained = false;
   std::vector<Listed> buffered;  // entries read ahead when the frame had to be closed
   std::size_t buffered_pos = 0;
@@ -89,31 +117,67 @@ struct FsWalker::State {
     while (!frames.empty()) close_frame(frames.back()), frames.pop_back();
   }
 
+  std::vector<std::unique_ptr<char[]>> spare_listings;
+
   void close_frame(Frame& f) {
-    if (f.dir) {
-      closedir(f.dir);
-      --open_count;
-    } else if (f.fd >= 0) {
-      close(f.fd);
+    if (f.fd >= 0) {
+      if (f.shared) {
+        f.shared.reset();  // closed by the last holder
+      } else {
+        close(f.fd);
+      }
       --open_count;
     }
-    f.dir = nullptr;
     f.fd = -1;
+    give_back_listing(f);
+  }
+
+  void give_back_listing(Frame& f) {
+    if (f.listing) spare_listings.push_back(std::move(f.listing));
+    f.listing_pos = f.listing_len = 0;
+  }
+
+  std::unique_ptr<char[]> take_listing() {
+    if (spare_listings.empty()) return std::make_unique_for_overwrite<char[]>(LISTING_BUFFER_BYTES);
+    auto buffer = std::move(spare_listings.back());
+    spare_listings.pop_back();
+    return buffer;
+  }
+
+  // The next record of a frame's listing (never "." or ".."), false at its end or on a listing
+  // error (kept in `error`). The name stays valid until the next call for this frame.
+  static bool next_listed(Frame& f, const char*& name, unsigned char& type, int& error) {
+    for (;;) {
+      while (f.listing_pos < f.listing_len) {
+        const auto* record = reinterpret_cast<const dirent64*>(f.listing.get() + f.listing_pos);
+        f.listing_pos += record->d_reclen;
+        if (is_dot(record->d_name)) continue;
+        name = record->d_name;
+        type = record->d_type;
+        return true;
+      }
+      if (f.listing_done) return false;
+      const ssize_t n = getdents64(f.fd, f.listing.get(), LISTING_BUFFER_BYTES);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        f.listing_done = true;
+        // A folder removed while it is listed reads as ended (ENOENT), as directory streams have it.
+        if (n < 0 && errno != ENOENT) error = errno;
+        return false;
+      }
+      f.listing_pos = 0;
+      f.listing_len = static_cast<std::size_t>(n);
+    }
   }
 
   // Reads the rest of a frame's listing into memory and lets go of its descriptor.
   void drain_and_close(Frame& f) {
-    if (!f.drained && f.dir) {
-      while (true) {
-        errno = 0;
-        dirent* de = readdir(f.dir);
-        if (!de) {
-          f.deferred_error = errno;
-          break;
-        }
-        if (is_dot(de->d_name)) continue;
-        f.buffered.push_back(Listed{de->d_name, de->d_type});
-      }
+    if (!f.drained && f.fd >= 0) {
+      const char* name = nullptr;
+      unsigned char type = 0;
+      int error = 0;
+      while (next_listed(f, name, type, error)) f.buffered.push_back(Listed{name, type});
+      f.deferred_error = error;
       f.drained = true;
     }
     close_frame(f);
@@ -217,15 +281,16 @@ struct FsWalker::State {
     item.mount_point = false;
     item.error = OsError{e.code};
     item.folder_fd = -1;
+    item.regular = false;
     last_is_entry = false;
     if (errors_pos == errors.size()) errors.clear(), errors_pos = 0;
     return true;
   }
 
-  void push_frame(int fd, DIR* dir, std::string name, std::uint64_t depth, DeviceId id) {
+  void push_frame(int fd, std::string name, std::uint64_t depth, DeviceId id) {
     Frame f;
-    f.dir = dir;
     f.fd = fd;
+    f.listing = take_listing();
     f.name = std::move(name);
     f.depth = depth;
     f.id = id;
@@ -239,14 +304,12 @@ struct FsWalker::State {
   bool open_root() {
     int error = 0;
     int fd = open_dir_path(root, error);
-    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!dir) {
-      if (fd >= 0) error = errno, close(fd);
+    if (fd < 0) {
       queue_error(root, 0, error);
       return false;
     }
     dir_path = root;
-    push_frame(fd, dir, std::string(), 0, identity_of_fd(fd));
+    push_frame(fd, std::string(), 0, identity_of_fd(fd));
     return true;
   }
 
@@ -255,22 +318,14 @@ struct FsWalker::State {
     Frame& parent = frames.back();
     std::string name(item.name());
     int fd = open_dir_at(parent.fd, name.c_str());
-    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!dir) {
-      int error = errno;
-      if (fd >= 0) close(fd);
-      queue_error(item.path, item.depth, error);
+    if (fd < 0) {
+      queue_error(item.path, item.depth, errno);
       return false;
     }
-    DeviceId id;
-    if (info_cached && !info_error) {
-      id = DeviceId{info.dev_major, info.dev_minor, info.inode, true};
-    } else {
-      id = identity_of_fd(fd);
-    }
+    const DeviceId id = info_cached && !info_error ? identity_of(info) : identity_of_fd(fd);
     std::uint64_t depth = item.depth;
     dir_path = item.path;
-    push_frame(fd, dir, std::move(name), depth, id);
+    push_frame(fd, std::move(name), depth, id);
     return true;
   }
 
@@ -319,6 +374,7 @@ struct FsWalker::State {
     item.type = d_type == DT_DIR ? WalkEntryType::Directory
               : d_type == DT_LNK ? WalkEntryType::Symlink
                                  : WalkEntryType::File;
+    item.regular = d_type == DT_REG;
     if (need_info) {
       info_error = read_file_info_at(parent.fd, name, info);
       info_cached = true;
@@ -326,6 +382,7 @@ struct FsWalker::State {
         item.type = info.kind == FileKind::Directory ? WalkEntryType::Directory
                   : info.kind == FileKind::Symlink   ? WalkEntryType::Symlink
                                                      : WalkEntryType::File;
+        item.regular = info.kind == FileKind::Regular;
       }
       if (item.type == WalkEntryType::Directory && !info_error) item.mount_point = is_mount_point(info, parent);
     }
@@ -361,13 +418,12 @@ struct FsWalker::State {
         }
         error = top.deferred_error;
       } else {
-        errno = 0;
-        if (dirent* de = readdir(top.dir)) {
-          if (is_dot(de->d_name)) continue;
-          set_entry_item(top, de->d_name, de->d_type);
+        const char* name = nullptr;
+        unsigned char type = 0;
+        if (next_listed(top, name, type, error)) {
+          set_entry_item(top, name, type);
           return &item;
         }
-        error = errno;
       }
       // The folder is done; a listing error is reported after the entries it did give.
       if (error != 0) queue_error(dir_path, top.depth, error);
@@ -400,6 +456,30 @@ std::optional<OsError> FsWalker::read_info(FileInfo& out) {
   }
   if (!s.info_error) out = s.info;
   return s.info_error;
+}
+
+bool FsWalker::has_info() const { return state_->last_is_entry && state_->info_cached; }
+
+std::optional<OsError> FsWalker::known_info_error() {
+  State& s = *state_;
+  if (!s.last_is_entry || s.frames.empty()) return OsError{EINVAL};
+  if (s.info_cached) return s.info_error;
+  Frame& folder = s.frames.back();
+  if (folder.searchable < 0) folder.searchable = folder_is_searchable(folder.fd, folder.id);
+  if (!folder.searchable) return OsError{EACCES};
+  return std::nullopt;
+}
+
+std::shared_ptr<const SharedFolder> FsWalker::share_folder() {
+  State& s = *state_;
+  if (!s.last_is_entry || s.frames.empty()) return nullptr;
+  Frame& folder = s.frames.back();
+  if (!folder.shared) folder.shared = std::make_shared<SharedFolder>(folder.fd);
+  return folder.shared;
+}
+
+SharedFolder::~SharedFolder() {
+  if (fd_ >= 0) close(fd_);
 }
 
 std::optional<std::string> canonical_path(const std::string& path) {

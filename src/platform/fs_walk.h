@@ -26,13 +26,29 @@ struct WalkItem {
   OsError error;
   // The open folder that listed the entry (-1 for an error item): every read of the entry goes
   // relative to it, never by `path`, so no link swapped in above the entry is ever followed.
-  // Valid as long as the item.
+  // Valid as long as the item; share_folder() keeps it open for longer.
   int folder_fd = -1;
+  // The listing (or, where it gives no type, the entry's metadata) says a regular file.
+  bool regular = false;
 
   std::string_view name() const { return std::string_view(path).substr(name_offset); }
   // The same name NUL-terminated, for calls relative to `folder_fd`.
   const char* name_c_str() const { return path.c_str() + name_offset; }
   bool is_dir() const { return type == WalkEntryType::Directory; }
+};
+
+// An open folder shared beyond the walker's stay in it (a content test still to run on one of
+// its files); closed when the last holder lets go.
+class SharedFolder {
+ public:
+  explicit SharedFolder(int fd) : fd_(fd) {}
+  ~SharedFolder();
+  SharedFolder(const SharedFolder&) = delete;
+  SharedFolder& operator=(const SharedFolder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
 struct WalkLimits {
@@ -66,6 +82,20 @@ class FsWalker {
   // Metadata of the entry delivered last, without following a link. Read at most once per entry:
   // folders (and entries the listing gave no type for) were already read when delivered.
   std::optional<OsError> read_info(FileInfo& out);
+
+  // Whether the metadata of the entry delivered last has been read already (so read_info costs
+  // nothing): always for folders, and for entries whose type the listing did not give.
+  bool has_info() const;
+
+  // The failure read_info would give, as far as it is known without a new read: that of a read
+  // already made, or "permission denied" when the folder that listed the entry can be listed but
+  // not searched (so nothing in it can be read). For a caller that needs no metadata but counts
+  // what cannot be had the same way as one that reads it.
+  std::optional<OsError> known_info_error();
+
+  // The folder that listed the entry delivered last, kept open for as long as the caller holds
+  // it. Such folders are not counted in `max_open_dirs`.
+  std::shared_ptr<const SharedFolder> share_folder();
 
  private:
   struct State;

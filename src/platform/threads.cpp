@@ -1,6 +1,8 @@
 #include "platform/threads.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 namespace quarvex {
 
@@ -15,6 +17,18 @@ std::string os_thread_name(std::string_view name) {
 void set_current_thread_name(std::string_view name) {
   const std::string cut = os_thread_name(name);
   pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+std::size_t usable_cpu_count() {
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  std::size_t count = online > 0 ? static_cast<std::size_t>(online) : 1;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int in_mask = CPU_COUNT(&allowed);
+    if (in_mask > 0 && static_cast<std::size_t>(in_mask) < count) count = static_cast<std::size_t>(in_mask);
+  }
+  return count;
 }
 
 }  // namespace quarvex

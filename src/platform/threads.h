@@ -1,5 +1,5 @@
-// Naming of the program's own threads as the operating system shows them (ps, top, debuggers);
-// the name is cut to the 15-byte limit the system allows.
+// The program's own threads as the operating system sees them: their names (ps, top, debuggers),
+// cut to the 15-byte limit the system allows, and how many CPUs they may run on.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -13,5 +13,17 @@ inline constexpr std::size_t MAX_THREAD_NAME_BYTES = 15;
 std::string os_thread_name(std::string_view name);
 // Failures are ignored: a thread name is a diagnostic aid only.
 void set_current_thread_name(std::string_view name);
+
+// A hint to the CPU inside a spin-wait loop (lets a sibling hardware thread run).
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// The online CPUs this process may run on (its affinity mask may allow fewer); at least 1.
+std::size_t usable_cpu_count();
 
 }  // namespace quarvex

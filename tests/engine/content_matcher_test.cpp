@@ -223,12 +223,14 @@ TEST(ContentMatcher, SkippingAgreesWithDecodingEverything) {
                                     0xA9, 0xB0, 0xBF, 0xC3, 0xC4, 0xE2, 0x84, 0xAA, 0xEF, 0xBB,
                                     0xF0, 0x9F, 0xFF};
   std::vector<ContentQuery> queries;
-  for (const char* pattern : {"xy", "XY", "yx", "i", "k", "ki", "y\u00C3", "\u00E9x", "x\u0130"})
+  // Two-character starts are tested as byte pairs: a second character of i or k (which U+0130 and
+  // the Kelvin sign fold to), a non-letter, and a pattern of three.
+  for (const char* pattern : {"xy", "XY", "yx", "i", "k", "ki", "xk", "x ", "xyx", "y\u00C3", "\u00E9x", "x\u0130"})
     for (const bool case_sensitive : {false, true})
       for (const TextEncoding encoding : {TextEncoding::Utf8, TextEncoding::Windows1252})
         queries.push_back(compile(pattern, ContentMode::Text, case_sensitive, false, encoding));
   std::mt19937 rng(20240611);
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 600; ++round) {
     std::string bytes(rng() % 90, '\0');
     for (char& b : bytes) b = static_cast<char>(alphabet[rng() % std::size(alphabet)]);
     for (const auto& q : queries) {

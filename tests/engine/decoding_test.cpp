@@ -129,6 +129,28 @@ TEST(LooksBinary, ControlRatioNulAndIncompleteTail) {
   for (const auto& c : cases) EXPECT_EQ(looks_binary(c.bytes, c.encoding), c.binary) << c.why;
 }
 
+TEST(LooksBinary, EveryAsciiByteCountsAsItsOwnKindAtAnyPlace) {
+  // The ASCII runs are counted several bytes at a time: each byte value, at every position of
+  // such a word, must count exactly as it does alone. Beside eight letters one control is binary
+  // (1 in 9 is above 10 %), so the answer shows whether the byte counted.
+  for (int b = 1; b < 0x80; ++b) {
+    const bool control = (b < 0x20 && b != 0x09 && b != 0x0A && b != 0x0C && b != 0x0D) || b == 0x7F;
+    for (std::size_t at = 0; at < 9; ++at) {
+      std::string bytes(8, 'a');
+      bytes.insert(at, 1, static_cast<char>(b));
+      EXPECT_EQ(looks_binary(bytes, TextEncoding::Utf8), control) << "byte " << b << " at " << at;
+    }
+  }
+  // Long runs: 100 controls in 1000 characters is not binary, 101 is, however they are spread.
+  for (const std::size_t stride : {1u, 3u, 7u, 8u, 9u}) {
+    for (const std::size_t controls : {100u, 101u}) {
+      std::string bytes(1000, 'z');
+      for (std::size_t placed = 0; placed < controls; ++placed) bytes[placed * stride] = '\x1B';
+      EXPECT_EQ(looks_binary(bytes, TextEncoding::Utf8), controls == 101) << "stride " << stride;
+    }
+  }
+}
+
 TEST(DecodeIntoSink, ReplacementAndMappingTable) {
   struct Case {
     const char* why;

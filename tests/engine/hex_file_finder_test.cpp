@@ -93,7 +93,7 @@ TEST(FileBlocks, ReadsExactlyAtAnOffsetAndTellsAnEarlyEnd) {
   OpenedFile opened = open_regular_file(path);
   ASSERT_EQ(opened.status, OpenStatus::Opened);
   FileInfo stamp;
-  ASSERT_FALSE(read_open_file_info(opened.file, stamp));
+  ASSERT_FALSE(read_open_file_info(opened.file.fd(), stamp));
   EXPECT_EQ(stamp.size, 10u);
   EXPECT_NE(stamp.modified, 0);
 

@@ -240,6 +240,36 @@ TEST(FsWalker, ReadInfoDoesNotFollowLinks) {
   EXPECT_EQ(checked, 3);
 }
 
+TEST(FsWalker, ListingTypesAndSharedFoldersWithoutMetadata) {
+  TempTree t;
+  t.dir("a");
+  t.file("a/file", "abc");
+  ASSERT_EQ(mkfifo(t.path("a/fifo").c_str(), 0644), 0);
+  t.link("file", "a/link");
+  std::shared_ptr<const SharedFolder> shared;
+  {
+    FsWalker walker(t.root(), {});
+    while (const WalkItem* item = walker.next()) {
+      const std::string name(item->name());
+      // A file's kind comes from the listing: nothing has been read, and nothing stands in the way.
+      if (name == "file" || name == "fifo" || name == "link") {
+        EXPECT_FALSE(walker.has_info()) << name;
+        EXPECT_FALSE(walker.known_info_error()) << name;
+      }
+      EXPECT_EQ(item->regular, name == "file") << name;
+      if (name == "a") {
+        EXPECT_TRUE(walker.has_info());
+      }
+      if (name == "file") shared = walker.share_folder();
+    }
+  }
+  // The folder stays open for its holder after the walk has left it and ended.
+  ASSERT_TRUE(shared);
+  struct stat st {};
+  ASSERT_EQ(fstatat(shared->fd(), "file", &st, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_EQ(st.st_size, 3);
+}
+
 TEST(FsWalker, MountedFileSystemIsMarked) {
   FileInfo proc;
   if (read_file_info_following("/proc/self", proc)) GTEST_SKIP() << "no /proc here";

@@ -1,0 +1,135 @@
+#include "engine/content_pool.h"
+
+#include <utility>
+
+#include "platform/console_signals.h"
+#include "platform/file_read.h"
+#include "platform/threads.h"
+
+namespace quarvex {
+
+namespace {
+
+constexpr const char* READER_THREAD_NAME = "quarvex-reader";
+// Short waits (the next file, the oldest test) are spun out before a thread goes to sleep: a
+// sleep and a wake-up cost more than most files take.
+constexpr int SPINS_BEFORE_SLEEP = 2000;
+
+}  // namespace
+
+std::size_t default_content_threads() { return usable_cpu_count(); }
+
+ContentPool::ContentPool(const ContentQuery& query, const std::atomic<bool>& cancel, std::size_t threads,
+                         std::size_t capacity)
+    : query_(query), cancel_(cancel), slots_(capacity == 0 ? 1 : capacity) {
+  threads_.reserve(threads);
+  try {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { reader_loop(); });
+  } catch (...) {
+    // Fewer readers than asked (the system refused a thread); with none, tests run in submit().
+  }
+}
+
+ContentPool::~ContentPool() {
+  abandoned_.store(true);
+  stopping_.store(true);
+  publish_seq_.fetch_add(1);
+  publish_seq_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void ContentPool::submit() {
+  Slot& slot = slots_[tail_ % slots_.size()];
+  slot.done.store(0, std::memory_order_relaxed);
+  ++tail_;
+  if (threads_.empty()) {
+    run(slot.test);
+    slot.done.store(1, std::memory_order_relaxed);
+    return;
+  }
+  published_.store(tail_);
+  publish_seq_.fetch_add(1);
+  if (sleeping_readers_.load() > 0) publish_seq_.notify_one();
+}
+
+ContentTest* ContentPool::oldest(bool wait) {
+  if (empty()) return nullptr;
+  Slot& slot = slots_[head_ % slots_.size()];
+  if (slot.done.load(std::memory_order_acquire)) return &slot.test;
+  if (!wait) return nullptr;
+  for (int spin = 0; spin < SPINS_BEFORE_SLEEP; ++spin) {
+    cpu_relax();
+    if (slot.done.load(std::memory_order_acquire)) return &slot.test;
+  }
+  caller_waiting_.store(true);
+  while (!slot.done.load()) slot.done.wait(0);
+  caller_waiting_.store(false);
+  return &slot.test;
+}
+
+void ContentPool::take_oldest() {
+  if (empty()) return;
+  slots_[head_ % slots_.size()].test.folder.reset();
+  ++head_;
+}
+
+bool ContentPool::work_waiting() const { return started_.load() < published_.load(); }
+
+void ContentPool::reader_loop() {
+  block_console_signals_in_current_thread();
+  set_current_thread_name(READER_THREAD_NAME);
+  for (;;) {
+    std::uint64_t next = started_.load();
+    if (next < published_.load()) {
+      if (!started_.compare_exchange_weak(next, next + 1)) continue;
+      Slot& slot = slots_[next % slots_.size()];
+      run(slot.test);
+      slot.done.store(1);
+      if (caller_waiting_.load()) slot.done.notify_all();
+      continue;
+    }
+    if (stopping_.load()) return;
+    bool found = false;
+    for (int spin = 0; spin < SPINS_BEFORE_SLEEP && !found; ++spin) {
+      cpu_relax();
+      found = work_waiting() || stopping_.load();
+    }
+    if (found) continue;
+    // Taken before the last look, so a test handed in after it changes the value waited on.
+    const std::uint32_t seq = publish_seq_.load();
+    sleeping_readers_.fetch_add(1);
+    if (!work_waiting() && !stopping_.load()) publish_seq_.wait(seq);
+    sleeping_readers_.fetch_sub(1);
+  }
+}
+
+// What open_and_match_content does, keeping the open file for the metadata read after a match,
+// and ending at once (the answer no longer wanted) when the pool is abandoned.
+void ContentPool::run(ContentTest& test) {
+  test.info_error.reset();
+  test.outcome = ContentMatch::NotMatched;
+  try {
+    if (!cancel_.load(std::memory_order_relaxed)) {
+      OpenedFile opened = open_regular_file_at(test.folder->fd(), test.name.c_str(), test.known_regular);
+      if (opened.status == OpenStatus::Failed) {
+        test.outcome = ContentMatch::Error;
+      } else if (opened.status == OpenStatus::Opened) {
+        const ReadableFile& file = opened.file;
+        const ContentReader read = [this, &file](char* buffer, std::size_t size) {
+          if (abandoned_.load(std::memory_order_relaxed)) return ReadOutcome{};
+          return read_retrying(file, buffer, size);
+        };
+        const Result<bool> matched = match_content_stream(query_, read, cancel_);
+        test.outcome = !matched ? ContentMatch::Error : *matched ? ContentMatch::Matched : ContentMatch::NotMatched;
+        if (test.outcome == ContentMatch::Matched && test.wants_info) {
+          test.info_error = read_open_file_info(file.fd(), test.info);
+        }
+      }
+    }
+  } catch (...) {
+    test.outcome = ContentMatch::Error;  // out of memory for this file's buffers
+  }
+  test.cancel_seen = cancel_.load(std::memory_order_relaxed);
+}
+
+}  // namespace quarvex

@@ -1,0 +1,94 @@
+// ContentPool: tests the content of several files at once on reader threads. Tests are handed in
+// in walk order into a bounded ring, started in that order, may end in any order, and are taken
+// back in the order they were handed in, so the caller sees them exactly as one thread would.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/content_matcher.h"
+#include "engine/content_query.h"
+#include "platform/file_info.h"
+#include "platform/fs_walk.h"
+
+namespace quarvex {
+
+// One file's content test. The caller fills the first part, the pool the second.
+struct ContentTest {
+  std::shared_ptr<const SharedFolder> folder;  // the folder that listed the file
+  std::string name;                            // the file's name in that folder
+  bool known_regular = false;  // the listing says a regular file (saves the check before the open)
+  bool wants_info = false;     // after a match, read the open file's metadata into `info`
+
+  ContentMatch outcome = ContentMatch::NotMatched;
+  bool cancel_seen = false;  // the cancel flag was raised by the time the test ended
+  std::optional<OsError> info_error;
+  FileInfo info;
+};
+
+class ContentPool {
+ public:
+  // `threads` 0: every test runs inside submit(), on the caller's thread. `capacity`: tests handed
+  // in and not yet taken back, at most (at least 1). `query` and `cancel` must outlive the pool.
+  ContentPool(const ContentQuery& query, const std::atomic<bool>& cancel, std::size_t threads,
+              std::size_t capacity);
+  // Tests still running end at their next read (their answers are dropped); the threads are joined.
+  ~ContentPool();
+  ContentPool(const ContentPool&) = delete;
+  ContentPool& operator=(const ContentPool&) = delete;
+
+  bool full() const { return tail_ - head_ == slots_.size(); }
+  bool empty() const { return tail_ == head_; }
+  std::size_t capacity() const { return slots_.size(); }
+
+  // The slot of the next test to hand in (not full()); index() names it for the caller's own
+  // data kept beside it (0 .. capacity - 1). Fill it, then submit().
+  ContentTest& next_slot() { return slots_[tail_ % slots_.size()].test; }
+  std::size_t next_index() const { return tail_ % slots_.size(); }
+  void submit();
+
+  // The oldest test not taken back once it has ended, waiting for it when `wait`; nullptr when
+  // nothing is in flight, or (without `wait`) while it still runs.
+  ContentTest* oldest(bool wait);
+  std::size_t oldest_index() const { return head_ % slots_.size(); }
+  // Gives the oldest test's slot back (after oldest() answered it).
+  void take_oldest();
+
+ private:
+  struct Slot {
+    ContentTest test;
+    std::atomic<std::uint32_t> done{0};
+  };
+
+  void run(ContentTest& test);
+  void reader_loop();
+  bool work_waiting() const;
+
+  const ContentQuery& query_;
+  const std::atomic<bool>& cancel_;
+  std::vector<Slot> slots_;
+  // Counts of tests ever handed in and taken back, the caller's own; slot = count mod capacity.
+  std::uint64_t head_ = 0;
+  std::uint64_t tail_ = 0;
+  // Shared with the readers without a lock: a reader claims the next test by raising `started_`
+  // while it is below `published_` (tail_ as handed over). Idle readers sleep on `publish_seq_`,
+  // a waiting caller on its test's `done`; each side wakes the other only when it sleeps.
+  std::atomic<std::uint64_t> published_{0};
+  std::atomic<std::uint64_t> started_{0};
+  std::atomic<std::uint32_t> publish_seq_{0};
+  std::atomic<std::uint32_t> sleeping_readers_{0};
+  std::atomic<bool> caller_waiting_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> abandoned_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Readers for a search's content tests: one per CPU this process may run on.
+std::size_t default_content_threads();
+
+}  // namespace quarvex
