@@ -1,5 +1,6 @@
 #include "engine/search_worker.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "platform/file_attributes.h"
 #include "platform/file_info.h"
 #include "platform/fs_walk.h"
+#include "platform/threads.h"
 
 namespace quarvex {
 
@@ -51,9 +53,23 @@ std::string parent_text(const std::string& path, std::size_t name_offset) {
 // Content tests handed to the readers at once, per reader: enough that none waits for the next
 // file while one large file holds the oldest place (the others go on past it).
 constexpr std::size_t TESTS_PER_READER = 64;
-// Folders the tests in flight hold open at most (each run of tests in one folder holds one), far
-// below any descriptor limit.
+// Folders the tests in flight hold open at most (each run of tests in one folder holds one).
 constexpr std::size_t MAX_FOLDERS_IN_FLIGHT = 64;
+
+// The descriptors a search may hold, shared out so that even a low limit (ulimit -n 64) leaves
+// room for each: a quarter each for the walker's folders, the folders held by tests in flight
+// and the readers' open files, each within its usual bound. Nothing is lost below that either:
+// the walker gives folders back when an open runs out, the others only wait.
+struct DescriptorBudget {
+  std::size_t walker_folders;
+  std::size_t folders_in_flight;
+  std::size_t readers;
+};
+DescriptorBudget descriptor_budget(std::size_t readers_wanted) {
+  const std::size_t quarter = std::max<std::size_t>(spare_descriptor_count() / 4, 1);
+  return DescriptorBudget{std::clamp<std::size_t>(quarter, 2, WalkLimits{}.max_open_dirs),
+                          std::min(quarter, MAX_FOLDERS_IN_FLIGHT), std::min(quarter, readers_wanted)};
+}
 // Walker items waiting behind the oldest test still running (most only carry counts).
 constexpr std::size_t MAX_WAITING_ITEMS = 16384;
 
@@ -126,6 +142,7 @@ class Worker {
     filters_need_metadata_ = property_filter_is_active(criteria_->properties);
     if (criteria_->content) {
       std::size_t threads = content_threads_ ? content_threads_ : default_content_threads();
+      threads = std::min(threads, budget_.readers);
       // One reader beside the walking thread is slower than the walking thread alone.
       if (threads <= 1) threads = 0;
       tests_.emplace(*criteria_->content, *cancel_, threads, threads ? threads * TESTS_PER_READER : 1);
@@ -172,6 +189,7 @@ class Worker {
     if (!key.empty() && key.back() != '/') key.push_back('/');
 
     WalkLimits limits;
+    limits.max_open_dirs = budget_.walker_folders;
     if (!options_.include_subfolders) {
       limits.max_depth = 1;
     } else if (options_.level_limit) {
@@ -203,7 +221,7 @@ class Worker {
   bool admit(const ItemEffect& effect) {
     if (effect.has_test) {
       const bool new_run = staged_test_.folder != last_test_folder_;
-      while (tests_->full() || waiting_.full() || (new_run && folder_runs_ >= MAX_FOLDERS_IN_FLIGHT)) {
+      while (tests_->full() || waiting_.full() || (new_run && folder_runs_ >= budget_.folders_in_flight)) {
         if (!retire_oldest(true)) return false;
       }
       if (new_run) {
@@ -469,6 +487,7 @@ class Worker {
   // Content tests in flight (declared after the criteria they read, so they end first), the rows
   // waiting on them by slot, and the items queued behind the oldest one.
   std::optional<ContentPool> tests_;
+  DescriptorBudget budget_ = descriptor_budget(default_content_threads());
   std::vector<PendingRow> pending_rows_;
   ContentTest staged_test_;
   PendingRow staged_row_;

@@ -1,5 +1,6 @@
 #include "platform/threads.h"
 
+#include <sys/resource.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -29,6 +30,14 @@ std::size_t usable_cpu_count() {
     if (in_mask > 0 && static_cast<std::size_t>(in_mask) < count) count = static_cast<std::size_t>(in_mask);
   }
   return count;
+}
+
+std::size_t spare_descriptor_count() {
+  constexpr std::size_t RESERVE = 16;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+  return soft > RESERVE ? soft - RESERVE : 1;
 }
 
 }  // namespace quarvex

@@ -26,4 +26,8 @@ inline void cpu_relax() {
 // The online CPUs this process may run on (its affinity mask may allow fewer); at least 1.
 std::size_t usable_cpu_count();
 
+// How many more descriptors this process may open under its soft limit (RLIMIT_NOFILE), less a
+// reserve for what the program itself keeps open (standard streams, pipes, the display).
+std::size_t spare_descriptor_count();
+
 }  // namespace quarvex

@@ -476,6 +476,34 @@ TEST_F(BigTreeFixture, InterruptWhileBlockedOnAFullPipe) {
 
 // SIGTERM and SIGHUP cancel the run like Ctrl+C, with 128 + the signal number, and an export
 // in the making never appears. The search reads a large sparse file, so it is still running.
+// A content search holds folders open for its readers besides the walker's own: under a low
+// descriptor limit the two must share it, or folders fail to open and whole subtrees go missing.
+TEST_F(CliFixture, ContentSearchOfADeepTreeUnderALowDescriptorLimitLosesNothing) {
+  int fd = open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(mkdirat(fd, "deep", 0755), 0);
+  int level = openat(fd, "deep", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  close(fd);
+  for (int i = 0; i < 1500; ++i) {
+    const int file = openat(level, "f.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(write(file, "a needle\n", 9), 9);
+    close(file);
+    ASSERT_EQ(mkdirat(level, "d", 0755), 0);
+    const int next = openat(level, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(level);
+    level = next;
+  }
+  close(level);
+  for (const char* limit : {"64", "24"}) {
+    SCOPED_TRACE(limit);
+    const RunResult r = collect(spawn({"/bin/sh", "-c", std::string("ulimit -n ") + limit + " && exec \"$0\" \"$@\"", CLI,
+                                       "--path", (base_ / "deep").string(), "--contains", "needle", "--files-only"}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(lines(r.out).size(), 1500u);
+    EXPECT_NE(r.err.find("1500 matches"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" 0 errors"), std::string::npos) << r.err;
+  }
+}
+
 // An export destination deeper than PATH_MAX is written like any other: the walk already reaches
 // such folders, so the export must too.
 TEST_F(CliFixture, ExportIntoAFolderDeeperThanPathMax) {
