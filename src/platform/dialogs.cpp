@@ -1,6 +1,9 @@
 // GTK file chooser dialogs, run modally on the UI thread.
 #include "platform/dialogs.h"
 
+#include <algorithm>
+
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include "platform/window_system.h"
@@ -24,6 +27,34 @@ std::optional<std::string> run_chooser(GtkWidget* dialog) {
   return chosen;
 }
 
+// Once mapped (the chooser picks its own default size while mapping), the dialog is kept within
+// 80 % of its owner and centred on it.
+void fit_to_owner(GtkWidget* dialog, gpointer data) {
+  const auto* owner = static_cast<const GdkRectangle*>(data);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
+  width = std::min(width, std::max(480, owner->width * 4 / 5));
+  height = std::min(height, std::max(360, owner->height * 4 / 5));
+  gtk_window_resize(GTK_WINDOW(dialog), width, height);
+  gtk_window_move(GTK_WINDOW(dialog), owner->x + (owner->width - width) / 2, owner->y + (owner->height - height) / 2);
+}
+
+// WM_TRANSIENT_FOR of the realized dialog names `owner`. GTK only links its own windows, so the
+// owner is wrapped as a foreign window; an owner that no longer exists is skipped (the wrap
+// traps the X error).
+void attach_to_owner(GtkWidget* dialog, NativeWindow owner) {
+  GdkDisplay* display = gtk_widget_get_display(dialog);
+  if (owner == 0 || !GDK_IS_X11_DISPLAY(display)) return;
+  GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(display, static_cast<Window>(owner));
+  if (foreign == nullptr) return;
+  gdk_window_set_transient_for(gtk_widget_get_window(dialog), foreign);
+  auto* frame = g_new0(GdkRectangle, 1);
+  gdk_window_get_frame_extents(foreign, frame);
+  g_object_set_data_full(G_OBJECT(dialog), "quarvex-owner-frame", frame, g_free);
+  if (frame->width > 0 && frame->height > 0) g_signal_connect_after(dialog, "map", G_CALLBACK(fit_to_owner), frame);
+  g_object_unref(foreign);
+}
+
 }  // namespace
 
 std::optional<std::string> pick_folder(const std::string& start_dir, const std::string& title) {
@@ -35,23 +66,27 @@ std::optional<std::string> pick_folder(const std::string& start_dir, const std::
   return run_chooser(dialog);
 }
 
-std::optional<std::string> save_file(const std::string& title, const std::string& start_dir,
-                                     const std::string& suggested_name,
-                                     const std::vector<FileFilter>& filters) {
-  if (!desktop_toolkit_started()) return std::nullopt;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
-      GTK_RESPONSE_ACCEPT, nullptr);
+Result<std::optional<std::string>> save_file(const SaveDialogOptions& options) {
+  GtkSettings* settings = desktop_toolkit_started() ? gtk_settings_get_default() : nullptr;
+  if (settings == nullptr) return fail("The save dialog cannot open: the desktop toolkit has no display.");
+  // Process-wide, so it follows the program's look at every opening.
+  g_object_set(settings, "gtk-application-prefer-dark-theme", options.dark ? TRUE : FALSE, nullptr);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT,
+                                                  nullptr);
+  if (dialog == nullptr) return fail("The save dialog cannot open.");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (!start_dir.empty()) gtk_file_chooser_set_current_folder(chooser, start_dir.c_str());
-  if (!suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
-  for (const FileFilter& f : filters) {
+  if (!options.suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, options.suggested_name.c_str());
+  for (const FileFilter& f : options.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
     for (const std::string& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the reference
   }
+  gtk_widget_realize(dialog);
+  attach_to_owner(dialog, options.owner);
   return run_chooser(dialog);
 }
 

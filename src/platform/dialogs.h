@@ -1,9 +1,12 @@
 // Native GTK file dialogs: pick a folder, choose a file to save. Both wait for the user's answer.
-// Needs start_desktop_toolkit() first; answers nothing when GTK is not running.
+// Needs start_desktop_toolkit() first.
 #pragma once
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "engine/result.h"
+#include "platform/window_system.h"
 
 namespace quarvex {
 
@@ -15,9 +18,16 @@ struct FileFilter {
 // The chosen folder, or nothing when cancelled. An empty start folder leaves the dialog's default.
 std::optional<std::string> pick_folder(const std::string& start_dir, const std::string& title = "Select folder");
 
-// The chosen destination (replacement is confirmed by the dialog), or nothing when cancelled.
-std::optional<std::string> save_file(const std::string& title, const std::string& start_dir,
-                                     const std::string& suggested_name,
-                                     const std::vector<FileFilter>& filters = {});
+struct SaveDialogOptions {
+  std::string title;
+  std::string suggested_name;        // the name field's first text
+  std::vector<FileFilter> filters;
+  NativeWindow owner = 0;            // the window the dialog belongs to (WM_TRANSIENT_FOR); 0 = none
+  bool dark = false;                 // GTK's dark look for the dialog
+};
+
+// The chosen destination (replacing an existing file is confirmed in the dialog), nothing when
+// cancelled, or a message when no dialog could be shown.
+Result<std::optional<std::string>> save_file(const SaveDialogOptions& options);
 
 }  // namespace quarvex
