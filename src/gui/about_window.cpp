@@ -129,7 +129,7 @@ void show_about_window(const std::optional<std::string>& guide, std::string& gui
                        const GuideOpener& opener) {
   show_about_header();
   ImGui::Dummy(ImVec2(0, 6));
-  ImGui::Separator();
+  child_separator();
   ImGui::Dummy(ImVec2(0, 5));
   ImGui::PushStyleColor(ImGuiCol_Text, by_theme(0xFFFFFF, 0x000000));
   text("Version " + std::string(PRODUCT_VERSION) + "  \xC2\xB7  Windows x64");

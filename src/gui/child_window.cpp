@@ -70,6 +70,13 @@ bool accent_button(std::string_view text, ImVec2 size, bool enabled) {
                        opaque_colour(0x3457C4));
 }
 
+void child_separator() {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::Dummy(ImVec2(width, 1.0f));
+  add_pixel_row(ImGui::GetWindowDrawList(), at.y, at.x, at.x + width, ImGui::ColorConvertFloat4ToU32(separator_colour()));
+}
+
 void space_leaving(float below) {
   const float space = std::max(0.0f, ImGui::GetContentRegionAvail().y - below);
   ImGui::Dummy(ImVec2(0.0f, std::round(space * 32.0f) / 32.0f));

@@ -32,6 +32,9 @@ void host_child_window(FrameServices& frame, const ChildWindowSpec& spec, bool& 
 bool themed_button(std::string_view text, ImVec2 size, bool enabled = true);
 bool accent_button(std::string_view text, ImVec2 size, bool enabled = true);
 
+// A 1-pixel separator line across the content width of the child panel, with the usual spacing.
+void child_separator();
+
 // A vertical space that leaves `below` points of the available height under it (never negative,
 // rounded to 1/32 point), so that a footer row sits at the window's bottom.
 void space_leaving(float below);

@@ -26,6 +26,7 @@ constexpr float HEADING_SIZE = 20.0f;
 constexpr float DELIMITER_LIST_WIDTH = 195.0f;
 constexpr float FOOTER_HEIGHT = 32.0f;
 constexpr std::string_view SAVE_DIALOG_TITLE = "Save As";
+const ImVec2 FOOTER_BUTTON_PADDING(10.0f, 6.0f);
 
 void text(std::string_view line) { ImGui::TextUnformatted(line.data(), line.data() + line.size()); }
 
@@ -67,9 +68,11 @@ void show_delimiter_choice(CsvDelimiter& delimiter) {
 }
 
 void show_export_buttons(bool is_clipboard, bool can_export, ExportPresses& presses) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, FOOTER_BUTTON_PADDING);
   presses.start = accent_button(is_clipboard ? "Copy" : "Export...", ImVec2(0, 0), can_export);
   ImGui::SameLine();
   presses.cancel = ImGui::Button("Cancel");
+  ImGui::PopStyleVar();
 }
 
 bool has_extension(std::string_view path) {
@@ -123,7 +126,12 @@ void show_export_dialog(std::size_t item_count, bool can_export, ExportFormat& f
   ImGui::PopStyleColor();
   ImGui::PopFont();
   text(std::to_string(item_count) + " filtered items in the current sort order.");
-  ImGui::Separator();
+  child_separator();
+  // The controls' frames stand out from the child panel, which has the frames' own colour.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, themed_button_fill());
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, style.Colors[ImGuiCol_ButtonHovered]);
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, style.Colors[ImGuiCol_ButtonActive]);
   for (const ExportFormatInfo& info : EXPORT_FORMATS) {
     const std::string label(info.label);
     if (ImGui::RadioButton(label.c_str(), format == info.format)) format = info.format;
@@ -132,6 +140,7 @@ void show_export_dialog(std::size_t item_count, bool can_export, ExportFormat& f
     ImGui::Dummy(ImVec2(0, 5));
     show_delimiter_choice(delimiter);
   }
+  ImGui::PopStyleColor(3);
   ImGui::Dummy(ImVec2(0, 5));
   dim_text("Includes name, type, location, size in bytes, modified and full path.");
   space_leaving(FOOTER_HEIGHT);

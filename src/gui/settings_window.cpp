@@ -46,7 +46,7 @@ ImVec4 strong_text_colour() { return by_theme(0xFFFFFF, 0x000000); }
 
 void section_break() {
   ImGui::Dummy(ImVec2(0, 6));
-  ImGui::Separator();
+  child_separator();
   ImGui::Dummy(ImVec2(0, 5));
 }
 
