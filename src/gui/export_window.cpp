@@ -155,7 +155,9 @@ SaveDialogAnswer ask_export_destination(ExportFormat format) {
   options.filters.push_back(FileFilter{std::string(info.label), {"*." + std::string(info.extension)}});
   options.owner = main_window;
   options.dark = dark_mode;
-  return save_file(options);
+  DialogAnswer answer = save_file(options);
+  if (!answer.unavailable.empty()) return fail(std::move(answer.unavailable));
+  return std::move(answer.chosen);
 }
 
 Result<std::string> export_destination_for(const std::string& chosen, ExportFormat format) {

@@ -66,15 +66,15 @@ std::optional<std::string> pick_folder(const std::string& start_dir, const std::
   return run_chooser(dialog);
 }
 
-Result<std::optional<std::string>> save_file(const SaveDialogOptions& options) {
+DialogAnswer save_file(const SaveDialogOptions& options) {
   GtkSettings* settings = desktop_toolkit_started() ? gtk_settings_get_default() : nullptr;
-  if (settings == nullptr) return fail("The save dialog cannot open: the desktop toolkit has no display.");
+  if (settings == nullptr) return {std::nullopt, "The save dialog cannot open: the desktop toolkit has no display."};
   // Process-wide, so it follows the program's look at every opening.
   g_object_set(settings, "gtk-application-prefer-dark-theme", options.dark ? TRUE : FALSE, nullptr);
   GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
                                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT,
                                                   nullptr);
-  if (dialog == nullptr) return fail("The save dialog cannot open.");
+  if (dialog == nullptr) return {std::nullopt, "The save dialog cannot open."};
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -87,7 +87,7 @@ Result<std::optional<std::string>> save_file(const SaveDialogOptions& options) {
   }
   gtk_widget_realize(dialog);
   attach_to_owner(dialog, options.owner);
-  return run_chooser(dialog);
+  return {run_chooser(dialog), {}};
 }
 
 }  // namespace quarvex

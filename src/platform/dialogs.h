@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/result.h"
 #include "platform/window_system.h"
 
 namespace quarvex {
@@ -26,8 +25,14 @@ struct SaveDialogOptions {
   bool dark = false;                 // GTK's dark look for the dialog
 };
 
-// The chosen destination (replacing an existing file is confirmed in the dialog), nothing when
-// cancelled, or a message when no dialog could be shown.
-Result<std::optional<std::string>> save_file(const SaveDialogOptions& options);
+// What the user chose: a path, or none when cancelled or when no dialog could be shown (then
+// `unavailable` says why).
+struct DialogAnswer {
+  std::optional<std::string> chosen;
+  std::string unavailable;
+};
+
+// The chosen destination; replacing an existing file is confirmed in the dialog.
+DialogAnswer save_file(const SaveDialogOptions& options);
 
 }  // namespace quarvex
