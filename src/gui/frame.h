@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,9 +68,21 @@ class FrameServices {
   // A repaint request that any thread may call at any time, also after the frame has ended.
   virtual std::function<void()> repaint_handle() const = 0;
   virtual void close_main_window() = 0;
+  // Commands to the main window: leave the maximized state; set the inner size in points.
+  virtual void restore_main_window() {}
+  virtual void set_main_inner_size(int /*width*/, int /*height*/) {}
   // A child window for this frame (see FrameContext::begin_child_window).
   virtual bool begin_child_window(const ChildWindowSpec& spec, bool& close_requested) = 0;
   virtual void end_child_window() = 0;
+  // A text that survives frames, kept by id for the run (empty when never set).
+  virtual std::string& kept_text(std::string_view id) {
+    auto found = kept_texts_.find(id);
+    if (found == kept_texts_.end()) found = kept_texts_.emplace(std::string(id), std::string()).first;
+    return found->second;
+  }
+
+ private:
+  std::map<std::string, std::string, std::less<>> kept_texts_;
 };
 
 // Handed to the creation and per-frame callbacks; valid only during the call, on the UI thread.
@@ -82,8 +95,8 @@ class FrameContext : public FrameServices {
   std::function<void()> repaint_handle() const override;
 
   void close_main_window() override;
-  void restore_main_window();                     // leaves the maximized state
-  void set_main_inner_size(int width, int height);
+  void restore_main_window() override;
+  void set_main_inner_size(int width, int height) override;
   NativeWindow main_native_window() const;        // 0 when there is none
 
   // Paths dropped on the main window since the previous frame (UTF-8 bytes as given).
@@ -98,8 +111,7 @@ class FrameContext : public FrameServices {
   void end_child_window() override;
   bool children_inside_main() const;
 
-  // A text that survives frames, kept by id for the run (empty when never set).
-  std::string& kept_text(std::string_view id);
+  std::string& kept_text(std::string_view id) override;
 
   // DejaVu Sans / Sans Mono loaded at a few sizes (points); the nearest size is answered. Size 0
   // is the normal text size. ImGui's own font stands in when the DejaVu files are missing.

@@ -14,7 +14,7 @@ struct IconImage;
 inline constexpr float NORMAL_TEXT_SIZE = 14.0f;
 // Every size a text of ours is drawn at: a text is drawn with the font baked at its size, never
 // with another size scaled (that blurs it).
-inline constexpr float REGULAR_FONT_SIZES[] = {11.0f, 12.0f, 14.0f, 16.0f, 19.0f, 23.0f};
+inline constexpr float REGULAR_FONT_SIZES[] = {11.0f, 12.0f, 13.0f, 14.0f, 15.0f, 16.0f, 19.0f, 20.0f, 22.0f, 23.0f, 28.0f};
 inline constexpr float MONO_FONT_SIZES[] = {12.0f, 13.0f, 14.0f};
 
 // Bakes the fonts into `atlas` and builds it; the normal size goes first and so becomes ImGui's

@@ -8,10 +8,15 @@
 #include <imgui.h>
 
 #include "engine/unicode_text.h"
+#include "gui/about_window.h"
 #include "gui/app.h"
 #include "gui/central_panel.h"
+#include "gui/child_window.h"
+#include "gui/dropped_folders.h"
+#include "gui/export_window.h"
 #include "gui/preview.h"
 #include "gui/result_view.h"
+#include "gui/settings_window.h"
 #include "gui/status_bar.h"
 #include "gui/toolbar.h"
 #include "gui/window_theme.h"
@@ -138,17 +143,48 @@ void show_main_panels(SearchApp& app, FrameServices& frame) {
   ImGui::End();
 }
 
-ChildWindowSpec preview_window_spec() {
-  ChildWindowSpec spec;
-  spec.id = "quarvex-preview";
-  spec.title = "Quarvex - File Preview";
-  spec.width = 1000;
-  spec.height = 640;
-  spec.min_width = 680;
-  spec.min_height = 420;
-  spec.resizable = true;
-  spec.maximize_button = true;
-  return spec;
+// The Export window; the export starts right after it is drawn.
+void host_export_window(SearchApp& app, FrameServices& frame) {
+  if (!app.export_open) return;
+  const bool allowed = can_export(app);
+  ExportPresses presses;
+  host_child_window(frame, export_window_spec(), presses.close, [&] {
+    show_export_dialog(app.view_order.size(), allowed, app.export_format, app.export_delimiter, presses);
+  });
+  start_export(app, frame, presses, allowed);
+}
+
+// The Settings window; a theme change, closing and the reset are carried out right after it.
+void host_settings_window(SearchApp& app, FrameServices& frame) {
+  // A closed Settings window never keeps a pending reset confirmation.
+  if (!app.settings_open) {
+    app.confirm_reset = false;
+    return;
+  }
+  const bool theme_before = app.dark_theme;
+  // Worked out after the Export window, which may have started an export in this frame.
+  const bool idle = !search_running(app) && !export_running(app);
+  SettingsChoices choices;
+  choices.theme_dark = app.dark_theme;
+  bool close_requested = false;
+  host_child_window(frame, settings_window_spec(), close_requested,
+                    [&] { show_settings_window(choices, app.confirm_reset, idle); });
+  carry_out_settings(app, frame, choices, theme_before, close_requested);
+}
+
+// The About window; the guide is looked up afresh in every frame it is open.
+void host_about_window(SearchApp& app, FrameServices& frame) {
+  if (!app.about_open) return;
+  const std::optional<std::string> guide = find_guide_pdf();
+  std::string& guide_error = frame.kept_text(ABOUT_GUIDE_ERROR_ID);
+  bool close_requested = false;
+  bool close_pressed = false;
+  host_child_window(frame, about_window_spec(), close_requested,
+                    [&] { show_about_window(guide, guide_error, close_pressed); });
+  if (close_requested || close_pressed) {
+    guide_error.clear();
+    app.about_open = false;
+  }
 }
 
 void host_preview(SearchApp& app, FrameServices& frame) {
@@ -156,10 +192,8 @@ void host_preview(SearchApp& app, FrameServices& frame) {
   poll_text_preview(*app.preview, frame);
   bool close_requested = false;
   bool close_pressed = false;
-  if (frame.begin_child_window(preview_window_spec(), close_requested)) {
-    show_preview_window(*app.preview, frame, close_pressed);
-  }
-  frame.end_child_window();
+  host_child_window(frame, preview_window_spec(), close_requested,
+                    [&] { show_preview_window(*app.preview, frame, close_pressed); });
   if (close_requested || close_pressed) {
     drop_preview_state(*app.preview);
     app.preview.reset();
@@ -218,12 +252,17 @@ void update_frame(SearchApp& app, FrameServices& frame) {
 
   show_main_panels(app, frame);
 
-  // A closed Settings window never keeps a pending reset confirmation.
-  if (!app.settings_open) app.confirm_reset = false;
-
+  // The child windows, in this order, each followed by what was pressed in it.
+  host_export_window(app, frame);
+  host_settings_window(app, frame);
+  host_about_window(app, frame);
   host_preview(app, frame);
 }
 
-void update_frame(SearchApp& app, FrameContext& frame) { update_frame(app, static_cast<FrameServices&>(frame)); }
+void update_frame(SearchApp& app, FrameContext& frame) {
+  // Dropped paths are taken before the frame's widgets see the input.
+  handle_dropped_files(app, frame, frame.dropped_paths());
+  update_frame(app, static_cast<FrameServices&>(frame));
+}
 
 }  // namespace quarvex

@@ -74,24 +74,28 @@ Result<std::optional<std::string>> pick_folder(const FolderPickerOptions& option
   return run_chooser(dialog);
 }
 
-std::optional<std::string> save_file(const std::string& title, const std::string& start_dir,
-                                     const std::string& suggested_name,
-                                     const std::vector<FileFilter>& filters) {
-  if (!desktop_toolkit_started()) return std::nullopt;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
-      GTK_RESPONSE_ACCEPT, nullptr);
+DialogAnswer save_file(const SaveDialogOptions& options) {
+  GtkSettings* settings = desktop_toolkit_started() ? gtk_settings_get_default() : nullptr;
+  if (settings == nullptr) return {std::nullopt, "The save dialog cannot open: the desktop toolkit has no display."};
+  // Process-wide, so it follows the program's look at every opening.
+  g_object_set(settings, "gtk-application-prefer-dark-theme", options.dark ? TRUE : FALSE, nullptr);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT,
+                                                  nullptr);
+  if (dialog == nullptr) return {std::nullopt, "The save dialog cannot open."};
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (!start_dir.empty()) gtk_file_chooser_set_current_folder(chooser, start_dir.c_str());
-  if (!suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
-  for (const FileFilter& f : filters) {
+  if (!options.suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, options.suggested_name.c_str());
+  for (const FileFilter& f : options.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
     for (const std::string& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the reference
   }
-  return run_chooser(dialog);
+  gtk_widget_realize(dialog);
+  attach_to_owner(dialog, options.owner);
+  return {run_chooser(dialog), {}};
 }
 
 }  // namespace quarvex

@@ -1,5 +1,5 @@
 // Native GTK file dialogs: pick a folder, choose a file to save. Both wait for the user's answer.
-// Needs start_desktop_toolkit() first; answers nothing when GTK is not running.
+// Needs start_desktop_toolkit() first.
 #pragma once
 #include <optional>
 #include <string>
@@ -25,9 +25,22 @@ struct FolderPickerOptions {
 // The chosen folder, nothing when cancelled, or a message when no dialog could be shown.
 Result<std::optional<std::string>> pick_folder(const FolderPickerOptions& options);
 
-// The chosen destination (replacement is confirmed by the dialog), or nothing when cancelled.
-std::optional<std::string> save_file(const std::string& title, const std::string& start_dir,
-                                     const std::string& suggested_name,
-                                     const std::vector<FileFilter>& filters = {});
+struct SaveDialogOptions {
+  std::string title;
+  std::string suggested_name;        // the name field's first text
+  std::vector<FileFilter> filters;
+  NativeWindow owner = 0;            // the window the dialog belongs to (WM_TRANSIENT_FOR); 0 = none
+  bool dark = false;                 // GTK's dark look for the dialog
+};
+
+// What the user chose: a path, or none when cancelled or when no dialog could be shown (then
+// `unavailable` says why).
+struct DialogAnswer {
+  std::optional<std::string> chosen;
+  std::string unavailable;
+};
+
+// The chosen destination; replacing an existing file is confirmed in the dialog.
+DialogAnswer save_file(const SaveDialogOptions& options);
 
 }  // namespace quarvex

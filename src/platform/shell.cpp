@@ -97,7 +97,9 @@ bool is_existing_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<OsError> open_folder(const std::string& path) {
+std::optional<OsError> open_folder(const std::string& path) { return open_with_default_app(path); }
+
+std::optional<OsError> open_with_default_app(const std::string& path) {
   pid_t pid = 0;
   if (auto error = spawn_opener(path, pid)) return error;
   reap_in_background(pid);

@@ -15,7 +15,10 @@ namespace quarvex {
 bool is_existing_folder(const std::string& path);
 
 // Starts `xdg-open PATH`, found through the PATH search list and given an argument vector (never
-// a shell). Its exit is collected on a background thread. The error when it cannot be started.
+// a shell), so the desktop opens the file or folder with its default application. Its exit is
+// collected on a background thread. The error when it cannot be started.
+std::optional<OsError> open_with_default_app(const std::string& path);
+// The same for a folder: the file manager opens it.
 std::optional<OsError> open_folder(const std::string& path);
 
 // The file:// URI of an absolute path: every byte except the unreserved ones and '/' is

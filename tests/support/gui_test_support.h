@@ -66,12 +66,19 @@ class HeadlessImGui {
 // Records the pass's requests; child windows are drawn as ordinary ImGui windows.
 class RecordingFrame final : public FrameServices {
  public:
-  void request_repaint() override { ++repaints; }
+  void request_repaint() override {
+    ++repaints;
+    commands.emplace_back("repaint");
+  }
   void request_repaint_after(std::chrono::milliseconds delay) override { timed_repaints.push_back(delay); }
   std::function<void()> repaint_handle() const override {
     return [] {};
   }
   void close_main_window() override { ++close_requests; }
+  void restore_main_window() override { commands.emplace_back("restore"); }
+  void set_main_inner_size(int width, int height) override {
+    commands.push_back("inner-size " + std::to_string(width) + "x" + std::to_string(height));
+  }
   bool begin_child_window(const ChildWindowSpec& spec, bool&) override {
     child_titles.push_back(spec.title);
     return ImGui::Begin(spec.title.c_str());
@@ -82,6 +89,7 @@ class RecordingFrame final : public FrameServices {
   int close_requests = 0;
   std::vector<std::chrono::milliseconds> timed_repaints;
   std::vector<std::string> child_titles;
+  std::vector<std::string> commands;  // repaints and main-window commands, in order
 };
 
 // Sets (or with nullopt unsets) an environment variable for the scope of the object.

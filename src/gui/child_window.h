@@ -1,0 +1,42 @@
+// The four child windows in common: their descriptions (id, title, sizes, buttons), hosting one
+// for a frame around its content, and the two button looks the Settings and About windows share.
+#pragma once
+#include <functional>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "gui/frame.h"
+
+namespace quarvex {
+
+inline constexpr std::string_view EXPORT_WINDOW_TITLE = "Quarvex - Export results";
+inline constexpr std::string_view SETTINGS_WINDOW_TITLE = "Quarvex Settings";
+inline constexpr std::string_view ABOUT_WINDOW_TITLE = "About Quarvex";
+inline constexpr std::string_view PREVIEW_WINDOW_TITLE = "Quarvex - File Preview";
+
+// Built anew in every frame the window is open.
+ChildWindowSpec export_window_spec();
+ChildWindowSpec settings_window_spec();
+ChildWindowSpec about_window_spec();
+ChildWindowSpec preview_window_spec();
+
+// One frame of one child window: the frame places a new one centred on the main window, themes
+// and owns it, fills it with the child panel; `content` is drawn in that panel unless the user
+// asked the window to close in this frame (then `close_requested` is set and nothing is drawn).
+void host_child_window(FrameServices& frame, const ChildWindowSpec& spec, bool& close_requested,
+                       const std::function<void()>& content);
+
+// The themed look (#E6EAEF on #2B313A dark, #273542 on #E1E7ED light) and the accent look
+// (white on #4169E1), both with corner radius 7; true when clicked while enabled.
+bool themed_button(std::string_view text, ImVec2 size, bool enabled = true);
+bool accent_button(std::string_view text, ImVec2 size, bool enabled = true);
+
+// A 1-pixel separator line across the content width of the child panel, with the usual spacing.
+void child_separator();
+
+// A vertical space that leaves `below` points of the available height under it (never negative,
+// rounded to 1/32 point), so that a footer row sits at the window's bottom.
+void space_leaving(float below);
+
+}  // namespace quarvex

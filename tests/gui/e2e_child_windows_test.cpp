@@ -1,0 +1,437 @@
+// The windowed program's child windows on a private X server, driven like a user: the Export,
+// Settings and About windows as owned native windows centred on the main one and closed by the
+// window manager's request; an export to a file against the console program's; a 20 MiB
+// clipboard export read back by another program; the theme switch; the guide opened; a folder
+// dropped on the main window by a real XDND drag.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/export.h"
+#include "gui/app.h"
+#include "gui/brand.h"
+#include "gui/child_window.h"
+#include "gui/dropped_folders.h"
+#include "gui/frame.h"
+#include "gui/frame_update.h"
+#include "gui/window_theme.h"
+#include "platform/shell.h"
+#include "support/temp_folder.h"
+#include "support/test_servers.h"
+
+// Xlib's macros come after the test framework.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "support/xdnd_drag_source.h"
+
+namespace quarvex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::PrivateXServer;
+using test_support::read_file;
+using test_support::TempFolder;
+
+[[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new PrivateXServer);
+
+const std::string CLI = std::string(QUARVEX_BUILD_DIR) + "/quarvex-cli";
+
+// Runs a tool (looked up on PATH) with stdout into `out` and stderr dropped; its exit status.
+int run_tool(const std::vector<std::string>& args, const fs::path& out, std::chrono::milliseconds limit = 30s) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (pid <= 0) return -1;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(10ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// What the frame shows the script: a copy of some fields, taken after every frame.
+struct Seen {
+  std::string status;
+  std::string locations;
+  bool export_open = false, settings_open = false, about_open = false;
+};
+
+// The program's frame and application object in this process, with a script beside it.
+class WindowRun {
+ public:
+  explicit WindowRun(const fs::path& dir) : dir_(dir) {
+    setenv("DISPLAY", PrivateXServer::display.c_str(), 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+  }
+
+  // Runs until the script returns. `setup` edits the new application object.
+  void run(const std::string& start_folder, const std::function<void(SearchApp&)>& setup,
+           const std::function<void(Window)>& script, bool dark = true) {
+    FrameConfig config;
+    config.icons = logo_icons();
+    config.keep_widget_memory = false;
+    std::optional<SearchApp> app;
+    std::thread runner;
+    std::atomic<bool> finished{false};
+    FrameCallbacks callbacks;
+    callbacks.on_create = [&](FrameContext& frame) {
+      apply_theme(dark);
+      main_window = frame.main_native_window();
+      if (main_window != 0) apply_title_bar_theme(main_window, dark);
+      app.emplace(new_search_app(start_folder, dark));
+      if (setup) setup(*app);
+    };
+    callbacks.on_frame = [&](FrameContext& frame) {
+      if (!runner.joinable()) {
+        wake_ = frame.repaint_handle();
+        runner = std::thread([&, main = static_cast<Window>(frame.main_native_window())] {
+          script(main);
+          finished = true;
+          wake_();
+        });
+      }
+      update_frame(*app, frame);
+      {
+        std::lock_guard lock(mutex_);
+        seen_ = Seen{app->status_text, app->locations_text, app->export_open, app->settings_open, app->about_open};
+      }
+      if (finished) frame.close_main_window();
+    };
+    callbacks.on_exit = [&] { app.reset(); };
+    callbacks.clear_color = [] {
+      const ImVec4 c = app_clear_colour();
+      return std::array<float, 4>{c.x, c.y, c.z, c.w};
+    };
+    const auto status = run_frame(config, callbacks);
+    if (runner.joinable()) runner.join();
+    main_window = 0;
+    dark_mode = true;
+    EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error());
+  }
+
+  Seen seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  bool wait_for(const std::function<bool(const Seen&)>& test, std::chrono::milliseconds limit = 15s) {
+    return wait_until([&] { return test(seen()); }, limit);
+  }
+
+  std::string tool_output(const std::vector<std::string>& args) {
+    const fs::path out = dir_ / "tool-output.txt";
+    run_tool(args, out);
+    return read_file(out);
+  }
+  // The window titled exactly so, 0 when none appears in time.
+  Window window_titled(std::string_view title, std::chrono::milliseconds limit = 10s) {
+    std::string found;
+    wait_until([&] { return !(found = tool_output({"xdotool", "search", "--name", "^" + std::string(title) + "$"})).empty(); },
+               limit);
+    return found.empty() ? 0 : static_cast<Window>(std::stoull(found));
+  }
+  bool window_gone(std::string_view title) {
+    return wait_until([&] { return tool_output({"xdotool", "search", "--name", "^" + std::string(title) + "$"}).empty(); });
+  }
+  // A click with its own frame for the press and for the release.
+  void click(Window w, int x, int y) {
+    const fs::path out = dir_ / "xdo.txt";
+    run_tool({"xdotool", "mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y)}, out);
+    std::this_thread::sleep_for(250ms);
+    run_tool({"xdotool", "mousedown", "1"}, out);
+    std::this_thread::sleep_for(250ms);
+    run_tool({"xdotool", "mouseup", "1"}, out);
+    std::this_thread::sleep_for(250ms);
+  }
+  void keys(const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"xdotool"};
+    command.insert(command.end(), args.begin(), args.end());
+    run_tool(command, dir_ / "xdo.txt");
+    std::this_thread::sleep_for(250ms);
+  }
+
+ private:
+  fs::path dir_;
+  std::mutex mutex_;
+  Seen seen_;
+  std::function<void()> wake_;
+};
+
+std::string text_property(Display* d, Window w, const char* name) {
+  Atom type;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, AnyPropertyType, &type, &format, &n, &after,
+                         &data) == Success && data != nullptr) {
+    if (format == 8) out.assign(reinterpret_cast<char*>(data), n);
+    XFree(data);
+  }
+  return out;
+}
+
+Window owner_of(Display* d, Window w) {
+  Window owner = 0;
+  XGetTransientForHint(d, w, &owner);
+  return owner;
+}
+
+// The window manager's close: WM_DELETE_WINDOW, as a title bar's close button sends it.
+void ask_to_close(Display* d, Window w) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = w;
+  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &event);
+  XFlush(d);
+}
+
+ResultRow row_at(const std::string& location, const std::string& name, std::uint64_t size) {
+  ResultRow row;
+  row.name = name;
+  row.location = location;
+  row.full_path = location + "/" + name;
+  row.size = size;
+  row.modified = FILETIME_UNIX_EPOCH + 10'000'000ull * 86'400 * 365 * 50;
+  return row;
+}
+
+// Toolbar buttons of the main window at its start width (1120).
+constexpr int TOOLBAR_Y = 38, SEARCH_X = 335, EXPORT_X = 478, SETTINGS_X = 943, ABOUT_X = 1011;
+
+TEST(ChildWindows, EachIsAnOwnedWindowCentredOnTheMainOneThatTheWindowManagerCloses) {
+  ASSERT_FALSE(PrivateXServer::display.empty()) << "Xvfb did not start";
+  const TempFolder folder;
+  WindowRun window(folder.path());
+  struct Case {
+    int button_x;
+    std::string_view title;
+    int x, y, w, h;  // main window 1120 x 760 at (0, 0), no frame: x = 560 - w/2, y = 380 - (h + 32)/2
+    bool Seen::*open;
+  };
+  const std::vector<Case> cases = {
+      {EXPORT_X, EXPORT_WINDOW_TITLE, 330, 189, 460, 350, &Seen::export_open},
+      {SETTINGS_X, SETTINGS_WINDOW_TITLE, 340, 182, 440, 365, &Seen::settings_open},
+      {ABOUT_X, ABOUT_WINDOW_TITLE, 340, 169, 440, 390, &Seen::about_open},
+  };
+  std::vector<std::string> failures;
+  window.run(
+      folder.path(),
+      [](SearchApp& app) {
+        app.results->push_back(row_at("/data", "a.txt", 1));
+        app.view_order = {0};
+      },
+      [&](Window main) {
+        Display* d = XOpenDisplay(PrivateXServer::display.c_str());
+        ASSERT_NE(d, nullptr);
+        for (const Case& c : cases) {
+          SCOPED_TRACE(std::string(c.title));
+          window.click(main, c.button_x, TOOLBAR_Y);
+          const Window child = window.window_titled(c.title);
+          ASSERT_NE(child, 0u);
+          EXPECT_NE(child, main);
+          EXPECT_EQ(owner_of(d, child), main) << "WM_TRANSIENT_FOR";
+          EXPECT_EQ(text_property(d, child, "_GTK_THEME_VARIANT"), "dark");
+          const std::string geometry = window.tool_output({"xdotool", "getwindowgeometry", std::to_string(child)});
+          EXPECT_NE(geometry.find("Position: " + std::to_string(c.x) + "," + std::to_string(c.y)), std::string::npos)
+              << geometry;
+          EXPECT_NE(geometry.find("Geometry: " + std::to_string(c.w) + "x" + std::to_string(c.h)), std::string::npos)
+              << geometry;
+          EXPECT_TRUE(window.wait_for([&](const Seen& s) { return s.*c.open; }));
+          ask_to_close(d, child);
+          EXPECT_TRUE(window.wait_for([&](const Seen& s) { return !(s.*c.open); })) << "the flag stays set";
+          EXPECT_TRUE(window.window_gone(c.title));
+        }
+        XCloseDisplay(d);
+      });
+}
+
+TEST(ExportWindow, AFileExportIsTheConsoleProgramsExportByteForByte) {
+  ASSERT_FALSE(PrivateXServer::display.empty()) << "Xvfb did not start";
+  const TempFolder folder;
+  const std::string data = folder.folder("data");
+  for (int i = 0; i < 25; ++i) folder.file("data/sub" + std::to_string(i % 3) + "/file, \"" + std::to_string(i) + "\".txt",
+                                           std::string(i * 7, 'x'));
+  const std::string out = folder.folder("out");
+  WindowRun window(folder.path());
+  window.run(data, {}, [&](Window main) {
+    Display* d = XOpenDisplay(PrivateXServer::display.c_str());
+    ASSERT_NE(d, nullptr);
+    window.click(main, SEARCH_X, TOOLBAR_Y);
+    ASSERT_TRUE(window.wait_for([](const Seen& s) { return s.status == "Search completed."; }));
+    window.click(main, EXPORT_X, TOOLBAR_Y);
+    const Window export_window = window.window_titled(EXPORT_WINDOW_TITLE);
+    ASSERT_NE(export_window, 0u);
+    window.click(export_window, 50, 319);  // "Export..." with CSV, the default format
+    const Window dialog = window.window_titled("Save As");
+    ASSERT_NE(dialog, 0u);
+    EXPECT_EQ(owner_of(d, dialog), main) << "the save dialog's WM_TRANSIENT_FOR";
+    EXPECT_EQ(text_property(d, dialog, "_GTK_THEME_VARIANT"), "dark");
+    window.keys({"windowfocus", "--sync", std::to_string(dialog)});
+    window.keys({"key", "ctrl+a"});
+    window.keys({"type", "--delay", "20", out + "/from-window"});  // the extension is added
+    window.keys({"key", "Return"});
+    EXPECT_TRUE(window.wait_for([&](const Seen& s) { return s.status.rfind("Exported ", 0) == 0; })) << window.seen().status;
+    EXPECT_EQ(window.seen().status, "Exported 28 items to " + out + "/from-window.csv");
+    XCloseDisplay(d);
+  });
+  ASSERT_EQ(run_tool({CLI, "--path", data, "--csv", out + "/from-cli.csv", "--silent"}, folder.path() + "/cli.txt"), 0);
+  const std::string from_cli = read_file(out + "/from-cli.csv");
+  EXPECT_GT(from_cli.size(), 1000u);
+  EXPECT_TRUE(read_file(out + "/from-window.csv") == from_cli) << "the two exports differ";
+}
+
+TEST(ExportWindow, TwentyMebibytesCopiedReadBackWholeInAnotherProgram) {
+  ASSERT_FALSE(PrivateXServer::display.empty()) << "Xvfb did not start";
+  const TempFolder folder;
+  // Rows of about 420 bytes of clipboard text each, non-ASCII in every one.
+  std::vector<ResultRow> rows;
+  const std::string location = "/srv/archive/" + std::string(150, 'l') + "/caf\xC3\xA9";
+  for (int i = 0; i < 52'000; ++i) rows.push_back(row_at(location, "entry-" + std::to_string(i) + std::string(40, 'n'), i));
+  std::vector<std::size_t> view(rows.size());
+  for (std::size_t i = 0; i < view.size(); ++i) view[i] = view.size() - 1 - i;
+  const std::string expected = *export_clipboard_text(rows, view);
+  ASSERT_GT(expected.size(), 20u << 20);
+  WindowRun window(folder.path());
+  int xclip_status = -2;
+  window.run(
+      folder.path(),
+      [&](SearchApp& app) {
+        for (const ResultRow& row : rows) app.results->push_back(row);
+        app.view_order = view;
+      },
+      [&](Window main) {
+        window.click(main, EXPORT_X, TOOLBAR_Y);
+        const Window export_window = window.window_titled(EXPORT_WINDOW_TITLE);
+        ASSERT_NE(export_window, 0u);
+        window.click(export_window, 40, 168);  // "Clipboard (tab-separated)"
+        window.click(export_window, 40, 319);  // "Copy"
+        ASSERT_TRUE(window.wait_for([](const Seen& s) { return s.status.rfind("Copied ", 0) == 0; }, 30s))
+            << window.seen().status;
+        EXPECT_EQ(window.seen().status, "Copied 52000 items to clipboard.");
+        xclip_status = run_tool({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"},
+                                folder.path() + "/pasted.txt", 120s);
+      });
+  EXPECT_EQ(xclip_status, 0);
+  const std::string pasted = read_file(folder.path() + "/pasted.txt");
+  EXPECT_EQ(pasted.size(), expected.size());
+  EXPECT_TRUE(pasted == expected) << "the pasted text differs from the exported one";
+}
+
+TEST(SettingsWindow, TheLightCardSwitchesEveryWindowAndIsStored) {
+  ASSERT_FALSE(PrivateXServer::display.empty()) << "Xvfb did not start";
+  const TempFolder folder;
+  WindowRun window(folder.path());
+  std::string main_variant, settings_variant, about_variant;
+  window.run(folder.path(), {}, [&](Window main) {
+    Display* d = XOpenDisplay(PrivateXServer::display.c_str());
+    ASSERT_NE(d, nullptr);
+    window.click(main, ABOUT_X, TOOLBAR_Y);
+    const Window about = window.window_titled(ABOUT_WINDOW_TITLE);
+    window.click(main, SETTINGS_X, TOOLBAR_Y);
+    const Window settings = window.window_titled(SETTINGS_WINDOW_TITLE);
+    ASSERT_NE(settings, 0u);
+    window.click(settings, 320, 145);  // the Light card
+    wait_until([&] { return read_file(folder.path() + "/cfg/Quarvex/appearance.txt") == "light"; });
+    main_variant = text_property(d, main, "_GTK_THEME_VARIANT");
+    settings_variant = text_property(d, settings, "_GTK_THEME_VARIANT");
+    about_variant = text_property(d, about, "_GTK_THEME_VARIANT");
+    window.click(settings, 378, 336);  // "Close"
+    EXPECT_TRUE(window.wait_for([](const Seen& s) { return !s.settings_open; }));
+    EXPECT_TRUE(window.window_gone(SETTINGS_WINDOW_TITLE));
+    XCloseDisplay(d);
+  });
+  EXPECT_EQ(read_file(folder.path() + "/cfg/Quarvex/appearance.txt"), "light");
+  EXPECT_EQ(main_variant, "light");
+  EXPECT_EQ(settings_variant, "light");
+  EXPECT_EQ(about_variant, "light");
+}
+
+TEST(AboutWindow, TheGuideButtonHandsTheGuideToTheDesktopOpener) {
+  ASSERT_FALSE(PrivateXServer::display.empty()) << "Xvfb did not start";
+  const TempFolder folder;
+  // An opener of our own first on the search path records what it was given.
+  const std::string bin = folder.folder("bin");
+  const std::string opened = folder.path() + "/opened.txt";
+  folder.file("bin/xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + opened + "'\n");
+  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+  const std::string old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+  WindowRun window(folder.path());
+  window.run(folder.path(), {}, [&](Window main) {
+    window.click(main, ABOUT_X, TOOLBAR_Y);
+    const Window about = window.window_titled(ABOUT_WINDOW_TITLE);
+    ASSERT_NE(about, 0u);
+    window.click(about, 110, 360);  // "Command Line Guide (PDF)"
+    wait_until([&] { return !read_file(opened).empty(); });
+    window.click(about, 378, 360);  // "Close"
+    EXPECT_TRUE(window.wait_for([](const Seen& s) { return !s.about_open; }));
+  });
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(read_file(opened), "1|" + std::string(QUARVEX_BUILD_DIR) + "/Quarvex_Command_Line_Guide.pdf");
+}
+
+TEST(DroppedFolders, AFolderDraggedOntoTheMainWindowBecomesTheLocation) {
+  ASSERT_FALSE(PrivateXServer::display.empty()) << "Xvfb did not start";
+  const TempFolder folder;
+  const std::string target = folder.folder("dropped here; too");
+  const std::string file = folder.file("a file.txt", "x");
+  WindowRun window(folder.path());
+  bool first_accepted = false, second_accepted = false;
+  window.run(folder.path(), {}, [&](Window main) {
+    Display* d = XOpenDisplay(PrivateXServer::display.c_str());
+    ASSERT_NE(d, nullptr);
+    std::this_thread::sleep_for(300ms);
+    first_accepted = test_support::xdnd_drop(d, main, 500, 400, file_uri(file) + "\r\n");
+    EXPECT_TRUE(window.wait_for([](const Seen& s) { return s.status == DROP_NOTHING_USABLE; }));
+    second_accepted = test_support::xdnd_drop(d, main, 500, 400, file_uri(target) + "\r\n");
+    EXPECT_TRUE(window.wait_for([](const Seen& s) { return s.status == DROP_FOLDER_SET; }));
+    XCloseDisplay(d);
+  });
+  EXPECT_TRUE(first_accepted && second_accepted) << "the window took no XDND drop";
+  EXPECT_EQ(window.seen().locations, "\"" + target + "\"");
+}
+
+}  // namespace
+}  // namespace quarvex

@@ -1,0 +1,172 @@
+#include "gui/settings_window.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "gui/about_window.h"
+#include "gui/app.h"
+#include "gui/frame_update.h"
+#include "gui/history.h"
+#include "gui/window_theme.h"
+#include "support/gui_test_support.h"
+
+namespace quarvex {
+namespace {
+
+using test_support::HeadlessImGui;
+using test_support::read_file;
+using test_support::RecordingFrame;
+using test_support::ScopedEnv;
+using test_support::TempFolder;
+
+class SettingsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    apply_theme(true);
+    app = new_search_app("/from/the/command/line", true);
+    app.settings_open = true;
+  }
+  void TearDown() override { apply_theme(true); }
+  std::string appearance_file() const { return config.path() + "/Quarvex/appearance.txt"; }
+  std::string history_file() const { return config.path() + "/Quarvex/search-history.txt"; }
+
+  HeadlessImGui ui;
+  TempFolder config;
+  TempFolder home;
+  ScopedEnv xdg{"XDG_CONFIG_HOME", config.path()};
+  ScopedEnv home_env{"HOME", home.path()};
+  SearchApp app;
+  RecordingFrame frame;
+};
+
+TEST_F(SettingsFixture, AThemeCardWritesTheAppearanceFileAndChangesTheLookAtOnce) {
+  SettingsChoices choices;
+  choices.theme_dark = false;
+  carry_out_settings(app, frame, choices, true, false);
+  EXPECT_FALSE(dark_mode);
+  EXPECT_FALSE(app.dark_theme);
+  EXPECT_EQ(read_file(appearance_file()), "light");
+  EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_Button].x, themed_style(false).Colors[ImGuiCol_Button].x);
+  EXPECT_EQ(frame.commands, std::vector<std::string>{"repaint"});
+  EXPECT_TRUE(app.settings_open) << "the window stays open";
+
+  // The card of the look in force: nothing written, nothing repainted.
+  std::filesystem::remove(appearance_file());
+  frame.commands.clear();
+  carry_out_settings(app, frame, choices, false, false);
+  EXPECT_FALSE(std::filesystem::exists(appearance_file()));
+  EXPECT_TRUE(frame.commands.empty());
+}
+
+TEST_F(SettingsFixture, ClosingInAnyWayForgetsTheConfirmation) {
+  for (int way = 0; way < 2; ++way) {
+    app.settings_open = true;
+    app.confirm_reset = true;
+    SettingsChoices choices;
+    choices.close_pressed = way == 0;
+    carry_out_settings(app, frame, choices, true, way == 1);
+    EXPECT_FALSE(app.settings_open);
+    EXPECT_FALSE(app.confirm_reset);
+  }
+  // A closed window never keeps a confirmation over a frame.
+  app.confirm_reset = true;
+  ui.frame([&] { update_frame(app, frame); });
+  EXPECT_FALSE(app.confirm_reset);
+}
+
+TEST_F(SettingsFixture, ResetRestoresEveryDefaultAndTheMainWindow) {
+  apply_theme(false);
+  app.dark_theme = false;
+  app.history.roots_history = {"/a", "/b"};
+  app.history.pattern_history = {"*.txt"};
+  app.results->push_back(ResultRow{});
+  app.view_order = {0};
+  app.about_open = true;
+  app.export_open = true;
+  frame.kept_text(ABOUT_GUIDE_ERROR_ID) = "Unable to open PDF (Windows shell error 2).";
+
+  SettingsChoices choices;
+  choices.theme_dark = false;  // a card click in the same frame: only the reset counts
+  choices.reset_requested = true;
+  carry_out_settings(app, frame, choices, true, false);
+
+  EXPECT_TRUE(dark_mode);
+  EXPECT_TRUE(app.dark_theme);
+  EXPECT_EQ(app.locations_text, home.path()) << "the default folder, not the command line's";
+  EXPECT_TRUE(app.results->empty());
+  EXPECT_TRUE(app.view_order.empty());
+  EXPECT_EQ(app.history, SearchHistory{});
+  EXPECT_FALSE(app.settings_open || app.about_open || app.export_open || app.confirm_reset);
+  EXPECT_EQ(read_file(history_file()), "");
+  EXPECT_EQ(read_file(appearance_file()), "dark");
+  EXPECT_EQ(app.status_text, RESET_DONE_STATUS);
+  EXPECT_EQ(frame.commands, (std::vector<std::string>{"restore", "inner-size 1120x760", "repaint"}));
+  EXPECT_EQ(frame.kept_text(ABOUT_GUIDE_ERROR_ID), "");
+}
+
+TEST_F(SettingsFixture, ResetWithAnUnwritableDataFolderTakesEffectInMemory) {
+  // The data folder cannot be made below a regular file.
+  const std::string blocker = config.file("not-a-folder", "x");
+  ScopedEnv unwritable("XDG_CONFIG_HOME", blocker);
+  app.history.roots_history = {"/a"};
+  reset_all_defaults(app, frame);
+  EXPECT_EQ(app.history, SearchHistory{});
+  EXPECT_TRUE(dark_mode);
+  EXPECT_EQ(app.status_text.rfind("Reset in memory; could not save all defaults: ", 0), 0u) << app.status_text;
+  EXPECT_NE(app.status_text.find("(os error 20)"), std::string::npos) << app.status_text;
+}
+
+// The teardown's order: a search worker blocked on its full channel finds the cancel flag raised
+// when its send fails; an export keeps its rows and its send fails without harm.
+TEST_F(SettingsFixture, ResetStopsTheSearchBeforeLettingGoOfItsChannel) {
+  auto [search_tx, search_rx] = make_channel<SearchEvent>(1);
+  const CancelFlag search_flag = app.cancel_flag;
+  app.search_task.emplace(std::move(search_rx), search_flag);
+  std::atomic<bool> flag_up_when_send_failed{false}, worker_done{false};
+  std::thread worker([&, tx = std::move(search_tx)]() mutable {
+    while (tx.send(SearchBatch{})) {
+    }
+    flag_up_when_send_failed = search_flag->load();
+    worker_done = true;
+  });
+  auto [export_tx, export_rx] = make_channel<ExportOutcome>(0);
+  app.export_task.emplace(std::move(export_rx), nullptr);
+  app.results->push_back(ResultRow{});
+  const SharedResults export_share = app.results;
+  PreviewState preview;
+  auto [preview_tx, preview_rx] = make_channel<PreviewLoadResult>(0);
+  const CancelFlag preview_flag = make_cancel_flag();
+  preview.load_job.emplace(std::move(preview_rx), preview_flag);
+  app.preview = std::move(preview);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker blocks on a full channel
+  reset_all_defaults(app, frame);
+  worker.join();
+  EXPECT_TRUE(worker_done.load());
+  EXPECT_TRUE(flag_up_when_send_failed.load());
+  EXPECT_TRUE(preview_flag->load());
+  EXPECT_FALSE(export_tx.send(ExportWritten{}));
+  EXPECT_EQ(export_share->size(), 1u);
+  EXPECT_FALSE(app.search_task || app.export_task || app.preview);
+}
+
+TEST_F(SettingsFixture, TheWindowsDrawInBothLooks) {
+  // Every child window's content once in each look, without a frame of its own.
+  for (bool dark : {true, false}) {
+    apply_theme(dark);
+    app.settings_open = app.about_open = app.export_open = true;
+    app.view_order.clear();
+    ui.frame([&] { update_frame(app, frame); });
+    app.confirm_reset = true;
+    ui.frame([&] { update_frame(app, frame); });
+  }
+  EXPECT_EQ(frame.child_titles.size(), 12u);
+  EXPECT_EQ(frame.child_titles[0], "Quarvex - Export results");
+  EXPECT_EQ(frame.child_titles[1], "Quarvex Settings");
+  EXPECT_EQ(frame.child_titles[2], "About Quarvex");
+}
+
+}  // namespace
+}  // namespace quarvex
