@@ -1,5 +1,7 @@
 #include "engine/content_pool.h"
 
+#include <thread>
+
 #include <utility>
 
 #include "platform/console_signals.h"
@@ -64,6 +66,22 @@ ContentTest* ContentPool::oldest(bool wait) {
   caller_waiting_.store(true);
   while (!slot.done.load()) slot.done.wait(0);
   caller_waiting_.store(false);
+  return &slot.test;
+}
+
+ContentTest* ContentPool::oldest_within(std::chrono::milliseconds limit) {
+  if (empty()) return nullptr;
+  Slot& slot = slots_[head_ % slots_.size()];
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (int spin = 0; spin < SPINS_BEFORE_SLEEP; ++spin) {
+    if (slot.done.load(std::memory_order_acquire)) return &slot.test;
+    cpu_relax();
+  }
+  // A short sleep between looks: this wait is for a long test while rows are waiting to go out.
+  while (!slot.done.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() >= until) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return &slot.test;
 }
 

@@ -3,6 +3,7 @@
 // back in the order they were handed in, so the caller sees them exactly as one thread would.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,8 @@ class ContentPool {
   // The oldest test not taken back once it has ended, waiting for it when `wait`; nullptr when
   // nothing is in flight, or (without `wait`) while it still runs.
   ContentTest* oldest(bool wait);
+  // The same, waiting at most about `limit` (then nullptr while it still runs).
+  ContentTest* oldest_within(std::chrono::milliseconds limit);
   std::size_t oldest_index() const { return head_ % slots_.size(); }
   // Gives the oldest test's slot back (after oldest() answered it).
   void take_oldest();

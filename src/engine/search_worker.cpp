@@ -256,6 +256,12 @@ class Worker {
   // gone.
   bool retire_oldest(bool wait) {
     const ItemEffect effect = waiting_.front();
+    if (effect.has_test && wait) {
+      // Rows found before a long test (a large file) still go out within the batch interval.
+      while (!pending_.empty() && !tests_->oldest_within(std::chrono::milliseconds(BATCH_INTERVAL_MS / 4))) {
+        if (now() - last_send_ >= std::chrono::milliseconds(BATCH_INTERVAL_MS) && !send_batch()) return false;
+      }
+    }
     if (effect.has_test && !tests_->oldest(wait)) return true;
     waiting_.pop();
     return complete(effect);
@@ -434,6 +440,11 @@ class Worker {
         now() - last_send_ < std::chrono::milliseconds(BATCH_INTERVAL_MS)) {
       return true;
     }
+    return send_batch();
+  }
+
+  // Sends the pending rows with the counters so far; false when the owner is gone.
+  bool send_batch() {
     SearchBatch batch{SearchProgress{to_elapsed(now() - start_), counters_, false}, std::move(pending_)};
     pending_ = {};
     if (!events_.send(std::move(batch))) return false;

@@ -695,6 +695,30 @@ TEST_F(CliFixture, ATerminalSeesEachPathSoonAfterItIsFound) {
   EXPECT_EQ(collect(s).code, 130);
 }
 
+// The same when one file takes long to test: the rows found before it do not wait for it.
+TEST_F(CliFixture, ATerminalSeesAPathFoundBeforeOneLongContentTest) {
+  write_file(base_ / "first" / "hit.txt", "needle\n");
+  const fs::path big = base_ / "second" / "sparse.bin";
+  write_file(big, "x");
+  fs::resize_file(big, std::uintmax_t{32} << 30);
+  Spawned s = spawn_on_terminal({CLI, "--path", (base_ / "first").string(), "--path",
+                                 (base_ / "second").string(), "--contains", "needle",
+                                 "--include-binary", "--silent"});
+  const std::string hit = (base_ / "first" / "hit.txt").string() + "\n";
+  const std::string shown = read_terminal(
+      s.out_fd, std::chrono::seconds(2),
+      [&](const std::string& t) { return t.find(hit) != std::string::npos; });
+  int status = 0;
+  const bool still_running = ::waitpid(s.pid, &status, WNOHANG) == 0;
+  EXPECT_EQ(shown, hit);
+  EXPECT_TRUE(still_running) << "the search ended before the check";
+  if (still_running) ::kill(s.pid, SIGINT);
+  read_terminal(s.out_fd, std::chrono::seconds(10));
+  ::close(s.out_fd);
+  s.out_fd = -1;
+  EXPECT_EQ(collect(s).code, 130);
+}
+
 // A reader that is gone before anything is written: an output error, never death by SIGPIPE,
 // also for the help text and for a refusal on standard error.
 TEST(CliClosedStreams, WritesBeforeTheSearchStartsAreErrorsToo) {
