@@ -31,12 +31,20 @@ def have(program):
     return shutil.which(program) is not None
 
 
+SINK = os.path.join(os.environ.get("TMPDIR", "/tmp"), "quarvex-compare-output")
+
+
 def run_once(argv, capture=False):
-    """Runs argv with output discarded (or captured); returns (seconds, max RSS in KiB, stdout)."""
+    """Runs argv with its output written to a scratch file (or captured); returns (seconds, max RSS
+    in KiB, stdout). Not /dev/null: some tools stop at the first match when they see their output
+    goes nowhere."""
     start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
+    sink = None if capture else open(SINK, "wb")
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE if capture else sink,
                             stderr=subprocess.DEVNULL)
     out = proc.stdout.read() if capture else b""
+    if sink:
+        sink.close()
     _, _, usage = os.wait4(proc.pid, 0)
     seconds = time.perf_counter() - start
     return seconds, usage.ru_maxrss, out
@@ -47,8 +55,9 @@ def max_rss_kib(argv):
     inherit the script's own peak)."""
     if not os.access("/usr/bin/time", os.X_OK):
         return 0
-    out = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], stdout=subprocess.DEVNULL,
-                         stderr=subprocess.PIPE).stderr.split()
+    with open(SINK, "wb") as sink:
+        out = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], stdout=sink,
+                             stderr=subprocess.PIPE).stderr.split()
     return int(out[-1]) if out and out[-1].isdigit() else 0
 
 
@@ -267,7 +276,9 @@ def main():
             measure("floors over the corpus", floors(corpus, True), runs, compare_results=False)
 
     if "bigfile" in only:
-        big = make_big_file(os.path.join(tmp, "quarvex-2gib.txt"))
+        # In a folder of its own, so that quarvex-cli walks nothing else.
+        os.makedirs(os.path.join(tmp, "quarvex-bigfile"), exist_ok=True)
+        big = make_big_file(os.path.join(tmp, "quarvex-bigfile", "quarvex-2gib.txt"))
         folder = os.path.dirname(big)
         name = os.path.basename(big)
         q = [cli, "--path", folder, "--name", name, "--match", "exact", "--files-only", "--silent"]
