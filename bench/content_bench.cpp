@@ -108,8 +108,9 @@ void BM_RegexLongLineToTheError(benchmark::State& state, const char* pattern, ch
     if (match_in_memory(q, line).ok()) state.SkipWithError("expected the match-limit error");
   }
 }
-BENCHMARK_CAPTURE(BM_RegexLongLineToTheError, a_or_b_star_c, "(a|b)*c", 'a')->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RegexLongLineToTheError, x_or_y_plus_z, "(x|y)+z", 'x')->Unit(benchmark::kMillisecond);
+// (Without a literal that every match must hold: one the line lacks would answer it at once.)
+BENCHMARK_CAPTURE(BM_RegexLongLineToTheError, a_or_b_star_c, "(a|b)*[cd]", 'a')->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RegexLongLineToTheError, x_or_y_plus_z, "(x|y)+[zw]", 'x')->Unit(benchmark::kMillisecond);
 
 void BM_HexPlain(benchmark::State& s) { run(s, query("50 4B 03 04 14 00", ContentMode::Hex), binary_corpus()); }
 void BM_HexWildcards(benchmark::State& s) { run(s, query("50 ?? ?? 04 ?? ?? ?? ?? 08 09 0A", ContentMode::Hex), binary_corpus()); }

@@ -168,44 +168,66 @@ class LiteralMatcher final : public CharSink {
   bool skips_utf8_ = false;
 };
 
-// RegEx mode: collects one decoded line at a time and tests it when its line feed arrives.
+// RegEx mode: the decoded text gathers in a block of whole lines (and the start of the line still
+// open), which is searched at the end of every chunk read. With a literal that every match holds,
+// only the lines holding it go to the expression; the others cannot match. Lines are tested in
+// file order and the answer is that of the first line that matches, fails, or overflows, exactly
+// as when every line is tested the moment its line feed arrives.
 class LineRegexMatcher final : public CharSink {
  public:
   LineRegexMatcher(const LineRegex& regex, const std::atomic<bool>& cancel,
                    std::size_t limit = MAX_REGEX_LINE_BYTES)
-      : regex_(regex), cancel_(cancel), limit_(limit) {}
+      : regex_(regex), literal_(regex.required_literal()), cancel_(cancel), limit_(limit) {}
 
   bool accept_char(char32_t c) override {
-    if (c == '\n') return end_line();
-    const std::size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    if (line_.size() + length > limit_) {
-      overflowed_ = true;
-      return true;
+    if (c == '\n') {
+      block_.push_back('\n');
+      complete_ = block_.size();
+      line_length_ = 0;
+      return false;
     }
-    append_utf8(line_, c);
+    const std::size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (line_length_ + length > limit_) return overflow();
+    append_utf8(block_, c);
+    line_length_ += length;
     return false;
   }
 
-  bool accept_ascii_run(std::string_view run) {
-    while (!run.empty()) {
-      const std::size_t lf = run.find('\n');
-      const std::size_t part = lf == std::string_view::npos ? run.size() : lf;
-      if (line_.size() + part > limit_) {
-        overflowed_ = true;
-        return true;
-      }
-      line_.append(run.data(), part);
-      if (lf == std::string_view::npos) return false;
-      if (end_line()) return true;
-      run.remove_prefix(lf + 1);
+  bool accept_ascii_run(std::string_view run) { return accept_text(run); }
+
+  // Well-formed UTF-8 text of whole characters, as if each character came alone.
+  bool accept_text(std::string_view text) {
+    const auto* lf = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+    if (!lf) {
+      if (line_length_ + text.size() > limit_) return overflow();
+      block_.append(text);
+      line_length_ += text.size();
+      return false;
     }
+    if (text.size() > limit_) return accept_text_by_line(text);
+    // Lines between two line feeds of the text are shorter than the limit; only the first can
+    // reach it, continuing the line already open.
+    if (line_length_ + static_cast<std::size_t>(lf - text.data()) > limit_) return overflow();
+    const auto* last = static_cast<const char*>(memrchr(text.data(), '\n', text.size()));
+    const std::size_t base = block_.size();
+    block_.append(text);
+    complete_ = base + static_cast<std::size_t>(last - text.data()) + 1;
+    line_length_ = text.size() - (static_cast<std::size_t>(last - text.data()) + 1);
     return false;
   }
+
+  // The end of one decoded chunk: the whole lines gathered so far are searched.
+  bool end_of_chunk() { return search_lines(); }
 
   // After the last character: a last line without a line feed is tested as it is.
   void finish() {
-    if (matched_ || overflowed_ || error_ || line_.empty()) return;
-    test(line_);
+    if (matched_ || overflowed_ || error_) return;
+    if (search_lines()) return;
+    if (block_.empty()) return;
+    const std::string_view last = block_;
+    if (literal_ && find_required_literal(*literal_, last) == std::string_view::npos) return;
+    work_.allow(last.size());
+    test(last);
   }
 
   Result<bool> answer() const {
@@ -215,19 +237,71 @@ class LineRegexMatcher final : public CharSink {
   }
 
  private:
-  bool end_line() {
-    std::string_view haystack = line_;
-    if (!haystack.empty() && haystack.back() == '\r') haystack.remove_suffix(1);
-    const bool stop = test(haystack);
-    line_.clear();
-    return stop;
+  bool accept_text_by_line(std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t lf = text.find('\n');
+      const std::size_t part = lf == std::string_view::npos ? text.size() : lf;
+      if (line_length_ + part > limit_) return overflow();
+      if (lf == std::string_view::npos) {
+        block_.append(text);
+        line_length_ += part;
+        return false;
+      }
+      block_.append(text.substr(0, lf + 1));
+      complete_ = block_.size();
+      line_length_ = 0;
+      text.remove_prefix(lf + 1);
+    }
+    return false;
+  }
+
+  // The open line would pass the limit: the whole lines before it still come first.
+  bool overflow() {
+    if (search_lines()) return true;
+    overflowed_ = true;
+    return true;
+  }
+
+  // Tests the whole lines of the block in order (with a literal, only those that hold it) and
+  // drops them, keeping the open line. Answers stop on a match or a failure.
+  bool search_lines() {
+    const std::string_view lines(block_.data(), complete_);
+    std::size_t pos = 0;
+    bool stop = false;
+    while (pos < lines.size()) {
+      std::size_t start = pos;
+      std::size_t from = pos;
+      if (literal_) {
+        const std::size_t hit = find_required_literal(*literal_, lines.substr(pos));
+        if (hit == std::string_view::npos) break;
+        from = pos + hit;
+        const void* before = memrchr(lines.data() + pos, '\n', hit);
+        if (before) start = static_cast<std::size_t>(static_cast<const char*>(before) - lines.data()) + 1;
+      }
+      const std::size_t end = lines.find('\n', from);  // the block ends with a line feed
+      std::string_view haystack = lines.substr(start, end - start);
+      if (!haystack.empty() && haystack.back() == '\r') haystack.remove_suffix(1);
+      // Every line up to this one widens the shared allowance, tested or not.
+      work_.allow(end + 1 - allowed_);
+      allowed_ = end + 1;
+      pos = end + 1;
+      if (test(haystack)) {
+        stop = true;
+        break;
+      }
+    }
+    if (stop) return true;
+    work_.allow(lines.size() - allowed_);
+    block_.erase(0, complete_);
+    complete_ = 0;
+    allowed_ = 0;
+    return false;
   }
 
   // The lines of one file share one time allowance, which each line widens by its own length:
   // a file's matching time is bounded in proportion to its size. The cancel flag is read between
   // the expression's match attempts, so a long line does not hold up a stop.
   bool test(std::string_view haystack) {
-    work_.allow(haystack.size() + 1);
     auto found = regex_.is_match(haystack, RegexBounds{&work_, &cancel_});
     if (!found) {
       // A cancelled test is no error; the caller sees the flag.
@@ -239,14 +313,71 @@ class LineRegexMatcher final : public CharSink {
   }
 
   const LineRegex& regex_;
+  const RequiredLiteral* literal_;
   const std::atomic<bool>& cancel_;
   RegexWork work_;
   std::size_t limit_;
-  std::string line_;
+  std::string block_;          // whole lines up to `complete_`, then the open line
+  std::size_t complete_ = 0;   // just past the block's last line feed
+  std::size_t allowed_ = 0;    // the block's bytes already added to the allowance
+  std::size_t line_length_ = 0;
   bool matched_ = false;
   bool overflowed_ = false;
   std::optional<std::string> error_;
 };
+
+// The length of the longest start of [p, end) that is well-formed UTF-8 of whole characters.
+std::size_t valid_utf8_prefix(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* q = p;
+  while (q < end) {
+    if (*q < 0x80) {
+      q += decoding_detail::ascii_run_length(q, end);
+      continue;
+    }
+    char32_t cp = 0;
+    std::size_t length = 0;
+    if (utf8_step(q, end, cp, length) != Utf8Step::Char) break;
+    q += length;
+  }
+  return static_cast<std::size_t>(q - p);
+}
+
+template <typename Sink>
+concept TextRunSink = requires(Sink& sink, std::string_view text) {
+  { sink.accept_text(text) } -> std::same_as<bool>;
+  { sink.end_of_chunk() } -> std::same_as<bool>;
+};
+
+// Decodes one chunk into the sink. UTF-8 that is already well formed is handed on as it stands,
+// in runs, to a sink that takes them; only what is ill formed or cut off goes through the
+// decoder, in small pieces (decoding is the same however a stream is cut into chunks).
+template <typename Sink>
+bool decode_chunk(DecoderState& state, std::string_view chunk, bool is_final, Sink& sink) {
+  if constexpr (TextRunSink<Sink>) {
+    bool stopped = false;
+    if (state.encoding == TextEncoding::Utf8 || state.encoding == TextEncoding::Auto) {
+      constexpr std::size_t PIECE = 4;  // one longest sequence
+      while (!chunk.empty()) {
+        if (state.pending_size == 0) {
+          const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+          const std::size_t valid = valid_utf8_prefix(p, p + chunk.size());
+          if (valid > 0 && sink.accept_text(chunk.substr(0, valid))) return true;
+          chunk.remove_prefix(valid);
+          if (chunk.empty()) break;
+        }
+        const std::size_t piece = std::min(chunk.size(), PIECE);
+        if (decode_into_sink(state, chunk.substr(0, piece), false, sink)) return true;
+        chunk.remove_prefix(piece);
+      }
+      stopped = is_final && decode_into_sink(state, std::string_view(), true, sink);
+    } else {
+      stopped = decode_into_sink(state, chunk, is_final, sink);
+    }
+    return stopped || sink.end_of_chunk();
+  } else {
+    return decode_into_sink(state, chunk, is_final, sink);
+  }
+}
 
 Result<bool> read_error(const OsError& error) { return fail(error.text()); }
 
@@ -294,7 +425,7 @@ Result<bool> feed_decoded(Sink& sink, TextEncoding encoding, std::string_view bo
                           const ContentReader& read, const std::atomic<bool>& cancel,
                           std::size_t chunk) {
   DecoderState state(encoding);
-  if (decode_into_sink(state, body, false, sink)) return true;
+  if (decode_chunk(state, body, false, sink)) return true;
   if (probe_full) {
     char* const buffer = read_buffer(1, chunk);
     for (;;) {
@@ -302,10 +433,10 @@ Result<bool> feed_decoded(Sink& sink, TextEncoding encoding, std::string_view bo
       const ReadOutcome r = read(buffer, chunk);
       if (r.error) return read_error(*r.error);
       if (r.count == 0) break;
-      if (decode_into_sink(state, std::string_view(buffer, r.count), false, sink)) return true;
+      if (decode_chunk(state, std::string_view(buffer, r.count), false, sink)) return true;
     }
   }
-  return decode_into_sink(state, std::string_view(), true, sink);
+  return decode_chunk(state, std::string_view(), true, sink);
 }
 
 }  // namespace

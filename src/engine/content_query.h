@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/hex_search.h"
+#include "engine/regex_literal.h"
 #include "engine/result.h"
 #include "engine/search_options.h"
 
@@ -62,6 +63,9 @@ class LineRegex {
   Result<std::optional<std::pair<std::size_t, std::size_t>>> find_at(std::string_view text,
                                                                     std::size_t start,
                                                                     RegexBounds bounds = {}) const;
+
+  // A literal that every match holds, when one is known: a line without it cannot match.
+  const RequiredLiteral* required_literal() const;
 
  private:
   std::shared_ptr<const Code> code_;

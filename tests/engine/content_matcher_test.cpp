@@ -314,9 +314,10 @@ TEST(ContentMatcher, RegexMatchLimitIsAnError) {
 
 // One line of a million characters that makes every start position of the expression costly:
 // the file ends with the match-limit error, and a cancel raised during that match is honoured
-// as a cancel (false, no error) without waiting for the match to give up.
+// as a cancel (false, no error) without waiting for the match to give up. (The expressions hold
+// no literal that a match must contain, which would pass over the line without testing it.)
 TEST(ContentMatcher, RegexLongLineEndsInTheMatchLimitOrTheCancel) {
-  for (const char* pattern : {"(a|b)*c", "(x|y)+z"}) {
+  for (const char* pattern : {"(a|b)*[cd]", "(x|y)+[zw]"}) {
     const std::string line(1'000'000, pattern[1]);
     const ContentQuery q = compile(pattern, ContentMode::Regex);
     MemoryReader whole{line + "\n"};
@@ -336,6 +337,13 @@ TEST(ContentMatcher, RegexLongLineEndsInTheMatchLimitOrTheCancel) {
     ASSERT_TRUE(cancelled.ok()) << pattern << ": " << cancelled.error();
     EXPECT_FALSE(*cancelled) << pattern;
   }
+  // With a required literal that the line lacks, the same line is answered at once.
+  const std::string line(1'000'000, 'a');
+  MemoryReader whole{line + "\n"};
+  const std::atomic<bool> never{false};
+  const auto r = match_content_stream(compile("(a|b)*c", ContentMode::Regex), whole.reader(), never);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(*r);
 }
 
 TEST(ContentMatcher, HexBlocksOverlap) {
