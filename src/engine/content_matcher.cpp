@@ -168,164 +168,6 @@ class LiteralMatcher final : public CharSink {
   bool skips_utf8_ = false;
 };
 
-// RegEx mode: the decoded text gathers in a block of whole lines (and the start of the line still
-// open), which is searched at the end of every chunk read. With a literal that every match holds,
-// only the lines holding it go to the expression; the others cannot match. Lines are tested in
-// file order and the answer is that of the first line that matches, fails, or overflows, exactly
-// as when every line is tested the moment its line feed arrives.
-class LineRegexMatcher final : public CharSink {
- public:
-  LineRegexMatcher(const LineRegex& regex, const std::atomic<bool>& cancel,
-                   std::size_t limit = MAX_REGEX_LINE_BYTES)
-      : regex_(regex), literal_(regex.required_literal()), cancel_(cancel), limit_(limit) {}
-
-  bool accept_char(char32_t c) override {
-    if (c == '\n') {
-      block_.push_back('\n');
-      complete_ = block_.size();
-      line_length_ = 0;
-      return false;
-    }
-    const std::size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    if (line_length_ + length > limit_) return overflow();
-    append_utf8(block_, c);
-    line_length_ += length;
-    return false;
-  }
-
-  bool accept_ascii_run(std::string_view run) { return accept_text(run); }
-
-  // Well-formed UTF-8 text of whole characters, as if each character came alone.
-  bool accept_text(std::string_view text) {
-    const auto* lf = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
-    if (!lf) {
-      if (line_length_ + text.size() > limit_) return overflow();
-      block_.append(text);
-      line_length_ += text.size();
-      return false;
-    }
-    if (text.size() > limit_) return accept_text_by_line(text);
-    // Lines between two line feeds of the text are shorter than the limit; only the first can
-    // reach it, continuing the line already open.
-    if (line_length_ + static_cast<std::size_t>(lf - text.data()) > limit_) return overflow();
-    const auto* last = static_cast<const char*>(memrchr(text.data(), '\n', text.size()));
-    const std::size_t base = block_.size();
-    block_.append(text);
-    complete_ = base + static_cast<std::size_t>(last - text.data()) + 1;
-    line_length_ = text.size() - (static_cast<std::size_t>(last - text.data()) + 1);
-    return false;
-  }
-
-  // The end of one decoded chunk: the whole lines gathered so far are searched.
-  bool end_of_chunk() { return search_lines(); }
-
-  // After the last character: a last line without a line feed is tested as it is.
-  void finish() {
-    if (matched_ || overflowed_ || error_) return;
-    if (search_lines()) return;
-    if (block_.empty()) return;
-    const std::string_view last = block_;
-    if (literal_ && find_required_literal(*literal_, last) == std::string_view::npos) return;
-    work_.allow(last.size());
-    test(last);
-  }
-
-  Result<bool> answer() const {
-    if (overflowed_) return fail(REGEX_LINE_TOO_LONG);
-    if (error_) return fail("RegEx content search: " + *error_);
-    return matched_;
-  }
-
- private:
-  bool accept_text_by_line(std::string_view text) {
-    while (!text.empty()) {
-      const std::size_t lf = text.find('\n');
-      const std::size_t part = lf == std::string_view::npos ? text.size() : lf;
-      if (line_length_ + part > limit_) return overflow();
-      if (lf == std::string_view::npos) {
-        block_.append(text);
-        line_length_ += part;
-        return false;
-      }
-      block_.append(text.substr(0, lf + 1));
-      complete_ = block_.size();
-      line_length_ = 0;
-      text.remove_prefix(lf + 1);
-    }
-    return false;
-  }
-
-  // The open line would pass the limit: the whole lines before it still come first.
-  bool overflow() {
-    if (search_lines()) return true;
-    overflowed_ = true;
-    return true;
-  }
-
-  // Tests the whole lines of the block in order (with a literal, only those that hold it) and
-  // drops them, keeping the open line. Answers stop on a match or a failure.
-  bool search_lines() {
-    const std::string_view lines(block_.data(), complete_);
-    std::size_t pos = 0;
-    bool stop = false;
-    while (pos < lines.size()) {
-      std::size_t start = pos;
-      std::size_t from = pos;
-      if (literal_) {
-        const std::size_t hit = find_required_literal(*literal_, lines.substr(pos));
-        if (hit == std::string_view::npos) break;
-        from = pos + hit;
-        const void* before = memrchr(lines.data() + pos, '\n', hit);
-        if (before) start = static_cast<std::size_t>(static_cast<const char*>(before) - lines.data()) + 1;
-      }
-      const std::size_t end = lines.find('\n', from);  // the block ends with a line feed
-      std::string_view haystack = lines.substr(start, end - start);
-      if (!haystack.empty() && haystack.back() == '\r') haystack.remove_suffix(1);
-      // Every line up to this one widens the shared allowance, tested or not.
-      work_.allow(end + 1 - allowed_);
-      allowed_ = end + 1;
-      pos = end + 1;
-      if (test(haystack)) {
-        stop = true;
-        break;
-      }
-    }
-    if (stop) return true;
-    work_.allow(lines.size() - allowed_);
-    block_.erase(0, complete_);
-    complete_ = 0;
-    allowed_ = 0;
-    return false;
-  }
-
-  // The lines of one file share one time allowance, which each line widens by its own length:
-  // a file's matching time is bounded in proportion to its size. The cancel flag is read between
-  // the expression's match attempts, so a long line does not hold up a stop.
-  bool test(std::string_view haystack) {
-    auto found = regex_.is_match(haystack, RegexBounds{&work_, &cancel_});
-    if (!found) {
-      // A cancelled test is no error; the caller sees the flag.
-      if (!cancelled(cancel_)) error_ = found.error();
-      return true;
-    }
-    matched_ = *found;
-    return matched_;
-  }
-
-  const LineRegex& regex_;
-  const RequiredLiteral* literal_;
-  const std::atomic<bool>& cancel_;
-  RegexWork work_;
-  std::size_t limit_;
-  std::string block_;          // whole lines up to `complete_`, then the open line
-  std::size_t complete_ = 0;   // just past the block's last line feed
-  std::size_t allowed_ = 0;    // the block's bytes already added to the allowance
-  std::size_t line_length_ = 0;
-  bool matched_ = false;
-  bool overflowed_ = false;
-  std::optional<std::string> error_;
-};
-
 // The length of the longest start of [p, end) that is well-formed UTF-8 of whole characters.
 std::size_t valid_utf8_prefix(const unsigned char* p, const unsigned char* end) {
   const unsigned char* q = p;
@@ -342,38 +184,206 @@ std::size_t valid_utf8_prefix(const unsigned char* p, const unsigned char* end) 
   return static_cast<std::size_t>(q - p);
 }
 
+bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  return valid_utf8_prefix(p, p + text.size()) == text.size();
+}
+
+// RegEx mode: the text gathers in a block of whole lines (and the start of the line still open),
+// which is searched at the end of every chunk read. With a literal that every match holds, only
+// the lines holding it go to the expression; the others cannot match. Lines are tested in file
+// order, and the answer is that of the first line that matches, fails or overflows, exactly as
+// when every line is tested the moment its line feed arrives.
+//
+// A UTF-8 file's bytes go into the block as they are read, undecoded: a line feed is always a
+// line's end, a CR at a line's end is the same byte either way, and decoding a line alone gives
+// the characters that decoding the whole file gives it. So only a line that is tested is
+// decoded, and only when it is not well formed already. Ill-formed bytes make a line longer once
+// decoded (at most three times: one U+FFFD for each byte), so only a line of more than a third
+// of the limit is measured decoded. A literal is looked for among the undecoded bytes, where it
+// shows exactly where the decoded text holds it, unless it holds a U+FFFD itself. Files in the
+// other encodings are decoded into the block character by character.
+class LineRegexMatcher final : public CharSink {
+ public:
+  LineRegexMatcher(const LineRegex& regex, const std::atomic<bool>& cancel, bool raw_utf8,
+                   std::size_t limit = MAX_REGEX_LINE_BYTES)
+      : regex_(regex), literal_(regex.required_literal()), cancel_(cancel), limit_(limit), raw_(raw_utf8) {
+    if (raw_ && literal_ && literal_->bytes.find("\xEF\xBF\xBD") != std::string::npos) literal_ = nullptr;
+  }
+
+  bool raw() const { return raw_; }
+
+  bool accept_char(char32_t c) override {
+    if (c == '\n') {
+      block_.push_back('\n');
+      complete_ = block_.size();
+      return false;
+    }
+    const std::size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (open_length() + length > limit_) return overflow(complete_);
+    append_utf8(block_, c);
+    return false;
+  }
+
+  bool accept_ascii_run(std::string_view run) { return accept_text(run); }
+
+  // Text in the block's own form (decoded characters; undecoded bytes for a raw block).
+  bool accept_text(std::string_view text) {
+    const auto* lf = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+    if (!lf) {
+      if (open_length() + text.size() > limit_) return overflow(complete_);
+      block_.append(text);
+      return false;
+    }
+    // Lines between two line feeds of the text are shorter than the text; only the first line
+    // continues one already open.
+    if (text.size() > (raw_ ? limit_ / 3 : limit_)) return accept_text_by_line(text);
+    const auto first = static_cast<std::size_t>(lf - text.data());
+    if (!line_fits(complete_, open_length() + first, text.substr(0, first))) return overflow(complete_);
+    const auto* last = static_cast<const char*>(memrchr(text.data(), '\n', text.size()));
+    const std::size_t base = block_.size();
+    block_.append(text);
+    complete_ = base + static_cast<std::size_t>(last - text.data()) + 1;
+    return false;
+  }
+
+  // The end of one chunk: the whole lines gathered so far are searched.
+  bool end_of_chunk() { return search_lines(complete_); }
+
+  // After the last character: a last line without a line feed is tested as it is.
+  void finish() {
+    if (matched_ || overflowed_ || error_) return;
+    if (search_lines(complete_)) return;
+    if (block_.empty()) return;
+    const std::string_view last = block_;
+    if (!line_fits(0, last.size(), std::string_view())) {
+      overflowed_ = true;
+      return;
+    }
+    work_.allow(last.size());
+    if (literal_ && find_required_literal(*literal_, last) == std::string_view::npos) return;
+    test(last);
+  }
+
+  Result<bool> answer() const {
+    if (overflowed_) return fail(REGEX_LINE_TOO_LONG);
+    if (error_) return fail("RegEx content search: " + *error_);
+    return matched_;
+  }
+
+ private:
+  std::size_t open_length() const { return block_.size() - complete_; }
+
+  // Whether the line that starts at `start` in the block and is `length` bytes long once `tail`
+  // (not yet in the block) is added stays within the limit once decoded.
+  bool line_fits(std::size_t start, std::size_t length, std::string_view tail) const {
+    if (length > limit_) return false;
+    if (!raw_ || length <= limit_ / 3) return true;
+    const std::string line = block_.substr(start) + std::string(tail);
+    return valid_utf8(line) || lossy_utf8(line).size() <= limit_;
+  }
+
+  bool accept_text_by_line(std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t lf = text.find('\n');
+      if (lf == std::string_view::npos) {
+        if (open_length() + text.size() > limit_) return overflow(complete_);
+        block_.append(text);
+        return false;
+      }
+      if (!line_fits(complete_, open_length() + lf, text.substr(0, lf))) return overflow(complete_);
+      block_.append(text.substr(0, lf + 1));
+      complete_ = block_.size();
+      text.remove_prefix(lf + 1);
+    }
+    return false;
+  }
+
+  // The line starting at `line_start` passes the limit: the whole lines before it come first.
+  bool overflow(std::size_t line_start) {
+    if (search_lines(line_start)) return true;
+    overflowed_ = true;
+    return true;
+  }
+
+  // Tests the whole lines in the first `size` bytes of the block in order (with a literal, only
+  // those that hold it) and drops them. Answers stop on a match or a failure.
+  bool search_lines(std::size_t size) {
+    const std::string_view lines(block_.data(), size);
+    std::size_t pos = 0;
+    while (pos < lines.size()) {
+      std::size_t start = pos;
+      std::size_t from = pos;
+      if (literal_) {
+        const std::size_t hit = find_required_literal(*literal_, lines.substr(pos));
+        if (hit == std::string_view::npos) break;
+        from = pos + hit;
+        const void* before = memrchr(lines.data() + pos, '\n', hit);
+        if (before) start = static_cast<std::size_t>(static_cast<const char*>(before) - lines.data()) + 1;
+      }
+      const std::size_t end = lines.find('\n', from);  // the lines end with a line feed
+      std::string_view haystack = lines.substr(start, end - start);
+      if (!haystack.empty() && haystack.back() == '\r') haystack.remove_suffix(1);
+      // Every line up to this one widens the shared allowance, tested or not.
+      work_.allow(end + 1 - allowed_);
+      allowed_ = end + 1;
+      pos = end + 1;
+      if (test(haystack)) return true;
+    }
+    work_.allow(lines.size() - allowed_);
+    block_.erase(0, lines.size());
+    complete_ -= lines.size();
+    allowed_ = 0;
+    return false;
+  }
+
+  // The lines of one file share one time allowance, which each line widens by its own length:
+  // a file's matching time is bounded in proportion to its size. The cancel flag is read between
+  // the expression's match attempts, so a long line does not hold up a stop.
+  bool test(std::string_view haystack) {
+    std::string decoded;
+    if (raw_ && !valid_utf8(haystack)) {
+      decoded = lossy_utf8(haystack);
+      haystack = decoded;
+    }
+    auto found = regex_.is_match(haystack, RegexBounds{&work_, &cancel_});
+    if (!found) {
+      // A cancelled test is no error; the caller sees the flag.
+      if (!cancelled(cancel_)) error_ = found.error();
+      return true;
+    }
+    matched_ = *found;
+    return matched_;
+  }
+
+  const LineRegex& regex_;
+  const RequiredLiteral* literal_;
+  const std::atomic<bool>& cancel_;
+  RegexWork work_;
+  std::size_t limit_;
+  bool raw_;
+  std::string block_;          // whole lines up to `complete_`, then the open line
+  std::size_t complete_ = 0;   // just past the block's last line feed
+  std::size_t allowed_ = 0;    // the block's bytes already added to the allowance
+  bool matched_ = false;
+  bool overflowed_ = false;
+  std::optional<std::string> error_;
+};
+
 template <typename Sink>
-concept TextRunSink = requires(Sink& sink, std::string_view text) {
+concept BlockSink = requires(Sink& sink, std::string_view text) {
+  { sink.raw() } -> std::same_as<bool>;
   { sink.accept_text(text) } -> std::same_as<bool>;
   { sink.end_of_chunk() } -> std::same_as<bool>;
 };
 
-// Decodes one chunk into the sink. UTF-8 that is already well formed is handed on as it stands,
-// in runs, to a sink that takes them; only what is ill formed or cut off goes through the
-// decoder, in small pieces (decoding is the same however a stream is cut into chunks).
+// Hands one chunk to the sink: decoded, or as it stands to a sink that takes UTF-8 undecoded
+// (which then also settles what the end of the file cuts off).
 template <typename Sink>
 bool decode_chunk(DecoderState& state, std::string_view chunk, bool is_final, Sink& sink) {
-  if constexpr (TextRunSink<Sink>) {
-    bool stopped = false;
-    if (state.encoding == TextEncoding::Utf8 || state.encoding == TextEncoding::Auto) {
-      constexpr std::size_t PIECE = 4;  // one longest sequence
-      while (!chunk.empty()) {
-        if (state.pending_size == 0) {
-          const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
-          const std::size_t valid = valid_utf8_prefix(p, p + chunk.size());
-          if (valid > 0 && sink.accept_text(chunk.substr(0, valid))) return true;
-          chunk.remove_prefix(valid);
-          if (chunk.empty()) break;
-        }
-        const std::size_t piece = std::min(chunk.size(), PIECE);
-        if (decode_into_sink(state, chunk.substr(0, piece), false, sink)) return true;
-        chunk.remove_prefix(piece);
-      }
-      stopped = is_final && decode_into_sink(state, std::string_view(), true, sink);
-    } else {
-      stopped = decode_into_sink(state, chunk, is_final, sink);
-    }
-    return stopped || sink.end_of_chunk();
+  if constexpr (BlockSink<Sink>) {
+    if (sink.raw()) return (!chunk.empty() && sink.accept_text(chunk)) || sink.end_of_chunk();
+    return decode_into_sink(state, chunk, is_final, sink) || sink.end_of_chunk();
   } else {
     return decode_into_sink(state, chunk, is_final, sink);
   }
@@ -461,7 +471,8 @@ Result<bool> match_content_stream(const ContentQuery& query, const ContentReader
   const bool probe_full = filled == sizes.probe;
 
   if (query.line_regex) {
-    LineRegexMatcher sink(*query.line_regex, cancel);
+    LineRegexMatcher sink(*query.line_regex, cancel,
+                          detected.encoding == TextEncoding::Utf8 || detected.encoding == TextEncoding::Auto);
     auto fed = feed_decoded(sink, detected.encoding, body, probe_full, read, cancel, sizes.chunk);
     if (!fed) return fed;
     if (cancelled(cancel)) return false;

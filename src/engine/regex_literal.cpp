@@ -339,50 +339,61 @@ class Reader {
   std::optional<std::string> group_candidate_;  // the run of the group just closed
 };
 
-// The first position of `needle` (lower-case ASCII) in `text` in either case.
-std::size_t find_caseless_ascii(std::string_view needle, std::string_view text) {
-  if (needle.size() > text.size()) return std::string_view::npos;
-  const char* p = text.data();
-  const char* const last = text.data() + (text.size() - needle.size());  // last possible start
-  const auto first = static_cast<unsigned char>(needle[0]);
-  const bool letter = first >= 'a' && first <= 'z';
-  auto same_rest = [&](const char* at) {
-    for (std::size_t k = 1; k < needle.size(); ++k) {
-      unsigned char c = static_cast<unsigned char>(at[k]);
-      if (c >= 'A' && c <= 'Z') c += 32;
-      if (c != static_cast<unsigned char>(needle[k])) return false;
-    }
-    return true;
-  };
+// How common a byte is in text, roughly (higher is more common): the scan looks for the
+// literal's rarest byte and compares the rest where it shows.
+int commonness(unsigned char b) {
+  static constexpr std::string_view BY_FREQUENCY = "etaoinshrdlcumwfgypbvkjxqz";
+  if (b == ' ') return 255;
+  if (b >= 'a' && b <= 'z') return 200 - 3 * static_cast<int>(BY_FREQUENCY.find(static_cast<char>(b)));
+  if (b >= 'A' && b <= 'Z') return 80 - 2 * static_cast<int>(BY_FREQUENCY.find(static_cast<char>(b + 32)));
+  if (b >= '0' && b <= '9') return 110;
+  if (b == '\t' || b == '\r') return 100;
+  if (std::string_view(".,;:()\"'=_-/<>{}*#").find(static_cast<char>(b)) != std::string_view::npos) return 90;
+  if (b >= 0x80) return 70;
+  return 40;
+}
+
+std::size_t rarest_index(std::string_view needle) {
+  std::size_t best = 0;
+  for (std::size_t k = 1; k < needle.size(); ++k) {
+    if (commonness(static_cast<unsigned char>(needle[k])) < commonness(static_cast<unsigned char>(needle[best])))
+      best = k;
+  }
+  return best;
+}
+
+bool equal_caseless_ascii(const char* at, std::string_view needle) {
+  for (std::size_t k = 0; k < needle.size(); ++k) {
+    unsigned char c = static_cast<unsigned char>(at[k]);
+    if (c >= 'A' && c <= 'Z') c += 32;
+    if (c != static_cast<unsigned char>(needle[k])) return false;
+  }
+  return true;
+}
+
+// The first byte in [p, end) equal to `lower` (a lower-case letter: in either case; otherwise
+// itself), eight bytes at a time: the lowest flagged byte of the zero-byte test is exact.
+const char* find_byte_caseless(const char* p, const char* end, unsigned char lower) {
+  const bool letter = lower >= 'a' && lower <= 'z';
+  if (!letter) {
+    const void* hit = std::memchr(p, lower, static_cast<std::size_t>(end - p));
+    return hit ? static_cast<const char*>(hit) : end;
+  }
   constexpr std::uint64_t ONES = 0x0101010101010101ULL;
   constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-  const std::uint64_t wanted = ONES * first;
-  const std::uint64_t fold = letter ? ONES * 0x20 : 0;
-  while (p <= last) {
-    if constexpr (std::endian::native == std::endian::little) {
-      // Eight candidate starts at a time: a byte equal to the first character (in either case
-      // when it is a letter) leaves a zero byte, and the lowest flagged byte is exact.
-      if (last - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        const std::uint64_t x = (word | fold) ^ wanted;
-        std::uint64_t zero = (x - ONES) & ~x & HIGHS;
-        if (!zero) {
-          p += 8;
-          continue;
-        }
-        p += std::countr_zero(zero) >> 3;
-        if (same_rest(p)) return static_cast<std::size_t>(p - text.data());
-        ++p;
-        continue;
-      }
+  const std::uint64_t wanted = ONES * lower;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t x = (word | (ONES * 0x20)) ^ wanted;
+      const std::uint64_t zero = (x - ONES) & ~x & HIGHS;
+      if (zero) return p + (std::countr_zero(zero) >> 3);
+      p += 8;
     }
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (letter) c |= 0x20;
-    if (c == first && same_rest(p)) return static_cast<std::size_t>(p - text.data());
-    ++p;
   }
-  return std::string_view::npos;
+  while (p < end && (static_cast<unsigned char>(*p) | 0x20) != lower) ++p;
+  return p;
 }
 
 }  // namespace
@@ -392,13 +403,28 @@ std::optional<RequiredLiteral> extract_required_literal(std::string_view pattern
 }
 
 std::size_t find_required_literal(const RequiredLiteral& literal, std::string_view text) {
-  if (literal.caseless) return find_caseless_ascii(literal.bytes, text);
-  if (literal.bytes.size() == 1) {
-    const void* hit = std::memchr(text.data(), literal.bytes[0], text.size());
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+  const std::string_view needle = literal.bytes;
+  if (needle.size() > text.size()) return std::string_view::npos;
+  const std::size_t k = rarest_index(needle);
+  const auto anchor = static_cast<unsigned char>(needle[k]);
+  // The anchor byte is looked for where a whole occurrence still fits around it.
+  const char* p = text.data() + k;
+  const char* const end = text.data() + (text.size() - needle.size()) + k + 1;
+  while (p < end) {
+    const char* hit;
+    if (literal.caseless) {
+      hit = find_byte_caseless(p, end, anchor);
+    } else {
+      const void* found = std::memchr(p, anchor, static_cast<std::size_t>(end - p));
+      hit = found ? static_cast<const char*>(found) : end;
+    }
+    if (hit == end) break;
+    const char* at = hit - k;
+    if (literal.caseless ? equal_caseless_ascii(at, needle) : std::memcmp(at, needle.data(), needle.size()) == 0)
+      return static_cast<std::size_t>(at - text.data());
+    p = hit + 1;
   }
-  const void* hit = memmem(text.data(), text.size(), literal.bytes.data(), literal.bytes.size());
-  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+  return std::string_view::npos;
 }
 
 }  // namespace quarvex
