@@ -195,23 +195,31 @@ bool valid_utf8(std::string_view text) {
 // order, and the answer is that of the first line that matches, fails or overflows, exactly as
 // when every line is tested the moment its line feed arrives.
 //
-// A UTF-8 file's bytes go into the block as they are read, undecoded: a line feed is always a
-// line's end, a CR at a line's end is the same byte either way, and decoding a line alone gives
-// the characters that decoding the whole file gives it. So only a line that is tested is
-// decoded, and only when it is not well formed already. Ill-formed bytes make a line longer once
-// decoded (at most three times: one U+FFFD for each byte), so only a line of more than a third
-// of the limit is measured decoded. A literal is looked for among the undecoded bytes, where it
-// shows exactly where the decoded text holds it, unless it holds a U+FFFD itself. Files in the
-// other encodings are decoded into the block character by character.
+// The bytes of a UTF-8 or Windows-1252 file go into the block as they are read, undecoded: a
+// line feed byte is always a line's end, a CR at a line's end is the same byte either way, and
+// decoding a line alone gives the characters that decoding the whole file gives it. So only a
+// line that is tested is decoded, and only when it is not plain already (well-formed UTF-8;
+// ASCII in Windows-1252). Decoding makes a line at most three times longer (one U+FFFD of three
+// bytes for each ill-formed byte, a three-byte character for a Windows-1252 byte), so only a
+// line of more than a third of the limit is measured decoded. A literal is looked for among the
+// undecoded bytes, where it shows exactly where the decoded text holds it: in UTF-8 unless it
+// holds a U+FFFD itself, in Windows-1252 when it is ASCII. UTF-16 files are decoded into the
+// block character by character.
 class LineRegexMatcher final : public CharSink {
  public:
-  LineRegexMatcher(const LineRegex& regex, const std::atomic<bool>& cancel, bool raw_utf8,
+  LineRegexMatcher(const LineRegex& regex, const std::atomic<bool>& cancel, TextEncoding encoding,
                    std::size_t limit = MAX_REGEX_LINE_BYTES)
-      : regex_(regex), literal_(regex.required_literal()), cancel_(cancel), limit_(limit), raw_(raw_utf8) {
-    if (raw_ && literal_ && literal_->bytes.find("\xEF\xBF\xBD") != std::string::npos) literal_ = nullptr;
+      : regex_(regex), literal_(regex.required_literal()), cancel_(cancel), limit_(limit) {
+    if (encoding == TextEncoding::Utf8 || encoding == TextEncoding::Auto) raw_ = Raw::Utf8;
+    if (encoding == TextEncoding::Windows1252) raw_ = Raw::Windows1252;
+    if (literal_ && raw_ == Raw::Utf8 && literal_->bytes.find("\xEF\xBF\xBD") != std::string::npos)
+      literal_ = nullptr;
+    if (literal_ && raw_ == Raw::Windows1252 &&
+        std::any_of(literal_->bytes.begin(), literal_->bytes.end(), [](char c) { return c & 0x80; }))
+      literal_ = nullptr;
   }
 
-  bool raw() const { return raw_; }
+  bool raw() const { return raw_ != Raw::None; }
 
   bool accept_char(char32_t c) override {
     if (c == '\n') {
@@ -237,7 +245,7 @@ class LineRegexMatcher final : public CharSink {
     }
     // Lines between two line feeds of the text are shorter than the text; only the first line
     // continues one already open.
-    if (text.size() > (raw_ ? limit_ / 3 : limit_)) return accept_text_by_line(text);
+    if (text.size() > (raw() ? limit_ / 3 : limit_)) return accept_text_by_line(text);
     const auto first = static_cast<std::size_t>(lf - text.data());
     if (!line_fits(complete_, open_length() + first, text.substr(0, first))) return overflow(complete_);
     const auto* last = static_cast<const char*>(memrchr(text.data(), '\n', text.size()));
@@ -278,9 +286,30 @@ class LineRegexMatcher final : public CharSink {
   // (not yet in the block) is added stays within the limit once decoded.
   bool line_fits(std::size_t start, std::size_t length, std::string_view tail) const {
     if (length > limit_) return false;
-    if (!raw_ || length <= limit_ / 3) return true;
+    if (!raw() || length <= limit_ / 3) return true;
     const std::string line = block_.substr(start) + std::string(tail);
-    return valid_utf8(line) || lossy_utf8(line).size() <= limit_;
+    std::string decoded;
+    return decode_line(line, decoded).size() <= limit_;
+  }
+
+  // The line's text as UTF-8: itself when it is plain, else decoded into `decoded`.
+  std::string_view decode_line(std::string_view line, std::string& decoded) const {
+    if (raw_ == Raw::Utf8) {
+      if (valid_utf8(line)) return line;
+      decoded = lossy_utf8(line);
+      return decoded;
+    }
+    if (raw_ == Raw::Windows1252) {
+      const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+      if (decoding_detail::ascii_run_length(p, p + line.size()) == line.size()) return line;
+      decoded.reserve(line.size() * 2);
+      for (const char c : line) {
+        const auto b = static_cast<unsigned char>(c);
+        append_utf8(decoded, b >= 0x80 && b < 0xA0 ? char32_t(decoding_detail::WINDOWS_1252_HIGH[b - 0x80]) : char32_t(b));
+      }
+      return decoded;
+    }
+    return line;
   }
 
   bool accept_text_by_line(std::string_view text) {
@@ -342,10 +371,7 @@ class LineRegexMatcher final : public CharSink {
   // the expression's match attempts, so a long line does not hold up a stop.
   bool test(std::string_view haystack) {
     std::string decoded;
-    if (raw_ && !valid_utf8(haystack)) {
-      decoded = lossy_utf8(haystack);
-      haystack = decoded;
-    }
+    haystack = decode_line(haystack, decoded);
     auto found = regex_.is_match(haystack, RegexBounds{&work_, &cancel_});
     if (!found) {
       // A cancelled test is no error; the caller sees the flag.
@@ -361,7 +387,8 @@ class LineRegexMatcher final : public CharSink {
   const std::atomic<bool>& cancel_;
   RegexWork work_;
   std::size_t limit_;
-  bool raw_;
+  enum class Raw { None, Utf8, Windows1252 };
+  Raw raw_ = Raw::None;
   std::string block_;          // whole lines up to `complete_`, then the open line
   std::size_t complete_ = 0;   // just past the block's last line feed
   std::size_t allowed_ = 0;    // the block's bytes already added to the allowance
@@ -471,8 +498,7 @@ Result<bool> match_content_stream(const ContentQuery& query, const ContentReader
   const bool probe_full = filled == sizes.probe;
 
   if (query.line_regex) {
-    LineRegexMatcher sink(*query.line_regex, cancel,
-                          detected.encoding == TextEncoding::Utf8 || detected.encoding == TextEncoding::Auto);
+    LineRegexMatcher sink(*query.line_regex, cancel, detected.encoding);
     auto fed = feed_decoded(sink, detected.encoding, body, probe_full, read, cancel, sizes.chunk);
     if (!fed) return fed;
     if (cancelled(cancel)) return false;
