@@ -97,6 +97,9 @@ void BM_LiteralFrequentFirst(benchmark::State& s) { run(s, query("thx", ContentM
 void BM_LiteralUtf16(benchmark::State& s) { run(s, query("XyloPhantom", ContentMode::Text), utf16_corpus()); }
 void BM_LiteralBinary(benchmark::State& s) { run(s, query("XyloPhantom", ContentMode::Text), binary_corpus()); }
 void BM_RegexLines(benchmark::State& s) { run(s, query("FatalException: code \\d{4}", ContentMode::Regex), text_corpus()); }
+void BM_RegexUtf16(benchmark::State& s) { run(s, query("FatalException: code \\d{4}", ContentMode::Regex), utf16_corpus()); }
+// No literal that every match holds: a search over whole blocks of lines.
+void BM_RegexAlternatives(benchmark::State& s) { run(s, query("XyloPhantom|QuuxWidget", ContentMode::Regex, false), text_corpus()); }
 void BM_RegexDenseStarts(benchmark::State& s) { run(s, query("\\b(\\w+)\\s\\1\\d", ContentMode::Regex), text_corpus()); }
 
 // One line of a million characters on which every start position of the expression is costly:
@@ -121,6 +124,8 @@ BENCHMARK(BM_LiteralFrequentFirst)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiteralUtf16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiteralBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegexLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegexUtf16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegexAlternatives)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegexDenseStarts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HexPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HexWildcards)->Unit(benchmark::kMillisecond);

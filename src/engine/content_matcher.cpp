@@ -340,6 +340,34 @@ class LineRegexMatcher final : public CharSink {
   bool search_lines(std::size_t size) {
     const std::string_view lines(block_.data(), size);
     std::size_t pos = 0;
+    if (!literal_ && regex_.matches_within_a_line() && !lines.empty() && plain_block(lines)) {
+      // One search over the block finds the first line that can match, from where the last
+      // candidate's line ended. Its attempts stay inside their lines, so one that fails the
+      // expression fails the line it started in, after the lines before it had no match.
+      work_.allow(lines.size() - allowed_);
+      allowed_ = lines.size();
+      while (pos < lines.size()) {
+        auto found = regex_.find_at(lines, pos, RegexBounds{&work_, &cancel_});
+        if (!found) {
+          if (!cancelled(cancel_)) error_ = found.error();
+          return true;
+        }
+        // (An empty match at the block's very end belongs to the line after it.)
+        if (!found->has_value() || (*found)->first >= lines.size()) {
+          pos = lines.size();
+          break;
+        }
+        const std::size_t at = (*found)->first;
+        const void* before = memrchr(lines.data() + pos, '\n', at - pos);
+        const std::size_t start =
+            before ? static_cast<std::size_t>(static_cast<const char*>(before) - lines.data()) + 1 : pos;
+        const std::size_t end = lines.find('\n', at);
+        std::string_view haystack = lines.substr(start, end - start);
+        if (!haystack.empty() && haystack.back() == '\r') haystack.remove_suffix(1);
+        pos = end + 1;
+        if (test(haystack)) return true;
+      }
+    }
     while (pos < lines.size()) {
       std::size_t start = pos;
       std::size_t from = pos;
@@ -364,6 +392,16 @@ class LineRegexMatcher final : public CharSink {
     complete_ -= lines.size();
     allowed_ = 0;
     return false;
+  }
+
+  // Whether the block's lines are already the text the expression sees.
+  bool plain_block(std::string_view lines) const {
+    if (raw_ == Raw::Utf8) return valid_utf8(lines);
+    if (raw_ == Raw::Windows1252) {
+      const auto* p = reinterpret_cast<const unsigned char*>(lines.data());
+      return decoding_detail::ascii_run_length(p, p + lines.size()) == lines.size();
+    }
+    return true;
   }
 
   // The lines of one file share one time allowance, which each line widens by its own length:

@@ -136,6 +136,7 @@ struct LineRegex::Code {
   bool jit = false;
   std::size_t callout_offset = 0;  // its pattern position, told apart from the user's callouts
   std::optional<RequiredLiteral> literal;
+  bool within_a_line = false;
   ~Code() {
     pcre2_code_free(plain);
     pcre2_code_free(watched);
@@ -228,6 +229,7 @@ Result<LineRegex> LineRegex::compile(std::string_view pattern, bool case_sensiti
   if (holder->watched) pcre2_jit_compile(holder->watched, PCRE2_JIT_COMPLETE);
   holder->literal = extract_required_literal(pattern, case_sensitive);
   if (!holder->literal) holder->literal = required_code_unit(plain, pattern, case_sensitive);
+  holder->within_a_line = quarvex::matches_within_a_line(pattern);
   LineRegex regex;
   regex.code_ = std::move(holder);
   return regex;
@@ -278,6 +280,8 @@ Result<std::optional<std::pair<std::size_t, std::size_t>>> LineRegex::find_at(
 const RequiredLiteral* LineRegex::required_literal() const {
   return code_->literal ? &*code_->literal : nullptr;
 }
+
+bool LineRegex::matches_within_a_line() const { return code_->within_a_line; }
 
 Result<bool> LineRegex::is_match(std::string_view text, RegexBounds bounds) const {
   auto found = find_at(text, 0, bounds);

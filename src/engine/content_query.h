@@ -67,6 +67,10 @@ class LineRegex {
   // A literal that every match holds, when one is known: a line without it cannot match.
   const RequiredLiteral* required_literal() const;
 
+  // Whether a search from a line's start in a block of lines finds a match in that line exactly
+  // when the line alone has one (or else a false candidate in it that a test of the line rejects).
+  bool matches_within_a_line() const;
+
  private:
   std::shared_ptr<const Code> code_;
 };

@@ -396,7 +396,103 @@ const char* find_byte_caseless(const char* p, const char* end, unsigned char low
   return p;
 }
 
+// Inside [...]: whether no item can take a line feed. Only plain characters, ranges of plain
+// characters above LF and escapes that never take one are understood.
+bool class_within_a_line(std::string_view p, std::size_t& pos) {
+  std::size_t i = pos + 1;
+  if (i < p.size() && p[i] == '^') return false;  // a negated class takes a line feed
+  bool first = true;
+  while (i < p.size()) {
+    const char c = p[i];
+    if (c == ']' && !first) {
+      pos = i + 1;
+      return true;
+    }
+    first = false;
+    if (c == '[' || c == '\n') return false;
+    if (c == '\\') {
+      if (i + 1 >= p.size()) return false;
+      const char e = p[i + 1];
+      if (!(e == 'd' || e == 'w' || e == 'S' || e == 'V' || e == 'h' || e == 't' ||
+            (static_cast<unsigned char>(e) < 0x80 && !is_ascii_alnum(e))))
+        return false;
+      i += 2;
+      if (i < p.size() && p[i] == '-' && i + 1 < p.size() && p[i + 1] != ']') return false;
+      continue;
+    }
+    const std::size_t n = utf8_length(static_cast<unsigned char>(c));
+    if (i + n + 1 < p.size() && p[i + n] == '-' && p[i + n + 1] != ']') {
+      // A range: from a plain character above the line feed to another plain character.
+      if (static_cast<unsigned char>(c) <= '\n' || p[i + n + 1] == '\\' || p[i + n + 1] == '[') return false;
+      i += n + 1 + utf8_length(static_cast<unsigned char>(p[i + n + 1]));
+      continue;
+    }
+    i += n;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool matches_within_a_line(std::string_view p) {
+  std::size_t i = 0;
+  while (i < p.size()) {
+    const char c = p[i];
+    switch (c) {
+      case '^': case '$': case '\n': return false;
+      case '[':
+        if (!class_within_a_line(p, i)) return false;
+        continue;
+      case '(':
+        // Groups with or without a capture; not atomic ones, lookarounds, options or verbs.
+        if (i + 1 < p.size() && p[i + 1] == '*') return false;
+        if (i + 1 < p.size() && p[i + 1] == '?') {
+          if (i + 2 >= p.size()) return false;
+          const char k = p[i + 2];
+          if (k == ':') {
+            i += 3;
+          } else if ((k == '<' || k == '\'' || k == 'P') && i + 3 < p.size() &&
+                     (is_ascii_alnum(p[i + 3]) || p[i + 3] == '_' || (k == 'P' && p[i + 3] == '<'))) {
+            const char close = k == '\'' ? '\'' : '>';
+            const std::size_t end = p.find(close, i + 3);
+            if (end == std::string_view::npos) return false;
+            i = end + 1;
+          } else {
+            return false;
+          }
+          continue;
+        }
+        ++i;
+        continue;
+      case '*': case '+': case '?': case '}':
+        // Possessive quantifiers never give back, so a CR taken in the block could not be.
+        ++i;
+        if (i < p.size() && p[i] == '+') return false;
+        continue;
+      case '\\': {
+        if (i + 1 >= p.size()) return false;
+        const char e = p[i + 1];
+        if (e == 'Q') {
+          const std::size_t close = p.find("\\E", i + 2);
+          const std::string_view quoted = p.substr(i + 2, close == std::string_view::npos ? std::string_view::npos : close - i - 2);
+          if (quoted.find('\n') != std::string_view::npos) return false;
+          i = close == std::string_view::npos ? p.size() : close + 2;
+          continue;
+        }
+        if (e == 'd' || e == 'w' || e == 'S' || e == 'V' || e == 'h' || e == 'b' || e == 'B' || e == 't' ||
+            e == 'E' || (static_cast<unsigned char>(e) < 0x80 && !is_ascii_alnum(e))) {
+          i += 2;
+          continue;
+        }
+        return false;
+      }
+      default:
+        i += utf8_length(static_cast<unsigned char>(c));
+        continue;
+    }
+  }
+  return true;
+}
 
 std::optional<RequiredLiteral> extract_required_literal(std::string_view pattern, bool case_sensitive) {
   return Reader(pattern, case_sensitive).run();

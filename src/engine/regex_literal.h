@@ -1,5 +1,6 @@
-// The literal that every match of a line expression must contain, found from the pattern text,
-// and the scan for it: lines without it cannot match and are never handed to the expression.
+// What the pattern of a line expression tells before any line is tested: the literal that every
+// match must contain (lines without it cannot match and are never handed to the expression) and
+// whether a match always stays inside one line (then a block of lines is searched at once).
 #pragma once
 #include <cstddef>
 #include <optional>
@@ -23,6 +24,14 @@ struct RequiredLiteral {
 // Unicode case folding of the expression (the Kelvin sign is a k, the long s an s) cannot match
 // text that the scan passes over.
 std::optional<RequiredLiteral> extract_required_literal(std::string_view pattern, bool case_sensitive);
+
+// Whether every match of `pattern` in a text of lines, found from a line's start, also matches that
+// line taken alone and the other way round, so that one search of a block of whole lines finds
+// the first line that matches alone (or an earlier candidate that a test of its own line then
+// rejects): no item can take a line feed or look past its line (anchors, lookarounds, classes
+// that take a line feed), and nothing the reading does not fully understand. A CR ending a line
+// stays in the block; only a dot or a class can take it there, which at most adds a candidate.
+bool matches_within_a_line(std::string_view pattern);
 
 // The offset of the first occurrence of the literal in `text`, or npos.
 std::size_t find_required_literal(const RequiredLiteral& literal, std::string_view text);

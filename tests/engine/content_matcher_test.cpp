@@ -351,13 +351,16 @@ TEST(ContentMatcher, RegexAgreesWithTestingEveryLine) {
       "(?<=x)abc", "abc(?!d)", "\\Qa.b\\E", "\\bword\\b", "Kelvin", "strasse", "\u017F",
       "\u212Aelvin", "caf\u00E9", "\u00E9+", "x\uFFFDy", "a\\r$", "\\r", "(ab)+c", "(?:ab)?cd",
       "tab\\tx", "[^a]bc", "a\\sb", "\\S+abc", "(?i)ABC", "\\x41BC", "abc|", "t.b", "ab\\Kc",
+      "\\B", "x.*\\b", "(?>x.*)\\b", "x.*+\\b", "colou?r|flavou?r", "[a-c]+b", "\\w+\\d", "q\\w*",
+      "\u00E9|\u00FC", "(?:.)\\b", "[^b]c|z",
   };
   const std::string texts[] = {
       "", "\n", "abc", "abc\r\n", "xabc\r\nabcd\n", "FatalException: code 1234\r\n",
       "pre\nFatalException: code x\nFatalException: code 77", "colour\ncolor", "kelvin\n",
       "\u212Aelvin\n", "\u017Ftrasse\n", "STRASSE\r", "caf\u00E9\n", "CAF\u00C9", "x\xFFy\n",
       "caf\xE9\n", "a\r\r\n", "a\r", "tab\tx", "TAB\tX\n", "a b\n", "word\nwords", "\xE2\x82\n",
-      "xx\nab\nabc\n", "ABC\nabd\n", "zbc\n\nabab\n", "x\xC3\n\xA9y\n",
+      "xx\nab\nabc\n", "ABC\nabd\n", "zbc\n\nabab\n", "x\xC3\n\xA9y\n", "x\r\n", "ax\r\nq1\n",
+      "\u00E9\nfoo\u00FC\n", "flavor\r\ncolour",
       std::string(70, 'q') + "\nqq xABC ab\xF0\x9F\x98\x80" "cd\n" + std::string(50, 'z'),
   };
   const TextEncoding encodings[] = {TextEncoding::Auto, TextEncoding::Utf8, TextEncoding::Windows1252,

@@ -127,6 +127,31 @@ TEST(RegexLiteral, CaselessAsciiHasNoOtherPartnersThanKelvinAndLongS) {
   pcre2_match_data_free(data);
 }
 
+TEST(RegexLiteral, WithinALine) {
+  const std::pair<const char*, bool> cases[] = {
+      {"colou?r|flavou?r", true},
+      {"\\d{4}-\\d\\d", true},
+      {"\\bword\\b\\w*", true},
+      {"a.b", true},  // a dot takes a CR, which only adds a candidate
+      {"(?:ab|cd)+(e)", true},
+      {"(?<n>ab)c", true},
+      {"[a-z_\\d]+\\S\\h\\V", true},
+      {"[]x]", true},
+      {"\\Qa|b\\E", true},
+      {"x+?y", true},
+      // A line feed can be taken, or the match looks past its line.
+      {"a\\sb", false}, {"a\\Db", false}, {"a\\Wb", false}, {"a\\Rb", false}, {"a\\Xb", false},
+      {"a\\nb", false}, {"a\nb", false}, {"[^a]", false}, {"[\\s]", false}, {"[\\x00-z]", false},
+      {"[\\t-z]", false}, {"[\t-z]", false}, {"[[:space:]]", false}, {"\\p{Cc}", false},
+      {"^a", false}, {"a$", false}, {"\\Aa", false}, {"a\\z", false}, {"a(?=b)", false},
+      {"(?<=a)b", false}, {"(?!a)", false}, {"(?s)a.b", false}, {"(?m)^a", false},
+      {"(*CR)a", false}, {"(a)\\1", false},
+      // Possessive and atomic items never give back a CR taken at a line's end.
+      {"(?>x.*)\\b", false}, {"x.*+\\b", false}, {"x.++", false}, {"x.?+", false}, {"x.{2}+", false},
+  };
+  for (const auto& [pattern, within] : cases) EXPECT_EQ(matches_within_a_line(pattern), within) << pattern;
+}
+
 TEST(RegexLiteral, FindsTheFirstOccurrence) {
   const RequiredLiteral exact{"code: ", false};
   EXPECT_EQ(find_required_literal(exact, "code: "), 0u);
