@@ -202,8 +202,8 @@ bool valid_utf8(std::string_view text) {
 // ASCII in Windows-1252). Decoding makes a line at most three times longer (one U+FFFD of three
 // bytes for each ill-formed byte, a three-byte character for a Windows-1252 byte), so only a
 // line of more than a third of the limit is measured decoded. A literal is looked for among the
-// undecoded bytes, where it shows exactly where the decoded text holds it: in UTF-8 unless it
-// holds a U+FFFD itself, in Windows-1252 when it is ASCII. UTF-16 files are decoded into the
+// undecoded bytes, where it shows exactly where the decoded text holds it: in UTF-8 when it is
+// whole characters other than U+FFFD, in Windows-1252 when it is ASCII. UTF-16 files are decoded into the
 // block character by character.
 class LineRegexMatcher final : public CharSink {
  public:
@@ -212,7 +212,8 @@ class LineRegexMatcher final : public CharSink {
       : regex_(regex), literal_(regex.required_literal()), cancel_(cancel), limit_(limit) {
     if (encoding == TextEncoding::Utf8 || encoding == TextEncoding::Auto) raw_ = Raw::Utf8;
     if (encoding == TextEncoding::Windows1252) raw_ = Raw::Windows1252;
-    if (literal_ && raw_ == Raw::Utf8 && literal_->bytes.find("\xEF\xBF\xBD") != std::string::npos)
+    if (literal_ && raw_ == Raw::Utf8 &&
+        (!valid_utf8(literal_->bytes) || literal_->bytes.find("\xEF\xBF\xBD") != std::string::npos))
       literal_ = nullptr;
     if (literal_ && raw_ == Raw::Windows1252 &&
         std::any_of(literal_->bytes.begin(), literal_->bytes.end(), [](char c) { return c & 0x80; }))
@@ -229,7 +230,8 @@ class LineRegexMatcher final : public CharSink {
     }
     const std::size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     if (open_length() + length > limit_) return overflow(complete_);
-    append_utf8(block_, c);
+    if (length == 1) block_.push_back(static_cast<char>(c));
+    else append_utf8(block_, c);
     return false;
   }
 
@@ -257,6 +259,21 @@ class LineRegexMatcher final : public CharSink {
 
   // The end of one chunk: the whole lines gathered so far are searched.
   bool end_of_chunk() { return search_lines(complete_); }
+
+  // A raw block's next chunk, searched at once: its whole lines after the first are searched
+  // where they are read, and only the first (which ends the line open) and the last open one
+  // are kept in the block.
+  bool accept_chunk(std::string_view chunk) {
+    const auto* lf = static_cast<const char*>(std::memchr(chunk.data(), '\n', chunk.size()));
+    if (!lf || chunk.size() > limit_ / 3) return accept_text(chunk) || end_of_chunk();
+    const auto first = static_cast<std::size_t>(lf - chunk.data()) + 1;
+    if (accept_text(chunk.substr(0, first)) || end_of_chunk()) return true;
+    const auto* last = static_cast<const char*>(memrchr(chunk.data(), '\n', chunk.size()));
+    const auto whole = static_cast<std::size_t>(last - chunk.data()) + 1;
+    if (search(chunk.substr(first, whole - first))) return true;
+    block_.append(chunk.substr(whole));
+    return false;
+  }
 
   // After the last character: a last line without a line feed is tested as it is.
   void finish() {
@@ -335,62 +352,64 @@ class LineRegexMatcher final : public CharSink {
     return true;
   }
 
-  // Tests the whole lines in the first `size` bytes of the block in order (with a literal, only
-  // those that hold it) and drops them. Answers stop on a match or a failure.
+  // Tests the whole lines in the first `size` bytes of the block and drops them.
   bool search_lines(std::size_t size) {
-    const std::string_view lines(block_.data(), size);
+    if (search(std::string_view(block_.data(), size))) return true;
+    block_.erase(0, size);
+    complete_ -= size;
+    return false;
+  }
+
+  // Tests whole lines (each ending in a line feed) in order: with a literal, only those that
+  // hold it. Answers stop on a match or a failure. Every line up to one tested widens the
+  // shared allowance, tested or not.
+  bool search(std::string_view lines) {
     std::size_t pos = 0;
+    std::size_t allowed = 0;
+    auto allow_to = [&](std::size_t end) {
+      if (end > allowed) work_.allow(end - allowed);
+      allowed = std::max(allowed, end);
+    };
+    auto line_around = [&](std::size_t at) {
+      // The line holding offset `at`, where the search went on from `pos`; `pos` moves past it.
+      const void* before = memrchr(lines.data() + pos, '\n', at - pos);
+      const std::size_t start =
+          before ? static_cast<std::size_t>(static_cast<const char*>(before) - lines.data()) + 1 : pos;
+      const std::size_t end = lines.find('\n', at);
+      std::string_view haystack = lines.substr(start, end - start);
+      if (!haystack.empty() && haystack.back() == '\r') haystack.remove_suffix(1);
+      pos = end + 1;
+      return haystack;
+    };
     if (!literal_ && regex_.matches_within_a_line() && !lines.empty() && plain_block(lines)) {
-      // One search over the block finds the first line that can match, from where the last
+      // One search over the lines finds the first that can match, from where the last
       // candidate's line ended. Its attempts stay inside their lines, so one that fails the
       // expression fails the line it started in, after the lines before it had no match.
-      work_.allow(lines.size() - allowed_);
-      allowed_ = lines.size();
+      allow_to(lines.size());
       while (pos < lines.size()) {
         auto found = regex_.find_at(lines, pos, RegexBounds{&work_, &cancel_});
         if (!found) {
           if (!cancelled(cancel_)) error_ = found.error();
           return true;
         }
-        // (An empty match at the block's very end belongs to the line after it.)
-        if (!found->has_value() || (*found)->first >= lines.size()) {
-          pos = lines.size();
-          break;
-        }
-        const std::size_t at = (*found)->first;
-        const void* before = memrchr(lines.data() + pos, '\n', at - pos);
-        const std::size_t start =
-            before ? static_cast<std::size_t>(static_cast<const char*>(before) - lines.data()) + 1 : pos;
-        const std::size_t end = lines.find('\n', at);
-        std::string_view haystack = lines.substr(start, end - start);
-        if (!haystack.empty() && haystack.back() == '\r') haystack.remove_suffix(1);
-        pos = end + 1;
-        if (test(haystack)) return true;
+        // (An empty match at the very end belongs to the line after these.)
+        if (!found->has_value() || (*found)->first >= lines.size()) return false;
+        if (test(line_around((*found)->first))) return true;
       }
+      return false;
     }
     while (pos < lines.size()) {
-      std::size_t start = pos;
-      std::size_t from = pos;
+      std::size_t at = pos;
       if (literal_) {
         const std::size_t hit = find_required_literal(*literal_, lines.substr(pos));
         if (hit == std::string_view::npos) break;
-        from = pos + hit;
-        const void* before = memrchr(lines.data() + pos, '\n', hit);
-        if (before) start = static_cast<std::size_t>(static_cast<const char*>(before) - lines.data()) + 1;
+        at = pos + hit;
       }
-      const std::size_t end = lines.find('\n', from);  // the lines end with a line feed
-      std::string_view haystack = lines.substr(start, end - start);
-      if (!haystack.empty() && haystack.back() == '\r') haystack.remove_suffix(1);
-      // Every line up to this one widens the shared allowance, tested or not.
-      work_.allow(end + 1 - allowed_);
-      allowed_ = end + 1;
-      pos = end + 1;
+      const std::string_view haystack = line_around(at);
+      allow_to(pos);
       if (test(haystack)) return true;
     }
-    work_.allow(lines.size() - allowed_);
-    block_.erase(0, lines.size());
-    complete_ -= lines.size();
-    allowed_ = 0;
+    allow_to(lines.size());
     return false;
   }
 
@@ -429,7 +448,6 @@ class LineRegexMatcher final : public CharSink {
   Raw raw_ = Raw::None;
   std::string block_;          // whole lines up to `complete_`, then the open line
   std::size_t complete_ = 0;   // just past the block's last line feed
-  std::size_t allowed_ = 0;    // the block's bytes already added to the allowance
   bool matched_ = false;
   bool overflowed_ = false;
   std::optional<std::string> error_;
@@ -440,6 +458,7 @@ concept BlockSink = requires(Sink& sink, std::string_view text) {
   { sink.raw() } -> std::same_as<bool>;
   { sink.accept_text(text) } -> std::same_as<bool>;
   { sink.end_of_chunk() } -> std::same_as<bool>;
+  { sink.accept_chunk(text) } -> std::same_as<bool>;
 };
 
 // Hands one chunk to the sink: decoded, or as it stands to a sink that takes UTF-8 undecoded
@@ -447,7 +466,7 @@ concept BlockSink = requires(Sink& sink, std::string_view text) {
 template <typename Sink>
 bool decode_chunk(DecoderState& state, std::string_view chunk, bool is_final, Sink& sink) {
   if constexpr (BlockSink<Sink>) {
-    if (sink.raw()) return (!chunk.empty() && sink.accept_text(chunk)) || sink.end_of_chunk();
+    if (sink.raw()) return (!chunk.empty() && sink.accept_chunk(chunk)) || sink.end_of_chunk();
     return decode_into_sink(state, chunk, is_final, sink) || sink.end_of_chunk();
   } else {
     return decode_into_sink(state, chunk, is_final, sink);

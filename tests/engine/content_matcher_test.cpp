@@ -352,7 +352,7 @@ TEST(ContentMatcher, RegexAgreesWithTestingEveryLine) {
       "\u212Aelvin", "caf\u00E9", "\u00E9+", "x\uFFFDy", "a\\r$", "\\r", "(ab)+c", "(?:ab)?cd",
       "tab\\tx", "[^a]bc", "a\\sb", "\\S+abc", "(?i)ABC", "\\x41BC", "abc|", "t.b", "ab\\Kc",
       "\\B", "x.*\\b", "(?>x.*)\\b", "x.*+\\b", "colou?r|flavou?r", "[a-c]+b", "\\w+\\d", "q\\w*",
-      "\u00E9|\u00FC", "(?:.)\\b", "[^b]c|z",
+      "\u00E9|\u00FC", "(?:.)\\b", "[^b]c|z", "\uFFFD|x\uFFFD", "\u00E9|a\u00E9",
   };
   const std::string texts[] = {
       "", "\n", "abc", "abc\r\n", "xabc\r\nabcd\n", "FatalException: code 1234\r\n",
