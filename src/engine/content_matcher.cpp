@@ -168,9 +168,10 @@ class LiteralMatcher final : public CharSink {
   bool skips_utf8_ = false;
 };
 
-// The length of the longest start of [p, end) that is well-formed UTF-8 of whole characters.
-std::size_t valid_utf8_prefix(const unsigned char* p, const unsigned char* end) {
-  const unsigned char* q = p;
+// Well-formed UTF-8 of whole characters, taking ASCII eight bytes at a time.
+bool valid_utf8(std::string_view text) {
+  const auto* q = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = q + text.size();
   while (q < end) {
     if (*q < 0x80) {
       q += decoding_detail::ascii_run_length(q, end);
@@ -178,15 +179,10 @@ std::size_t valid_utf8_prefix(const unsigned char* p, const unsigned char* end) 
     }
     char32_t cp = 0;
     std::size_t length = 0;
-    if (utf8_step(q, end, cp, length) != Utf8Step::Char) break;
+    if (utf8_step(q, end, cp, length) != Utf8Step::Char) return false;
     q += length;
   }
-  return static_cast<std::size_t>(q - p);
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  return valid_utf8_prefix(p, p + text.size()) == text.size();
+  return true;
 }
 
 // RegEx mode: the text gathers in a block of whole lines (and the start of the line still open),
@@ -203,8 +199,8 @@ bool valid_utf8(std::string_view text) {
 // bytes for each ill-formed byte, a three-byte character for a Windows-1252 byte), so only a
 // line of more than a third of the limit is measured decoded. A literal is looked for among the
 // undecoded bytes, where it shows exactly where the decoded text holds it: in UTF-8 when it is
-// whole characters other than U+FFFD, in Windows-1252 when it is ASCII. UTF-16 files are decoded into the
-// block character by character.
+// whole characters other than U+FFFD, in Windows-1252 when it is ASCII. UTF-16 files are decoded
+// into the block character by character.
 class LineRegexMatcher final : public CharSink {
  public:
   LineRegexMatcher(const LineRegex& regex, const std::atomic<bool>& cancel, TextEncoding encoding,

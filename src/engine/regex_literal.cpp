@@ -1,5 +1,6 @@
 #include "engine/regex_literal.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
