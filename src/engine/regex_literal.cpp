@@ -1,6 +1,7 @@
 #include "engine/regex_literal.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -342,7 +343,7 @@ class Reader {
 
 // How common a byte is in text, roughly (higher is more common): the scan looks for the
 // literal's rarest byte and compares the rest where it shows.
-int commonness(unsigned char b) {
+int commonness_of(unsigned char b) {
   static constexpr std::string_view BY_FREQUENCY = "etaoinshrdlcumwfgypbvkjxqz";
   if (b == ' ') return 255;
   if (b >= 'a' && b <= 'z') return 200 - 3 * static_cast<int>(BY_FREQUENCY.find(static_cast<char>(b)));
@@ -352,6 +353,15 @@ int commonness(unsigned char b) {
   if (std::string_view(".,;:()\"'=_-/<>{}*#").find(static_cast<char>(b)) != std::string_view::npos) return 90;
   if (b >= 0x80) return 70;
   return 40;
+}
+
+int commonness(unsigned char b) {
+  static const auto table = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(commonness_of(static_cast<unsigned char>(i)));
+    return t;
+  }();
+  return table[b];
 }
 
 std::size_t rarest_index(std::string_view needle) {
