@@ -97,6 +97,9 @@ void BM_LiteralFrequentFirst(benchmark::State& s) { run(s, query("thx", ContentM
 void BM_LiteralUtf16(benchmark::State& s) { run(s, query("XyloPhantom", ContentMode::Text), utf16_corpus()); }
 void BM_LiteralBinary(benchmark::State& s) { run(s, query("XyloPhantom", ContentMode::Text), binary_corpus()); }
 void BM_RegexLines(benchmark::State& s) { run(s, query("FatalException: code \\d{4}", ContentMode::Regex), text_corpus()); }
+void BM_RegexUtf16(benchmark::State& s) { run(s, query("FatalException: code \\d{4}", ContentMode::Regex), utf16_corpus()); }
+// No literal that every match holds: a search over whole blocks of lines.
+void BM_RegexAlternatives(benchmark::State& s) { run(s, query("XyloPhantom|QuuxWidget", ContentMode::Regex, false), text_corpus()); }
 void BM_RegexDenseStarts(benchmark::State& s) { run(s, query("\\b(\\w+)\\s\\1\\d", ContentMode::Regex), text_corpus()); }
 
 // One line of a million characters on which every start position of the expression is costly:
@@ -108,8 +111,9 @@ void BM_RegexLongLineToTheError(benchmark::State& state, const char* pattern, ch
     if (match_in_memory(q, line).ok()) state.SkipWithError("expected the match-limit error");
   }
 }
-BENCHMARK_CAPTURE(BM_RegexLongLineToTheError, a_or_b_star_c, "(a|b)*c", 'a')->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RegexLongLineToTheError, x_or_y_plus_z, "(x|y)+z", 'x')->Unit(benchmark::kMillisecond);
+// (Without a literal that every match must hold: one the line lacks would answer it at once.)
+BENCHMARK_CAPTURE(BM_RegexLongLineToTheError, a_or_b_star_c, "(a|b)*[cd]", 'a')->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RegexLongLineToTheError, x_or_y_plus_z, "(x|y)+[zw]", 'x')->Unit(benchmark::kMillisecond);
 
 void BM_HexPlain(benchmark::State& s) { run(s, query("50 4B 03 04 14 00", ContentMode::Hex), binary_corpus()); }
 void BM_HexWildcards(benchmark::State& s) { run(s, query("50 ?? ?? 04 ?? ?? ?? ?? 08 09 0A", ContentMode::Hex), binary_corpus()); }
@@ -120,6 +124,8 @@ BENCHMARK(BM_LiteralFrequentFirst)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiteralUtf16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiteralBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegexLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegexUtf16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegexAlternatives)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegexDenseStarts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HexPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HexWildcards)->Unit(benchmark::kMillisecond);

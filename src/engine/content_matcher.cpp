@@ -223,44 +223,122 @@ class LiteralMatcher final : public CharSink {
   bool skips_utf8_ = false;
 };
 
-// RegEx mode: collects one decoded line at a time and tests it when its line feed arrives.
+// Well-formed UTF-8 of whole characters, taking ASCII eight bytes at a time.
+bool valid_utf8(std::string_view text) {
+  const auto* q = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = q + text.size();
+  while (q < end) {
+    if (*q < 0x80) {
+      q += decoding_detail::ascii_run_length(q, end);
+      continue;
+    }
+    char32_t cp = 0;
+    std::size_t length = 0;
+    if (utf8_step(q, end, cp, length) != Utf8Step::Char) return false;
+    q += length;
+  }
+  return true;
+}
+
+// RegEx mode: the text gathers in a block of whole lines (and the start of the line still open),
+// which is searched at the end of every chunk read. With a literal that every match holds, only
+// the lines holding it go to the expression; the others cannot match. Lines are tested in file
+// order, and the answer is that of the first line that matches, fails or overflows, exactly as
+// when every line is tested the moment its line feed arrives.
+//
+// The bytes of a UTF-8 or Windows-1252 file go into the block as they are read, undecoded: a
+// line feed byte is always a line's end, a CR at a line's end is the same byte either way, and
+// decoding a line alone gives the characters that decoding the whole file gives it. So only a
+// line that is tested is decoded, and only when it is not plain already (well-formed UTF-8;
+// ASCII in Windows-1252). Decoding makes a line at most three times longer (one U+FFFD of three
+// bytes for each ill-formed byte, a three-byte character for a Windows-1252 byte), so only a
+// line of more than a third of the limit is measured decoded. A literal is looked for among the
+// undecoded bytes, where it shows exactly where the decoded text holds it: in UTF-8 when it is
+// whole characters other than U+FFFD, in Windows-1252 when it is ASCII. UTF-16 files are decoded
+// into the block character by character.
 class LineRegexMatcher final : public CharSink {
  public:
-  LineRegexMatcher(const LineRegex& regex, const std::atomic<bool>& cancel,
+  LineRegexMatcher(const LineRegex& regex, const std::atomic<bool>& cancel, TextEncoding encoding,
                    std::size_t limit = MAX_REGEX_LINE_BYTES)
-      : regex_(regex), cancel_(cancel), limit_(limit) {}
+      : regex_(regex), literal_(regex.required_literal()), cancel_(cancel), limit_(limit) {
+    if (encoding == TextEncoding::Utf8 || encoding == TextEncoding::Auto) raw_ = Raw::Utf8;
+    if (encoding == TextEncoding::Windows1252) raw_ = Raw::Windows1252;
+    if (literal_ && raw_ == Raw::Utf8 &&
+        (!valid_utf8(literal_->bytes) || literal_->bytes.find("\xEF\xBF\xBD") != std::string::npos))
+      literal_ = nullptr;
+    if (literal_ && raw_ == Raw::Windows1252 &&
+        std::any_of(literal_->bytes.begin(), literal_->bytes.end(), [](char c) { return c & 0x80; }))
+      literal_ = nullptr;
+  }
+
+  bool raw() const { return raw_ != Raw::None; }
 
   bool accept_char(char32_t c) override {
-    if (c == '\n') return end_line();
-    const std::size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    if (line_.size() + length > limit_) {
-      overflowed_ = true;
-      return true;
+    if (c == '\n') {
+      block_.push_back('\n');
+      complete_ = block_.size();
+      return false;
     }
-    append_utf8(line_, c);
+    const std::size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (open_length() + length > limit_) return overflow(complete_);
+    if (length == 1) block_.push_back(static_cast<char>(c));
+    else append_utf8(block_, c);
     return false;
   }
 
-  bool accept_ascii_run(std::string_view run) {
-    while (!run.empty()) {
-      const std::size_t lf = run.find('\n');
-      const std::size_t part = lf == std::string_view::npos ? run.size() : lf;
-      if (line_.size() + part > limit_) {
-        overflowed_ = true;
-        return true;
-      }
-      line_.append(run.data(), part);
-      if (lf == std::string_view::npos) return false;
-      if (end_line()) return true;
-      run.remove_prefix(lf + 1);
+  bool accept_ascii_run(std::string_view run) { return accept_text(run); }
+
+  // Text in the block's own form (decoded characters; undecoded bytes for a raw block).
+  bool accept_text(std::string_view text) {
+    const auto* lf = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+    if (!lf) {
+      if (open_length() + text.size() > limit_) return overflow(complete_);
+      block_.append(text);
+      return false;
     }
+    // Lines between two line feeds of the text are shorter than the text; only the first line
+    // continues one already open.
+    if (text.size() > (raw() ? limit_ / 3 : limit_)) return accept_text_by_line(text);
+    const auto first = static_cast<std::size_t>(lf - text.data());
+    if (!line_fits(complete_, open_length() + first, text.substr(0, first))) return overflow(complete_);
+    const auto* last = static_cast<const char*>(memrchr(text.data(), '\n', text.size()));
+    const std::size_t base = block_.size();
+    block_.append(text);
+    complete_ = base + static_cast<std::size_t>(last - text.data()) + 1;
+    return false;
+  }
+
+  // The end of one chunk: the whole lines gathered so far are searched.
+  bool end_of_chunk() { return search_lines(complete_); }
+
+  // A raw block's next chunk, searched at once: its whole lines after the first are searched
+  // where they are read, and only the first (which ends the line open) and the last open one
+  // are kept in the block.
+  bool accept_chunk(std::string_view chunk) {
+    const auto* lf = static_cast<const char*>(std::memchr(chunk.data(), '\n', chunk.size()));
+    if (!lf || chunk.size() > limit_ / 3) return accept_text(chunk) || end_of_chunk();
+    const auto first = static_cast<std::size_t>(lf - chunk.data()) + 1;
+    if (accept_text(chunk.substr(0, first)) || end_of_chunk()) return true;
+    const auto* last = static_cast<const char*>(memrchr(chunk.data(), '\n', chunk.size()));
+    const auto whole = static_cast<std::size_t>(last - chunk.data()) + 1;
+    if (search(chunk.substr(first, whole - first))) return true;
+    block_.append(chunk.substr(whole));
     return false;
   }
 
   // After the last character: a last line without a line feed is tested as it is.
   void finish() {
-    if (matched_ || overflowed_ || error_ || line_.empty()) return;
-    test(line_);
+    if (matched_ || overflowed_ || error_) return;
+    if (search_lines(complete_)) return;
+    if (block_.empty()) return;
+    const std::string_view last = block_;
+    if (!line_fits(0, last.size(), std::string_view())) {
+      overflowed_ = true;
+      return;
+    }
+    work_.allow(last.size());
+    if (literal_ && find_required_literal(*literal_, last) == std::string_view::npos) return;
+    test(last);
   }
 
   Result<bool> answer() const {
@@ -270,19 +348,138 @@ class LineRegexMatcher final : public CharSink {
   }
 
  private:
-  bool end_line() {
-    std::string_view haystack = line_;
-    if (!haystack.empty() && haystack.back() == '\r') haystack.remove_suffix(1);
-    const bool stop = test(haystack);
-    line_.clear();
-    return stop;
+  std::size_t open_length() const { return block_.size() - complete_; }
+
+  // Whether the line that starts at `start` in the block and is `length` bytes long once `tail`
+  // (not yet in the block) is added stays within the limit once decoded.
+  bool line_fits(std::size_t start, std::size_t length, std::string_view tail) const {
+    if (length > limit_) return false;
+    if (!raw() || length <= limit_ / 3) return true;
+    const std::string line = block_.substr(start) + std::string(tail);
+    std::string decoded;
+    return decode_line(line, decoded).size() <= limit_;
+  }
+
+  // The line's text as UTF-8: itself when it is plain, else decoded into `decoded`.
+  std::string_view decode_line(std::string_view line, std::string& decoded) const {
+    if (raw_ == Raw::Utf8) {
+      if (valid_utf8(line)) return line;
+      decoded = lossy_utf8(line);
+      return decoded;
+    }
+    if (raw_ == Raw::Windows1252) {
+      const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+      if (decoding_detail::ascii_run_length(p, p + line.size()) == line.size()) return line;
+      decoded.reserve(line.size() * 2);
+      for (const char c : line) {
+        const auto b = static_cast<unsigned char>(c);
+        append_utf8(decoded, b >= 0x80 && b < 0xA0 ? char32_t(decoding_detail::WINDOWS_1252_HIGH[b - 0x80]) : char32_t(b));
+      }
+      return decoded;
+    }
+    return line;
+  }
+
+  bool accept_text_by_line(std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t lf = text.find('\n');
+      if (lf == std::string_view::npos) {
+        if (open_length() + text.size() > limit_) return overflow(complete_);
+        block_.append(text);
+        return false;
+      }
+      if (!line_fits(complete_, open_length() + lf, text.substr(0, lf))) return overflow(complete_);
+      block_.append(text.substr(0, lf + 1));
+      complete_ = block_.size();
+      text.remove_prefix(lf + 1);
+    }
+    return false;
+  }
+
+  // The line starting at `line_start` passes the limit: the whole lines before it come first.
+  bool overflow(std::size_t line_start) {
+    if (search_lines(line_start)) return true;
+    overflowed_ = true;
+    return true;
+  }
+
+  // Tests the whole lines in the first `size` bytes of the block and drops them.
+  bool search_lines(std::size_t size) {
+    if (search(std::string_view(block_.data(), size))) return true;
+    block_.erase(0, size);
+    complete_ -= size;
+    return false;
+  }
+
+  // Tests whole lines (each ending in a line feed) in order: with a literal, only those that
+  // hold it. Answers stop on a match or a failure. Every line up to one tested widens the
+  // shared allowance, tested or not.
+  bool search(std::string_view lines) {
+    std::size_t pos = 0;
+    std::size_t allowed = 0;
+    auto allow_to = [&](std::size_t end) {
+      if (end > allowed) work_.allow(end - allowed);
+      allowed = std::max(allowed, end);
+    };
+    auto line_around = [&](std::size_t at) {
+      // The line holding offset `at`, where the search went on from `pos`; `pos` moves past it.
+      const void* before = memrchr(lines.data() + pos, '\n', at - pos);
+      const std::size_t start =
+          before ? static_cast<std::size_t>(static_cast<const char*>(before) - lines.data()) + 1 : pos;
+      const std::size_t end = lines.find('\n', at);
+      std::string_view haystack = lines.substr(start, end - start);
+      if (!haystack.empty() && haystack.back() == '\r') haystack.remove_suffix(1);
+      pos = end + 1;
+      return haystack;
+    };
+    if (!literal_ && regex_.matches_within_a_line() && !lines.empty() && plain_block(lines)) {
+      // One search over the lines finds the first that can match, from where the last
+      // candidate's line ended. Its attempts stay inside their lines, so one that fails the
+      // expression fails the line it started in, after the lines before it had no match.
+      allow_to(lines.size());
+      while (pos < lines.size()) {
+        auto found = regex_.find_at(lines, pos, RegexBounds{&work_, &cancel_});
+        if (!found) {
+          if (!cancelled(cancel_)) error_ = found.error();
+          return true;
+        }
+        // (An empty match at the very end belongs to the line after these.)
+        if (!found->has_value() || (*found)->first >= lines.size()) return false;
+        if (test(line_around((*found)->first))) return true;
+      }
+      return false;
+    }
+    while (pos < lines.size()) {
+      std::size_t at = pos;
+      if (literal_) {
+        const std::size_t hit = find_required_literal(*literal_, lines.substr(pos));
+        if (hit == std::string_view::npos) break;
+        at = pos + hit;
+      }
+      const std::string_view haystack = line_around(at);
+      allow_to(pos);
+      if (test(haystack)) return true;
+    }
+    allow_to(lines.size());
+    return false;
+  }
+
+  // Whether the block's lines are already the text the expression sees.
+  bool plain_block(std::string_view lines) const {
+    if (raw_ == Raw::Utf8) return valid_utf8(lines);
+    if (raw_ == Raw::Windows1252) {
+      const auto* p = reinterpret_cast<const unsigned char*>(lines.data());
+      return decoding_detail::ascii_run_length(p, p + lines.size()) == lines.size();
+    }
+    return true;
   }
 
   // The lines of one file share one time allowance, which each line widens by its own length:
   // a file's matching time is bounded in proportion to its size. The cancel flag is read between
   // the expression's match attempts, so a long line does not hold up a stop.
   bool test(std::string_view haystack) {
-    work_.allow(haystack.size() + 1);
+    std::string decoded;
+    haystack = decode_line(haystack, decoded);
     auto found = regex_.is_match(haystack, RegexBounds{&work_, &cancel_});
     if (!found) {
       // A cancelled test is no error; the caller sees the flag.
@@ -294,14 +491,38 @@ class LineRegexMatcher final : public CharSink {
   }
 
   const LineRegex& regex_;
+  const RequiredLiteral* literal_;
   const std::atomic<bool>& cancel_;
   RegexWork work_;
   std::size_t limit_;
-  std::string line_;
+  enum class Raw { None, Utf8, Windows1252 };
+  Raw raw_ = Raw::None;
+  std::string block_;          // whole lines up to `complete_`, then the open line
+  std::size_t complete_ = 0;   // just past the block's last line feed
   bool matched_ = false;
   bool overflowed_ = false;
   std::optional<std::string> error_;
 };
+
+template <typename Sink>
+concept BlockSink = requires(Sink& sink, std::string_view text) {
+  { sink.raw() } -> std::same_as<bool>;
+  { sink.accept_text(text) } -> std::same_as<bool>;
+  { sink.end_of_chunk() } -> std::same_as<bool>;
+  { sink.accept_chunk(text) } -> std::same_as<bool>;
+};
+
+// Hands one chunk to the sink: decoded, or as it stands to a sink that takes UTF-8 undecoded
+// (which then also settles what the end of the file cuts off).
+template <typename Sink>
+bool decode_chunk(DecoderState& state, std::string_view chunk, bool is_final, Sink& sink) {
+  if constexpr (BlockSink<Sink>) {
+    if (sink.raw()) return (!chunk.empty() && sink.accept_chunk(chunk)) || sink.end_of_chunk();
+    return decode_into_sink(state, chunk, is_final, sink) || sink.end_of_chunk();
+  } else {
+    return decode_into_sink(state, chunk, is_final, sink);
+  }
+}
 
 Result<bool> read_error(const OsError& error) { return fail(error.text()); }
 
@@ -349,7 +570,7 @@ Result<bool> feed_decoded(Sink& sink, TextEncoding encoding, std::string_view bo
                           const ContentReader& read, const std::atomic<bool>& cancel,
                           std::size_t chunk) {
   DecoderState state(encoding);
-  if (decode_into_sink(state, body, false, sink)) return true;
+  if (decode_chunk(state, body, false, sink)) return true;
   if (probe_full) {
     char* const buffer = read_buffer(1, chunk);
     for (;;) {
@@ -357,10 +578,10 @@ Result<bool> feed_decoded(Sink& sink, TextEncoding encoding, std::string_view bo
       const ReadOutcome r = read(buffer, chunk);
       if (r.error) return read_error(*r.error);
       if (r.count == 0) break;
-      if (decode_into_sink(state, std::string_view(buffer, r.count), false, sink)) return true;
+      if (decode_chunk(state, std::string_view(buffer, r.count), false, sink)) return true;
     }
   }
-  return decode_into_sink(state, std::string_view(), true, sink);
+  return decode_chunk(state, std::string_view(), true, sink);
 }
 
 }  // namespace
@@ -385,7 +606,7 @@ Result<bool> match_content_stream(const ContentQuery& query, const ContentReader
   const bool probe_full = filled == sizes.probe;
 
   if (query.line_regex) {
-    LineRegexMatcher sink(*query.line_regex, cancel);
+    LineRegexMatcher sink(*query.line_regex, cancel, detected.encoding);
     auto fed = feed_decoded(sink, detected.encoding, body, probe_full, read, cancel, sizes.chunk);
     if (!fed) return fed;
     if (cancelled(cancel)) return false;

@@ -135,6 +135,8 @@ struct LineRegex::Code {
   pcre2_code* watched = nullptr;   // with the attempt callout; none when it could not be placed
   bool jit = false;
   std::size_t callout_offset = 0;  // its pattern position, told apart from the user's callouts
+  std::optional<RequiredLiteral> literal;
+  bool within_a_line = false;
   ~Code() {
     pcre2_code_free(plain);
     pcre2_code_free(watched);
@@ -185,6 +187,21 @@ Found span_of(pcre2_match_data* data) {
   return std::pair{std::min(ovector[0], ovector[1]), ovector[1]};
 }
 
+// The engine's own first or last required code unit, where it cannot be a caseless one: the
+// search is case-sensitive and no inline option may have turned that off.
+std::optional<RequiredLiteral> required_code_unit(const pcre2_code* code, std::string_view pattern,
+                                                  bool case_sensitive) {
+  if (!case_sensitive || pattern.find("(?") != std::string_view::npos) return std::nullopt;
+  for (auto [type_info, unit_info] : {std::pair{PCRE2_INFO_FIRSTCODETYPE, PCRE2_INFO_FIRSTCODEUNIT},
+                                      std::pair{PCRE2_INFO_LASTCODETYPE, PCRE2_INFO_LASTCODEUNIT}}) {
+    std::uint32_t type = 0, unit = 0;
+    if (pcre2_pattern_info(code, type_info, &type) != 0 || type != 1) continue;
+    if (pcre2_pattern_info(code, unit_info, &unit) != 0 || unit > 0xFF || unit == '\n') continue;
+    return RequiredLiteral{std::string(1, static_cast<char>(unit)), false};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<LineRegex> LineRegex::compile(std::string_view pattern, bool case_sensitive) {
@@ -210,6 +227,9 @@ Result<LineRegex> LineRegex::compile(std::string_view pattern, bool case_sensiti
   holder->jit = pcre2_jit_compile(plain, PCRE2_JIT_COMPLETE) == 0 &&
                 pcre2_pattern_info(plain, PCRE2_INFO_JITSIZE, &jit_size) == 0 && jit_size > 0;
   if (holder->watched) pcre2_jit_compile(holder->watched, PCRE2_JIT_COMPLETE);
+  holder->literal = extract_required_literal(pattern, case_sensitive);
+  if (!holder->literal) holder->literal = required_code_unit(plain, pattern, case_sensitive);
+  holder->within_a_line = quarvex::matches_within_a_line(pattern);
   LineRegex regex;
   regex.code_ = std::move(holder);
   return regex;
@@ -256,6 +276,12 @@ Result<std::optional<std::pair<std::size_t, std::size_t>>> LineRegex::find_at(
     return fail(pcre2_message(PCRE2_ERROR_MATCHLIMIT));
   return fail(pcre2_message(rc));
 }
+
+const RequiredLiteral* LineRegex::required_literal() const {
+  return code_->literal ? &*code_->literal : nullptr;
+}
+
+bool LineRegex::matches_within_a_line() const { return code_->within_a_line; }
 
 Result<bool> LineRegex::is_match(std::string_view text, RegexBounds bounds) const {
   auto found = find_at(text, 0, bounds);

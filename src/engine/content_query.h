@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/hex_search.h"
+#include "engine/regex_literal.h"
 #include "platform/result.h"
 #include "engine/search_options.h"
 
@@ -62,6 +63,13 @@ class LineRegex {
   Result<std::optional<std::pair<std::size_t, std::size_t>>> find_at(std::string_view text,
                                                                     std::size_t start,
                                                                     RegexBounds bounds = {}) const;
+
+  // A literal that every match holds, when one is known: a line without it cannot match.
+  const RequiredLiteral* required_literal() const;
+
+  // Whether a search from a line's start in a block of lines finds a match in that line exactly
+  // when the line alone has one (or else a false candidate in it that a test of the line rejects).
+  bool matches_within_a_line() const;
 
  private:
   std::shared_ptr<const Code> code_;

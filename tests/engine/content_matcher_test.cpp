@@ -309,6 +309,123 @@ TEST(ContentMatcher, RegexLineLimitCountsDecodedBytes) {
   EXPECT_TRUE(*r);
 }
 
+// The line expression the plain way: the whole content decoded at once, split at its line feeds,
+// every line tested on its own.
+Result<bool> every_line_tested(const ContentQuery& query, const std::string& bytes) {
+  const DetectedEncoding detected =
+      detect_encoding(std::string_view(bytes).substr(0, CONTENT_PROBE_BYTES), query.encoding);
+  struct Collect {
+    std::string text;
+    bool accept_char(char32_t c) {
+      append_utf8(text, c);
+      return false;
+    }
+  } all;
+  DecoderState state(detected.encoding);
+  decode_into_sink(state, std::string_view(bytes).substr(detected.mark_length), false, all);
+  decode_into_sink(state, std::string_view(), true, all);
+  auto test = [&](std::string_view line) -> Result<bool> {
+    if (line.size() > MAX_REGEX_LINE_BYTES) return fail(REGEX_LINE_TOO_LONG);
+    auto found = query.line_regex->is_match(line);
+    if (!found) return fail("RegEx content search: " + found.error());
+    return *found;
+  };
+  std::string_view rest = all.text;
+  while (!rest.empty()) {
+    const std::size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (lf == std::string_view::npos) return test(line);  // the last line keeps its CR
+    if (line.size() > MAX_REGEX_LINE_BYTES) return fail(REGEX_LINE_TOO_LONG);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    auto r = test(line);
+    if (!r || *r) return r;
+    rest.remove_prefix(lf + 1);
+  }
+  return false;
+}
+
+// Lines passed over for lacking the expression's literal, undecoded bytes and blocks of lines
+// searched at once give exactly the answers of testing every decoded line, at every read size,
+// in every encoding and both cases.
+TEST(ContentMatcher, RegexAgreesWithTestingEveryLine) {
+  const char* patterns[] = {
+      "FatalException: code \\d+", "code \\d{4}$", "colou?r", "foo|bar", "^abc$", "^$", "x*",
+      "(?<=x)abc", "abc(?!d)", "\\Qa.b\\E", "\\bword\\b", "Kelvin", "strasse", "\u017F",
+      "\u212Aelvin", "caf\u00E9", "\u00E9+", "x\uFFFDy", "a\\r$", "\\r", "(ab)+c", "(?:ab)?cd",
+      "tab\\tx", "[^a]bc", "a\\sb", "\\S+abc", "(?i)ABC", "\\x41BC", "abc|", "t.b", "ab\\Kc",
+      "\\B", "x.*\\b", "(?>x.*)\\b", "x.*+\\b", "colou?r|flavou?r", "[a-c]+b", "\\w+\\d", "q\\w*",
+      "\u00E9|\u00FC", "(?:.)\\b", "[^b]c|z", "\uFFFD|x\uFFFD", "\u00E9|a\u00E9",
+  };
+  const std::string texts[] = {
+      "", "\n", "abc", "abc\r\n", "xabc\r\nabcd\n", "FatalException: code 1234\r\n",
+      "pre\nFatalException: code x\nFatalException: code 77", "colour\ncolor", "kelvin\n",
+      "\u212Aelvin\n", "\u017Ftrasse\n", "STRASSE\r", "caf\u00E9\n", "CAF\u00C9", "x\xFFy\n",
+      "caf\xE9\n", "a\r\r\n", "a\r", "tab\tx", "TAB\tX\n", "a b\n", "word\nwords", "\xE2\x82\n",
+      "xx\nab\nabc\n", "ABC\nabd\n", "zbc\n\nabab\n", "x\xC3\n\xA9y\n", "x\r\n", "ax\r\nq1\n",
+      "\u00E9\nfoo\u00FC\n", "flavor\r\ncolour",
+      std::string(70, 'q') + "\nqq xABC ab\xF0\x9F\x98\x80" "cd\n" + std::string(50, 'z'),
+  };
+  const TextEncoding encodings[] = {TextEncoding::Auto, TextEncoding::Utf8, TextEncoding::Windows1252,
+                                    TextEncoding::Utf16Le};
+  for (const char* pattern : patterns) {
+    for (const bool case_sensitive : {true, false}) {
+      for (const TextEncoding encoding : encodings) {
+        const ContentQuery q = compile(pattern, ContentMode::Regex, case_sensitive, false, encoding);
+        for (const std::string& text : texts) {
+          const std::string bytes =
+              encoding == TextEncoding::Utf16Le ? "\xFF\xFE" + utf16(utf8_to_u32(lossy_utf8(text)), true) : text;
+          const auto expected = every_line_tested(q, bytes);
+          const auto got = match_bytes(q, bytes);
+          const std::string where = std::string(pattern) + (case_sensitive ? " (case-sensitive)" : "") +
+                                    " encoding " + std::to_string(static_cast<int>(encoding)) + " over '" + text + "'";
+          ASSERT_EQ(got.ok(), expected.ok()) << where;
+          if (got.ok()) {
+            EXPECT_EQ(*got, *expected) << where;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Undecoded lines are measured decoded where that can make them pass the limit: each ill-formed
+// UTF-8 byte and each Windows-1252 byte 80 (the euro sign) becomes three bytes.
+TEST(ContentMatcher, RegexLineLimitOverUndecodedBytes) {
+  auto run = [](const ContentQuery& query, std::string bytes) {
+    MemoryReader memory{std::move(bytes)};
+    std::atomic<bool> cancel{false};
+    return match_content_stream(query, memory.reader(), cancel);
+  };
+  const std::size_t third = MAX_REGEX_LINE_BYTES / 3;
+  for (const char* pattern : {"^never$", "\\d"}) {
+    const ContentQuery utf8 = compile(pattern, ContentMode::Regex, true, false, TextEncoding::Utf8);
+    auto r = run(utf8, "ok\n" + std::string(third, '\xFF') + "\n");
+    ASSERT_TRUE(r.ok()) << pattern;
+    EXPECT_FALSE(*r);
+    r = run(utf8, "ok\n" + std::string(third + 1, '\xFF') + "\nnever\n");
+    ASSERT_FALSE(r.ok()) << pattern;
+    EXPECT_EQ(r.error(), REGEX_LINE_TOO_LONG);
+    r = run(utf8, "ok\n" + std::string(third + 1, '\xFF'));  // the last line, without a line feed
+    ASSERT_FALSE(r.ok()) << pattern;
+    EXPECT_EQ(r.error(), REGEX_LINE_TOO_LONG);
+    const ContentQuery cp1252 = compile(pattern, ContentMode::Regex, true, false, TextEncoding::Windows1252);
+    r = run(cp1252, std::string(third, '\x80') + "\n");
+    ASSERT_TRUE(r.ok()) << pattern;
+    EXPECT_FALSE(*r);
+    r = run(cp1252, std::string(third + 1, '\x80') + "\n");
+    ASSERT_FALSE(r.ok()) << pattern;
+    EXPECT_EQ(r.error(), REGEX_LINE_TOO_LONG);
+  }
+  // A match in an earlier line still comes first, also from the same read as the long line.
+  const ContentQuery early = compile("^fir?st$", ContentMode::Regex, true, false, TextEncoding::Utf8);
+  auto r = run(early, "a\nfirst\n" + std::string(third + 1, '\xFF') + "\n");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(*r);
+  r = run(early, "a\nfirst\n" + std::string(MAX_REGEX_LINE_BYTES + 1, 'x'));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(*r);
+}
+
 TEST(ContentMatcher, RegexMatchLimitIsAnError) {
   const auto r = match_bytes(compile("^(a+)+$", ContentMode::Regex, true), std::string(40, 'a') + "!\n");
   EXPECT_FALSE(r.ok());
@@ -316,9 +433,10 @@ TEST(ContentMatcher, RegexMatchLimitIsAnError) {
 
 // One line of a million characters that makes every start position of the expression costly:
 // the file ends with the match-limit error, and a cancel raised during that match is honoured
-// as a cancel (false, no error) without waiting for the match to give up.
+// as a cancel (false, no error) without waiting for the match to give up. (The expressions hold
+// no literal that a match must contain, which would pass over the line without testing it.)
 TEST(ContentMatcher, RegexLongLineEndsInTheMatchLimitOrTheCancel) {
-  for (const char* pattern : {"(a|b)*c", "(x|y)+z"}) {
+  for (const char* pattern : {"(a|b)*[cd]", "(x|y)+[zw]"}) {
     const std::string line(1'000'000, pattern[1]);
     const ContentQuery q = compile(pattern, ContentMode::Regex);
     MemoryReader whole{line + "\n"};
@@ -338,6 +456,13 @@ TEST(ContentMatcher, RegexLongLineEndsInTheMatchLimitOrTheCancel) {
     ASSERT_TRUE(cancelled.ok()) << pattern << ": " << cancelled.error();
     EXPECT_FALSE(*cancelled) << pattern;
   }
+  // With a required literal that the line lacks, the same line is answered at once.
+  const std::string line(1'000'000, 'a');
+  MemoryReader whole{line + "\n"};
+  const std::atomic<bool> never{false};
+  const auto r = match_content_stream(compile("(a|b)*c", ContentMode::Regex), whole.reader(), never);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(*r);
 }
 
 TEST(ContentMatcher, HexBlocksOverlap) {

@@ -248,6 +248,37 @@ TEST(LineRegex, PatternsKeepTheirMeaning) {
 }
 
 // Raised during a match that would go on for minutes, the cancel flag stops it between attempts.
+// The literal of a compiled expression: the pattern's own where it has one, else the engine's
+// first or last required code unit, but never one that an inline option could make caseless.
+TEST(LineRegex, RequiredLiteralAndLineLocality) {
+  struct Case {
+    const char* pattern;
+    bool case_sensitive;
+    std::optional<RequiredLiteral> literal;
+  };
+  const Case cases[] = {
+      {"FatalException: code \\d+", true, RequiredLiteral{"FatalException: code ", false}},
+      {"FatalException: code \\d+", false, RequiredLiteral{"fatalexception: code ", true}},
+      {"\\x41BC", true, RequiredLiteral{"A", false}},  // from the engine
+      {"\\x41BC", false, std::nullopt},
+      {"(a|b)x\\d", true, RequiredLiteral{"x", false}},
+      {"(?i)ab\\x41", true, std::nullopt},
+      {"foo|bar", true, std::nullopt},
+      {"foo\\n|bar\\n", true, std::nullopt},  // a line feed is in no line
+  };
+  for (const auto& c : cases) {
+    auto regex = LineRegex::compile(c.pattern, c.case_sensitive);
+    ASSERT_TRUE(regex.ok()) << c.pattern;
+    const RequiredLiteral* literal = regex->required_literal();
+    ASSERT_EQ(literal != nullptr, c.literal.has_value()) << c.pattern;
+    if (literal) {
+      EXPECT_EQ(*literal, *c.literal) << c.pattern;
+    }
+  }
+  EXPECT_TRUE(LineRegex::compile("colou?r|flavou?r", false)->matches_within_a_line());
+  EXPECT_FALSE(LineRegex::compile("^colou?r", false)->matches_within_a_line());
+}
+
 TEST(LineRegex, CancelStopsALongMatch) {
   const auto regex = LineRegex::compile("(x|y)+z", true);
   ASSERT_TRUE(regex.ok());
