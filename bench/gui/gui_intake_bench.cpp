@@ -3,7 +3,10 @@
 // Prints frame times, total intake time, the ratio to the console program and the heap bytes the
 // window holds per row. Asserts nothing.
 //
-//   gui_intake_bench [ROWS]   (1000000; run it with 3000000 too)
+//   gui_intake_bench [ROWS [PATHS]]   ROWS defaults to 1000000 (run it with 3000000 too). PATHS, a
+//                                     file of paths one a line (quarvex-cli --path / > PATHS),
+//                                     gives real names and folders instead of made-up ones; a
+//                                     list shorter than ROWS is repeated under /copy-N.
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,11 +53,22 @@ ResultRow bench_row(std::uint64_t i) {
                      (i % 3 == 0 ? ".txt" : ".log");
   std::string location = "/usr/share/" + std::string(i % 7 == 0 ? "Projects" : "projects") + "/package_" +
                          std::to_string(i / 500 % 997) + "/include/subsystem_" + std::to_string(i / 50 % 10);
-  ResultRow row;
-  row.full_path = location + "/" + name;
-  row.name = std::move(name);
-  row.location = std::move(location);
+  // Made as the search worker makes its rows.
+  ResultRow row = ResultRow::from_walk(location + "/" + name, location.size() + 1, false);
   row.size = scrambled * 13 % 100'000;
+  row.modified = FILETIME_UNIX_EPOCH + static_cast<FileTime>(scrambled) * FILETIME_TICKS_PER_SECOND;
+  return row;
+}
+
+std::vector<std::string> real_paths;
+
+ResultRow real_row(std::uint64_t i) {
+  std::string path = real_paths[i % real_paths.size()];
+  if (i >= real_paths.size()) path = "/copy-" + std::to_string(i / real_paths.size()) + path;
+  const std::size_t slash = path.rfind('/');
+  ResultRow row = ResultRow::from_walk(std::move(path), slash + 1, i % 9 == 0);
+  const std::uint64_t scrambled = (i * 2654435761ull) % 1'000'003ull;
+  if (!row.is_dir) row.size = scrambled * 13 % 100'000;
   row.modified = FILETIME_UNIX_EPOCH + static_cast<FileTime>(scrambled) * FILETIME_TICKS_PER_SECOND;
   return row;
 }
@@ -63,7 +78,9 @@ std::vector<SearchEvent> make_events(std::size_t total_rows) {
   std::vector<SearchEvent> events;
   for (std::size_t start = 0; start < total_rows; start += MAX_BATCH_ROWS) {
     SearchBatch batch;
-    for (std::size_t i = start; i < std::min(total_rows, start + MAX_BATCH_ROWS); ++i) batch.rows.push_back(bench_row(i));
+    for (std::size_t i = start; i < std::min(total_rows, start + MAX_BATCH_ROWS); ++i) {
+      batch.rows.push_back(real_paths.empty() ? bench_row(i) : real_row(i));
+    }
     events.emplace_back(std::move(batch));
   }
   events.emplace_back(SearchCompleted{});
@@ -97,7 +114,7 @@ double console_stream_seconds(std::size_t total_rows) {
       if (status == RecvStatus::Empty) continue;
       if (status == RecvStatus::Disconnected || std::holds_alternative<SearchCompleted>(event)) break;
       for (const ResultRow& row : std::get<SearchBatch>(event).rows) {
-        std::string line = lossy_utf8(row.full_path);
+        std::string line = lossy_utf8(row.full_path());
         line.push_back('\n');
         if (!out.write(line).ok()) break;
       }
@@ -173,6 +190,19 @@ void run(const char* label, SortColumn column, std::size_t total_rows, const std
 
 int main(int argc, char** argv) {
   const std::size_t rows = argc > 1 ? std::stoull(argv[1]) : 1'000'000;
+  if (argc > 2) {
+    std::FILE* list = std::fopen(argv[2], "rb");
+    if (list == nullptr) return 1;
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    for (ssize_t n; (n = ::getline(&line, &capacity, list)) > 0;) {
+      if (line[n - 1] == '\n') --n;
+      if (n > 1 && line[0] == '/') quarvex::real_paths.emplace_back(line, static_cast<std::size_t>(n));
+    }
+    std::free(line);
+    std::fclose(list);
+    std::printf("rows from %zu paths of %s\n", quarvex::real_paths.size(), argv[2]);
+  }
   double console = quarvex::console_stream_seconds(rows);
   std::printf("console program streaming %zu rows: %.2f s\n", rows, console);
   quarvex::run("sorted by name", quarvex::SortColumn::Name, rows, "", console);

@@ -30,14 +30,6 @@ Elapsed to_elapsed(Clock::duration d) {
   return Elapsed{static_cast<std::uint64_t>(secs.count()), static_cast<std::uint32_t>(nanos.count())};
 }
 
-// The parent folder of an entry path as text: everything before the last component, without the
-// separators that end it (a lone "/" stays).
-std::string parent_text(const std::string& path, std::size_t name_offset) {
-  std::size_t end = name_offset;
-  while (end > 1 && path[end - 1] == '/') --end;
-  return lossy_utf8(std::string_view(path).substr(0, end));
-}
-
 class Worker {
  public:
   Worker(SearchOptions options, Sender<SearchEvent>& events, CancelFlag cancel,
@@ -216,11 +208,7 @@ class Worker {
       }
     }
 
-    ResultRow row;
-    row.name = std::move(name);
-    row.location = parent_text(item.path, item.name_offset);
-    row.full_path = item.path;
-    row.is_dir = is_dir;
+    ResultRow row = ResultRow::from_walk(item.path, item.name_offset, is_dir);
     if (metadata) {
       row.modified = metadata->info.modified;
       if (!is_dir) row.size = metadata->info.size;
