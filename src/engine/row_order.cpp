@@ -178,6 +178,21 @@ RowKeyView RowKeyStore::operator[](std::size_t i) const {
                     store_->location_keys[e.location]);
 }
 
+std::string_view RowKeyStore::name_key(std::size_t i) const {
+  const Store::Entry& e = store_->entries[i];
+  return {e.name_key, e.name_size};
+}
+std::string_view RowKeyStore::type_key(std::size_t i) const { return store_->type_keys[store_->entries[i].type]; }
+std::string_view RowKeyStore::location_key(std::size_t i) const {
+  return store_->location_keys[store_->entries[i].location];
+}
+bool RowKeyStore::same_type(std::size_t i, std::size_t j) const {
+  return store_->entries[i].type == store_->entries[j].type;
+}
+bool RowKeyStore::same_location(std::size_t i, std::size_t j) const {
+  return store_->entries[i].location == store_->entries[j].location;
+}
+
 std::size_t RowKeyStore::size() const { return store_ ? store_->entries.size() : 0; }
 
 void RowKeyStore::clear() { store_ = std::make_unique<Store>(); }
@@ -248,16 +263,23 @@ OrderedIndex RowOrder::entry(std::size_t index) const {
     case SortColumn::Size:
     case SortColumn::Modified: {
       const bool by_size = column_ == SortColumn::Size;
+      // Rows with equal values are ordered by name, ascending: the low word holds the name
+      // key's first bytes. Rows without a value go after every row with one, in both
+      // directions; the two largest values share one number, so those rows leave the low word
+      // empty and are always compared in full.
+      e.low = static_cast<std::uint32_t>(key_bytes((*keys_)[index].name_key, 0, 4));
       if (by_size ? !row.size : !row.modified) {
-        // After every row with a value, in both directions.
         e.high = UINT64_MAX;
-        e.low = 1;
         return e;
       }
       // A time is signed: flipping the top bit keeps its order as an unsigned number.
       const std::uint64_t value =
           by_size ? *row.size : static_cast<std::uint64_t>(*row.modified) ^ (std::uint64_t{1} << 63);
       e.high = ascending_ ? value : ~value;
+      if (e.high >= UINT64_MAX - 1) {
+        e.high = UINT64_MAX - 1;
+        e.low = 0;
+      }
       return e;
     }
   }
@@ -270,8 +292,25 @@ OrderedIndex RowOrder::entry(std::size_t index) const {
   return e;
 }
 
+// compare_rows, reading only the keys each step needs: most rows that reach this differ in
+// their name key, and rows of one folder share their location key.
 bool RowOrder::full_before(std::size_t a, std::size_t b) const {
-  const int c = compare_rows(ascending_, column_, rows_[a], (*keys_)[a], rows_[b], (*keys_)[b]);
+  const RowKeyStore& keys = *keys_;
+  int c = 0;
+  switch (column_) {
+    case SortColumn::Name: c = compare_bytes(keys.name_key(a), keys.name_key(b)); break;
+    case SortColumn::Type: c = keys.same_type(a, b) ? 0 : compare_bytes(keys.type_key(a), keys.type_key(b)); break;
+    case SortColumn::Location:
+      c = keys.same_location(a, b) ? 0 : compare_bytes(keys.location_key(a), keys.location_key(b));
+      break;
+    case SortColumn::Size: c = compare_optional(ascending_, rows_[a].size, rows_[b].size); break;
+    case SortColumn::Modified: c = compare_optional(ascending_, rows_[a].modified, rows_[b].modified); break;
+  }
+  const bool by_key = column_ == SortColumn::Name || column_ == SortColumn::Type || column_ == SortColumn::Location;
+  if (by_key && !ascending_) c = -c;
+  if (c == 0 && column_ != SortColumn::Name) c = compare_bytes(keys.name_key(a), keys.name_key(b));
+  if (c == 0 && !keys.same_location(a, b)) c = compare_bytes(keys.location_key(a), keys.location_key(b));
+  if (c == 0) c = compare_paths(rows_[a].full_path(), rows_[b].full_path());
   return c != 0 ? c < 0 : a < b;
 }
 

@@ -52,6 +52,13 @@ class RowKeyStore {
   // location already seen).
   void push_back(const ResultRow& row);
   RowKeyView operator[](std::size_t i) const;
+  // One key of row i, for comparisons that need no other.
+  std::string_view name_key(std::size_t i) const;
+  std::string_view type_key(std::size_t i) const;
+  std::string_view location_key(std::size_t i) const;
+  // Rows i and j have the same type key, or the same location key.
+  bool same_type(std::size_t i, std::size_t j) const;
+  bool same_location(std::size_t i, std::size_t j) const;
   std::size_t size() const;
   bool empty() const { return size() == 0; }
   void clear();
@@ -79,9 +86,9 @@ int compare_rows(bool ascending, SortColumn column, const ResultRow& a, RowKeyVi
 // Full paths compared component by component ('/' separates), each component by its bytes.
 int compare_paths(std::string_view a, std::string_view b);
 
-// A row index with the first 12 bytes of its order for one column and direction: two entries
-// whose prefixes differ order as compare_rows orders their rows; equal prefixes need the full
-// comparison. 16 bytes, so that a sort or a search mostly reads one contiguous array.
+// A row index (below 2^32) with the first 12 bytes of its order for one column and direction:
+// two entries whose prefixes differ order as compare_rows orders their rows; equal prefixes need
+// the full comparison. 16 bytes, so that a sort or a search mostly reads one contiguous array.
 struct OrderedIndex {
   std::uint64_t high;
   std::uint32_t low;
