@@ -178,7 +178,8 @@ void drain_search_events(SearchApp& app) {
   const std::string filter_key = in_result_filter_key(app.filter_text);
 
   // What stays in the channel waits for the next frame: the worker waits on its bounded
-  // channel, nothing is lost.
+  // channel, nothing is lost. Each batch's rows are merged into the sorted view as it is taken
+  // (the view at the end of the frame is the same), so the budget also covers the merging.
   const auto intake_start = std::chrono::steady_clock::now();
   std::vector<std::size_t> new_view;
   std::size_t batches = 0;
@@ -195,14 +196,13 @@ void drain_search_events(SearchApp& app) {
     if (auto* batch = std::get_if<SearchBatch>(&event)) {
       ++batches;
       take_batch(app, *batch, filter_key, new_view);
+      if (!new_view.empty()) {
+        app.view_order.insert(new_view, app.sort_ascending, app.sort_column, *app.results, app.row_keys);
+        new_view.clear();
+      }
     } else {
       finish_search(app, std::get<SearchCompleted>(event));
     }
-  }
-
-  // The frame's new rows go into the sorted view together, each at its place.
-  if (!new_view.empty()) {
-    app.view_order.insert(new_view, app.sort_ascending, app.sort_column, *app.results, app.row_keys);
   }
 }
 
