@@ -85,7 +85,9 @@ double console_seconds(const std::string& folder) {
     ::_exit(127);
   }
   int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+  // 0 matches, 1 none, 3 incomplete (folders it may not read, as in a search of /).
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2 ||
+      WEXITSTATUS(status) > 3) {
     return -1;
   }
   return std::chrono::duration<double>(Clock::now() - begin).count();
