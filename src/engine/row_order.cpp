@@ -1,6 +1,7 @@
 #include "engine/row_order.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <unordered_map>
 #include <optional>
@@ -129,22 +130,23 @@ struct RowKeyStore::Store {
     return id;
   }
 
-  // Rows of one folder mostly come one after another: the last folder is tried first.
+  // The rows of one folder come one after another, with at most the rows of its subfolders
+  // between them: the folders seen last (the folder being listed and those above it) are kept.
+  // A folder seen again after that only costs its key once more. No table of every folder, so
+  // no pause while one grows.
   std::uint32_t location_of(const ResultRow& row) {
     const std::string_view location = row.location();
-    if (!location_keys.empty() && location == last_location) return last_location_id;
-    std::uint32_t id = 0;
-    if (const auto found = location_by_text.find(location); found != location_by_text.end()) {
-      id = found->second;
-      last_location = found->first;
-    } else {
-      id = static_cast<std::uint32_t>(location_keys.size());
-      last_location = text.keep(location);
-      const std::string key = to_lower_full(location);
-      location_keys.push_back(key == location ? last_location : text.keep(key));
-      location_by_text.emplace(last_location, id);
+    const std::size_t held = std::min(location_keys.size(), RECENT_LOCATIONS);
+    for (std::size_t i = 0; i < held; ++i) {
+      const std::size_t slot = (next_recent + RECENT_LOCATIONS - 1 - i) % RECENT_LOCATIONS;
+      if (recent[slot].text == location) return recent[slot].id;
     }
-    last_location_id = id;
+    const auto id = static_cast<std::uint32_t>(location_keys.size());
+    const std::string_view kept = text.keep(location);
+    const std::string key = to_lower_full(location);
+    location_keys.push_back(key == location ? kept : text.keep(key));
+    recent[next_recent] = Recent{kept, id};
+    next_recent = (next_recent + 1) % RECENT_LOCATIONS;
     return id;
   }
 
@@ -153,9 +155,13 @@ struct RowKeyStore::Store {
   std::deque<std::string_view> type_keys;
   std::deque<std::string_view> location_keys;
   std::unordered_map<std::string_view, std::uint32_t> type_by_extension;
-  std::unordered_map<std::string_view, std::uint32_t> location_by_text;
-  std::string_view last_location;
-  std::uint32_t last_location_id = 0;
+  static constexpr std::size_t RECENT_LOCATIONS = 16;
+  struct Recent {
+    std::string_view text;
+    std::uint32_t id = 0;
+  };
+  std::array<Recent, RECENT_LOCATIONS> recent{};
+  std::size_t next_recent = 0;
 };
 
 RowKeyStore::RowKeyStore() : store_(std::make_unique<Store>()) {}

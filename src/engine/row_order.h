@@ -39,8 +39,8 @@ struct RowKeyView {
 };
 
 // The keys of many rows, appended in row order and kept compactly: the name keys in large
-// blocks of text, and each distinct type key and location key once, as rows of one folder and
-// one extension share them. Growing never moves what a view handed out points to.
+// blocks of text, each distinct type key once, and a location key once for the rows of one
+// folder. Growing never moves what a view handed out points to.
 class RowKeyStore {
  public:
   RowKeyStore();
@@ -56,7 +56,8 @@ class RowKeyStore {
   std::string_view name_key(std::size_t i) const;
   std::string_view type_key(std::size_t i) const;
   std::string_view location_key(std::size_t i) const;
-  // Rows i and j have the same type key, or the same location key.
+  // Rows i and j share one kept type key, or one kept location key. A folder seen again much
+  // later may have its key kept twice, so false does not mean the keys differ.
   bool same_type(std::size_t i, std::size_t j) const;
   bool same_location(std::size_t i, std::size_t j) const;
   std::size_t size() const;
