@@ -17,7 +17,7 @@ void ResultRow::place(std::string_view wanted, std::size_t begin, std::uint32_t&
 
 ResultRow::ResultRow(std::string_view name, std::string_view location, std::string full_path, bool dir,
                      std::optional<std::uint64_t> bytes, std::optional<FileTime> last_write)
-    : is_dir(dir), size(bytes), modified(last_write), text_(std::move(full_path)) {
+    : size(bytes), modified(last_write), text_(std::move(full_path)), is_dir(dir) {
   path_size_ = static_cast<std::uint32_t>(text_.size());
   place(location, 0, location_begin_, location_size_);
   place(name, name.size() <= path_size_ ? path_size_ - name.size() : 0, name_begin_, name_size_);

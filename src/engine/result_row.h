@@ -32,11 +32,10 @@ class ResultRow {
   std::string_view location() const { return part(location_begin_, location_size_); }  // UTF-8; may be empty
   std::string_view full_path() const { return part(0, path_size_); }                // raw bytes
 
-  bool is_dir = false;
+  bool operator==(const ResultRow& other) const;
+
   std::optional<std::uint64_t> size;  // files with known metadata only
   std::optional<FileTime> modified;   // whenever metadata is known
-
-  bool operator==(const ResultRow& other) const;
 
  private:
   std::string_view part(std::uint32_t begin, std::uint32_t size) const { return {text_.data() + begin, size}; }
@@ -49,6 +48,9 @@ class ResultRow {
   std::uint32_t name_size_ = 0;
   std::uint32_t location_begin_ = 0;
   std::uint32_t location_size_ = 0;
+
+ public:
+  bool is_dir = false;  // declared last, so that it fills the space after the offsets
 };
 
 struct SearchCounters {
