@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/row_order.h"
+#include "engine/view_order.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ constexpr std::size_t MERGE_ITERATIONS = 1000;
 // case, about one row in eight without a size and one in forty without a time.
 struct RowSet {
   std::vector<ResultRow> rows;
-  std::vector<RowKeys> keys;
+  RowKeyStore keys;
 };
 
 RowSet make_rows(std::size_t count) {
@@ -30,19 +31,17 @@ RowSet make_rows(std::size_t count) {
   std::mt19937_64 rng(42);
   RowSet set;
   set.rows.reserve(count);
-  set.keys.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    ResultRow row;
-    row.location = "/home/user/Projects/p" + std::to_string(rng() % 300) + "/Src" +
-                   std::to_string(rng() % 20);
-    row.is_dir = rng() % 10 == 0;
-    row.name = (rng() % 2 ? "File_" : "file_") + std::to_string(rng() % 50'000);
+    const std::string location = "/home/user/Projects/p" + std::to_string(rng() % 300) + "/Src" +
+                                 std::to_string(rng() % 20);
+    const bool is_dir = rng() % 10 == 0;
+    std::string name = (rng() % 2 ? "File_" : "file_") + std::to_string(rng() % 50'000);
     const char* ext = EXTENSIONS[rng() % 8];
-    if (!row.is_dir && *ext) row.name += std::string(".") + ext;
-    row.full_path = row.location + "/" + row.name;
+    if (!is_dir && *ext) name += std::string(".") + ext;
+    ResultRow row(name, location, location + "/" + name, is_dir);
     if (!row.is_dir && rng() % 8 != 0) row.size = rng() % 10'000'000;
     if (rng() % 40 != 0) row.modified = 133'000'000'000'000'000LL + static_cast<FileTime>(rng() % 1'000'000'000'000'000ULL);
-    set.keys.push_back(row_filter_keys(row));
+    set.keys.push_back(row);
     set.rows.push_back(std::move(row));
   }
   return set;
@@ -80,16 +79,17 @@ void BM_MergeBatchIntoSortedView(benchmark::State& state) {
   const auto column = static_cast<SortColumn>(state.range(0));
   const bool ascending = state.range(1) != 0;
   const RowSet& set = rows_for_merge();
-  std::vector<std::size_t> view(VIEW_ROWS);
-  std::iota(view.begin(), view.end(), 0);
-  sort_row_indices(view, ascending, column, set.rows, set.keys);
+  std::vector<std::size_t> all(VIEW_ROWS);
+  std::iota(all.begin(), all.end(), 0);
+  ViewOrder view;
+  view.assign(std::move(all), ascending, column, set.rows, set.keys);
   std::size_t next = VIEW_ROWS;
   for (auto _ : state) {
     std::vector<std::size_t> batch(BATCH_ROWS);
     std::iota(batch.begin(), batch.end(), next);
     next += BATCH_ROWS;
-    merge_sorted_rows(view, std::move(batch), ascending, column, set.rows, set.keys);
-    benchmark::DoNotOptimize(view.data());
+    view.insert(batch, ascending, column, set.rows, set.keys);
+    benchmark::DoNotOptimize(view.size());
   }
   state.counters["view rows"] = static_cast<double>(view.size());
 }

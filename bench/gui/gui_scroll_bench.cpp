@@ -1,11 +1,14 @@
 // Frame times of the real window (GLFW, OpenGL, our frame) while a real search delivers its rows
 // and then while the results table scrolls through all of them: row by row, a page at a time and
-// in jumps. Needs an X display (run it under xvfb-run). Prints figures; asserts nothing.
+// in jumps, and the time the window takes to take in all rows beside the console program
+// streaming the same search (quarvex-cli next to this program, output to /dev/null), run right
+// after it. Needs an X display (run it under xvfb-run). Prints figures; asserts nothing.
 //
 //   gui_scroll_bench [ROWS] [FOLDER]   ROWS files are made in a temporary folder (200000), unless
 //                                      FOLDER is given: then that folder is searched instead.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +71,28 @@ void print(const Phase& phase) {
               phase.frame_ms.size(), stats(phase.frame_ms).c_str(), "", stats(phase.update_ms).c_str());
 }
 
+// Seconds the console program takes to stream the search of `folder` into /dev/null; negative
+// when it could not be run.
+double console_seconds(const std::string& folder) {
+  const std::string cli = fs::read_symlink("/proc/self/exe").parent_path() / "quarvex-cli";
+  const auto begin = Clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    ::execl(cli.c_str(), cli.c_str(), "--path", folder.c_str(), "--silent", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  // 0 matches, 1 none, 3 incomplete (folders it may not read, as in a search of /).
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2 ||
+      WEXITSTATUS(status) > 3) {
+    return -1;
+  }
+  return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
 ImGuiWindow* results_window() {
   for (ImGuiWindow* window : GImGui->Windows) {
     if (std::string_view(window->Name).find("/quarvex-results_") != std::string_view::npos) return window;
@@ -97,6 +122,8 @@ int run(std::size_t rows, std::string folder) {
   Phase* current = &intake;
   std::size_t step = 0;
   std::size_t shown = 0;
+  Clock::time_point search_start;
+  double intake_seconds = 0;
 
   FrameConfig config;
   config.app_name = "Quarvex";
@@ -106,6 +133,7 @@ int run(std::size_t rows, std::string folder) {
   callbacks.on_create = [&](FrameContext& frame) {
     apply_theme(true);
     app.emplace(new_search_app(folder, true));
+    search_start = Clock::now();
     start_search(*app, frame);
   };
   callbacks.on_frame = [&](FrameContext& frame) {
@@ -123,6 +151,7 @@ int run(std::size_t rows, std::string folder) {
     ImGuiWindow* body = results_window();
     if (current == &intake) {
       if (!search_running(*app)) {
+        intake_seconds = std::chrono::duration<double>(Clock::now() - search_start).count();
         shown = app->view_order.size();
         current = &line_scroll;
         last_start.reset();
@@ -160,6 +189,9 @@ int run(std::size_t rows, std::string folder) {
     return 1;
   }
   std::printf("rows shown %zu, window 1120 x 760\n", shown);
+  const double console = console_seconds(folder);
+  std::printf("search in the window until its last row: %.2f s; console program streaming it: %.2f s (%.2fx)\n",
+              intake_seconds, console, console > 0 ? intake_seconds / console : 0.0);
   for (const Phase* phase : {&intake, &line_scroll, &page_scroll, &jumps}) print(*phase);
   return 0;
 }

@@ -99,22 +99,21 @@ std::string show_control_characters(std::string_view text) {
   return shown;
 }
 
-std::vector<RowKeys> build_sort_keys(const std::vector<ResultRow>& rows) {
-  std::vector<RowKeys> keys;
-  keys.reserve(rows.size());
-  for (const ResultRow& row : rows) keys.push_back(row_filter_keys(row));
+RowKeyStore build_sort_keys(const std::vector<ResultRow>& rows) {
+  RowKeyStore keys;
+  for (const ResultRow& row : rows) keys.push_back(row);
   return keys;
 }
 
 void sort_result_indices(std::vector<std::size_t>& indices, const std::vector<ResultRow>& rows,
-                         const std::vector<RowKeys>& keys, bool ascending, SortColumn column) {
+                         const RowKeyStore& keys, bool ascending, SortColumn column) {
   if (indices.size() < 2) return;
   sort_row_indices(indices, ascending, column, rows, keys);
 }
 
 std::vector<std::size_t> sorted_row_order(const std::vector<ResultRow>& rows, bool ascending,
                                           SortColumn column) {
-  const std::vector<RowKeys> keys = build_sort_keys(rows);
+  const RowKeyStore keys = build_sort_keys(rows);
   std::vector<std::size_t> indices(rows.size());
   std::iota(indices.begin(), indices.end(), std::size_t{0});
   sort_result_indices(indices, rows, keys, ascending, column);

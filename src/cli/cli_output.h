@@ -54,10 +54,10 @@ class CancellableWriter final : public ExportOutput {
 // else, invalid UTF-8 included, is kept byte for byte.
 std::string show_control_characters(std::string_view text);
 
-std::vector<RowKeys> build_sort_keys(const std::vector<ResultRow>& rows);
+RowKeyStore build_sort_keys(const std::vector<ResultRow>& rows);
 // Orders positions by compare_rows, ties by the position the search gave the row.
 void sort_result_indices(std::vector<std::size_t>& indices, const std::vector<ResultRow>& rows,
-                         const std::vector<RowKeys>& keys, bool ascending, SortColumn column);
+                         const RowKeyStore& keys, bool ascending, SortColumn column);
 // Positions 0..n-1 of the kept rows in their final order.
 std::vector<std::size_t> sorted_row_order(const std::vector<ResultRow>& rows, bool ascending,
                                           SortColumn column);

@@ -52,7 +52,7 @@ void print_info_line(std::string_view text) {
 // A path as standard output carries it: its bytes as UTF-8, with control characters shown as
 // escapes when a terminal is reading.
 std::string shown_path(const ResultRow& row, bool terminal) {
-  std::string text = lossy_utf8(row.full_path);
+  std::string text = lossy_utf8(row.full_path());
   return terminal ? show_control_characters(text) : text;
 }
 

@@ -200,12 +200,12 @@ class CappedText {
 
 ExportRowText format_row_fields(const ResultRow& row) {
   ExportRowText t;
-  t.name = row.name;
+  t.name = row.name();
   t.type = type_text(row);
-  t.location = row.location;
+  t.location = row.location();
   if (row.size) t.size = std::to_string(*row.size);
   if (row.modified) t.modified = format_modified(*row.modified);
-  t.full_path = lossy_utf8(row.full_path);
+  t.full_path = lossy_utf8(row.full_path());
   return t;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -11,16 +12,46 @@
 
 namespace quarvex {
 
-struct ResultRow {
-  std::string name;       // last path component as UTF-8 (invalid bytes -> U+FFFD)
-  std::string location;   // parent folder as UTF-8; empty when the path has no parent
-  std::string full_path;  // the path as walked, raw bytes
-  bool is_dir = false;
+// One result. The full path is kept once; the name and the location are views into it wherever
+// they are its bytes, and are kept beside it only when they differ (a name or folder that is not
+// valid UTF-8 and is shown with U+FFFD).
+class ResultRow {
+ public:
+  ResultRow() = default;
+  // A row from given texts; the name and location are stored apart only where the path does not
+  // end with the name or begin with the location.
+  ResultRow(std::string_view name, std::string_view location, std::string full_path, bool dir = false,
+            std::optional<std::uint64_t> bytes = std::nullopt, std::optional<FileTime> last_write = std::nullopt);
+
+  // The row of a walked entry: the name is the path from `name_offset` on, the location the path
+  // before it without the separators at its end (a lone "/" stays), both as UTF-8 with U+FFFD in
+  // place of invalid bytes.
+  static ResultRow from_walk(std::string full_path, std::size_t name_offset, bool is_dir);
+
+  std::string_view name() const { return part(name_begin_, name_size_); }          // UTF-8
+  std::string_view location() const { return part(location_begin_, location_size_); }  // UTF-8; may be empty
+  std::string_view full_path() const { return part(0, path_size_); }                // raw bytes
+
+  bool operator==(const ResultRow& other) const;
+
   // Both absent in every row of a request whose rows_need_metadata is off.
   std::optional<std::uint64_t> size;  // files with known metadata only
   std::optional<FileTime> modified;   // whenever metadata is known
 
-  bool operator==(const ResultRow&) const = default;
+ private:
+  std::string_view part(std::uint32_t begin, std::uint32_t size) const { return {text_.data() + begin, size}; }
+  // The text at [begin, begin + size) of the path when it is `wanted`, else `wanted` appended.
+  void place(std::string_view wanted, std::size_t begin, std::uint32_t& out_begin, std::uint32_t& out_size);
+
+  std::string text_;  // the full path, then any name or location that is not a part of it
+  std::uint32_t path_size_ = 0;
+  std::uint32_t name_begin_ = 0;
+  std::uint32_t name_size_ = 0;
+  std::uint32_t location_begin_ = 0;
+  std::uint32_t location_size_ = 0;
+
+ public:
+  bool is_dir = false;  // declared last, so that it fills the space after the offsets
 };
 
 struct SearchCounters {

@@ -1,6 +1,9 @@
 #include "engine/row_order.h"
 
 #include <algorithm>
+#include <array>
+#include <deque>
+#include <unordered_map>
 #include <optional>
 #include <string_view>
 
@@ -53,51 +56,152 @@ bool next_component(std::string_view path, std::size_t& pos, std::string_view& o
   return false;
 }
 
-bool comes_before(std::size_t a, std::size_t b, bool ascending, SortColumn column,
-                  RowsView rows, KeysView keys) {
-  const int c = compare_rows(ascending, column, rows[a], keys[a], rows[b], keys[b]);
-  return c != 0 ? c < 0 : a < b;
+// The first `n` (at most 8) bytes of a key from `from` on, big-endian and zero-padded: unequal
+// prefixes order as the keys do (no key holds a zero byte).
+std::uint64_t key_bytes(std::string_view key, std::size_t from, std::size_t n) {
+  std::uint64_t bytes = 0;
+  for (std::size_t i = from; i < from + n; ++i) {
+    bytes <<= 8;
+    if (i < key.size()) bytes |= static_cast<unsigned char>(key[i]);
+  }
+  return bytes;
 }
 
-// An index with a number that orders like its primary comparison wherever the numbers differ.
-struct SortItem {
-  std::uint64_t primary;
-  std::size_t index;
-  bool absent;  // no size or time: after every row that has one, in both directions
+// The type text from what it depends on: a folder, or the extension of a file's path.
+std::string type_text_of(bool is_dir, std::optional<std::string_view> extension) {
+  if (is_dir) return "Folder";
+  if (!extension) return "File";
+  return to_upper_full(lossy_utf8(*extension));
+}
+
+// Text kept in large blocks that never move, so views into it stay valid as it grows.
+class TextBlocks {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > left_) {
+      const std::size_t size = std::max(BLOCK_BYTES, text.size());
+      blocks_.push_back(std::make_unique<char[]>(size));
+      next_ = blocks_.back().get();
+      left_ = size;
+    }
+    std::copy(text.begin(), text.end(), next_);
+    const std::string_view kept(next_, text.size());
+    next_ += text.size();
+    left_ -= text.size();
+    return kept;
+  }
+
+ private:
+  static constexpr std::size_t BLOCK_BYTES = 256 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
 };
 
-// The first 8 bytes of a key, big-endian and zero-padded: unequal prefixes order as the keys.
-std::uint64_t key_prefix(std::string_view key) {
-  std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    prefix <<= 8;
-    if (i < key.size()) prefix |= static_cast<unsigned char>(key[i]);
-  }
-  return prefix;
-}
-
-SortItem sort_item(std::size_t index, bool ascending, SortColumn column, const ResultRow& row,
-                   const RowKeys& keys) {
-  std::uint64_t primary = 0;
-  bool absent = false;
-  switch (column) {
-    case SortColumn::Name: primary = key_prefix(keys.name_key); break;
-    case SortColumn::Type: primary = key_prefix(keys.type_key); break;
-    case SortColumn::Location: primary = key_prefix(keys.location_key); break;
-    case SortColumn::Size:
-      absent = !row.size;
-      primary = row.size.value_or(0);
-      break;
-    case SortColumn::Modified:
-      absent = !row.modified;
-      // Signed to unsigned keeping the order.
-      primary = static_cast<std::uint64_t>(row.modified.value_or(0)) ^ (std::uint64_t{1} << 63);
-      break;
-  }
-  return {ascending ? primary : ~primary, index, absent};
-}
-
 }  // namespace
+
+struct RowKeyStore::Store {
+  // One row: its name key in `text`, its type and location keys by number.
+  struct Entry {
+    const char* name_key;
+    std::uint32_t name_size;
+    std::uint32_t type;
+    std::uint32_t location;
+  };
+  static constexpr std::uint32_t FOLDER_TYPE = 0;
+  static constexpr std::uint32_t FILE_TYPE = 1;  // a file without an extension
+
+  Store() {
+    type_keys.push_back(text.keep(to_lower_full(type_text_of(true, std::nullopt))));
+    type_keys.push_back(text.keep(to_lower_full(type_text_of(false, std::nullopt))));
+  }
+
+  std::uint32_t type_of(const ResultRow& row) {
+    if (row.is_dir) return FOLDER_TYPE;
+    const std::optional<std::string_view> extension = file_extension(row.full_path());
+    if (!extension) return FILE_TYPE;
+    if (const auto found = type_by_extension.find(*extension); found != type_by_extension.end()) {
+      return found->second;
+    }
+    const auto id = static_cast<std::uint32_t>(type_keys.size());
+    type_keys.push_back(text.keep(to_lower_full(type_text_of(false, extension))));
+    type_by_extension.emplace(text.keep(*extension), id);
+    return id;
+  }
+
+  // The rows of one folder come one after another, with at most the rows of its subfolders
+  // between them: the folders seen last (the folder being listed and those above it) are kept.
+  // A folder seen again after that only costs its key once more. No table of every folder, so
+  // no pause while one grows.
+  std::uint32_t location_of(const ResultRow& row) {
+    const std::string_view location = row.location();
+    const std::size_t held = std::min(location_keys.size(), RECENT_LOCATIONS);
+    for (std::size_t i = 0; i < held; ++i) {
+      const std::size_t slot = (next_recent + RECENT_LOCATIONS - 1 - i) % RECENT_LOCATIONS;
+      if (recent[slot].text == location) return recent[slot].id;
+    }
+    const auto id = static_cast<std::uint32_t>(location_keys.size());
+    const std::string_view kept = text.keep(location);
+    const std::string key = to_lower_full(location);
+    location_keys.push_back(key == location ? kept : text.keep(key));
+    recent[next_recent] = Recent{kept, id};
+    next_recent = (next_recent + 1) % RECENT_LOCATIONS;
+    return id;
+  }
+
+  TextBlocks text;
+  std::deque<Entry> entries;
+  std::deque<std::string_view> type_keys;
+  std::deque<std::string_view> location_keys;
+  std::unordered_map<std::string_view, std::uint32_t> type_by_extension;
+  static constexpr std::size_t RECENT_LOCATIONS = 16;
+  struct Recent {
+    std::string_view text;
+    std::uint32_t id = 0;
+  };
+  std::array<Recent, RECENT_LOCATIONS> recent{};
+  std::size_t next_recent = 0;
+};
+
+RowKeyStore::RowKeyStore() : store_(std::make_unique<Store>()) {}
+RowKeyStore::~RowKeyStore() = default;
+RowKeyStore::RowKeyStore(RowKeyStore&&) noexcept = default;
+RowKeyStore& RowKeyStore::operator=(RowKeyStore&&) noexcept = default;
+
+void RowKeyStore::push_back(const ResultRow& row) {
+  if (!store_) store_ = std::make_unique<Store>();
+  Store& s = *store_;
+  const std::string name_key = to_lower_full(row.name());
+  const std::string_view kept = s.text.keep(name_key);
+  s.entries.push_back(
+      Store::Entry{kept.data(), static_cast<std::uint32_t>(kept.size()), s.type_of(row), s.location_of(row)});
+}
+
+RowKeyView RowKeyStore::operator[](std::size_t i) const {
+  const Store::Entry& e = store_->entries[i];
+  return RowKeyView(std::string_view(e.name_key, e.name_size), store_->type_keys[e.type],
+                    store_->location_keys[e.location]);
+}
+
+std::string_view RowKeyStore::name_key(std::size_t i) const {
+  const Store::Entry& e = store_->entries[i];
+  return {e.name_key, e.name_size};
+}
+std::string_view RowKeyStore::type_key(std::size_t i) const { return store_->type_keys[store_->entries[i].type]; }
+std::string_view RowKeyStore::location_key(std::size_t i) const {
+  return store_->location_keys[store_->entries[i].location];
+}
+bool RowKeyStore::same_type(std::size_t i, std::size_t j) const {
+  return store_->entries[i].type == store_->entries[j].type;
+}
+bool RowKeyStore::same_location(std::size_t i, std::size_t j) const {
+  return store_->entries[i].location == store_->entries[j].location;
+}
+
+std::size_t RowKeyStore::size() const { return store_ ? store_->entries.size() : 0; }
+
+void RowKeyStore::clear() { store_ = std::make_unique<Store>(); }
 
 std::optional<std::string_view> file_extension(std::string_view full_path) {
   std::string_view path = full_path;
@@ -111,21 +215,18 @@ std::optional<std::string_view> file_extension(std::string_view full_path) {
 }
 
 std::string type_text(const ResultRow& row) {
-  if (row.is_dir) return "Folder";
-  const std::optional<std::string_view> extension = file_extension(row.full_path);
-  if (!extension) return "File";
-  return to_upper_full(lossy_utf8(*extension));
+  return type_text_of(row.is_dir, row.is_dir ? std::nullopt : file_extension(row.full_path()));
 }
 
 RowKeys row_filter_keys(const ResultRow& row) {
   RowKeys keys;
-  keys.name_key = to_lower_full(row.name);
+  keys.name_key = to_lower_full(row.name());
   keys.type_key = to_lower_full(type_text(row));
-  keys.location_key = to_lower_full(row.location);
+  keys.location_key = to_lower_full(row.location());
   return keys;
 }
 
-int compare_paths(const std::string& a, const std::string& b) {
+int compare_paths(std::string_view a, std::string_view b) {
   std::size_t pa = 0, pb = 0;
   while (true) {
     std::string_view ca, cb;
@@ -138,8 +239,8 @@ int compare_paths(const std::string& a, const std::string& b) {
   }
 }
 
-int compare_rows(bool ascending, SortColumn column, const ResultRow& a, const RowKeys& ka,
-                 const ResultRow& b, const RowKeys& kb) {
+int compare_rows(bool ascending, SortColumn column, const ResultRow& a, RowKeyView ka,
+                 const ResultRow& b, RowKeyView kb) {
   int primary = 0;
   switch (column) {
     case SortColumn::Name: primary = compare_bytes(ka.name_key, kb.name_key); break;
@@ -154,49 +255,81 @@ int compare_rows(bool ascending, SortColumn column, const ResultRow& a, const Ro
   if (primary != 0) return primary;
   if (const int c = compare_bytes(ka.name_key, kb.name_key); c != 0) return c;
   if (const int c = compare_bytes(ka.location_key, kb.location_key); c != 0) return c;
-  return compare_paths(a.full_path, b.full_path);
+  return compare_paths(a.full_path(), b.full_path());
+}
+
+OrderedIndex RowOrder::entry(std::size_t index) const {
+  const ResultRow& row = rows_[index];
+  OrderedIndex e{0, 0, static_cast<std::uint32_t>(index)};
+  std::string_view key;
+  switch (column_) {
+    case SortColumn::Name: key = (*keys_)[index].name_key; break;
+    case SortColumn::Type: key = (*keys_)[index].type_key; break;
+    case SortColumn::Location: key = (*keys_)[index].location_key; break;
+    case SortColumn::Size:
+    case SortColumn::Modified: {
+      const bool by_size = column_ == SortColumn::Size;
+      // Rows with equal values are ordered by name, ascending: the low word holds the name
+      // key's first bytes. Rows without a value go after every row with one, in both
+      // directions; the two largest values share one number, so those rows leave the low word
+      // empty and are always compared in full.
+      e.low = static_cast<std::uint32_t>(key_bytes((*keys_)[index].name_key, 0, 4));
+      if (by_size ? !row.size : !row.modified) {
+        e.high = UINT64_MAX;
+        return e;
+      }
+      // A time is signed: flipping the top bit keeps its order as an unsigned number.
+      const std::uint64_t value =
+          by_size ? *row.size : static_cast<std::uint64_t>(*row.modified) ^ (std::uint64_t{1} << 63);
+      e.high = ascending_ ? value : ~value;
+      if (e.high >= UINT64_MAX - 1) {
+        e.high = UINT64_MAX - 1;
+        e.low = 0;
+      }
+      return e;
+    }
+  }
+  e.high = key_bytes(key, 0, 8);
+  e.low = static_cast<std::uint32_t>(key_bytes(key, 8, 4));
+  if (!ascending_) {
+    e.high = ~e.high;
+    e.low = ~e.low;
+  }
+  return e;
+}
+
+// compare_rows, reading only the keys each step needs: most rows that reach this differ in
+// their name key, and rows of one folder share their location key.
+bool RowOrder::full_before(std::size_t a, std::size_t b) const {
+  const RowKeyStore& keys = *keys_;
+  int c = 0;
+  switch (column_) {
+    case SortColumn::Name: c = compare_bytes(keys.name_key(a), keys.name_key(b)); break;
+    case SortColumn::Type: c = keys.same_type(a, b) ? 0 : compare_bytes(keys.type_key(a), keys.type_key(b)); break;
+    case SortColumn::Location:
+      c = keys.same_location(a, b) ? 0 : compare_bytes(keys.location_key(a), keys.location_key(b));
+      break;
+    case SortColumn::Size: c = compare_optional(ascending_, rows_[a].size, rows_[b].size); break;
+    case SortColumn::Modified: c = compare_optional(ascending_, rows_[a].modified, rows_[b].modified); break;
+  }
+  const bool by_key = column_ == SortColumn::Name || column_ == SortColumn::Type || column_ == SortColumn::Location;
+  if (by_key && !ascending_) c = -c;
+  if (c == 0 && column_ != SortColumn::Name) c = compare_bytes(keys.name_key(a), keys.name_key(b));
+  if (c == 0 && !keys.same_location(a, b)) c = compare_bytes(keys.location_key(a), keys.location_key(b));
+  if (c == 0) c = compare_paths(rows_[a].full_path(), rows_[b].full_path());
+  return c != 0 ? c < 0 : a < b;
 }
 
 void sort_row_indices(std::vector<std::size_t>& order, bool ascending, SortColumn column,
-                      RowsView rows, KeysView keys) {
+                      RowsView rows, const RowKeyStore& keys) {
   if (order.size() < 2) return;
-  // Each index is sorted with a copy of its primary key, or of the first 8 bytes of it, so
-  // that most comparisons read one contiguous array; whenever those cannot tell two rows
-  // apart the full comparison decides. The order is exactly that of compare_rows.
-  std::vector<SortItem> items;
-  items.reserve(order.size());
-  for (const std::size_t index : order) {
-    items.push_back(sort_item(index, ascending, column, rows[index], keys[index]));
-  }
-  std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
-    if (a.absent != b.absent) return b.absent;
-    if (!a.absent && a.primary != b.primary) return a.primary < b.primary;
-    return comes_before(a.index, b.index, ascending, column, rows, keys);
-  });
-  for (std::size_t i = 0; i < items.size(); ++i) order[i] = items[i].index;
-}
-
-void merge_sorted_rows(std::vector<std::size_t>& view, std::vector<std::size_t> new_indices,
-                       bool ascending, SortColumn column, RowsView rows,
-                       KeysView keys) {
-  if (new_indices.empty()) return;
-  sort_row_indices(new_indices, ascending, column, rows, keys);
-  const auto less = [&](std::size_t a, std::size_t b) {
-    return comes_before(a, b, ascending, column, rows, keys);
-  };
-  // From the largest new row down: find its place among the old rows by binary search and
-  // shift only the old rows after it. A batch costs a few comparisons per new row, not one
-  // comparison per row of the view.
-  const std::size_t old_size = view.size();
-  view.resize(old_size + new_indices.size());
-  auto old_end = view.begin() + static_cast<std::ptrdiff_t>(old_size);
-  auto out = view.end();
-  for (auto it = new_indices.rbegin(); it != new_indices.rend(); ++it) {
-    const auto place = std::upper_bound(view.begin(), old_end, *it, less);
-    out = std::move_backward(place, old_end, out);
-    *--out = *it;
-    old_end = place;
-  }
+  const RowOrder row_order(ascending, column, rows, keys);
+  std::vector<OrderedIndex> entries;
+  entries.reserve(order.size());
+  for (const std::size_t index : order) entries.push_back(row_order.entry(index));
+  std::sort(entries.begin(), entries.end(),
+            [&](const OrderedIndex& a, const OrderedIndex& b) { return row_order.before(a, b); });
+  for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
 }
 
 }  // namespace quarvex

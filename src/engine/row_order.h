@@ -1,8 +1,9 @@
 // The one row order both programs share: type texts, per-row sort keys and compare_rows,
-// with the index sorts and the merge of new rows into an already sorted view.
+// the compact store of many rows' keys and the index sort.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,50 @@ struct RowKeys {
   bool operator==(const RowKeys&) const = default;
 };
 
-using KeysView = IndexedView<RowKeys>;
+// The same three keys as views, wherever they are kept (a RowKeys, a RowKeyStore).
+struct RowKeyView {
+  std::string_view name_key;
+  std::string_view type_key;
+  std::string_view location_key;
+
+  RowKeyView() = default;
+  RowKeyView(std::string_view name, std::string_view type, std::string_view location)
+      : name_key(name), type_key(type), location_key(location) {}
+  RowKeyView(const RowKeys& keys)  // NOLINT: implicit by design
+      : name_key(keys.name_key), type_key(keys.type_key), location_key(keys.location_key) {}
+  bool operator==(const RowKeyView&) const = default;
+};
+
+// The keys of many rows, appended in row order and kept compactly: the name keys in large
+// blocks of text, each distinct type key once, and a location key once for the rows of one
+// folder. Growing never moves what a view handed out points to.
+class RowKeyStore {
+ public:
+  RowKeyStore();
+  ~RowKeyStore();
+  RowKeyStore(RowKeyStore&&) noexcept;
+  RowKeyStore& operator=(RowKeyStore&&) noexcept;
+
+  // Appends the keys of `row` (row_filter_keys, without making them anew for a type or a
+  // location already seen).
+  void push_back(const ResultRow& row);
+  RowKeyView operator[](std::size_t i) const;
+  // One key of row i, for comparisons that need no other.
+  std::string_view name_key(std::size_t i) const;
+  std::string_view type_key(std::size_t i) const;
+  std::string_view location_key(std::size_t i) const;
+  // Rows i and j share one kept type key, or one kept location key. A folder seen again much
+  // later may have its key kept twice, so false does not mean the keys differ.
+  bool same_type(std::size_t i, std::size_t j) const;
+  bool same_location(std::size_t i, std::size_t j) const;
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  void clear();
+
+ private:
+  struct Store;
+  std::unique_ptr<Store> store_;
+};
 
 // The extension of a path's last component (trailing '/' ignored): the bytes after its last
 // '.', unless that dot leads the component. None for "." and "..", for a component without a
@@ -37,21 +81,47 @@ RowKeys row_filter_keys(const ResultRow& row);
 
 // <0: a before b, 0: together, >0: a after b. Rows lacking a size or time go last in both
 // directions; ties fall to name, location and full path, always ascending.
-int compare_rows(bool ascending, SortColumn column, const ResultRow& a, const RowKeys& ka,
-                 const ResultRow& b, const RowKeys& kb);
+int compare_rows(bool ascending, SortColumn column, const ResultRow& a, RowKeyView ka,
+                 const ResultRow& b, RowKeyView kb);
 
 // Full paths compared component by component ('/' separates), each component by its bytes.
-int compare_paths(const std::string& a, const std::string& b);
+int compare_paths(std::string_view a, std::string_view b);
+
+// A row index (below 2^32) with the first 12 bytes of its order for one column and direction:
+// two entries whose prefixes differ order as compare_rows orders their rows; equal prefixes need
+// the full comparison. 16 bytes, so that a sort or a search mostly reads one contiguous array.
+struct OrderedIndex {
+  std::uint64_t high;
+  std::uint32_t low;
+  std::uint32_t index;
+};
+
+// The order a sort and a view share: the rows, their keys, the column and the direction.
+class RowOrder {
+ public:
+  RowOrder(bool ascending, SortColumn column, RowsView rows, const RowKeyStore& keys)
+      : ascending_(ascending), column_(column), rows_(rows), keys_(&keys) {}
+
+  OrderedIndex entry(std::size_t index) const;
+  // a before b: compare_rows, then the lower index (the row found earlier).
+  bool before(const OrderedIndex& a, const OrderedIndex& b) const {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return full_before(a.index, b.index);
+  }
+
+ private:
+  bool full_before(std::size_t a, std::size_t b) const;
+
+  bool ascending_;
+  SortColumn column_;
+  RowsView rows_;
+  const RowKeyStore* keys_;
+};
 
 // Sorts indices into `rows`/`keys` by compare_rows; rows it calls equal keep found order
 // (lower index first), so the result does not depend on the order the indices came in.
 void sort_row_indices(std::vector<std::size_t>& order, bool ascending, SortColumn column,
-                      RowsView rows, KeysView keys);
-
-// Adds `new_indices` to `view`, which is already sorted by the same column and direction,
-// without re-sorting the whole view: the new indices are sorted and merged in.
-void merge_sorted_rows(std::vector<std::size_t>& view, std::vector<std::size_t> new_indices,
-                       bool ascending, SortColumn column, RowsView rows,
-                       KeysView keys);
+                      RowsView rows, const RowKeyStore& keys);
 
 }  // namespace quarvex

@@ -42,14 +42,6 @@ std::string utf8_text(std::string_view bytes) {
   return lossy_utf8(bytes);
 }
 
-// The parent folder of an entry path as text: everything before the last component, without the
-// separators that end it (a lone "/" stays).
-std::string parent_text(const std::string& path, std::size_t name_offset) {
-  std::size_t end = name_offset;
-  while (end > 1 && path[end - 1] == '/') --end;
-  return utf8_text(std::string_view(path).substr(0, end));
-}
-
 // Content tests handed to the readers at once, per reader: enough that none waits for the next
 // file while one large file holds the oldest place (the others go on past it).
 constexpr std::size_t TESTS_PER_READER = 64;
@@ -86,7 +78,6 @@ struct ItemEffect {
 // A row to be, beside its content test.
 struct PendingRow {
   ResultRow row;  // name, full path and is_dir; the rest is filled when the test matches
-  std::size_t name_offset = 0;
   std::optional<FileInfo> metadata;  // read during the walk, for a filter
   bool starts_folder_run = false;    // the first test in flight of its folder
 };
@@ -292,7 +283,7 @@ class Worker {
             pending.metadata = test.info;
           }
         }
-        add_row(std::move(pending.row), pending.name_offset, pending.metadata);
+        add_row(std::move(pending.row), pending.metadata);
       }
       pending.metadata.reset();
       if (pending.starts_folder_run) --folder_runs_;
@@ -301,8 +292,7 @@ class Worker {
     return batch_check();
   }
 
-  void add_row(ResultRow row, std::size_t name_offset, const std::optional<FileInfo>& metadata) {
-    row.location = parent_text(row.full_path, name_offset);
+  void add_row(ResultRow row, const std::optional<FileInfo>& metadata) {
     row.size.reset();
     row.modified.reset();
     if (metadata && options_.rows_need_metadata) {
@@ -417,21 +407,15 @@ class Worker {
       staged_test_.name.assign(item.name());
       staged_test_.known_regular = known_regular;
       staged_test_.wants_info = row_reads_later;
-      staged_row_.row.name = std::move(name);
-      staged_row_.row.full_path = item.path;
-      staged_row_.row.is_dir = is_dir;
-      staged_row_.name_offset = item.name_offset;
+      staged_row_.row = ResultRow::from_walk(item.path, item.name_offset, is_dir);
       staged_row_.metadata.reset();
       if (metadata) staged_row_.metadata = metadata->info;
       effect.has_test = true;
       return;
     }
 
-    ResultRow row;
-    row.name = std::move(name);
-    row.full_path = item.path;
-    row.is_dir = is_dir;
-    add_row(std::move(row), item.name_offset, metadata ? std::optional<FileInfo>(metadata->info) : std::nullopt);
+    add_row(ResultRow::from_walk(item.path, item.name_offset, is_dir),
+            metadata ? std::optional<FileInfo>(metadata->info) : std::nullopt);
   }
 
   // false when the owner is gone.

@@ -17,6 +17,7 @@
 #include "engine/result_row.h"
 #include "engine/row_order.h"
 #include "engine/search_options.h"
+#include "engine/view_order.h"
 #include "gui/central_panel.h"
 #include "gui/history.h"
 #include "gui/preview.h"
@@ -43,8 +44,8 @@ struct ExportFailed {
 };
 using ExportOutcome = std::variant<ExportClipboard, ExportWritten, ExportFailed>;
 
-// Rows and their keys grow in chunks: appending never moves what is already there, so a million
-// arriving rows cause no pause when the storage grows.
+// Rows grow in chunks: appending never moves what is already there, so a million arriving rows
+// cause no pause when the storage grows. Their keys (a RowKeyStore) and the view grow the same way.
 using ResultRows = std::deque<ResultRow>;
 using SharedResults = std::shared_ptr<ResultRows>;
 
@@ -67,8 +68,8 @@ struct SearchAppFields {
   SearchHistory history;
   ContentOptions last_search_content;
   std::string filter_text;
-  std::vector<std::size_t> view_order;
-  std::deque<RowKeys> row_keys;
+  ViewOrder view_order;
+  RowKeyStore row_keys;
   std::string status_text{READY_STATUS};
   StoredColumnWidths column_widths{};
   SearchProgress progress;

@@ -196,7 +196,7 @@ bool destination_is_result(std::string_view destination, RowsView rows) {
   const std::string key = path_key(destination);
   const std::string components = location_key(destination);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string& path = rows[i].full_path;
+    const std::string_view path = rows[i].full_path();
     if (path_key(path) == key || location_key(path) == components) return true;
   }
   return false;

@@ -1,6 +1,7 @@
 #include "gui/frame_update.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -42,7 +43,7 @@ void take_batch(SearchApp& app, SearchBatch& batch, std::string_view filter_key,
     if (row_matches_filter(row, filter_key, app.filter_names_only, app.filter_exact)) {
       new_view.push_back(index);
     }
-    app.row_keys.push_back(row_filter_keys(row));
+    app.row_keys.push_back(row);
     results.push_back(std::move(row));
   }
 }
@@ -210,9 +211,14 @@ void drain_search_events(SearchApp& app) {
   if (!app.search_task) return;
   const std::string filter_key = in_result_filter_key(app.filter_text);
 
+  // What stays in the channel waits for the next frame: the worker waits on its bounded
+  // channel, nothing is lost. Each batch's rows are merged into the sorted view as it is taken
+  // (the view at the end of the frame is the same), so the budget also covers the merging.
+  const auto intake_start = std::chrono::steady_clock::now();
   std::vector<std::size_t> new_view;
   std::size_t batches = 0;
-  while (batches < MAX_EVENTS_PER_FRAME && app.search_task) {
+  while (batches < MAX_EVENTS_PER_FRAME && app.search_task &&
+         std::chrono::steady_clock::now() - intake_start < INTAKE_BUDGET) {
     SearchEvent event;
     RecvStatus status = app.search_task->try_recv(event);
     if (status == RecvStatus::Empty) break;
@@ -224,14 +230,13 @@ void drain_search_events(SearchApp& app) {
     if (auto* batch = std::get_if<SearchBatch>(&event)) {
       ++batches;
       take_batch(app, *batch, filter_key, new_view);
+      if (!new_view.empty()) {
+        app.view_order.insert(new_view, app.sort_ascending, app.sort_column, *app.results, app.row_keys);
+        new_view.clear();
+      }
     } else {
       finish_search(app, std::get<SearchCompleted>(event));
     }
-  }
-
-  if (!new_view.empty()) {
-    merge_sorted_rows(app.view_order, std::move(new_view), app.sort_ascending, app.sort_column,
-                      *app.results, app.row_keys);
   }
 }
 

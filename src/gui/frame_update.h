@@ -14,6 +14,8 @@ namespace quarvex {
 struct SearchApp;
 
 inline constexpr std::size_t MAX_EVENTS_PER_FRAME = 16;
+// Receiving stops early once a frame's intake (taking, filtering, merging) has taken this long.
+inline constexpr std::chrono::milliseconds INTAKE_BUDGET{8};
 inline constexpr std::chrono::milliseconds BUSY_REPAINT_MS{60};
 inline constexpr float TOP_PANEL_HEIGHT = 76.0f;
 inline constexpr float BOTTOM_PANEL_MIN_HEIGHT = 20.0f;
@@ -22,8 +24,9 @@ inline constexpr float BOTTOM_PANEL_MIN_HEIGHT = 20.0f;
 // caller that tests rows against the filter makes its key here.
 std::string in_result_filter_key(std::string_view filter_text);
 
-// Takes at most MAX_EVENTS_PER_FRAME batches (a completion only in a frame with fewer), appends
-// rows, keys and passing indices, merges the new view entries into the sorted view once.
+// Takes at most MAX_EVENTS_PER_FRAME batches (a completion only in a frame with fewer), and no
+// more once INTAKE_BUDGET has passed; appends rows, keys and passing indices, and merges the new
+// view entries into the sorted view, each at its place.
 void drain_search_events(SearchApp& app);
 // At most one export outcome per frame, turned into the status text.
 void poll_export_outcome(SearchApp& app);

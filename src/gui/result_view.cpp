@@ -85,21 +85,20 @@ std::string format_modified_time(std::optional<FileTime> modified) {
 bool row_matches_filter(const ResultRow& row, std::string_view filter_key, bool names_only,
                         bool exact) {
   if (filter_key.empty()) return true;
-  std::string name = to_lower_full(row.name);
+  std::string name = to_lower_full(row.name());
   if (exact) return name == filter_key;
   if (contains(name, filter_key)) return true;
   if (names_only) return false;
-  if (contains(to_lower_full(row.location), filter_key)) return true;
+  if (contains(to_lower_full(row.location()), filter_key)) return true;
   if (contains(row.is_dir ? "folder" : "file", filter_key)) return true;
-  if (contains(to_lower_full(path_extension(row.full_path)), filter_key)) return true;
+  if (contains(to_lower_full(path_extension(row.full_path())), filter_key)) return true;
   if (contains(to_lower_full(format_size(row.size)), filter_key)) return true;
   return contains(to_lower_full(format_modified_time(row.modified)), filter_key);
 }
 
-void sort_view(std::vector<std::size_t>& view_order, bool ascending, SortColumn column,
-               RowsView results, KeysView row_keys) {
-  if (view_order.size() < 2) return;
-  sort_row_indices(view_order, ascending, column, results, row_keys);
+void sort_view(ViewOrder& view_order, bool ascending, SortColumn column, RowsView results,
+               const RowKeyStore& row_keys) {
+  view_order.sort(ascending, column, results, row_keys);
 }
 
 }  // namespace quarvex

@@ -11,6 +11,7 @@
 #include "platform/file_time.h"
 #include "engine/result_row.h"
 #include "engine/row_order.h"
+#include "engine/view_order.h"
 
 namespace quarvex {
 
@@ -25,7 +26,7 @@ bool row_matches_filter(const ResultRow& row, std::string_view filter_key, bool 
                         bool exact);
 
 // Stable sort of the view by compare_rows; equal rows keep the lower index first.
-void sort_view(std::vector<std::size_t>& view_order, bool ascending, SortColumn column,
-               RowsView results, KeysView row_keys);
+void sort_view(ViewOrder& view_order, bool ascending, SortColumn column, RowsView results,
+               const RowKeyStore& row_keys);
 
 }  // namespace quarvex

@@ -300,13 +300,13 @@ RowResponse show_result_row(const ColumnWidths& widths, const ResultRow& row, bo
                  u32(colours.glyph));
   draw->PopClipRect();
   draw_cell_text(ImVec2(name_cell.Min.x + NAME_TEXT_INSET, name_cell.Min.y), name_cell.Max,
-                 CellText{row.name, nullptr, colours.name}, CellAlign::Left);
+                 CellText{row.name(), nullptr, colours.name}, CellAlign::Left);
   return response;
 }
 
 // The TYPE, LOCATION, SIZE and MODIFIED cells after the name button, touching it; hover only.
 void show_other_cells(const ColumnWidths& widths, const ResultRow& row, const RowColours& colours) {
-  const std::string texts[4] = {type_text(row), row.location, format_size(row.size),
+  const std::string texts[4] = {type_text(row), std::string(row.location()), format_size(row.size),
                                 format_modified_time(row.modified)};
   for (std::size_t i = 1; i < RESULT_COLUMN_COUNT; ++i) {
     ImGui::SameLine(0.0f, 0.0f);
@@ -334,7 +334,7 @@ void show_result_rows(SearchApp& app, const ColumnWidths& widths, int first, int
       show_row_context_menu(row, k, requests, app.status_text);
       ImGui::EndPopup();
     }
-    if (response.hovered) tooltip_text(lossy_utf8(row.full_path));
+    if (response.hovered) tooltip_text(lossy_utf8(row.full_path()));
     show_other_cells(widths, row, row_colours(selected, row.is_dir));
     ImGui::PopID();
   }
@@ -474,8 +474,11 @@ void rebuild_result_view(SearchApp& app, FrameServices& frame) {
     if (row_matches_filter((*app.results)[i], key, app.filter_names_only, app.filter_exact)) view.push_back(i);
   }
   if (app.selection && !std::binary_search(view.begin(), view.end(), *app.selection)) app.selection.reset();
-  app.view_order = std::move(view);
-  if (app.results) sort_view(app.view_order, app.sort_ascending, app.sort_column, *app.results, app.row_keys);
+  if (app.results) {
+    app.view_order.assign(std::move(view), app.sort_ascending, app.sort_column, *app.results, app.row_keys);
+  } else {
+    app.view_order.clear();
+  }
   app.scroll_results_to_top = true;
   frame.request_repaint();
 }

@@ -42,13 +42,13 @@ void show_row_context_menu(const ResultRow& row, std::size_t index, RowRequests&
     requests.explorer = ExplorerRequest{index, ExplorerAction::OpenFolder};
   }
   if (ImGui::MenuItem("Copy full path")) {
-    if (!copy_to_clipboard(lossy_utf8(row.full_path))) status_text = "Clipboard unavailable.";
+    if (!copy_to_clipboard(lossy_utf8(row.full_path()))) status_text = "Clipboard unavailable.";
   }
 }
 
 void open_in_explorer(SearchApp& app, const ExplorerRequest& request, FrameServices& frame) {
   if (!app.results || request.row >= app.results->size()) return;
-  const std::string& path = (*app.results)[request.row].full_path;
+  const std::string path((*app.results)[request.row].full_path());
   if (request.action == ExplorerAction::OpenFolder) {
     if (!is_existing_folder(path)) return explorer_failed(app, FOLDER_GONE);
     if (auto error = open_folder(path)) explorer_failed(app, error->text());
@@ -86,7 +86,7 @@ void run_preview_step(SearchApp& app, FrameServices& frame, std::optional<std::s
   if (!request || !app.results || *request >= app.results->size()) return;
   const ResultRow& row = (*app.results)[*request];
   if (row.is_dir) return;
-  open_preview(app, row.full_path, frame);
+  open_preview(app, std::string(row.full_path()), frame);
 }
 
 }  // namespace quarvex

@@ -101,12 +101,7 @@ TEST(CancellableWriter, ClosedPipeIsASystemWriteError) {
 }
 
 ResultRow row(std::string name, std::string location, std::optional<std::uint64_t> size) {
-  ResultRow r;
-  r.name = name;
-  r.location = location;
-  r.full_path = location + "/" + name;
-  r.size = size;
-  return r;
+  return ResultRow(name, location, location + "/" + name, false, size);
 }
 
 TEST(TerminalText, ControlCharactersBecomeVisibleEscapes) {

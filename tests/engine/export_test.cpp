@@ -380,14 +380,12 @@ TEST(ExportClipboard, CapAllowsExactly32MiB) {
   // Header line and its CRLF: 52 bytes; a folder row without location, time or path adds
   // name + "\tFolder\t\t\t\t" + CRLF = name + 13 bytes.
   const std::size_t name_len = MAX_CLIPBOARD_EXPORT_BYTES - 52 - 13;
-  std::vector<ResultRow> rows(1);
-  rows[0].is_dir = true;
-  rows[0].name.assign(name_len, 'n');
+  std::vector<ResultRow> rows = {ResultRow(std::string(name_len, 'n'), "", "", true)};
   const Result<std::string> exact = export_clipboard_text(rows, {0});
   ASSERT_TRUE(exact.ok()) << exact.error();
   EXPECT_EQ(exact->size(), MAX_CLIPBOARD_EXPORT_BYTES);
 
-  rows[0].name += 'n';
+  rows[0] = ResultRow(std::string(name_len + 1, 'n'), "", "", true);
   const Result<std::string> over = export_clipboard_text(rows, {0});
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error(), "Clipboard export exceeds 32 MiB. Export to a file instead.");

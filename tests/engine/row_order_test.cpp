@@ -14,13 +14,7 @@ namespace {
 
 ResultRow file_row(std::string location, std::string name, std::optional<std::uint64_t> size = {},
                    std::optional<FileTime> modified = {}) {
-  ResultRow row;
-  row.name = name;
-  row.location = location;
-  row.full_path = location + "/" + name;
-  row.size = size;
-  row.modified = modified;
-  return row;
+  return ResultRow(name, location, location + "/" + name, false, size, modified);
 }
 
 ResultRow folder_row(std::string location, std::string name) {
@@ -29,9 +23,9 @@ ResultRow folder_row(std::string location, std::string name) {
   return row;
 }
 
-std::vector<RowKeys> keys_of(const std::vector<ResultRow>& rows) {
-  std::vector<RowKeys> keys;
-  for (const ResultRow& r : rows) keys.push_back(row_filter_keys(r));
+RowKeyStore keys_of(const std::vector<ResultRow>& rows) {
+  RowKeyStore keys;
+  for (const ResultRow& r : rows) keys.push_back(r);
   return keys;
 }
 
@@ -67,9 +61,7 @@ TEST(TypeText, FromTheLastComponentOfTheFullPath) {
       {"a backslash is an ordinary byte", "/d/a.b\\c", false, "B\\C"},
   };
   for (const Case& c : cases) {
-    ResultRow row;
-    row.full_path = c.full_path;
-    row.is_dir = c.is_dir;
+    const ResultRow row("", "", c.full_path, c.is_dir);
     EXPECT_EQ(type_text(row), c.expected) << c.why;
   }
 }
@@ -106,6 +98,36 @@ TEST(RowKeys, AreFullLowerCaseMappingsOfNameTypeAndLocation) {
   EXPECT_EQ(keys.name_key, "i\xCC\x87stanbul.txt");  // İ lower-cases to i + combining dot
   EXPECT_EQ(keys.type_key, "txt");
   EXPECT_EQ(keys.location_key, "/data/\xC3\xA4rger");
+}
+
+// The store gives every row the keys row_filter_keys makes, however many rows share a type or a
+// folder and however much text it holds.
+TEST(RowKeyStore, HoldsTheKeysOfEveryRow) {
+  std::vector<ResultRow> rows = {
+      file_row("/Data/\xC3\x84RGER", "\xC4\xB0stanbul.TXT"),
+      file_row("/data/\xC3\xA4rger", "x.txt"),
+      file_row("/Data/\xC3\x84RGER", "y.TxT"),
+      folder_row("/", "etc"),
+      file_row("/d", "Makefile"),
+      file_row("/d", "odd."),
+      file_row("/d", "x.stra\xC3\x9F" "e"),
+      ResultRow::from_walk("/bad\xff/n\xfe.a\xff", 6, false),
+      file_row("/Data/\xC3\x84RGER", "again.txt"),
+  };
+  for (int i = 0; i < 30'000; ++i) {  // more text than one block of the store holds
+    rows.push_back(file_row("/many/Folder" + std::to_string(i % 700), "Name_" + std::to_string(i) + std::string(40, 'X')));
+  }
+  const RowKeyStore keys = keys_of(rows);
+  ASSERT_EQ(keys.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(keys[i], RowKeyView(row_filter_keys(rows[i]))) << i;
+  }
+  RowKeyStore moved = keys_of(rows);
+  const RowKeyStore taken = std::move(moved);
+  EXPECT_EQ(taken[3], RowKeyView(row_filter_keys(rows[3])));
+  moved.push_back(rows[0]);  // a moved-from store starts again empty
+  EXPECT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0], RowKeyView(row_filter_keys(rows[0])));
 }
 
 TEST(ComparePaths, GoesComponentByComponent) {
@@ -202,11 +224,9 @@ TEST(SortRows, NamesEndingInCapitalSigmaKeyLikeTheirOtherCases) {
 }
 
 TEST(SortRows, FullPathTieUsesComponentsAndFullTiesKeepFoundOrder) {
-  ResultRow slash;  // equal name and location keys, paths differ only in the separator
-  slash.name = "n";
-  slash.full_path = "/a/b";
-  ResultRow dash = slash;
-  dash.full_path = "/a-b";
+  // Equal name and location keys, paths differ only in the separator.
+  const ResultRow slash("n", "", "/a/b");
+  const ResultRow dash("n", "", "/a-b");
   const std::vector<ResultRow> rows = {dash, slash, dash, slash};
   for (const SortColumn column : {SortColumn::Name, SortColumn::Size, SortColumn::Location}) {
     for (const bool ascending : {true, false}) {
@@ -232,7 +252,7 @@ TEST(SortRows, OrderIsCompareRowsOnEveryPairAcrossKeyPrefixesAndLimits) {
                             names[i % names.size()] + (i % 5 == 0 ? ".TXT" : ".txt"),
                             sizes[(i * 3) % sizes.size()], times[(i * 5) % times.size()]));
   }
-  const std::vector<RowKeys> keys = keys_of(rows);
+  const RowKeyStore keys = keys_of(rows);
   for (const SortColumn column : {SortColumn::Name, SortColumn::Type, SortColumn::Location,
                                   SortColumn::Size, SortColumn::Modified}) {
     for (const bool ascending : {true, false}) {
@@ -247,54 +267,6 @@ TEST(SortRows, OrderIsCompareRowsOnEveryPairAcrossKeyPrefixesAndLimits) {
       }
     }
   }
-}
-
-TEST(MergeSortedRows, GivesTheSameViewAsAFullSort) {
-  std::mt19937 rng(7);
-  std::vector<ResultRow> rows;
-  for (int i = 0; i < 400; ++i) {
-    const int n = static_cast<int>(rng() % 40);
-    std::optional<std::uint64_t> size;
-    if (rng() % 4 != 0) size = rng() % 10;
-    rows.push_back(file_row("/l" + std::to_string(rng() % 3), "f" + std::to_string(n) + ".t", size));
-  }
-  const std::vector<RowKeys> keys = keys_of(rows);
-  for (const SortColumn column : {SortColumn::Name, SortColumn::Size}) {
-    for (const bool ascending : {true, false}) {
-      std::vector<std::size_t> view;
-      for (std::size_t start = 0; start < rows.size(); start += 37) {
-        std::vector<std::size_t> batch;
-        for (std::size_t i = start; i < std::min(rows.size(), start + 37); ++i) {
-          if (i % 5 != 0) batch.push_back(i);  // a filter lets some rows through
-        }
-        merge_sorted_rows(view, batch, ascending, column, rows, keys);
-      }
-      std::vector<std::size_t> expected;
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i % 5 != 0) expected.push_back(i);
-      }
-      sort_row_indices(expected, ascending, column, rows, keys);
-      EXPECT_EQ(view, expected) << static_cast<int>(column) << " " << ascending;
-    }
-  }
-}
-
-TEST(MergeSortedRows, PlacesNewRowsAtBothEndsAndAfterEqualOlderRows) {
-  const std::vector<ResultRow> rows = {
-      file_row("/r", "m", 5),  // 0
-      file_row("/r", "p", 6),  // 1
-      file_row("/r", "z", 9),  // 2: larger than every old row
-      file_row("/r", "a", 1),  // 3: smaller than every old row
-      file_row("/r", "m", 5),  // 4: equal to row 0, found later
-      file_row("/r", "n", 5),  // 5: between 0 and 1
-  };
-  const std::vector<RowKeys> keys = keys_of(rows);
-  std::vector<std::size_t> view = {0, 1};
-  merge_sorted_rows(view, {5, 2, 4, 3}, true, SortColumn::Size, rows, keys);
-  EXPECT_EQ(view, (std::vector<std::size_t>{3, 0, 4, 5, 1, 2}));
-  view = {1, 0};
-  merge_sorted_rows(view, {4, 3, 2}, false, SortColumn::Size, rows, keys);
-  EXPECT_EQ(view, (std::vector<std::size_t>{2, 1, 0, 4, 3}));
 }
 
 }  // namespace

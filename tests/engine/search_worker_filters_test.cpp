@@ -38,13 +38,13 @@ Outcome run_search(SearchOptions options) {
     }
   }
   std::sort(out.rows.begin(), out.rows.end(),
-            [](const ResultRow& a, const ResultRow& b) { return a.full_path < b.full_path; });
+            [](const ResultRow& a, const ResultRow& b) { return a.full_path() < b.full_path(); });
   return out;
 }
 
 std::vector<std::string> names_of(const Outcome& o) {
   std::vector<std::string> names;
-  for (const ResultRow& r : o.rows) names.push_back(r.name);
+  for (const ResultRow& r : o.rows) names.push_back(std::string(r.name()));
   return names;
 }
 

@@ -75,7 +75,8 @@ struct Outcome {
   std::vector<std::string> paths(const std::string& root) const {
     std::vector<std::string> out;
     for (const ResultRow& r : rows()) {
-      out.push_back(r.full_path.starts_with(root + "/") ? r.full_path.substr(root.size() + 1) : r.full_path);
+      const std::string path(r.full_path());
+      out.push_back(path.starts_with(root + "/") ? path.substr(root.size() + 1) : path);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -296,8 +297,8 @@ TEST(SearchWorker, OneLocationKeepsItsOwnSpelling) {
   std::vector<ResultRow> rows = out.rows();
   ASSERT_EQ(rows.size(), 1u);
   const ResultRow& row = rows[0];
-  EXPECT_EQ(row.full_path, t.root() + "/alias/y");
-  EXPECT_EQ(row.location, t.root() + "/alias");
+  EXPECT_EQ(row.full_path(), t.root() + "/alias/y");
+  EXPECT_EQ(row.location(), t.root() + "/alias");
 }
 
 TEST(SearchWorker, RowsCarryNamesLocationsAndMetadata) {
@@ -306,21 +307,21 @@ TEST(SearchWorker, RowsCarryNamesLocationsAndMetadata) {
   t.file("folder/bad\xff.txt", "12345");
   Outcome out = run(request({t.root()}));
   std::vector<ResultRow> rows = out.rows();
-  std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.full_path < b.full_path; });
+  std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.full_path() < b.full_path(); });
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].name, "folder");
+  EXPECT_EQ(rows[0].name(), "folder");
   EXPECT_TRUE(rows[0].is_dir);
   EXPECT_FALSE(rows[0].size);
   EXPECT_TRUE(rows[0].modified);
-  EXPECT_EQ(rows[0].location, t.root());
-  EXPECT_EQ(rows[1].name, "bad\xEF\xBF\xBD.txt");
-  EXPECT_EQ(rows[1].full_path, t.root() + "/folder/bad\xff.txt");
-  EXPECT_EQ(rows[1].location, t.root() + "/folder");
+  EXPECT_EQ(rows[0].location(), t.root());
+  EXPECT_EQ(rows[1].name(), "bad\xEF\xBF\xBD.txt");
+  EXPECT_EQ(rows[1].full_path(), t.root() + "/folder/bad\xff.txt");
+  EXPECT_EQ(rows[1].location(), t.root() + "/folder");
   EXPECT_FALSE(rows[1].is_dir);
   EXPECT_EQ(rows[1].size, 5u);
   ASSERT_TRUE(rows[1].modified);
   struct stat st {};
-  ASSERT_EQ(lstat(rows[1].full_path.c_str(), &st), 0);
+  ASSERT_EQ(lstat(std::string(rows[1].full_path()).c_str(), &st), 0);
   EXPECT_EQ(*rows[1].modified, FILETIME_UNIX_EPOCH + st.st_mtim.tv_sec * FILETIME_TICKS_PER_SECOND +
                                    st.st_mtim.tv_nsec / 100);
 }
@@ -481,7 +482,7 @@ TEST(SearchWorker, FindsEntriesDeeperThanPathMax) {
                [&](int file) { tagged = fsetxattr(file, "user.DOSATTRIB", "0x2", 3, 0) == 0; });
   Outcome out = run(request({t.root()}, "deep.txt"));
   ASSERT_EQ(out.rows().size(), 1u);
-  EXPECT_GT(out.rows()[0].full_path.size(), static_cast<std::size_t>(PATH_MAX));
+  EXPECT_GT(out.rows()[0].full_path().size(), static_cast<std::size_t>(PATH_MAX));
   EXPECT_EQ(out.rows()[0].size, 4u);
   EXPECT_EQ(out.counters().errors, 0u);
 

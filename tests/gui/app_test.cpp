@@ -101,7 +101,7 @@ void run_to_end(SearchApp& app) {
 
 std::vector<std::string> result_names(const SearchApp& app) {
   std::vector<std::string> names;
-  for (std::size_t i : app.view_order) names.push_back((*app.results)[i].name);
+  for (std::size_t i : app.view_order) names.push_back(std::string((*app.results)[i].name()));
   return names;
 }
 

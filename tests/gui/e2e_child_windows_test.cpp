@@ -29,6 +29,7 @@
 #include "gui/frame_update.h"
 #include "gui/window_theme.h"
 #include "platform/shell.h"
+#include "support/gui_test_support.h"
 #include "support/temp_folder.h"
 #include "support/test_servers.h"
 
@@ -228,13 +229,8 @@ void ask_to_close(Display* d, Window w) {
 }
 
 ResultRow row_at(const std::string& location, const std::string& name, std::uint64_t size) {
-  ResultRow row;
-  row.name = name;
-  row.location = location;
-  row.full_path = location + "/" + name;
-  row.size = size;
-  row.modified = FILETIME_UNIX_EPOCH + 10'000'000ull * 86'400 * 365 * 50;
-  return row;
+  return ResultRow(name, location, location + "/" + name, false, size,
+                   FILETIME_UNIX_EPOCH + 10'000'000ull * 86'400 * 365 * 50);
 }
 
 // Toolbar buttons of the main window at its start width (1120).
@@ -260,7 +256,7 @@ TEST(ChildWindows, EachIsAnOwnedWindowCentredOnTheMainOneThatTheWindowManagerClo
       folder.path(),
       [](SearchApp& app) {
         app.results->push_back(row_at("/data", "a.txt", 1));
-        app.view_order = {0};
+        test_support::set_view(app, {0});
       },
       [&](Window main) {
         Display* d = XOpenDisplay(PrivateXServer::display.c_str());
@@ -329,17 +325,17 @@ TEST(ExportWindow, TwentyMebibytesCopiedReadBackWholeInAnotherProgram) {
   std::vector<ResultRow> rows;
   const std::string location = "/srv/archive/" + std::string(150, 'l') + "/caf\xC3\xA9";
   for (int i = 0; i < 52'000; ++i) rows.push_back(row_at(location, "entry-" + std::to_string(i) + std::string(40, 'n'), i));
-  std::vector<std::size_t> view(rows.size());
-  for (std::size_t i = 0; i < view.size(); ++i) view[i] = view.size() - 1 - i;
-  const std::string expected = *export_clipboard_text(rows, view);
-  ASSERT_GT(expected.size(), 20u << 20);
+  std::string expected;  // the view's text, names descending
   WindowRun window(folder.path());
   int xclip_status = -2;
   window.run(
       folder.path(),
       [&](SearchApp& app) {
         for (const ResultRow& row : rows) app.results->push_back(row);
-        app.view_order = view;
+        std::vector<std::size_t> all(rows.size());
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+        test_support::set_view(app, std::move(all), false);
+        expected = *export_clipboard_text(rows, app.view_order);
       },
       [&](Window main) {
         window.click(main, EXPORT_X, TOOLBAR_Y);

@@ -211,10 +211,7 @@ bool no_zombie_children() {
 }
 
 ResultRow row_for(const std::string& path, bool is_dir) {
-  ResultRow row;
-  row.full_path = path;
-  row.name = fs::path(path).filename().string();
-  row.location = fs::path(path).parent_path().string();
+  ResultRow row(fs::path(path).filename().string(), fs::path(path).parent_path().string(), path);
   row.is_dir = is_dir;
   return row;
 }

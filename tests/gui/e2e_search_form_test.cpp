@@ -230,7 +230,7 @@ struct WindowRun {
       status_text = app->status_text;
       if (started_search && !search_running(*app) && !search_done) {
         search_done = true;
-        for (const ResultRow& row : *app->results) result_paths.push_back(row.full_path);
+        for (const ResultRow& row : *app->results) result_paths.emplace_back(row.full_path());
       }
       if (finished) frame.close_main_window();
       frame.request_repaint_after(50ms);

@@ -23,14 +23,8 @@ using test_support::RecordingFrame;
 using test_support::TempFolder;
 
 ResultRow row_at(const std::string& path) {
-  ResultRow row;
   const std::size_t slash = path.rfind('/');
-  row.full_path = path;
-  row.name = path.substr(slash + 1);
-  row.location = path.substr(0, slash);
-  row.size = 5;
-  row.modified = FILETIME_UNIX_EPOCH;
-  return row;
+  return ResultRow(path.substr(slash + 1), path.substr(0, slash), path, false, 5, FILETIME_UNIX_EPOCH);
 }
 
 // Names in a folder, sorted: a temporary file left behind shows here.
@@ -105,7 +99,7 @@ class ExportStart : public ::testing::Test {
     for (const char* name : {"a.txt", "b.txt", "c.txt", "hidden.txt"}) {
       app.results->push_back(row_at(dir.file(std::string("data/") + name, "hello")));
     }
-    app.view_order = {2, 1, 0};
+    test_support::set_view(app, {0, 1, 2}, false);  // c, b, a
     app.export_open = true;
   }
 
@@ -183,7 +177,7 @@ TEST_F(ExportStart, FailuresAreReportedAndChangeNothingOnDisk) {
   EXPECT_EQ(read_file(dir.path() + "/taken.json"), "old");
 
   // A result's own path, also one the in-result filter hides; the file is not touched.
-  const std::string hidden = (*app.results)[3].full_path;
+  const std::string hidden((*app.results)[3].full_path());
   export_with(ExportFormat::Txt, choosing(fs::path(hidden).parent_path().string() + "//hidden.txt"));
   EXPECT_EQ(app.status_text, "Export failed: Choose an export destination that is not a search result.");
   EXPECT_EQ(read_file(hidden), "hello");
@@ -212,10 +206,12 @@ TEST_F(ExportStart, AnUnwritableFolderOrAFullDiskKeepTheOldFile) {
   if (!run("mount -t tmpfs -o size=16k tmpfs '" + small.string() + "'")) GTEST_SKIP() << "no tmpfs mount here";
   dir.file("small/out.txt", "old content");
   // Far more than 16 KiB of rows.
+  std::vector<std::size_t> view = app.view_order.indices();
   for (int i = 0; i < 400; ++i) {
     app.results->push_back(row_at("/data/" + std::string(100, 'n') + std::to_string(i)));
-    app.view_order.push_back(app.results->size() - 1);
+    view.push_back(app.results->size() - 1);
   }
+  test_support::set_view(app, std::move(view));
   export_with(ExportFormat::Txt, choosing((small / "out.txt").string()));
   const std::string old = read_file(small / "out.txt");
   const std::vector<std::string> left = names_in(small);
@@ -238,7 +234,7 @@ TEST_F(ExportStart, TheClipboardJobSharesTheRowsAndKeepsItsCount) {
   // While it runs, neither a search nor a second export starts.
   EXPECT_FALSE(can_export(app));
   // The view changes before the outcome is taken: the job's own copy counts.
-  app.view_order = {0};
+  test_support::set_view(app, {0});
   const auto end = std::chrono::steady_clock::now() + 20s;
   while (app.export_task && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(5ms);

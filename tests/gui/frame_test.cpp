@@ -207,7 +207,7 @@ TEST(StartUp, SearchInFolderNotValidUtf8IsSearchedByItsBytes) {
   }
   EXPECT_EQ(app.status_text, "Search completed.");
   ASSERT_EQ(app.results->size(), 1u);
-  EXPECT_EQ(app.results->front().full_path, folder + "/hit.txt") << "the raw bytes were searched";
+  EXPECT_EQ(app.results->front().full_path(), folder + "/hit.txt") << "the raw bytes were searched";
   EXPECT_EQ(app.history.roots_history.front(), app.locations_text) << "the history keeps the shown text";
 }
 

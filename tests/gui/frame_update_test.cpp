@@ -21,13 +21,7 @@ using test_support::HeadlessImGui;
 using test_support::RecordingFrame;
 
 ResultRow file_row(std::string name, std::string location = "/data", std::uint64_t size = 1) {
-  ResultRow row;
-  row.full_path = location + "/" + name;
-  row.name = std::move(name);
-  row.location = std::move(location);
-  row.size = size;
-  row.modified = FILETIME_UNIX_EPOCH;
-  return row;
+  return ResultRow(name, location, location + "/" + name, false, size, FILETIME_UNIX_EPOCH);
 }
 
 SearchProgress progress_of(std::uint64_t scanned, bool cancelled = false) {
@@ -131,13 +125,13 @@ TEST(EventIntake, RowsFailingTheFilterKeepTheirKeysAndPlaces) {
   EXPECT_EQ(s.app.row_keys.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(s.app.row_keys[i], row_filter_keys((*s.app.results)[i]));
   // By name ascending: "grüne äpfel" before "äpfel.txt".
-  EXPECT_EQ(s.app.view_order, (std::vector<std::size_t>{3, 1}));
+  EXPECT_EQ(s.app.view_order.indices(), (std::vector<std::size_t>{3, 1}));
 
   // New rows that all fail the filter: results grow, the view stays.
   s.send(batch_of({file_row("nothing")}));
   drain_search_events(s.app);
   EXPECT_EQ(s.app.results->size(), 5u);
-  EXPECT_EQ(s.app.view_order, (std::vector<std::size_t>{3, 1}));
+  EXPECT_EQ(s.app.view_order.indices(), (std::vector<std::size_t>{3, 1}));
 }
 
 TEST(EventIntake, BlankFilterPassesEveryRowAndEmptyBatchOnlyCounts) {
@@ -145,10 +139,10 @@ TEST(EventIntake, BlankFilterPassesEveryRowAndEmptyBatchOnlyCounts) {
   s.app.filter_text = "  ";
   s.send(batch_of({file_row("b"), file_row("a")}, 2));
   drain_search_events(s.app);
-  EXPECT_EQ(s.app.view_order, (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(s.app.view_order.indices(), (std::vector<std::size_t>{1, 0}));
   s.send(batch_of({}, 9));
   drain_search_events(s.app);
-  EXPECT_EQ(s.app.view_order, (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(s.app.view_order.indices(), (std::vector<std::size_t>{1, 0}));
   EXPECT_EQ(s.app.results->size(), 2u);
   EXPECT_EQ(s.app.progress.counters.scanned, 9u);
 }
@@ -180,9 +174,44 @@ TEST(EventIntake, MergedViewMatchesTheRowOrderForEveryColumn) {
       std::vector<std::size_t> expected(s.app.results->size());
       for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
       sort_row_indices(expected, ascending, column, *s.app.results, s.app.row_keys);
-      EXPECT_EQ(s.app.view_order, expected) << static_cast<int>(column) << ascending;
+      EXPECT_EQ(s.app.view_order.indices(), expected) << static_cast<int>(column) << ascending;
     }
   }
+}
+
+// While rows arrive, the in-result filter decides which enter the view, the view stays the full
+// sort of the passing rows, and the selection (a row index) keeps naming the same row.
+TEST(EventIntake, FilterAndSelectionHoldWhileManyBatchesArrive) {
+  FedSearch s;
+  s.app.filter_text = "Keep";
+  s.app.sort_column = SortColumn::Size;
+  s.app.sort_ascending = false;
+  std::mt19937 random(5);
+  std::vector<std::size_t> passing;
+  std::size_t next = 0;
+  std::optional<ResultRow> selected_row;
+  for (int frame = 0; frame < 40; ++frame) {
+    for (int b = 0; b < 16; ++b) {
+      std::vector<ResultRow> rows;
+      for (int r = 0; r < 20; ++r, ++next) {
+        const bool keep = random() % 3 != 0;
+        if (keep) passing.push_back(next);
+        rows.push_back(file_row((keep ? "keep-" : "drop-") + std::to_string(random() % 50), "/l", random() % 9));
+      }
+      s.send(batch_of(std::move(rows)));
+    }
+    drain_search_events(s.app);
+    if (frame == 3) {
+      s.app.selection = s.app.view_order[17];
+      selected_row = (*s.app.results)[*s.app.selection];
+    }
+  }
+  ASSERT_EQ(s.app.results->size(), next);
+  sort_row_indices(passing, false, SortColumn::Size, *s.app.results, s.app.row_keys);
+  EXPECT_EQ(s.app.view_order.indices(), passing);
+  ASSERT_TRUE(selected_row && s.app.selection);
+  EXPECT_EQ((*s.app.results)[*s.app.selection], *selected_row) << "the selection names the same row";
+  EXPECT_TRUE(selected_row->name().starts_with("keep-"));
 }
 
 TEST(EventIntake, SharedResultsAreCopiedBeforeNewRowsArrive) {

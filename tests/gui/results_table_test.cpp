@@ -50,13 +50,7 @@ FileTime utc(int year, int month, int day, int hour, int minute) {
 
 ResultRow file_row(std::string name, std::string location = "/data",
                    std::optional<std::uint64_t> size = 1, std::optional<FileTime> modified = FILETIME_UNIX_EPOCH) {
-  ResultRow row;
-  row.full_path = location + "/" + name;
-  row.name = std::move(name);
-  row.location = std::move(location);
-  row.size = size;
-  row.modified = modified;
-  return row;
+  return ResultRow(name, location, location + "/" + name, false, size, modified);
 }
 
 ResultRow folder_row(std::string name, std::string location = "/data") {
@@ -187,24 +181,21 @@ TEST(ResultFilter, MatchesNameLocationKindExtensionSizeAndTimeInThatOrder) {
 }
 
 TEST(ResultFilter, ExtensionStepReadsTheFullPathNotTheName) {
-  ResultRow row = file_row("renamed", "/data");
-  row.full_path = "/data/renamed.PDF";
-  EXPECT_TRUE(row_matches_filter(row, "pdf", false, false));
-  row.full_path = "/data/.pdf";
-  EXPECT_FALSE(row_matches_filter(row, "pdf", false, false));
+  EXPECT_TRUE(row_matches_filter(ResultRow("renamed", "/data", "/data/renamed.PDF"), "pdf", false, false));
+  EXPECT_FALSE(row_matches_filter(ResultRow("renamed", "/data", "/data/.pdf"), "pdf", false, false));
 }
 
 TEST(ViewSort, SizeDescendingPutsRowsWithoutSizeLastAndKeepsEqualRowsInFoundOrder) {
   std::vector<ResultRow> rows = {file_row("b", "/x", 10), folder_row("dir"), file_row("a", "/x", 30),
                                  file_row("same", "/x", 20), file_row("same", "/x", 20)};
-  rows[4].full_path = rows[3].full_path;  // equal in every key
-  std::vector<RowKeys> keys;
-  for (const ResultRow& r : rows) keys.push_back(row_filter_keys(r));
-  std::vector<std::size_t> view = {4, 3, 2, 1, 0};
+  RowKeyStore keys;
+  for (const ResultRow& r : rows) keys.push_back(r);
+  ViewOrder view;
+  view.assign({4, 3, 2, 1, 0}, true, SortColumn::Name, rows, keys);
   sort_view(view, false, SortColumn::Size, rows, keys);
-  EXPECT_EQ(view, (std::vector<std::size_t>{2, 3, 4, 0, 1}));
+  EXPECT_EQ(view.indices(), (std::vector<std::size_t>{2, 3, 4, 0, 1}));
   sort_view(view, true, SortColumn::Size, rows, keys);
-  EXPECT_EQ(view, (std::vector<std::size_t>{0, 3, 4, 2, 1}));
+  EXPECT_EQ(view.indices(), (std::vector<std::size_t>{0, 3, 4, 2, 1}));
 }
 
 // ---- column widths ----
@@ -268,13 +259,13 @@ class TableHarness {
   }
 
   void add(ResultRow row) {
-    app.row_keys.push_back(row_filter_keys(row));
+    app.row_keys.push_back(row);
     app.results->push_back(std::move(row));
   }
   void show_all() {
-    app.view_order.clear();
-    for (std::size_t i = 0; i < app.results->size(); ++i) app.view_order.push_back(i);
-    sort_view(app.view_order, app.sort_ascending, app.sort_column, *app.results, app.row_keys);
+    std::vector<std::size_t> all(app.results->size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    app.view_order.assign(std::move(all), app.sort_ascending, app.sort_column, *app.results, app.row_keys);
   }
 
   void step() { ui_.frame([&] { body(); }); }
@@ -587,21 +578,21 @@ TEST(ResultFilterBar, TypingNarrowsTheViewAndClearRebuildsIt) {
   t.step();
   t.step();
   EXPECT_EQ(t.app.filter_text, "JPG");
-  EXPECT_EQ(t.app.view_order, (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(t.app.view_order.indices(), (std::vector<std::size_t>{1, 0}));
   EXPECT_FALSE(t.app.selection.has_value()) << "a hidden row loses the selection";
 
   const ImVec2 clear = t.find_header_widget("Clear filter");
   t.scroll_requests = 0;
   t.click(clear);
   EXPECT_EQ(t.app.filter_text, "");
-  EXPECT_EQ(t.app.view_order, (std::vector<std::size_t>{1, 2, 0}));
+  EXPECT_EQ(t.app.view_order.indices(), (std::vector<std::size_t>{1, 2, 0}));
   EXPECT_FALSE(t.app.selection.has_value()) << "not restored";
   EXPECT_EQ(t.scroll_requests, 1);
 
   // With an empty filter, Clear still rebuilds, re-sorts and scrolls.
-  t.app.view_order = {0};
+  t.app.view_order.assign({0}, t.app.sort_ascending, t.app.sort_column, *t.app.results, t.app.row_keys);
   t.click(clear);
-  EXPECT_EQ(t.app.view_order, (std::vector<std::size_t>{1, 2, 0}));
+  EXPECT_EQ(t.app.view_order.indices(), (std::vector<std::size_t>{1, 2, 0}));
   EXPECT_EQ(t.scroll_requests, 2);
 }
 
@@ -617,7 +608,7 @@ TEST(ResultFilterBar, ExactUsesNamesOnlyAndLeavesTheStoredNamesOnlyValue) {
 
   t.click(t.find_header_widget("Exact"));
   EXPECT_TRUE(t.app.filter_exact);
-  EXPECT_EQ(t.app.view_order, (std::vector<std::size_t>{0}));
+  EXPECT_EQ(t.app.view_order.indices(), (std::vector<std::size_t>{0}));
   EXPECT_FALSE(t.app.filter_names_only);
 
   // Names only is disabled while Exact is on: a click changes nothing.
@@ -637,7 +628,7 @@ TEST(ResultFilterBar, RebuildKeepsASelectedRowThatStillPasses) {
   t.app.selection = 0;
   t.app.filter_text = "  KEEP ";
   rebuild_result_view(t.app, t.frame);
-  EXPECT_EQ(t.app.view_order, (std::vector<std::size_t>{0}));
+  EXPECT_EQ(t.app.view_order.indices(), (std::vector<std::size_t>{0}));
   EXPECT_EQ(t.app.selection, 0u);
 }
 

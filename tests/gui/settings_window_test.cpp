@@ -82,7 +82,7 @@ TEST_F(SettingsFixture, ResetRestoresEveryDefaultAndTheMainWindow) {
   app.history.roots_history = {"/a", "/b"};
   app.history.pattern_history = {"*.txt"};
   app.results->push_back(ResultRow{});
-  app.view_order = {0};
+  test_support::set_view(app, {0});
   app.about_open = true;
   app.export_open = true;
   frame.kept_text(ABOUT_GUIDE_ERROR_ID) = "Unable to open PDF (Windows shell error 2).";

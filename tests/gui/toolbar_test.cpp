@@ -45,8 +45,8 @@ TEST(ToolbarEnabled, FollowsTheRunningJobsAndTheView) {
     if (c.exporting) app.export_task.emplace(std::move(erx), nullptr);
     if (c.rows_shown) {
       app.results->push_back(ResultRow{});
-      app.row_keys.push_back(RowKeys{});
-      app.view_order.push_back(0);
+      app.row_keys.push_back(app.results->back());
+      app.view_order.assign({0}, app.sort_ascending, app.sort_column, *app.results, app.row_keys);
     }
     for (std::size_t i = 0; i < 7; ++i) {
       EXPECT_EQ(toolbar_button_enabled(app, ALL_BUTTONS[i]), c.enabled[i]) << c.why << " / " << TOOLBAR_LABELS[i];
@@ -179,8 +179,8 @@ TEST_F(ToolbarClicks, WindowButtonsOnlyRecordTheirPress) {
   click(478);  // Export: disabled while the view is empty
   EXPECT_FALSE(app.export_open);
   app.results->push_back(ResultRow{});
-  app.row_keys.push_back(RowKeys{});
-  app.view_order.push_back(0);
+  app.row_keys.push_back(app.results->back());
+  app.view_order.assign({0}, app.sort_ascending, app.sort_column, *app.results, app.row_keys);
   click(478);
   EXPECT_TRUE(app.export_open);
 }

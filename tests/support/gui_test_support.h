@@ -12,11 +12,20 @@
 
 #include <imgui.h>
 
+#include "gui/app.h"
 #include "gui/frame_fonts.h"
 #include "gui/frame_update.h"
 #include "support/temp_folder.h"
 
 namespace quarvex::test_support {
+
+// The view holds exactly `indices`, sorted by the app's column in the given direction (the view is
+// always sorted); keys are made for rows that have none yet.
+inline void set_view(SearchApp& app, std::vector<std::size_t> indices, bool ascending = true) {
+  for (std::size_t i = app.row_keys.size(); i < app.results->size(); ++i) app.row_keys.push_back((*app.results)[i]);
+  app.sort_ascending = ascending;
+  app.view_order.assign(std::move(indices), ascending, app.sort_column, *app.results, app.row_keys);
+}
 
 enum class HeadlessFonts { ImGuiDefault, Frame };
 

@@ -1,0 +1,65 @@
+#include "engine/result_row.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quarvex {
+namespace {
+
+// The name and location a walked path gives, as texts: what the window shows and exports.
+TEST(ResultRowFromWalk, NameAndLocationAreThePathsPartsShownAsUtf8) {
+  struct Case {
+    const char* why;
+    std::string path;
+    std::size_t name_offset;
+    std::string name;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"a plain file", "/data/notes.txt", 6, "notes.txt", "/data"},
+      {"an entry of the root folder", "/etc", 1, "etc", "/"},
+      {"separators before the name are dropped", "/data//x", 7, "x", "/data"},
+      {"a location given with a trailing separator", "/alias/y", 7, "y", "/alias"},
+      {"an invalid name byte shows as U+FFFD", "/d/bad\xff.txt", 3, "bad\xEF\xBF\xBD.txt", "/d"},
+      {"an invalid folder byte shows in the location", "/d\xfe/ok", 4, "ok", "/d\xEF\xBF\xBD"},
+      {"both invalid", "/\xC3/\xE2\x82", 3, "\xEF\xBF\xBD", "/\xEF\xBF\xBD"},
+      {"valid UTF-8 stays as it is", "/caf\xC3\xA9/\xC3\xA4.md", 7, "\xC3\xA4.md", "/caf\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    const ResultRow row = ResultRow::from_walk(c.path, c.name_offset, false);
+    EXPECT_EQ(row.full_path(), c.path) << c.why << ": the raw bytes stay";
+    EXPECT_EQ(row.name(), c.name) << c.why;
+    EXPECT_EQ(row.location(), c.location) << c.why;
+    const ResultRow copy = row;  // copies keep their own texts
+    EXPECT_EQ(copy, row) << c.why;
+    EXPECT_EQ(copy.name(), c.name) << c.why;
+    EXPECT_EQ(copy.location(), c.location) << c.why;
+  }
+}
+
+TEST(ResultRowFromTexts, KeepsGivenTextsWhetherOrNotThePathHoldsThem) {
+  const ResultRow same("a.txt", "/d", "/d/a.txt", false, 4, 7);
+  EXPECT_EQ(same.name(), "a.txt");
+  EXPECT_EQ(same.location(), "/d");
+  EXPECT_EQ(same.full_path(), "/d/a.txt");
+  EXPECT_EQ(same.size, 4u);
+  EXPECT_EQ(same.modified, 7);
+
+  const ResultRow other("renamed", "/elsewhere", "/d/a.txt", true);
+  EXPECT_EQ(other.name(), "renamed");
+  EXPECT_EQ(other.location(), "/elsewhere");
+  EXPECT_EQ(other.full_path(), "/d/a.txt");
+  EXPECT_TRUE(other.is_dir);
+  EXPECT_NE(other, same);
+
+  const ResultRow empty;
+  EXPECT_EQ(empty.name(), "");
+  EXPECT_EQ(empty.location(), "");
+  EXPECT_EQ(empty.full_path(), "");
+  EXPECT_EQ(ResultRow("", "", ""), empty);
+}
+
+}  // namespace
+}  // namespace quarvex
