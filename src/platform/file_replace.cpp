@@ -170,14 +170,16 @@ PendingFile::~PendingFile() {
   file_.close();
 }
 
-std::optional<OsError> PendingFile::create(DestinationFolder folder) {
+std::optional<OsError> PendingFile::create(DestinationFolder folder, Kind kind) {
   folder_ = std::move(folder);
   const int dir = folder_.handle();
-  int fd;
-  do {
-    fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && !unnamed_files_unsupported(errno)) return last_error();
+  int fd = -1;
+  if (kind == Kind::UnnamedWherePossible) {
+    do {
+      fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && !unnamed_files_unsupported(errno)) return last_error();
+  }
   for (int attempt = 0; fd < 0; ++attempt) {
     hidden_name_ = ".quarvex-new-" + std::to_string(current_process_id()) + "-" +
                    std::to_string(hidden_name_counter.fetch_add(1)) + ".tmp";

@@ -85,7 +85,10 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile();
 
-  std::optional<OsError> create(DestinationFolder folder);
+  // Where the file comes from: an unnamed file if the file system makes them, else a hidden name.
+  // Tests ask for the hidden name to check that path on file systems that have unnamed files.
+  enum class Kind : std::uint8_t { UnnamedWherePossible, HiddenName };
+  std::optional<OsError> create(DestinationFolder folder, Kind kind = Kind::UnnamedWherePossible);
   NewFile& file() { return file_; }
   // Syncs the complete file, gives it the destination's name and closes it, every step checked.
   // Fails ("File exists") when anything has that name by then, which stays untouched; after any

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/file_info.h"
 #include "support/temp_folder.h"
 
 namespace quarvex {
@@ -75,6 +76,24 @@ TEST(OpenRegularFileAt, AnythingButARegularFileIsNeverRead) {
     EXPECT_EQ(opened.file.is_open(), c.expected == OpenStatus::Opened) << c.name;
   }
   close(folder);
+}
+
+TEST(FileBlocks, ReadsExactlyAtAnOffsetAndTellsAnEarlyEnd) {
+  test_support::TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.file("bytes", "0123456789");
+  OpenedFile opened = open_regular_file(path);
+  ASSERT_EQ(opened.status, OpenStatus::Opened);
+  FileInfo stamp;
+  ASSERT_FALSE(read_open_file_info(opened.file.fd(), stamp));
+  EXPECT_EQ(stamp.size, 10u);
+  EXPECT_NE(stamp.modified, 0);
+
+  char buffer[4] = {};
+  EXPECT_EQ(read_exact_at(opened.file, 6, buffer, 4).status, FillStatus::Filled);
+  EXPECT_EQ(std::string(buffer, 4), "6789");
+  EXPECT_EQ(read_exact_at(opened.file, 8, buffer, 4).status, FillStatus::EndedEarly);
+  EXPECT_EQ(read_exact_at(opened.file, 10, buffer, 0).status, FillStatus::Filled);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The export file that appears only whole under its name and never replaces one, and the
-// existence check the console program makes before it.
+// The export file that appears only whole under its name and never replaces one (written unnamed
+// or under a hidden name), and the existence check the console program makes before it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,6 +90,93 @@ TEST_F(ExportFileFixture, AnUnpublishedFileLeavesNothingBehind) {
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->text(), "No such file or directory (os error 2)");
   EXPECT_FALSE(path_entry_exists((dir_ / "nothing").string()));
+}
+
+// Where the file system has no unnamed files the export is written under a hidden name beside
+// the destination: the same promises hold, and the hidden name never outlives the export.
+TEST_F(ExportFileFixture, AHiddenPendingFileAppearsOnlyWholeAndNeverReplaces) {
+  const std::string out = (dir_ / "out.csv").string();
+  const std::string hidden_prefix = ".quarvex-new-" + std::to_string(current_process_id()) + "-";
+  std::string hidden;
+  {
+    DestinationFolder folder;
+    ASSERT_FALSE(folder.open_for(out).has_value());
+    PendingFile file;
+    ASSERT_FALSE(file.create(std::move(folder), PendingFile::Kind::HiddenName).has_value());
+    hidden = fs::path(file.hidden_path()).filename().string();
+    EXPECT_EQ(file.hidden_path(), (dir_ / hidden).string());
+    EXPECT_EQ(hidden.rfind(hidden_prefix, 0), 0u) << hidden;
+    EXPECT_TRUE(hidden.ends_with(".tmp")) << hidden;
+    ASSERT_FALSE(file.file().write_all("a,b\r\n").has_value());
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{hidden}) << "only the hidden name while writing";
+    ASSERT_FALSE(file.publish().has_value());
+    EXPECT_EQ(file.hidden_path(), "");
+  }
+  EXPECT_EQ(content_of(out), "a,b\r\n");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"out.csv"});
+
+  // A name taken by the time the export is complete stays as it is, also a dangling link; the
+  // hidden file goes, by discard() or with the pending file.
+  const std::string link = (dir_ / "link.csv").string();
+  fs::create_symlink(dir_ / "target-that-does-not-exist", link);
+  for (const bool discard : {true, false}) {
+    for (const std::string& taken : {out, link}) {
+      SCOPED_TRACE(taken + (discard ? ", discarded" : ", dropped"));
+      {
+        DestinationFolder folder;
+        ASSERT_FALSE(folder.open_for(taken).has_value());
+        PendingFile file;
+        ASSERT_FALSE(file.create(std::move(folder), PendingFile::Kind::HiddenName).has_value());
+        ASSERT_FALSE(file.hidden_path().empty());
+        ASSERT_FALSE(file.file().write_all("new").has_value());
+        auto refused = file.publish();
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(refused->text(), "File exists (os error 17)");
+        if (discard) {
+          EXPECT_FALSE(file.discard().has_value());
+          EXPECT_EQ(file.hidden_path(), "");
+        }
+      }
+      EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"link.csv", "out.csv"}));
+    }
+  }
+  EXPECT_EQ(content_of(out), "a,b\r\n");
+  EXPECT_FALSE(fs::exists(dir_ / "target-that-does-not-exist"));
+}
+
+TEST_F(ExportFileFixture, AnUnpublishedHiddenFileLeavesNothingBehindButNeverRemovesAnother) {
+  {
+    DestinationFolder folder;
+    ASSERT_FALSE(folder.open_for((dir_ / "never.json").string()).has_value());
+    PendingFile file;
+    ASSERT_FALSE(file.create(std::move(folder), PendingFile::Kind::HiddenName).has_value());
+    ASSERT_FALSE(file.file().write_all("[").has_value());
+    EXPECT_EQ(names_in(dir_).size(), 1u);
+    EXPECT_FALSE(file.discard().has_value());
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{}) << "discard() removes the hidden name";
+  }
+  {
+    DestinationFolder folder;
+    ASSERT_FALSE(folder.open_for((dir_ / "never.json").string()).has_value());
+    PendingFile file;
+    ASSERT_FALSE(file.create(std::move(folder), PendingFile::Kind::HiddenName).has_value());
+    ASSERT_FALSE(file.file().write_all("[").has_value());
+  }
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{}) << "dropped unpublished, the hidden name goes";
+
+  // A file put in place of the hidden name meanwhile is not ours: it stays.
+  std::string hidden;
+  {
+    DestinationFolder folder;
+    ASSERT_FALSE(folder.open_for((dir_ / "never.json").string()).has_value());
+    PendingFile file;
+    ASSERT_FALSE(file.create(std::move(folder), PendingFile::Kind::HiddenName).has_value());
+    hidden = fs::path(file.hidden_path()).filename().string();
+    fs::remove(dir_ / hidden);
+    std::ofstream(dir_ / hidden) << "someone else's";
+  }
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{hidden});
+  EXPECT_EQ(content_of(dir_ / hidden), "someone else's");
 }
 
 }  // namespace

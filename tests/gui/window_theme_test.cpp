@@ -1,0 +1,78 @@
+// The theme's colours: premultiplied bytes, the palette of each look and applying a look.
+#include <cstdint>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "gui/window_theme.h"
+
+namespace quarvex {
+namespace {
+
+void expect_colour(const ImVec4& c, float r, float g, float b, float a, const char* what, float tolerance = 0.002f) {
+  EXPECT_NEAR(c.x, r, tolerance) << what;
+  EXPECT_NEAR(c.y, g, tolerance) << what;
+  EXPECT_NEAR(c.z, b, tolerance) << what;
+  EXPECT_NEAR(c.w, a, tolerance) << what;
+}
+
+TEST(ThemeColours, PremultipliedBytesBecomeStraightAlpha) {
+  // The selection fills are royal blue #4169E1 at 65 % (dark) and at 22 % (light), given as
+  // premultiplied bytes; taken as straight alpha they would be a dark navy. The bytes are rounded,
+  // so the straight colour is #4169E1 within about 1 %.
+  const ImVec4 royal_blue = opaque_colour(0x4169E1);
+  expect_colour(premultiplied_colour(42, 68, 146, 166), royal_blue.x, royal_blue.y, royal_blue.z, 0.65f,
+                "dark selection", 0.012f);
+  expect_colour(premultiplied_colour(14, 23, 50, 56), royal_blue.x, royal_blue.y, royal_blue.z, 0.22f,
+                "light selection", 0.012f);
+  expect_colour(premultiplied_colour(0, 0, 0, 0), 0, 0, 0, 0, "fully transparent");
+  expect_colour(premultiplied_colour(255, 255, 255, 255), 1, 1, 1, 1, "opaque white");
+}
+
+// The palette is the look's colour table written out: this catches a role given the other look's
+// colour or a neighbour's, and a role the themed style forgets to set.
+TEST(ThemeColours, PaletteReplacesTheToolkitStyleForEachLook) {
+  struct Case {
+    ImGuiCol role;
+    std::uint32_t dark;
+    std::uint32_t light;
+  };
+  const Case cases[] = {
+      {ImGuiCol_WindowBg, 0x1D2128, 0xFFFFFF},      {ImGuiCol_ChildBg, 0x1D2128, 0xF5F7FA},
+      {ImGuiCol_FrameBg, 0x171B21, 0xF5F7FA},       {ImGuiCol_TableRowBgAlt, 0x252A32, 0xE7ECF2},
+      {ImGuiCol_Button, 0x2B313A, 0xE1E7ED},        {ImGuiCol_ButtonHovered, 0x373C46, 0xD6E0EA},
+      {ImGuiCol_ButtonActive, 0x464B55, 0xC3D2E1},  {ImGuiCol_NavHighlight, 0xFFFFFF, 0x4169E1},
+  };
+  const ImGuiStyle dark = themed_style(true);
+  const ImGuiStyle light = themed_style(false);
+  for (const Case& c : cases) {
+    const ImVec4 d = opaque_colour(c.dark);
+    const ImVec4 l = opaque_colour(c.light);
+    expect_colour(dark.Colors[c.role], d.x, d.y, d.z, 1, ImGui::GetStyleColorName(c.role));
+    expect_colour(light.Colors[c.role], l.x, l.y, l.z, 1, ImGui::GetStyleColorName(c.role));
+  }
+  const ImVec4 sel = premultiplied_colour(42, 68, 146, 166);
+  expect_colour(dark.Colors[ImGuiCol_TextSelectedBg], sel.x, sel.y, sel.z, sel.w, "dark text selection");
+  // Roles outside the palette keep the toolkit's own value for that look.
+  ImGuiStyle stock_light;
+  ImGui::StyleColorsLight(&stock_light);
+  const ImVec4 t = stock_light.Colors[ImGuiCol_Text];
+  expect_colour(light.Colors[ImGuiCol_Text], t.x, t.y, t.z, t.w, "light text");
+}
+
+TEST(ThemeColours, ApplyThemeSetsFlagStyleAndClearColour) {
+  ImGuiContext* context = ImGui::CreateContext();
+  apply_theme(false);
+  EXPECT_FALSE(dark_mode);
+  expect_colour(ImGui::GetStyle().Colors[ImGuiCol_Button], 0xE1 / 255.0f, 0xE7 / 255.0f, 0xED / 255.0f, 1,
+                "light button");
+  expect_colour(app_clear_colour(), 1, 1, 1, 1, "light clear");
+  apply_theme(true);
+  EXPECT_TRUE(dark_mode);
+  expect_colour(app_clear_colour(), 29 / 255.0f, 33 / 255.0f, 40 / 255.0f, 1, "dark clear");
+  expect_colour(panel_fill(), 0x1D / 255.0f, 0x21 / 255.0f, 0x28 / 255.0f, 1, "dark panel");
+  ImGui::DestroyContext(context);
+}
+
+}  // namespace
+}  // namespace quarvex
