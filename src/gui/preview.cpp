@@ -15,6 +15,7 @@
 
 #include "engine/unicode_text.h"
 #include "gui/app.h"
+#include "gui/child_window.h"
 #include "gui/frame_fonts.h"
 #include "gui/frame_update.h"
 #include "gui/search_form_content_cells.h"
@@ -486,6 +487,8 @@ void open_preview(SearchApp& app, const std::string& full_path, FrameServices& f
   // The new load runs before the old state goes; the old worker's result is never shown.
   if (app.preview) drop_preview_state(*app.preview);
   app.preview = std::move(state);
+  // An open preview window comes to the front with the new file.
+  frame.focus_child_window(PREVIEW_WINDOW_ID);
 }
 
 void start_text_preview(PreviewState& state, FrameServices& frame, bool detect_binary) {

@@ -318,7 +318,7 @@ void show_other_cells(const ColumnWidths& widths, const ResultRow& row, const Ro
   }
 }
 
-void show_result_rows(SearchApp& app, const ColumnWidths& widths, int first, int end,
+void show_result_rows(SearchApp& app, FrameServices& frame, const ColumnWidths& widths, int first, int end,
                       RowRequests& requests) {
   const ResultRows& results = *app.results;
   for (int p = first; p < end; ++p) {
@@ -327,11 +327,14 @@ void show_result_rows(SearchApp& app, const ColumnWidths& widths, int first, int
     const bool selected = app.selection == k;
     ImGui::PushID(p);
     const RowResponse response = show_result_row(widths, row, selected);
-    if (response.clicked || response.secondary_clicked) app.selection = k;
+    if ((response.clicked || response.secondary_clicked) && app.selection != k) {
+      app.selection = k;
+      frame.request_repaint();  // the rows above and the status bar were drawn with the old one
+    }
     if (response.double_clicked) requests.explorer = double_click_request(row, k);
     // The menu reads the name button as the last item, so it comes before the tooltip.
     if (ImGui::BeginPopupContextItem("row-menu")) {
-      show_row_context_menu(row, k, requests, app.status_text);
+      show_row_context_menu(row, k, requests, app.status_text, frame);
       ImGui::EndPopup();
     }
     if (response.hovered) tooltip_text(lossy_utf8(row.full_path));
@@ -367,23 +370,10 @@ void show_result_filter_bar(SearchApp& app, FrameServices& frame, float left, fl
     return check_height + style.ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
   };
 
-  float x = right;
-  // "Exact", then "Names only", the edit and "Clear filter" leftwards from the right end.
-  x -= check_width("Exact");
-  ImGui::SetCursorScreenPos(ImVec2(x, centred_top(top, height, check_height)));
-  bool changed = ImGui::Checkbox("Exact", &app.filter_exact);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", EXACT_TOOLTIP);
-
-  x -= FILTER_BAR_GAP + check_width("Names only");
-  ImGui::SetCursorScreenPos(ImVec2(x, centred_top(top, height, check_height)));
-  ImGui::BeginDisabled(app.filter_exact);
-  bool shown = app.filter_names_only || app.filter_exact;
-  if (ImGui::Checkbox("Names only", &shown)) {
-    app.filter_names_only = shown;
-    changed = true;
-  }
-  ImGui::EndDisabled();
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", NAMES_ONLY_TOOLTIP);
+  // Placed leftwards from the right end: "Clear filter", the edit, "Names only", "Exact".
+  float x = right - CLEAR_BUTTON_WIDTH;
+  ImGui::SetCursorScreenPos(ImVec2(x, top));
+  const bool cleared = ImGui::Button("Clear filter", ImVec2(CLEAR_BUTTON_WIDTH, height));
 
   x -= FILTER_BAR_GAP;
   const float available = std::max(0.0f, x - left);
@@ -396,12 +386,26 @@ void show_result_filter_bar(SearchApp& app, FrameServices& frame, float left, fl
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                       ImVec2(style.FramePadding.x, std::max(0.0f, (height - ImGui::GetFontSize()) * 0.5f)));
   ImGui::SetNextItemWidth(edit_width);
-  changed |= ImGui::InputTextWithHint("##result-filter", hint, &app.filter_text);
+  bool changed = ImGui::InputTextWithHint("##result-filter", hint, &app.filter_text);
   ImGui::PopStyleVar();
 
-  x -= FILTER_BAR_GAP + CLEAR_BUTTON_WIDTH;
-  ImGui::SetCursorScreenPos(ImVec2(x, top));
-  if (ImGui::Button("Clear filter", ImVec2(CLEAR_BUTTON_WIDTH, height))) {
+  x -= FILTER_BAR_GAP + check_width("Names only");
+  ImGui::SetCursorScreenPos(ImVec2(x, centred_top(top, height, check_height)));
+  ImGui::BeginDisabled(app.filter_exact);
+  bool shown = app.filter_names_only || app.filter_exact;
+  if (ImGui::Checkbox("Names only", &shown)) {
+    app.filter_names_only = shown;
+    changed = true;
+  }
+  ImGui::EndDisabled();
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", NAMES_ONLY_TOOLTIP);
+
+  x -= FILTER_BAR_GAP + check_width("Exact");
+  ImGui::SetCursorScreenPos(ImVec2(x, centred_top(top, height, check_height)));
+  changed |= ImGui::Checkbox("Exact", &app.filter_exact);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", EXACT_TOOLTIP);
+
+  if (cleared) {
     app.filter_text.clear();
     changed = true;
   }
@@ -518,7 +522,7 @@ void show_results_table(SearchApp& app, FrameServices& frame, RowRequests& reque
     } else {
       ImGuiListClipper clipper;
       clipper.Begin(static_cast<int>(app.view_order.size()), RESULT_ROW_HEIGHT + ImGui::GetStyle().ItemSpacing.y);
-      while (clipper.Step()) show_result_rows(app, widths, clipper.DisplayStart, clipper.DisplayEnd, requests);
+      while (clipper.Step()) show_result_rows(app, frame, widths, clipper.DisplayStart, clipper.DisplayEnd, requests);
       clipper.End();
     }
   }
