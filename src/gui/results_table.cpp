@@ -20,8 +20,6 @@ namespace quarvex {
 
 namespace {
 
-constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // U+2026
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
 constexpr float HEADER_LABEL_SIZE = 12.0f;
 constexpr float RESULTS_TITLE_SIZE = 16.0f;
 constexpr float SORTED_LABEL_RESERVE = 23.0f;  // the arrow and its gaps
@@ -51,66 +49,6 @@ void tooltip_text(std::string_view text) {
   ImGui::EndTooltip();
 }
 
-bool is_control_byte(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b < 0x20 || b == 0x7F;
-}
-
-// One line of `text` no wider than `max_width` at `size` points, cut anywhere and ended with "…"
-// when it does not fit.
-struct FittedLine {
-  std::string shown;
-  float width = 0;
-  bool cut = false;
-};
-
-float advance_of(ImFont* font, float scale, const char*& p, const char* end) {
-  unsigned int c = 0;
-  const int length = ImTextCharFromUtf8(&c, p, end);
-  p += length > 0 ? length : 1;
-  return font->GetCharAdvance(static_cast<ImWchar>(c <= 0xFFFF ? c : 0xFFFD)) * scale;
-}
-
-FittedLine fit_one_line(ImFont* font, float size, std::string_view raw, float max_width) {
-  FittedLine line;
-  // Line breaks and other control characters would break or hide the line: shown as U+FFFD.
-  if (std::any_of(raw.begin(), raw.end(), is_control_byte)) {
-    for (char c : raw) {
-      if (is_control_byte(c)) {
-        line.shown.append(REPLACEMENT);
-      } else {
-        line.shown.push_back(c);
-      }
-    }
-  } else {
-    line.shown.assign(raw);
-  }
-  const float scale = size / font->FontSize;
-  const char* begin = line.shown.data();
-  const char* end = begin + line.shown.size();
-  float width = 0;
-  for (const char* p = begin; p < end;) width += advance_of(font, scale, p, end);
-  if (width <= max_width) {
-    line.width = width;
-    return line;
-  }
-  const char* ellipsis_at = ELLIPSIS.data();
-  const float ellipsis = advance_of(font, scale, ellipsis_at, ELLIPSIS.data() + ELLIPSIS.size());
-  float kept = 0;
-  const char* p = begin;
-  while (p < end) {
-    const char* next = p;
-    const float w = advance_of(font, scale, next, end);
-    if (kept + w + ellipsis > max_width) break;
-    kept += w;
-    p = next;
-  }
-  line.shown.resize(static_cast<std::size_t>(p - begin));
-  line.shown.append(ELLIPSIS);
-  line.width = kept + ellipsis;
-  line.cut = true;
-  return line;
-}
 
 // Paints a laid-out line with its left edge at x, centred on `centre_y`, clipped to `clip`.
 void paint_line(ImDrawList* draw, ImFont* font, float size, float x, float centre_y,
