@@ -31,7 +31,7 @@ void show_central_panel(SearchApp& app, FrameServices& frame) {
   RowRequests requests;
   show_results_table(app, frame, requests);
 
-  poll_explorer_outcome(app);
+  poll_explorer_outcome(app, frame);
   if (requests.explorer) open_in_explorer(app, *requests.explorer, frame);
   run_preview_step(app, frame, requests.preview);
 }

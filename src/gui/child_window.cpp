@@ -45,7 +45,7 @@ ChildWindowSpec settings_window_spec() { return fixed_window("quarvex-settings",
 ChildWindowSpec about_window_spec() { return fixed_window("quarvex-about", ABOUT_WINDOW_TITLE, 440, 390); }
 
 ChildWindowSpec preview_window_spec() {
-  ChildWindowSpec spec = fixed_window("quarvex-preview", PREVIEW_WINDOW_TITLE, 1000, 640);
+  ChildWindowSpec spec = fixed_window(PREVIEW_WINDOW_ID, PREVIEW_WINDOW_TITLE, 1000, 640);
   spec.min_width = 680;
   spec.min_height = 420;
   spec.resizable = true;

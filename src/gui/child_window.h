@@ -14,6 +14,7 @@ inline constexpr std::string_view EXPORT_WINDOW_TITLE = "Quarvex - Export result
 inline constexpr std::string_view SETTINGS_WINDOW_TITLE = "Quarvex Settings";
 inline constexpr std::string_view ABOUT_WINDOW_TITLE = "About Quarvex";
 inline constexpr std::string_view PREVIEW_WINDOW_TITLE = "Quarvex - File Preview";
+inline constexpr std::string_view PREVIEW_WINDOW_ID = "quarvex-preview";
 
 // Built anew in every frame the window is open.
 ChildWindowSpec export_window_spec();

@@ -74,6 +74,8 @@ class FrameServices {
   // A child window for this frame (see FrameContext::begin_child_window).
   virtual bool begin_child_window(const ChildWindowSpec& spec, bool& close_requested) = 0;
   virtual void end_child_window() = 0;
+  // Brings the open child window of this id to the front; nothing when none is open.
+  virtual void focus_child_window(std::string_view /*id*/) {}
   // A text that survives frames, kept by id for the run (empty when never set).
   virtual std::string& kept_text(std::string_view id) {
     auto found = kept_texts_.find(id);
@@ -109,6 +111,7 @@ class FrameContext : public FrameServices {
   // not hosted in a frame is removed at the end of that frame.
   bool begin_child_window(const ChildWindowSpec& spec, bool& close_requested) override;
   void end_child_window() override;
+  void focus_child_window(std::string_view id) override;
   bool children_inside_main() const;
 
   std::string& kept_text(std::string_view id) override;

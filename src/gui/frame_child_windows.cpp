@@ -15,9 +15,6 @@
 
 #include "gui/frame_fonts.h"
 #include "gui/frame_host.h"
-
-#include <algorithm>
-#include <optional>
 #include "gui/window_theme.h"
 
 namespace quarvex {
@@ -144,6 +141,10 @@ bool FrameHost::begin_child_inside_main(ChildSlot& slot, const ChildWindowSpec& 
   }
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
   if (!spec.resizable) flags |= ImGuiWindowFlags_NoResize;
+  if (slot.focus_pending) {
+    slot.focus_pending = false;
+    ImGui::SetNextWindowFocus();
+  }
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(CHILD_PANEL_MARGIN, CHILD_PANEL_MARGIN));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, panel_fill());
   bool open = true;
@@ -193,6 +194,7 @@ bool FrameHost::begin_native_child_frame(ChildSlot& slot, bool& close_requested)
   glfwMakeContextCurrent(slot.window);
   ImGui::SetCurrentContext(slot.context);
   ImGui::GetStyle() = main_context_->Style;
+  replay_held_keys(slot.window, slot.keys);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
@@ -235,6 +237,20 @@ void FrameHost::end_child() {
   }
   glfwMakeContextCurrent(main_);
   ImGui::SetCurrentContext(main_context_);
+}
+
+// A native child is raised and focused now; one inside the main window when it is next begun.
+void FrameHost::focus_child(std::string_view id) {
+  for (auto& child : children_) {
+    if (child->id != id) continue;
+    if (child->window != nullptr) {
+      glfwShowWindow(child->window);
+      glfwFocusWindow(child->window);
+    } else {
+      child->focus_pending = true;
+    }
+    request_repaint();
+  }
 }
 
 // Child windows not hosted in this frame are gone.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gui/frame.h"
+#include "gui/key_release_hold.h"
 
 struct GLFWwindow;
 struct ImFontAtlas;
@@ -51,6 +52,8 @@ struct ChildSlot {
   bool inside_main = false;
   float min_w = -1, min_h = -1;
   bool dark = false;  // the title-bar look last given to the native window
+  bool focus_pending = false;  // inside the main window: to the front when next drawn
+  KeyReleaseHold keys;
 };
 
 class FrameHost {
@@ -75,6 +78,7 @@ class FrameHost {
   bool children_inside_main() const { return config_.children_inside_main; }
   bool begin_child(const ChildWindowSpec& spec, bool& close_requested);
   void end_child();
+  void focus_child(std::string_view id);
 
   NativeWindow find_child(std::string_view title) const;
 
@@ -82,6 +86,7 @@ class FrameHost {
   static FrameHost* host_of(GLFWwindow* window);
   ImGuiContext* context_of(GLFWwindow* window) const;
   void note_input() { input_arrived_ = true; }
+  KeyReleaseHold* key_hold_of(GLFWwindow* window);
   void note_drop(int count, const char** paths);
 
  private:
@@ -97,6 +102,8 @@ class FrameHost {
   // frame_input.cpp
   void install_callbacks(GLFWwindow* window);
   void install_drop_callback();
+  // Before the window's NewFrame, in its context: the key releases held back for this frame.
+  void replay_held_keys(GLFWwindow* window, KeyReleaseHold& keys);
 
   // frame_child_windows.cpp
   ChildSlot& child_slot(const ChildWindowSpec& spec);
@@ -130,6 +137,7 @@ class FrameHost {
 
   bool repaint_now_ = true;
   bool input_arrived_ = false;
+  KeyReleaseHold main_keys_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 
   std::vector<std::unique_ptr<ChildSlot>> children_;

@@ -1,6 +1,7 @@
 // Input routing: each native window of ours gets our own GLFW callbacks, which make that window's
 // ImGui context current, forward to the backend's handler and restore the previous context (with
-// the backend's own callbacks, typed text would land in whichever context is current).
+// the backend's own callbacks, typed text would land in whichever context is current). A key
+// released in the frame it was pressed in is held back one frame (key_release_hold.h).
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
@@ -25,6 +26,12 @@ void in_context(GLFWwindow* window, Fn&& fn) {
   host->note_input();
 }
 
+KeyAction key_action(int action) {
+  if (action == GLFW_PRESS) return KeyAction::Press;
+  if (action == GLFW_RELEASE) return KeyAction::Release;
+  return KeyAction::Repeat;
+}
+
 }  // namespace
 
 FrameHost* FrameHost::host_of(GLFWwindow* window) {
@@ -37,6 +44,21 @@ ImGuiContext* FrameHost::context_of(GLFWwindow* window) const {
     if (child->window == window) return child->context;
   }
   return nullptr;
+}
+
+KeyReleaseHold* FrameHost::key_hold_of(GLFWwindow* window) {
+  if (window == main_) return &main_keys_;
+  for (auto& child : children_) {
+    if (child->window == window) return &child->keys;
+  }
+  return nullptr;
+}
+
+void FrameHost::replay_held_keys(GLFWwindow* window, KeyReleaseHold& keys) {
+  for (const HeldKeyRelease& r : keys.start_frame()) {
+    ImGui_ImplGlfw_KeyCallback(window, r.key, r.scancode, GLFW_RELEASE, r.mods);
+  }
+  if (keys.waiting()) request_repaint();  // the frame that sees the key up must come
 }
 
 void FrameHost::note_drop(int count, const char** paths) {
@@ -58,6 +80,13 @@ void FrameHost::install_callbacks(GLFWwindow* window) {
     in_context(w, [&] { ImGui_ImplGlfw_ScrollCallback(w, x, y); });
   });
   glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+    FrameHost* host = host_of(w);
+    if (host == nullptr) return;
+    KeyReleaseHold* keys = host->key_hold_of(w);
+    if (keys != nullptr && !keys->pass(key, scancode, key_action(action), mods)) {
+      host->note_input();
+      return;
+    }
     in_context(w, [&] { ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods); });
   });
   glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {

@@ -132,6 +132,7 @@ void FrameHost::frame() {
 
   glfwMakeContextCurrent(main_);
   ImGui::SetCurrentContext(main_context_);
+  replay_held_keys(main_, main_keys_);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
@@ -247,6 +248,7 @@ bool FrameContext::begin_child_window(const ChildWindowSpec& spec, bool& close_r
   return host_.begin_child(spec, close_requested);
 }
 void FrameContext::end_child_window() { host_.end_child(); }
+void FrameContext::focus_child_window(std::string_view id) { host_.focus_child(id); }
 bool FrameContext::children_inside_main() const { return host_.children_inside_main(); }
 std::string& FrameContext::kept_text(std::string_view id) { return host_.kept_text(id); }
 ImFont* FrameContext::regular_font(float size) const { return baked_regular_font(size); }

@@ -32,19 +32,19 @@ constexpr int ASCII_COLUMN = 68;
 constexpr float WHEEL_NOTCH_POINTS = 50.0f;
 constexpr const char* HINT_TEXT = "00-FF / ?? or ** = any byte";
 
-ImU32 colour(std::uint32_t rgb, int alpha = 255) {
-  return IM_COL32((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, alpha);
-}
-ImU32 themed(std::uint32_t dark_rgb, std::uint32_t light_rgb) { return colour(dark_mode ? dark_rgb : light_rgb); }
+ImU32 u32(const ImVec4& colour) { return ImGui::ColorConvertFloat4ToU32(colour); }
+ImU32 colour(std::uint32_t rgb) { return u32(opaque_colour(rgb)); }
 
-ImU32 background_colour() { return themed(0x1D2128, 0xFFFFFF); }
-ImU32 track_colour() { return themed(0x252A32, 0xE7ECF2); }
-ImU32 thumb_colour() { return themed(0x97A1AB, 0x586573); }
-ImU32 dim_colour() { return themed(0x97A1AB, 0x586573); }
-ImU32 byte_colour() { return themed(0xE6EAEF, 0x273542); }
-constexpr std::uint32_t MATCH_FILL = 0xE9BE60, MATCH_TEXT = 0x191B20;
-constexpr std::uint32_t CURRENT_FILL = 0x4169E1, CURRENT_TEXT = 0xFFFFFF;
-constexpr std::uint32_t SELECTED_BAND = 0x4169E1;
+ImU32 background_colour() { return u32(central_fill()); }
+ImU32 track_colour() { return u32(form_card_fill()); }
+ImU32 dim_colour() { return u32(dim_text_colour()); }
+ImU32 byte_colour() { return u32(text_colour()); }
+// The current match and the selected row's band are the accent colour (the band at 20 %).
+ImU32 selected_band_colour() {
+  ImVec4 band = accent_colour();
+  band.w = 51.0f / 255.0f;
+  return u32(band);
+}
 
 void dim_label(const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(dim_colour()));
@@ -59,13 +59,6 @@ void row_label(const char* text, float height) {
   ImGui::TextUnformatted(text);
   ImGui::SameLine();
   ImGui::SetCursorPosY(line_top);
-}
-
-bool enabled_button(const char* label, bool enabled, ImVec2 size = ImVec2(0, 0)) {
-  ImGui::BeginDisabled(!enabled);
-  const bool clicked = ImGui::Button(label, size);
-  ImGui::EndDisabled();
-  return clicked && enabled;
 }
 
 // A row that wraps: the next item goes on the same line when `width` still fits there.
@@ -99,20 +92,6 @@ bool text_edit_focused() {
 bool enter_pressed() {
   return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter));
-}
-
-// A turning arc `size` wide, centred in the height of a button.
-void spinner(float size) {
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const float height = ImGui::GetFrameHeight();
-  ImGui::Dummy(ImVec2(size, height));
-  const float radius = size * 0.4f;
-  const ImVec2 centre(pos.x + size / 2, pos.y + height / 2);
-  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->PathClear();
-  draw->PathArcTo(centre, radius, start, start + 4.2f, 24);
-  draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
 }
 
 // ---- bars ------------------------------------------------------------------------------------
@@ -153,10 +132,10 @@ void show_hex_goto_row(HexViewState& state) {
   row.next(1);
   ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
   row.next(WrapRow::button_width("Page Up"));
-  if (enabled_button("Page Up", state.top_row > 0, ImVec2(0, HEIGHT))) hex_page_up(state);
+  if (preview_button("Page Up", state.top_row > 0, HEIGHT)) hex_page_up(state);
   row.next(WrapRow::button_width("Page Down"));
-  if (enabled_button("Page Down", state.identity.has_value() && state.top_row < hex_max_top_row(state),
-                     ImVec2(0, HEIGHT))) {
+  if (preview_button("Page Down", state.identity.has_value() && state.top_row < hex_max_top_row(state),
+                     HEIGHT)) {
     hex_page_down(state);
   }
 }
@@ -165,13 +144,13 @@ void show_hex_match_nav(HexViewState& state) {
   const std::size_t total = state.find_result ? state.find_result->offsets.size() : 0;
   WrapRow row;
   row.next(0);
-  if (enabled_button("Previous match", state.current_match && *state.current_match > 0)) {
+  if (preview_button("Previous match", state.current_match && *state.current_match > 0)) {
     state.current_match = *state.current_match - 1;
     state.selected_offset.reset();
     scroll_hex_to_match(state, *state.current_match);
   }
   row.next(WrapRow::button_width("Next match"));
-  if (enabled_button("Next match", state.current_match && *state.current_match + 1 < total)) {
+  if (preview_button("Next match", state.current_match && *state.current_match + 1 < total)) {
     state.current_match = *state.current_match + 1;
     state.selected_offset.reset();
     scroll_hex_to_match(state, *state.current_match);
@@ -184,9 +163,8 @@ void show_hex_match_nav(HexViewState& state) {
     ImGui::TextUnformatted(counter.c_str());
   }
   if (state.find_job) {
-    const float size = ImGui::GetFontSize();
-    row.next(size);
-    spinner(size);
+    row.next(ImGui::GetFrameHeight());
+    preview_spinner();
     row.next(ImGui::CalcTextSize("Finding bytes...").x);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Finding bytes...");
@@ -200,11 +178,11 @@ void show_hex_match_nav(HexViewState& state) {
 
 bool show_hex_copy_row(HexViewState& state) {
   const std::optional<std::vector<std::uint8_t>> source = hex_copy_source(state);
-  if (enabled_button("Copy HEX", source.has_value()) && !copy_to_clipboard(hex_pairs_text(*source))) {
+  if (preview_button("Copy HEX", source.has_value()) && !copy_to_clipboard(hex_pairs_text(*source))) {
     state.message = HEX_CLIPBOARD_MESSAGE;
   }
   ImGui::SameLine();
-  if (enabled_button("Copy ASCII", source.has_value()) && !copy_to_clipboard(hex_ascii_text(*source))) {
+  if (preview_button("Copy ASCII", source.has_value()) && !copy_to_clipboard(hex_ascii_text(*source))) {
     state.message = HEX_CLIPBOARD_MESSAGE;
   }
   ImGui::SameLine();
@@ -311,7 +289,7 @@ void paint_rows(const HexViewState& state, const Grid& grid) {
   draw->AddRectFilled(ImVec2(grid.max.x - SCROLLBAR_WIDTH, bar.track_top), grid.max, track_colour(), 4.0f);
   const float thumb_x = grid.max.x - SCROLLBAR_WIDTH + 2;
   draw->AddRectFilled(ImVec2(thumb_x, bar.thumb_top), ImVec2(thumb_x + THUMB_WIDTH, bar.thumb_top + bar.thumb_height),
-                      thumb_colour(), 4.0f);
+                      dim_colour(), 4.0f);
 
   const float header_centre = grid.min.y + 10.5f;
   draw_text(draw, grid, grid.column_x(0), header_centre, dim_colour(), "OFFSET", nullptr);
@@ -337,7 +315,7 @@ void paint_rows(const HexViewState& state, const Grid& grid) {
     const float top = grid.row_top(r - state.top_row);
     const float centre = top + ROW_HEIGHT / 2;
     if (state.selected_offset == offset) {
-      draw->AddRectFilled(ImVec2(grid.min.x, top), ImVec2(text_right, top + ROW_HEIGHT), colour(SELECTED_BAND, 51));
+      draw->AddRectFilled(ImVec2(grid.min.x, top), ImVec2(text_right, top + ROW_HEIGHT), selected_band_colour());
     }
     const std::string offset_text = hex_offset_text(offset);
     draw_text(draw, grid, grid.column_x(0), centre, dim_colour(), offset_text.c_str(), nullptr);
@@ -349,8 +327,8 @@ void paint_rows(const HexViewState& state, const Grid& grid) {
       const int hex_column = HEX_COLUMN + 3 * static_cast<int>(i);
       const int ascii_column = ASCII_COLUMN + static_cast<int>(i);
       if (mark != HexByteMark::None) {
-        const ImU32 fill = colour(mark == HexByteMark::CurrentMatch ? CURRENT_FILL : MATCH_FILL);
-        text = colour(mark == HexByteMark::CurrentMatch ? CURRENT_TEXT : MATCH_TEXT);
+        const ImU32 fill = mark == HexByteMark::CurrentMatch ? u32(accent_colour()) : colour(PREVIEW_MATCH_FILL);
+        text = colour(mark == HexByteMark::CurrentMatch ? PREVIEW_CURRENT_MATCH_TEXT : PREVIEW_MATCH_TEXT);
         draw->AddRectFilled(ImVec2(grid.column_x(hex_column), top + 2),
                             ImVec2(grid.column_x(hex_column + 2), top + 19), fill, 1.0f);
         draw->AddRectFilled(ImVec2(grid.column_x(ascii_column), top + 2),

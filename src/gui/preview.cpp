@@ -15,6 +15,7 @@
 
 #include "engine/unicode_text.h"
 #include "gui/app.h"
+#include "gui/child_window.h"
 #include "gui/frame_fonts.h"
 #include "gui/frame_update.h"
 #include "gui/search_form_content_cells.h"
@@ -40,9 +41,7 @@ constexpr float HEADING_FONT_SIZE = 19.0f;
 constexpr float FIND_FIELD_HEIGHT = 30.0f;
 constexpr float ROWS_AREA_RESERVE = 56.0f;  // separator, status line and copy row below the rows
 
-constexpr std::uint32_t MATCH_TEXT = 0x191B20, MATCH_FILL = 0xE9BE60;
-constexpr std::uint32_t CURRENT_TEXT = 0xFFFFFF, CURRENT_FILL = 0x3452AB;
-
+constexpr std::uint32_t CURRENT_FILL = 0x3452AB;
 
 ImFont* text_font() { return baked_mono_font(TEXT_FONT_SIZE); }
 ImFont* heading_font() { return baked_regular_font(HEADING_FONT_SIZE); }
@@ -87,13 +86,6 @@ void wrap_before(float next_width) {
   if (ImGui::GetContentRegionAvail().x < next_width) ImGui::NewLine();
 }
 
-bool button(const char* text, bool enabled) {
-  ImGui::BeginDisabled(!enabled);
-  const bool clicked = ImGui::Button(text);
-  ImGui::EndDisabled();
-  return clicked && enabled;
-}
-
 // A selectable label bound to `value == mine`; true when clicked.
 template <typename T>
 bool choice(const char* text, T& value, T mine) {
@@ -103,25 +95,6 @@ bool choice(const char* text, T& value, T mine) {
     return true;
   }
   return false;
-}
-
-// Eight dots turning once a second, the brightest leading.
-void load_spinner() {
-  const float size = ImGui::GetFrameHeight();
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(size, size));
-  const ImVec2 centre(pos.x + size * 0.5f, pos.y + size * 0.5f);
-  const float radius = size * 0.32f;
-  const int lead = static_cast<int>(std::fmod(ImGui::GetTime(), 1.0) * 8.0);
-  ImVec4 colour = ImGui::GetStyleColorVec4(ImGuiCol_Text);
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  for (int i = 0; i < 8; ++i) {
-    const float angle = static_cast<float>(i) * 0.785398f;
-    const int behind = (lead - i + 8) % 8;  // 0: the leading dot
-    colour.w = 1.0f - 0.1f * static_cast<float>(behind);
-    draw->AddCircleFilled(ImVec2(centre.x + radius * std::cos(angle), centre.y + radius * std::sin(angle)),
-                          size * 0.07f + 0.5f, ImGui::GetColorU32(colour));
-  }
 }
 
 std::string last_component(const std::string& path) {
@@ -218,19 +191,19 @@ void show_preview_nav_row(PreviewState& state, FrameLocals& locals) {
   ImGui::SameLine();
   vertical_separator();
   wrap_before(button_width("Page Up"));
-  if (button("Page Up", !locals.load_running && state.scroll_offset > 0.5f)) {
+  if (preview_button("Page Up", !locals.load_running && state.scroll_offset > 0.5f)) {
     locals.scroll_request = page_up_offset(state.scroll_offset, state.viewport_height, state.max_scroll);
   }
   wrap_before(button_width("Page Down"));
-  if (button("Page Down", !locals.load_running && state.max_scroll > state.scroll_offset + 0.5f)) {
+  if (preview_button("Page Down", !locals.load_running && state.max_scroll > state.scroll_offset + 0.5f)) {
     locals.scroll_request = page_down_offset(state.scroll_offset, state.viewport_height, state.max_scroll);
   }
   ImGui::SameLine();
   vertical_separator();
   wrap_before(button_width("Previous match"));
-  if (button("Previous match", state.current_match && *state.current_match > 0)) step_to_previous_match(state);
+  if (preview_button("Previous match", state.current_match && *state.current_match > 0)) step_to_previous_match(state);
   wrap_before(button_width("Next match"));
-  if (button("Next match", state.current_match && *state.current_match + 1 < locals.match_count)) {
+  if (preview_button("Next match", state.current_match && *state.current_match + 1 < locals.match_count)) {
     step_to_next_match(state);
   }
   const std::string counter = match_counter_text(state);
@@ -241,7 +214,7 @@ void show_preview_nav_row(PreviewState& state, FrameLocals& locals) {
   }
   if (locals.load_running) {
     wrap_before(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.x + button_width("Stop"));
-    load_spinner();
+    preview_spinner();
     ImGui::SameLine();
     if (ImGui::Button("Stop")) stop_text_preview(state);
   }
@@ -302,8 +275,8 @@ void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size
     if (format != PieceFormat::Base) {
       const bool current = format == PieceFormat::Current;
       draw->AddRectFilled(ImVec2(x, text_y - 1), ImVec2(x + w, text_y + size + 2),
-                          colour_u32(current ? CURRENT_FILL : MATCH_FILL));
-      ink = colour_u32(current ? CURRENT_TEXT : MATCH_TEXT);
+                          colour_u32(current ? CURRENT_FILL : PREVIEW_MATCH_FILL));
+      ink = colour_u32(current ? PREVIEW_CURRENT_MATCH_TEXT : PREVIEW_MATCH_TEXT);
     }
     draw->AddText(font, size, ImVec2(x, text_y), ink, b, e);
     x += w;
@@ -407,14 +380,14 @@ void show_rows_area(PreviewState& state, FrameServices& frame, const FrameLocals
 
 void show_preview_copy_row(PreviewState& state, bool& close_requested) {
   const char* copy_label = state.matching_lines_only ? "Copy matching lines" : "Copy document";
-  if (button(copy_label, state.document.has_value())) {
+  if (preview_button(copy_label, state.document.has_value())) {
     if (!copy_to_clipboard(shown_lines_text(*state.document, state.matching_lines_only))) {
       state.message = CLIPBOARD_FAILED;
     }
   }
   ImGui::SameLine();
   const std::optional<PreviewMatch> current = current_match_location(state);
-  if (button("Copy match", current.has_value())) {
+  if (preview_button("Copy match", current.has_value())) {
     if (!copy_to_clipboard(match_text(*state.document, *current))) state.message = CLIPBOARD_FAILED;
   }
   ImGui::SameLine();
@@ -486,6 +459,8 @@ void open_preview(SearchApp& app, const std::string& full_path, FrameServices& f
   // The new load runs before the old state goes; the old worker's result is never shown.
   if (app.preview) drop_preview_state(*app.preview);
   app.preview = std::move(state);
+  // An open preview window comes to the front with the new file.
+  frame.focus_child_window(PREVIEW_WINDOW_ID);
 }
 
 void start_text_preview(PreviewState& state, FrameServices& frame, bool detect_binary) {
@@ -628,6 +603,31 @@ PreviewFieldOutline::~PreviewFieldOutline() { ImGui::PopStyleVar(); }
 bool show_preview_close_button(bool& close_requested) {
   close_requested = ImGui::Button("Close");
   return close_requested;
+}
+
+bool preview_button(const char* label, bool enabled, float height) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::Button(label, ImVec2(0, height));
+  ImGui::EndDisabled();
+  return clicked && enabled;
+}
+
+void preview_spinner() {
+  const float size = ImGui::GetFrameHeight();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, size));
+  const ImVec2 centre(pos.x + size * 0.5f, pos.y + size * 0.5f);
+  const float radius = size * 0.32f;
+  const int lead = static_cast<int>(std::fmod(ImGui::GetTime(), 1.0) * 8.0);
+  ImVec4 colour = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  for (int i = 0; i < 8; ++i) {
+    const float angle = static_cast<float>(i) * 0.785398f;
+    const int behind = (lead - i + 8) % 8;  // 0: the leading dot
+    colour.w = 1.0f - 0.1f * static_cast<float>(behind);
+    draw->AddCircleFilled(ImVec2(centre.x + radius * std::cos(angle), centre.y + radius * std::sin(angle)),
+                          size * 0.07f + 0.5f, ImGui::GetColorU32(colour));
+  }
 }
 
 // ---- the text view's rules ----

@@ -80,6 +80,12 @@ bool show_hex_view(PreviewState& state, FrameServices& frame);
 void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_requested);
 // The window's "Close" button, which both views' copy rows place: stores (not ors) its click.
 bool show_preview_close_button(bool& close_requested);
+// A button of both views that is shown greyed and cannot be clicked while not `enabled`; true
+// when clicked while enabled. `height` 0 is the toolkit's frame height.
+bool preview_button(const char* label, bool enabled, float height = 0);
+// Both views' spinner: eight dots turning once a second, the brightest leading, as high as a
+// button.
+void preview_spinner();
 
 // Both views page with Page Up/Down and Ctrl+Home/End: while those keys scroll the rows, the
 // toolkit's focus ring (which follows them to the first or last widget) stays hidden.

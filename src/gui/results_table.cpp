@@ -20,8 +20,6 @@ namespace quarvex {
 
 namespace {
 
-constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // U+2026
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
 constexpr float HEADER_LABEL_SIZE = 12.0f;
 constexpr float RESULTS_TITLE_SIZE = 16.0f;
 constexpr float SORTED_LABEL_RESERVE = 23.0f;  // the arrow and its gaps
@@ -51,66 +49,6 @@ void tooltip_text(std::string_view text) {
   ImGui::EndTooltip();
 }
 
-bool is_control_byte(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b < 0x20 || b == 0x7F;
-}
-
-// One line of `text` no wider than `max_width` at `size` points, cut anywhere and ended with "…"
-// when it does not fit.
-struct FittedLine {
-  std::string shown;
-  float width = 0;
-  bool cut = false;
-};
-
-float advance_of(ImFont* font, float scale, const char*& p, const char* end) {
-  unsigned int c = 0;
-  const int length = ImTextCharFromUtf8(&c, p, end);
-  p += length > 0 ? length : 1;
-  return font->GetCharAdvance(static_cast<ImWchar>(c <= 0xFFFF ? c : 0xFFFD)) * scale;
-}
-
-FittedLine fit_one_line(ImFont* font, float size, std::string_view raw, float max_width) {
-  FittedLine line;
-  // Line breaks and other control characters would break or hide the line: shown as U+FFFD.
-  if (std::any_of(raw.begin(), raw.end(), is_control_byte)) {
-    for (char c : raw) {
-      if (is_control_byte(c)) {
-        line.shown.append(REPLACEMENT);
-      } else {
-        line.shown.push_back(c);
-      }
-    }
-  } else {
-    line.shown.assign(raw);
-  }
-  const float scale = size / font->FontSize;
-  const char* begin = line.shown.data();
-  const char* end = begin + line.shown.size();
-  float width = 0;
-  for (const char* p = begin; p < end;) width += advance_of(font, scale, p, end);
-  if (width <= max_width) {
-    line.width = width;
-    return line;
-  }
-  const char* ellipsis_at = ELLIPSIS.data();
-  const float ellipsis = advance_of(font, scale, ellipsis_at, ELLIPSIS.data() + ELLIPSIS.size());
-  float kept = 0;
-  const char* p = begin;
-  while (p < end) {
-    const char* next = p;
-    const float w = advance_of(font, scale, next, end);
-    if (kept + w + ellipsis > max_width) break;
-    kept += w;
-    p = next;
-  }
-  line.shown.resize(static_cast<std::size_t>(p - begin));
-  line.shown.append(ELLIPSIS);
-  line.width = kept + ellipsis;
-  line.cut = true;
-  return line;
-}
 
 // Paints a laid-out line with its left edge at x, centred on `centre_y`, clipped to `clip`.
 void paint_line(ImDrawList* draw, ImFont* font, float size, float x, float centre_y,
@@ -318,7 +256,7 @@ void show_other_cells(const ColumnWidths& widths, const ResultRow& row, const Ro
   }
 }
 
-void show_result_rows(SearchApp& app, const ColumnWidths& widths, int first, int end,
+void show_result_rows(SearchApp& app, FrameServices& frame, const ColumnWidths& widths, int first, int end,
                       RowRequests& requests) {
   const ResultRows& results = *app.results;
   for (int p = first; p < end; ++p) {
@@ -327,11 +265,14 @@ void show_result_rows(SearchApp& app, const ColumnWidths& widths, int first, int
     const bool selected = app.selection == k;
     ImGui::PushID(p);
     const RowResponse response = show_result_row(widths, row, selected);
-    if (response.clicked || response.secondary_clicked) app.selection = k;
+    if ((response.clicked || response.secondary_clicked) && app.selection != k) {
+      app.selection = k;
+      frame.request_repaint();  // the rows above and the status bar were drawn with the old one
+    }
     if (response.double_clicked) requests.explorer = double_click_request(row, k);
     // The menu reads the name button as the last item, so it comes before the tooltip.
     if (ImGui::BeginPopupContextItem("row-menu")) {
-      show_row_context_menu(row, k, requests, app.status_text);
+      show_row_context_menu(row, k, requests, app.status_text, frame);
       ImGui::EndPopup();
     }
     if (response.hovered) tooltip_text(lossy_utf8(row.full_path()));
@@ -367,23 +308,10 @@ void show_result_filter_bar(SearchApp& app, FrameServices& frame, float left, fl
     return check_height + style.ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
   };
 
-  float x = right;
-  // "Exact", then "Names only", the edit and "Clear filter" leftwards from the right end.
-  x -= check_width("Exact");
-  ImGui::SetCursorScreenPos(ImVec2(x, centred_top(top, height, check_height)));
-  bool changed = ImGui::Checkbox("Exact", &app.filter_exact);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", EXACT_TOOLTIP);
-
-  x -= FILTER_BAR_GAP + check_width("Names only");
-  ImGui::SetCursorScreenPos(ImVec2(x, centred_top(top, height, check_height)));
-  ImGui::BeginDisabled(app.filter_exact);
-  bool shown = app.filter_names_only || app.filter_exact;
-  if (ImGui::Checkbox("Names only", &shown)) {
-    app.filter_names_only = shown;
-    changed = true;
-  }
-  ImGui::EndDisabled();
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", NAMES_ONLY_TOOLTIP);
+  // Placed leftwards from the right end: "Clear filter", the edit, "Names only", "Exact".
+  float x = right - CLEAR_BUTTON_WIDTH;
+  ImGui::SetCursorScreenPos(ImVec2(x, top));
+  const bool cleared = ImGui::Button("Clear filter", ImVec2(CLEAR_BUTTON_WIDTH, height));
 
   x -= FILTER_BAR_GAP;
   const float available = std::max(0.0f, x - left);
@@ -396,12 +324,26 @@ void show_result_filter_bar(SearchApp& app, FrameServices& frame, float left, fl
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                       ImVec2(style.FramePadding.x, std::max(0.0f, (height - ImGui::GetFontSize()) * 0.5f)));
   ImGui::SetNextItemWidth(edit_width);
-  changed |= ImGui::InputTextWithHint("##result-filter", hint, &app.filter_text);
+  bool changed = ImGui::InputTextWithHint("##result-filter", hint, &app.filter_text);
   ImGui::PopStyleVar();
 
-  x -= FILTER_BAR_GAP + CLEAR_BUTTON_WIDTH;
-  ImGui::SetCursorScreenPos(ImVec2(x, top));
-  if (ImGui::Button("Clear filter", ImVec2(CLEAR_BUTTON_WIDTH, height))) {
+  x -= FILTER_BAR_GAP + check_width("Names only");
+  ImGui::SetCursorScreenPos(ImVec2(x, centred_top(top, height, check_height)));
+  ImGui::BeginDisabled(app.filter_exact);
+  bool shown = app.filter_names_only || app.filter_exact;
+  if (ImGui::Checkbox("Names only", &shown)) {
+    app.filter_names_only = shown;
+    changed = true;
+  }
+  ImGui::EndDisabled();
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", NAMES_ONLY_TOOLTIP);
+
+  x -= FILTER_BAR_GAP + check_width("Exact");
+  ImGui::SetCursorScreenPos(ImVec2(x, centred_top(top, height, check_height)));
+  changed |= ImGui::Checkbox("Exact", &app.filter_exact);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", EXACT_TOOLTIP);
+
+  if (cleared) {
     app.filter_text.clear();
     changed = true;
   }
@@ -521,7 +463,7 @@ void show_results_table(SearchApp& app, FrameServices& frame, RowRequests& reque
     } else {
       ImGuiListClipper clipper;
       clipper.Begin(static_cast<int>(app.view_order.size()), RESULT_ROW_HEIGHT + ImGui::GetStyle().ItemSpacing.y);
-      while (clipper.Step()) show_result_rows(app, widths, clipper.DisplayStart, clipper.DisplayEnd, requests);
+      while (clipper.Step()) show_result_rows(app, frame, widths, clipper.DisplayStart, clipper.DisplayEnd, requests);
       clipper.End();
     }
   }

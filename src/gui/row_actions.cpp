@@ -19,8 +19,14 @@ constexpr int F3_KEY_INDEX = 292;
 constexpr std::string_view EXPLORER_FAILURE = "Cannot open Explorer: ";
 constexpr std::string_view FOLDER_GONE = "Folder is no longer available.";
 
-void explorer_failed(SearchApp& app, std::string_view message) {
-  app.status_text = std::string(EXPLORER_FAILURE) + std::string(message);
+// The status bar was drawn before the table: the new text needs another frame.
+void set_status(std::string& status_text, std::string text, FrameServices& frame) {
+  status_text = std::move(text);
+  frame.request_repaint();
+}
+
+void explorer_failed(SearchApp& app, FrameServices& frame, std::string_view message) {
+  set_status(app.status_text, std::string(EXPLORER_FAILURE) + std::string(message), frame);
 }
 
 }  // namespace
@@ -30,7 +36,7 @@ ExplorerRequest double_click_request(const ResultRow& row, std::size_t index) {
 }
 
 void show_row_context_menu(const ResultRow& row, std::size_t index, RowRequests& requests,
-                           std::string& status_text) {
+                           std::string& status_text, FrameServices& frame) {
   if (!row.is_dir) {
     if (ImGui::MenuItem("Preview file (F3)")) requests.preview = index;
     ImGui::Separator();
@@ -42,7 +48,7 @@ void show_row_context_menu(const ResultRow& row, std::size_t index, RowRequests&
     requests.explorer = ExplorerRequest{index, ExplorerAction::OpenFolder};
   }
   if (ImGui::MenuItem("Copy full path")) {
-    if (!copy_to_clipboard(lossy_utf8(row.full_path()))) status_text = "Clipboard unavailable.";
+    if (!copy_to_clipboard(lossy_utf8(row.full_path()))) set_status(status_text, "Clipboard unavailable.", frame);
   }
 }
 
@@ -50,8 +56,8 @@ void open_in_explorer(SearchApp& app, const ExplorerRequest& request, FrameServi
   if (!app.results || request.row >= app.results->size()) return;
   const std::string path((*app.results)[request.row].full_path());
   if (request.action == ExplorerAction::OpenFolder) {
-    if (!is_existing_folder(path)) return explorer_failed(app, FOLDER_GONE);
-    if (auto error = open_folder(path)) explorer_failed(app, error->text());
+    if (!is_existing_folder(path)) return explorer_failed(app, frame, FOLDER_GONE);
+    if (auto error = open_folder(path)) explorer_failed(app, frame, error->text());
     return;
   }
   // A later failure in the background comes back through this channel; a newer request
@@ -62,17 +68,17 @@ void open_in_explorer(SearchApp& app, const ExplorerRequest& request, FrameServi
     sender->send(std::move(message));
     repaint();
   };
-  if (auto error = show_in_folder(path, std::move(report))) return explorer_failed(app, error->text());
+  if (auto error = show_in_folder(path, std::move(report))) return explorer_failed(app, frame, error->text());
   app.explorer_outcome = std::move(receiver);
 }
 
-void poll_explorer_outcome(SearchApp& app) {
+void poll_explorer_outcome(SearchApp& app, FrameServices& frame) {
   if (!app.explorer_outcome) return;
   std::string message;
   const RecvStatus status = app.explorer_outcome->try_recv(message);
   if (status == RecvStatus::Empty) return;
   app.explorer_outcome.reset();
-  if (status == RecvStatus::Value) explorer_failed(app, message);
+  if (status == RecvStatus::Value) explorer_failed(app, frame, message);
 }
 
 int count_f3_presses() {

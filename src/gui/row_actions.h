@@ -36,12 +36,13 @@ ExplorerRequest double_click_request(const ResultRow& row, std::size_t index);
 // The content of an open row menu: "Preview file (F3)" (files only) and a separator, "Open
 // containing folder", "Open folder" (folders only), "Copy full path". Each entry closes the menu.
 void show_row_context_menu(const ResultRow& row, std::size_t index, RowRequests& requests,
-                           std::string& status_text);
+                           std::string& status_text, FrameServices& frame);
 
 // Carries the request out; only a failure writes the status text ("Cannot open Explorer: ...").
+// A changed status text asks for a repaint: the status bar is drawn before the table.
 void open_in_explorer(SearchApp& app, const ExplorerRequest& request, FrameServices& frame);
 // Takes the failure that a file manager request still running in the background may report.
-void poll_explorer_outcome(SearchApp& app);
+void poll_explorer_outcome(SearchApp& app, FrameServices& frame);
 
 // F3 presses (Ctrl and Command not held) in this frame's input of the current context.
 int count_f3_presses();

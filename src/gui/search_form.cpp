@@ -73,13 +73,9 @@ std::string_view without_trailing_separators(std::string_view text) {
 
 bool filters_active(const SearchApp& app) {
   const FilterOptions& f = app.filters;
-  const PropertyOptions& p = f.properties;
+  const FilterTabMarks marks = filter_tab_marks(f);
   return f.match_mode != NameMatchMode::Auto || !blank(f.exclude_files_text) || !blank(f.exclude_folders_text) ||
-         (app.include_subfolders && app.limit_levels) || p.date_field != DateField::Any ||
-         p.size_mode != SizeMode::Any ||
-         std::any_of(p.attribute_rules.begin(), p.attribute_rules.end(),
-                     [](AttributeRule rule) { return rule != AttributeRule::Any; }) ||
-         p.motw_rule != AttributeRule::Any || p.ads_only || f.content.enabled;
+         (app.include_subfolders && app.limit_levels) || marks.properties || marks.content;
 }
 
 LocationsEnter locations_enter(std::string_view locations_text) {

@@ -83,7 +83,7 @@ void reset_advanced(SearchApp& app) {
 
 AdvancedHeaderColours advanced_header_colours(bool filters_active) {
   if (filters_active) return {warning_colour(), by_theme(0x682B33, 0xFBC6CA), by_theme(0x53272E, 0xFCDDDF)};
-  return {link_colour(), by_theme(0x2B313A, 0xE1E7ED), by_theme(0x252A32, 0xE7ECF2)};
+  return {link_colour(), themed_button_fill(), form_card_fill()};
 }
 
 void show_advanced_section(SearchApp& app, FrameServices& frame, bool filters_active) {
@@ -103,7 +103,7 @@ void show_advanced_header(SearchApp& app, FrameServices& frame, bool filters_act
   FormRow row(header_height());
 
   const float room = std::max(1.0f, row.available() - HEADER_TITLE_INDENT - 2.0f * style.FramePadding.x);
-  const std::string title = fit_text(HEADER_TITLE, room);
+  const std::string title = fit_one_line(ImGui::GetFont(), ImGui::GetFontSize(), HEADER_TITLE, room).shown;
   const ImVec2 title_size = ImGui::CalcTextSize(title.c_str());
   const ImVec2 size(title_size.x + HEADER_TITLE_INDENT + 2.0f * style.FramePadding.x,
                     std::max(title_size.y + 2.0f * style.FramePadding.y, ImGui::GetFrameHeight()));

@@ -6,7 +6,6 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "engine/unicode_text.h"
 #include "gui/window_theme.h"
 
 namespace quarvex {
@@ -154,24 +153,7 @@ bool begin_form_combo(const char* id, std::string_view preview, float width, con
   return open;
 }
 
-std::string fit_text(std::string_view text, float max_width) {
-  const auto width_of = [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; };
-  if (width_of(text) <= max_width) return std::string(text);
-  static constexpr std::string_view ELLIPSIS = "\u2026";
-  const float room = max_width - width_of(ELLIPSIS);
-  // Whole characters only: cut after the last character that still fits.
-  std::size_t fits = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t next = pos;
-    next_utf8_char(text, next);
-    if (width_of(text.substr(0, next)) > room) break;
-    fits = pos = next;
-  }
-  return std::string(text.substr(0, fits)) + std::string(ELLIPSIS);
-}
-
 ImVec4 warning_colour() { return by_theme(0xFFB5B8, 0x821D28); }
 ImVec4 strong_text_colour() { return by_theme(0xFFFFFF, 0x000000); }
-ImVec4 form_card_fill() { return by_theme(0x252A32, 0xE7ECF2); }
 
 }  // namespace quarvex

@@ -74,13 +74,8 @@ void pop_form_frame_height();
 // Height of a check box, a selectable button or a label in a row (ImGui's frame height).
 float compact_item_height();
 
-// The text cut to `max_width` with "…" at the end where it is cut; the whole text when it fits.
-std::string fit_text(std::string_view text, float max_width);
-
-
 // Colours of the form, dark or light by dark_mode.
 ImVec4 warning_colour();   // #FFB5B8 / #821D28
 ImVec4 strong_text_colour();  // #FFFFFF / #000000
-ImVec4 form_card_fill();   // #252A32 / #E7ECF2
 
 }  // namespace quarvex

@@ -1,11 +1,74 @@
 // The program's palette on top of ImGui's own dark and light styles, and title-bar theming.
 #include "gui/window_theme.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include <imgui_internal.h>
 
 #include "gui/frame.h"
 
 namespace quarvex {
+
+namespace {
+
+constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // U+2026
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
+
+bool is_control_byte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7F;
+}
+
+float advance_of(ImFont* font, float scale, const char*& p, const char* end) {
+  unsigned int c = 0;
+  const int length = ImTextCharFromUtf8(&c, p, end);
+  p += length > 0 ? length : 1;
+  return font->GetCharAdvance(static_cast<ImWchar>(c <= 0xFFFF ? c : 0xFFFD)) * scale;
+}
+
+}  // namespace
+
+FittedLine fit_one_line(ImFont* font, float size, std::string_view raw, float max_width) {
+  FittedLine line;
+  // Line breaks and other control characters would break or hide the line: shown as U+FFFD.
+  if (std::any_of(raw.begin(), raw.end(), is_control_byte)) {
+    for (char c : raw) {
+      if (is_control_byte(c)) {
+        line.shown.append(REPLACEMENT);
+      } else {
+        line.shown.push_back(c);
+      }
+    }
+  } else {
+    line.shown.assign(raw);
+  }
+  const float scale = size / font->FontSize;
+  const char* begin = line.shown.data();
+  const char* end = begin + line.shown.size();
+  float width = 0;
+  for (const char* p = begin; p < end;) width += advance_of(font, scale, p, end);
+  if (width <= max_width) {
+    line.width = width;
+    return line;
+  }
+  const char* ellipsis_at = ELLIPSIS.data();
+  const float ellipsis = advance_of(font, scale, ellipsis_at, ELLIPSIS.data() + ELLIPSIS.size());
+  float kept = 0;
+  const char* p = begin;
+  while (p < end) {
+    const char* next = p;
+    const float w = advance_of(font, scale, next, end);
+    if (kept + w + ellipsis > max_width) break;
+    kept += w;
+    p = next;
+  }
+  line.shown.resize(static_cast<std::size_t>(p - begin));
+  line.shown.append(ELLIPSIS);
+  line.width = kept + ellipsis;
+  line.cut = true;
+  return line;
+}
 
 bool dark_mode = true;
 NativeWindow main_window = 0;
@@ -75,6 +138,7 @@ ImVec4 link_colour() { return by_theme(0x87A5FF, 0x304FB4); }
 ImVec4 separator_colour() { return by_theme(0x37404B, 0xCFD7E0); }
 ImVec4 disabled_text_colour() { return by_theme(0x68737F, 0x919BA5); }
 ImVec4 themed_button_fill() { return by_theme(0x2B313A, 0xE1E7ED); }
+ImVec4 form_card_fill() { return by_theme(0x252A32, 0xE7ECF2); }
 ImVec4 accent_colour() { return opaque_colour(0x4169E1); }
 ImVec4 emblem_centre_colour() { return opaque_colour(0x1A252D); }
 

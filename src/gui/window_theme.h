@@ -2,6 +2,7 @@
 // style, colour helpers for our own widgets, and the title-bar theme and owner of our windows.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <imgui.h>
@@ -44,8 +45,14 @@ ImVec4 link_colour();        // #87A5FF / #304FB4
 ImVec4 separator_colour();   // #37404B / #CFD7E0
 ImVec4 disabled_text_colour();  // #68737F / #919BA5
 ImVec4 themed_button_fill();    // #2B313A / #E1E7ED
+ImVec4 form_card_fill();        // the form card, resting advanced header, HEX scroll track: #252A32 / #E7ECF2
 ImVec4 accent_colour();      // #4169E1 in both looks
 ImVec4 emblem_centre_colour();  // #1A252D in both looks
+// A match found in a previewed file, in both looks: #191B20 text on #E9BE60; white text in the
+// current match.
+inline constexpr std::uint32_t PREVIEW_MATCH_FILL = 0xE9BE60;
+inline constexpr std::uint32_t PREVIEW_MATCH_TEXT = 0x191B20;
+inline constexpr std::uint32_t PREVIEW_CURRENT_MATCH_TEXT = 0xFFFFFF;
 // The window's clear colour: RGB 29, 33, 40 when dark, white otherwise.
 ImVec4 app_clear_colour();
 
@@ -54,5 +61,15 @@ ImVec4 app_clear_colour();
 // the pixel centres: a line on a pixel edge shows as two half-strength columns or rows.
 void add_pixel_column(ImDrawList* draw, float x, float y0, float y1, ImU32 colour);
 void add_pixel_row(ImDrawList* draw, float y, float x0, float x1, ImU32 colour);
+
+// One line of `text` no wider than `max_width` at `size` points, cut anywhere and ended with "…"
+// when it does not fit.
+struct FittedLine {
+  std::string shown;
+  float width = 0;
+  bool cut = false;
+};
+// Control characters show as U+FFFD; the width is the shown text's width at `size` points.
+FittedLine fit_one_line(ImFont* font, float size, std::string_view raw, float max_width);
 
 }  // namespace quarvex

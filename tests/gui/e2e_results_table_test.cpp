@@ -244,7 +244,7 @@ TEST(FileManagerActions, ShowInFolderAsksTheSessionFileManagerWithTheItemsUri) {
   g_free(back);
   std::this_thread::sleep_for(600ms);
   EXPECT_FALSE(fs::exists(scratch.path() + "/opened.txt")) << "no fallback when the file manager answers";
-  poll_explorer_outcome(app);
+  poll_explorer_outcome(app, frame);
   EXPECT_EQ(app.status_text, "unchanged");
 }
 
@@ -302,7 +302,7 @@ TEST(FileManagerActions, AMissingOpenerIsReportedWithTheSystemsText) {
   EXPECT_EQ(app.status_text, "unchanged");
   ASSERT_TRUE(wait_until(
       [&] {
-        poll_explorer_outcome(app);
+        poll_explorer_outcome(app, frame);
         return app.status_text != "unchanged";
       },
       10s));

@@ -75,6 +75,16 @@ TEST(PreviewState, OpenAfterASearchWithoutContentLoadsTheFileWithAnEmptyFind) {
   EXPECT_TRUE(s.scroll_to_top);
 }
 
+// Opening a row while the preview window is open brings that window to the front.
+TEST(PreviewState, EveryOpenAsksTheFrameToBringThePreviewWindowToTheFront) {
+  TempFolder dir;
+  Opened o;
+  open(o, dir.file("a.txt", "one\n"), ContentOptions{});
+  open(o, dir.file("b.txt", "two\n"), ContentOptions{});
+  EXPECT_EQ(o.frame.focused_children, (std::vector<std::string>{"quarvex-preview", "quarvex-preview"}));
+  wait_for_load(o.preview(), o.frame);
+}
+
 TEST(PreviewState, OpenAfterATextSearchFindsItsWordOrSaysThereIsNone) {
   TempFolder dir;
   Opened o;

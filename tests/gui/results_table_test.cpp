@@ -489,8 +489,10 @@ TEST(ResultsTable, ClicksOnTheNameSelectDoubleClicksRequestTheFileManager) {
   t.click(t.row_cell(1, 2));  // the LOCATION cell senses no click
   EXPECT_FALSE(t.app.selection.has_value());
 
+  t.frame.repaints = 0;
   t.click(t.row_cell(1));
   EXPECT_EQ(t.app.selection, 1u);
+  EXPECT_GT(t.frame.repaints, 0) << "rows above and the status bar were drawn with the old selection";
   EXPECT_FALSE(t.last_explorer.has_value());
 
   t.double_click(t.row_cell(0));
@@ -562,6 +564,21 @@ TEST(ResultsTable, ScrollRequestBringsALongViewBackToTheTop) {
 }
 
 // ---- filter bar ----
+
+TEST(ResultFilterBar, ReadsExactNamesOnlyEditClearFromLeftToRight) {
+  TableHarness t;
+  t.add(file_row("a.txt"));
+  t.show_all();
+  t.step();
+  const float exact = t.find_header_widget("Exact").x;
+  const float names_only = t.find_header_widget("Names only").x;
+  const float edit = t.find_header_widget("##result-filter").x;
+  const float clear = t.find_header_widget("Clear filter").x;
+  EXPECT_LT(exact, names_only);
+  EXPECT_LT(names_only, edit);
+  EXPECT_LT(edit, clear);
+  EXPECT_GT(clear, ImGui::GetIO().DisplaySize.x - 60) << "Clear filter stands at the right end";
+}
 
 TEST(ResultFilterBar, TypingNarrowsTheViewAndClearRebuildsIt) {
   TableHarness t;
@@ -696,6 +713,7 @@ TEST(RowActions, OpenFolderOnAFolderThatIsGoneStartsNothing) {
   app.status_text = "before";
   open_in_explorer(app, {0, ExplorerAction::OpenFolder}, frame);
   EXPECT_EQ(app.status_text, "Cannot open Explorer: Folder is no longer available.");
+  EXPECT_EQ(frame.repaints, 1) << "the status bar was drawn before the table";
 
   app.results->push_back(file_row("gone.txt", "/nonexistent-quarvex-folder"));
   open_in_explorer(app, {1, ExplorerAction::SelectInFolder}, frame);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <imgui.h>
@@ -93,11 +94,13 @@ class RecordingFrame final : public FrameServices {
     return ImGui::Begin(spec.title.c_str());
   }
   void end_child_window() override { ImGui::End(); }
+  void focus_child_window(std::string_view id) override { focused_children.emplace_back(id); }
 
   int repaints = 0;
   int close_requests = 0;
   std::vector<std::chrono::milliseconds> timed_repaints;
   std::vector<std::string> child_titles;
+  std::vector<std::string> focused_children;
   std::vector<std::string> commands;  // repaints and main-window commands, in order
 };
 
