@@ -250,6 +250,8 @@ def main():
 
         def content_cases(title, ours, grep, rg, ugrep):
             cases = [Case("quarvex-cli", q + ours),
+                     # One core: readers follow the process's CPU affinity, so this is the pool of one.
+                     Case("quarvex-cli on one CPU", ["taskset", "-c", "0", *q, *ours]) if have("taskset") else None,
                      Case("grep -r", ["grep", "-r", "-l", *grep, corpus]),
                      Case("rg -j1", ["rg", "-j1", "-l", "-uuu", *rg, corpus]) if have("rg") else None,
                      Case("rg (all threads)", ["rg", "-l", "-uuu", *rg, corpus]) if have("rg") else None,
