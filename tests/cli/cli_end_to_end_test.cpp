@@ -668,19 +668,13 @@ TEST_F(CliFixture, ATerminalShowsControlCharactersAsEscapes) {
       << message;
 }
 
-// On a terminal a path found early shows while the search goes on (here: reading many large
-// sparse files in the second location); it does not wait for a full buffer or the end.
-TEST_F(CliFixture, ATerminalSeesEachPathSoonAfterItIsFound) {
-  write_file(base_ / "first" / "hit.txt", "needle\n");
-  for (int i = 0; i < 40; ++i) {
-    const fs::path big = base_ / "second" / ("sparse" + std::to_string(i) + ".bin");
-    write_file(big, "x");
-    fs::resize_file(big, std::uintmax_t{128} << 20);
-  }
-  Spawned s = spawn_on_terminal({CLI, "--path", (base_ / "first").string(), "--path",
-                                 (base_ / "second").string(), "--contains", "needle",
+// Searches `base`/first (holding hit.txt with the word) then `base`/second (slow to test) on a
+// terminal: the hit shows within two seconds while the search still runs, and an interrupt ends it.
+void expect_first_hit_shown_while_searching(const fs::path& base) {
+  Spawned s = spawn_on_terminal({CLI, "--path", (base / "first").string(), "--path",
+                                 (base / "second").string(), "--contains", "needle",
                                  "--include-binary", "--silent"});
-  const std::string hit = (base_ / "first" / "hit.txt").string() + "\n";
+  const std::string hit = (base / "first" / "hit.txt").string() + "\n";
   const std::string shown = read_terminal(
       s.out_fd, std::chrono::seconds(2),
       [&](const std::string& t) { return t.find(hit) != std::string::npos; });
@@ -695,28 +689,25 @@ TEST_F(CliFixture, ATerminalSeesEachPathSoonAfterItIsFound) {
   EXPECT_EQ(collect(s).code, 130);
 }
 
+// On a terminal a path found early shows while the search goes on (here: reading many large
+// sparse files in the second location); it does not wait for a full buffer or the end.
+TEST_F(CliFixture, ATerminalSeesEachPathSoonAfterItIsFound) {
+  write_file(base_ / "first" / "hit.txt", "needle\n");
+  for (int i = 0; i < 40; ++i) {
+    const fs::path big = base_ / "second" / ("sparse" + std::to_string(i) + ".bin");
+    write_file(big, "x");
+    fs::resize_file(big, std::uintmax_t{128} << 20);
+  }
+  expect_first_hit_shown_while_searching(base_);
+}
+
 // The same when one file takes long to test: the rows found before it do not wait for it.
 TEST_F(CliFixture, ATerminalSeesAPathFoundBeforeOneLongContentTest) {
   write_file(base_ / "first" / "hit.txt", "needle\n");
   const fs::path big = base_ / "second" / "sparse.bin";
   write_file(big, "x");
   fs::resize_file(big, std::uintmax_t{32} << 30);
-  Spawned s = spawn_on_terminal({CLI, "--path", (base_ / "first").string(), "--path",
-                                 (base_ / "second").string(), "--contains", "needle",
-                                 "--include-binary", "--silent"});
-  const std::string hit = (base_ / "first" / "hit.txt").string() + "\n";
-  const std::string shown = read_terminal(
-      s.out_fd, std::chrono::seconds(2),
-      [&](const std::string& t) { return t.find(hit) != std::string::npos; });
-  int status = 0;
-  const bool still_running = ::waitpid(s.pid, &status, WNOHANG) == 0;
-  EXPECT_EQ(shown, hit);
-  EXPECT_TRUE(still_running) << "the search ended before the check";
-  if (still_running) ::kill(s.pid, SIGINT);
-  read_terminal(s.out_fd, std::chrono::seconds(10));
-  ::close(s.out_fd);
-  s.out_fd = -1;
-  EXPECT_EQ(collect(s).code, 130);
+  expect_first_hit_shown_while_searching(base_);
 }
 
 // A reader that is gone before anything is written: an output error, never death by SIGPIPE,

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/search_worker_run.h"
 #include "support/walk_tree.h"
 
 namespace quarvex {
@@ -23,43 +24,19 @@ namespace {
 
 using namespace std::chrono_literals;
 using TimePoint = std::chrono::steady_clock::time_point;
+using test_support::frozen_clock;
+using test_support::stepping_clock;
 using test_support::TempTree;
 
-WorkerClock frozen_clock() {
-  return [] { return TimePoint{}; };
-}
-
-// Every reading is 200 ms after the one before: a batch goes out after every item.
-WorkerClock stepping_clock() {
-  auto ticks = std::make_shared<int>(0);
-  return [ticks] { return TimePoint{} + 200ms * ++*ticks; };
-}
-
-struct Events {
-  std::vector<SearchEvent> events;
-
-  std::vector<ResultRow> rows() const {
-    std::vector<ResultRow> out;
-    for (const SearchEvent& e : events) {
-      if (auto* b = std::get_if<SearchBatch>(&e)) out.insert(out.end(), b->rows.begin(), b->rows.end());
-    }
-    return out;
-  }
+struct Events : test_support::WorkerEvents {
   const SearchCompleted& completed() const { return std::get<SearchCompleted>(events.back()); }
 };
 
 Events run(SearchOptions options, std::size_t threads, WorkerClock clock, CancelFlag cancel = make_cancel_flag()) {
-  Events out;
-  auto [tx, rx] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
-  std::thread worker([&, tx = std::move(tx)]() mutable {
-    WorkerSetup setup;
-    setup.clock = std::move(clock);
-    setup.content_threads = threads;
-    run_search_worker(std::move(options), std::move(tx), cancel, {}, std::move(setup));
-  });
-  while (auto event = rx.recv()) out.events.push_back(std::move(*event));
-  worker.join();
-  return out;
+  WorkerSetup setup;
+  setup.clock = std::move(clock);
+  setup.content_threads = threads;
+  return Events{test_support::run_worker_collecting(std::move(options), std::move(setup), std::move(cancel))};
 }
 
 // The whole event stream, batch by batch: progress, then every row.

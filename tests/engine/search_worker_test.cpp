@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/temp_folder.h"
+#include "support/search_worker_run.h"
 #include "support/walk_tree.h"
 
 namespace quarvex {
@@ -28,24 +29,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using TimePoint = std::chrono::steady_clock::time_point;
-
+using test_support::frozen_clock;
+using test_support::stepping_clock;
 using test_support::TempTree;
 
-// Time stands still: batches go out only when 128 rows are pending.
-WorkerClock frozen_clock() {
-  return [] { return TimePoint{}; };
-}
-
-// Every reading is 200 ms after the previous one: every item is followed by a send.
-WorkerClock stepping_clock() {
-  auto ticks = std::make_shared<int>(0);
-  return [ticks] { return TimePoint{} + 200ms * ++*ticks; };
-}
-
-struct Outcome {
-  std::vector<SearchEvent> events;
+struct Outcome : test_support::WorkerEvents {
   int repaints = 0;
-  bool ended_normally = false;
 
   std::vector<const SearchBatch*> batches() const {
     std::vector<const SearchBatch*> out;
@@ -66,11 +55,6 @@ struct Outcome {
     }
     return std::get<SearchCompleted>(events.back());
   }
-  std::vector<ResultRow> rows() const {
-    std::vector<ResultRow> out;
-    for (const SearchBatch* b : batches()) out.insert(out.end(), b->rows.begin(), b->rows.end());
-    return out;
-  }
   // Row paths relative to `root`, sorted.
   std::vector<std::string> paths(const std::string& root) const {
     std::vector<std::string> out;
@@ -85,16 +69,12 @@ struct Outcome {
 };
 
 Outcome run(SearchOptions options, WorkerClock clock = {}, CancelFlag cancel = make_cancel_flag()) {
-  Outcome outcome;
-  auto [tx, rx] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
   auto repaints = std::make_shared<std::atomic<int>>(0);
-  std::thread worker(
-      [&, tx = std::move(tx)]() mutable {
-        outcome.ended_normally =
-            run_search_worker(std::move(options), std::move(tx), cancel, [repaints] { ++*repaints; }, clock);
-      });
-  while (auto event = rx.recv()) outcome.events.push_back(std::move(*event));
-  worker.join();
+  WorkerSetup setup;
+  setup.clock = std::move(clock);
+  test_support::WorkerEvents run =
+      test_support::run_worker_collecting(std::move(options), std::move(setup), std::move(cancel), [repaints] { ++*repaints; });
+  Outcome outcome{std::move(run)};
   outcome.repaints = repaints->load();
   return outcome;
 }

@@ -3,9 +3,6 @@
 // window manager's request; an export to a file against the console program's; a 20 MiB
 // clipboard export read back by another program; the theme switch; the guide opened; a folder
 // dropped on the main window by a real XDND drag.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,6 +27,7 @@
 #include "gui/window_theme.h"
 #include "platform/shell.h"
 #include "support/gui_test_support.h"
+#include "support/polling.h"
 #include "support/temp_folder.h"
 #include "support/test_servers.h"
 
@@ -38,6 +36,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/x_client_message.h"
 #include "support/xdnd_drag_source.h"
 
 namespace quarvex {
@@ -45,6 +44,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::ask_to_close;
 using test_support::PrivateXServer;
 using test_support::read_file;
 using test_support::TempFolder;
@@ -55,35 +55,11 @@ const std::string CLI = std::string(QUARVEX_BUILD_DIR) + "/quarvex-cli";
 
 // Runs a tool (looked up on PATH) with stdout into `out` and stderr dropped; its exit status.
 int run_tool(const std::vector<std::string>& args, const fs::path& out, std::chrono::milliseconds limit = 30s) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  if (pid <= 0) return -1;
-  const auto end = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(10ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
+  return test_support::run_program(args, out.string(), limit);
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
+  return test_support::wait_until(done, limit);
 }
 
 // What the frame shows the script: a copy of some fields, taken after every frame.
@@ -213,19 +189,6 @@ Window owner_of(Display* d, Window w) {
   Window owner = 0;
   XGetTransientForHint(d, w, &owner);
   return owner;
-}
-
-// The window manager's close: WM_DELETE_WINDOW, as a title bar's close button sends it.
-void ask_to_close(Display* d, Window w) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = w;
-  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &event);
-  XFlush(d);
 }
 
 ResultRow row_at(const std::string& location, const std::string& name, std::uint64_t size) {

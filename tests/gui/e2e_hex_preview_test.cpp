@@ -3,9 +3,6 @@
 // reports the pattern placed near the end. With QUARVEX_SCREENSHOT_DIR set, the window is saved
 // there in the dark look, the light look and at the preview's minimum size.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,13 +19,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "support/polling.h"
 #include "support/temp_folder.h"
+#include "support/test_servers.h"
 #include "gui/frame.h"
 #include "gui/frame_update.h"
 #include "gui/hex_preview.h"
 #include "gui/window_theme.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,78 +36,13 @@ constexpr std::uint64_t FILE_SIZE = 10ull * 1000 * 1000 * 1000;
 constexpr std::uint64_t PATTERN_AT = FILE_SIZE - 1000;
 constexpr const char* TITLE = "Quarvex - File Preview";
 
-int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(20ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
+using quarvex::test_support::wait_until;
+using XServer = quarvex::test_support::PrivateXServer;
 
-int run_tool(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid > 0 ? wait_exit(pid, 20s) : -1;
-}
-
-// A private Xvfb for the suite; no window manager.
-class XServer : public ::testing::Environment {
- public:
-  static inline std::string display;
-  void SetUp() override {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     "1600x1000x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    if (c == '\n' && !number.empty()) display = ":" + number;
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+// Runs a tool to its end with its output dropped; its exit status, or -1.
+int run_tool(const std::vector<std::string>& args) { return quarvex::test_support::run_program(args, "/dev/null", 20s); }
 
 [[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new XServer);
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
 
 // What the UI thread shows the script, copied once per frame under the lock.
 struct Seen {

@@ -11,24 +11,17 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "support/polling.h"
 #include "support/temp_folder.h"
+#include "support/test_servers.h"
 #include "gui/app.h"
 #include "gui/frame.h"
 #include "gui/frame_update.h"
 #include "gui/preview.h"
 #include "gui/window_theme.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,72 +32,15 @@ using quarvex::test_support::read_file;
 constexpr const char* PREVIEW_TITLE = "Quarvex - File Preview";
 const fs::path SHOT_DIR = fs::path(QUARVEX_BUILD_DIR) / "screenshots";
 
+using quarvex::test_support::wait_until;
+using PreviewXServer = quarvex::test_support::PrivateXServer;
+
 // Runs a tool to its end with its output in `out`; its exit code, or -1.
 int run(const std::vector<std::string>& args, const fs::path& out) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return quarvex::test_support::run_program(args, out.string());
 }
-
-// One Xvfb for this suite, on a display number it picks itself.
-class PreviewXServer : public ::testing::Environment {
- public:
-  static inline std::string display;
-  void SetUp() override {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     "1600x1000x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    if (c == '\n' && !number.empty()) display = ":" + number;
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 [[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new PreviewXServer);
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
-                const std::function<void()>& between = {}) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    if (between) between();
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
 
 // What the script and the frame tell each other; the frame writes, the script reads.
 struct Probe {

@@ -23,6 +23,7 @@
 #include "gui/app.h"
 #include "support/gui_test_support.h"
 #include "gui/row_actions.h"
+#include "support/polling.h"
 #include "support/test_servers.h"
 #include "platform/shell.h"
 
@@ -34,14 +35,7 @@ using namespace std::chrono_literals;
 using test_support::read_file;
 using test_support::TempFolder;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using test_support::wait_until;
 
 // A session bus that starts no services of its own, so no installed file manager answers.
 constexpr const char* BUS_CONFIG =

@@ -2,9 +2,6 @@
 // the folder picker (its start folder, owner, look, and a typed path), and a search built only
 // through the form (size, date, attribute, content) compared with the console program's rows.
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,14 +24,13 @@
 #include "gui/frame.h"
 #include "gui/frame_update.h"
 #include "support/gui_test_support.h"
+#include "support/test_servers.h"
 #include "gui/window_theme.h"
 
 // Xlib's macros (None, Bool, Status) must come after everything else.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-extern char** environ;
 
 namespace quarvex {
 namespace {
@@ -45,65 +41,27 @@ using namespace std::chrono_literals;
 // Runs a program with its standard output into `out` (when given); its exit status.
 int run(const std::vector<std::string>& args, std::string* out = nullptr) {
   const fs::path capture = fs::temp_directory_path() / ("quarvex-form-e2e-" + std::to_string(getpid()) + ".out");
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out ? capture.c_str() : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = test_support::run_program(args, out ? capture.string() : "/dev/null");
   if (out) {
     *out = test_support::read_file(capture);
     fs::remove(capture);
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status;
 }
 
-// A private Xvfb for this suite, on the display number it picks itself.
-class PrivateXServer : public ::testing::Environment {
+// The suite's private Xvfb; the programs started here talk to it, with settings kept in memory.
+class FormXServer : public test_support::PrivateXServer {
  public:
-  static inline std::string display;
+  FormXServer() : test_support::PrivateXServer("1400x900x24") {}
   void SetUp() override {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                           "1400x900x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    if (c != '\n' || number.empty()) return;
-    display = ":" + number;
+    test_support::PrivateXServer::SetUp();
+    if (display.empty()) return;
     setenv("DISPLAY", display.c_str(), 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
   }
-  void TearDown() override {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
 };
 
-[[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new PrivateXServer);
+[[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new FormXServer);
 
 // The viewable top-level window titled `title`; 0 when none appears in time.
 Window wait_for_window(Display* d, const std::string& title, std::chrono::milliseconds limit = 15s) {
@@ -250,7 +208,7 @@ constexpr int BROWSE_X = 1012;
 constexpr int ADD_X = 1079;
 
 TEST(FolderPickerWindow, OpensAtTheFirstLocationOwnedAndDarkAndTakesATypedPath) {
-  ASSERT_FALSE(PrivateXServer::display.empty()) << "Xvfb did not start";
+  ASSERT_FALSE(FormXServer::display.empty()) << "Xvfb did not start";
   test_support::TempFolder tree;
   const std::string a = tree.folder("first"), b = tree.folder("second;part"), c = tree.folder("third");
   WindowRun window;
@@ -259,7 +217,7 @@ TEST(FolderPickerWindow, OpensAtTheFirstLocationOwnedAndDarkAndTakesATypedPath) 
       fs::path(tree.path()) / "cfg",
       [&](SearchApp& app) { app.locations_text = quote_location(a) + "; " + quote_location(c); },
       [&](Window main) {
-        Display* d = XOpenDisplay(PrivateXServer::display.c_str());
+        Display* d = XOpenDisplay(FormXServer::display.c_str());
         if (d == nullptr) return;
         Driver user(main);
         // "Browse..." and at once "Select": the picker's own folder is the first location.
@@ -292,7 +250,7 @@ TEST(FolderPickerWindow, OpensAtTheFirstLocationOwnedAndDarkAndTakesATypedPath) 
 }
 
 TEST(FormSearchWindow, SizeDateAttributeAndContentSetInTheFormGiveTheConsoleRows) {
-  ASSERT_FALSE(PrivateXServer::display.empty()) << "Xvfb did not start";
+  ASSERT_FALSE(FormXServer::display.empty()) << "Xvfb did not start";
   test_support::TempFolder tree;
   const std::string root = tree.folder("fixture");
   const auto put = [&](const std::string& name, const std::string& bytes) { return tree.file("fixture/" + name, bytes); };

@@ -25,6 +25,7 @@
 #include <imgui.h>
 
 #include "gui/frame.h"
+#include "support/polling.h"
 #include "support/test_servers.h"
 #include "platform/clipboard.h"
 #include "support/temp_folder.h"
@@ -35,7 +36,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-extern char** environ;
+#include "support/x_client_message.h"
 
 namespace {
 
@@ -51,18 +52,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   return quarvex::test_support::spawn_program(args, env, {}, err_file.string());
 }
 
-// Waits for the process; -1 when it did not end in time (it is then killed).
-int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(20ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
+using quarvex::test_support::wait_exit;
 
 using XServer = quarvex::test_support::PrivateXServer;
 
@@ -124,17 +114,7 @@ std::vector<unsigned long> property(Display* d, Window w, const char* name, std:
   return out;
 }
 
-void ask_to_close(Display* d, Window w) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = w;
-  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &event);
-  XFlush(d);
-}
+using quarvex::test_support::ask_to_close;
 
 TEST(WindowedStart, WithoutDisplayPrintsErrorAndExitsOne) {
   const quarvex::test_support::TempFolder folder;
@@ -279,17 +259,7 @@ TEST(WindowedStart, MainWindowGeometryIsKeptBetweenRuns) {
 
 // Runs a tool with stdout into `out_file` (stderr dropped); its exit status, -1 after `limit`.
 int run_tool(const std::vector<std::string>& args, const fs::path& out_file, std::chrono::milliseconds limit) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid > 0 ? wait_exit(pid, limit) : -1;
+  return quarvex::test_support::run_program(args, out_file.string(), limit);
 }
 
 // A tool's standard output as text.
@@ -299,17 +269,7 @@ std::string tool_output(const std::vector<std::string>& args, const fs::path& sc
   return read_file(out);
 }
 
-// Polls `done` every 50 ms, at most `limit`; `between` runs before each look.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
-                const std::function<void()>& between = {}) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (between) between();
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
+using quarvex::test_support::wait_until;
 
 // The process talks to the private server for the frame it runs itself.
 void use_private_server(const fs::path& config) {

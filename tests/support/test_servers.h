@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,28 @@ inline pid_t spawn_program(const std::vector<std::string>& args, const std::vect
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+// Waits for `pid` to end: its exit status (128 + the signal when one ended it), or -1 when it
+// did not end within `limit` (it is then killed).
+inline int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+// Runs a tool (looked up on PATH, the current environment) to its end with standard output into
+// `out_file` and standard error dropped; as wait_exit, or -1 when it cannot start.
+inline int run_program(const std::vector<std::string>& args, const std::string& out_file = "/dev/null",
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const pid_t pid = spawn_program(args, environment_with({}), out_file, "/dev/null");
+  return pid > 0 ? wait_exit(pid, limit) : -1;
 }
 
 class AnnouncingServer {
@@ -99,18 +123,20 @@ class AnnouncingServer {
   std::string line_;
 };
 
-// A private Xvfb for the suite; no window manager.
+// A private Xvfb for the suite, on the display number it picks itself; no window manager.
 class PrivateXServer : public ::testing::Environment {
  public:
   static inline std::string display;
+  explicit PrivateXServer(std::string screen = "1600x1000x24") : screen_(std::move(screen)) {}
   void SetUp() override {
     const std::string& number =
-        server_.start({"/usr/bin/Xvfb", "-displayfd", "{fd}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        server_.start({"/usr/bin/Xvfb", "-displayfd", "{fd}", "-screen", "0", screen_, "-nolisten", "tcp"});
     if (!number.empty()) display = ":" + number;
   }
   void TearDown() override { server_.stop(); }
 
  private:
+  std::string screen_;
   AnnouncingServer server_;
 };
 

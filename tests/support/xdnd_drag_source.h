@@ -10,33 +10,14 @@
 #include <string>
 #include <thread>
 
+#include "support/x_client_message.h"
+
 namespace quarvex::test_support {
-
-namespace xdnd_detail {
-
-inline void send_client_message(Display* d, Window to, Atom type, long l0, long l1, long l2, long l3, long l4) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.display = d;
-  event.xclient.window = to;
-  event.xclient.message_type = type;
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = l0;
-  event.xclient.data.l[1] = l1;
-  event.xclient.data.l[2] = l2;
-  event.xclient.data.l[3] = l3;
-  event.xclient.data.l[4] = l4;
-  XSendEvent(d, to, False, NoEventMask, &event);
-  XFlush(d);
-}
-
-}  // namespace xdnd_detail
 
 // Drops `uri_list` ("file:///path\r\n" lines) on `target` at (x, y) of the target window. True
 // when the target accepted the drop and said it finished within `limit`.
 inline bool xdnd_drop(Display* d, Window target, int x, int y, const std::string& uri_list,
                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  using xdnd_detail::send_client_message;
   const Atom enter = XInternAtom(d, "XdndEnter", False), position = XInternAtom(d, "XdndPosition", False);
   const Atom status = XInternAtom(d, "XdndStatus", False), drop = XInternAtom(d, "XdndDrop", False);
   const Atom finished = XInternAtom(d, "XdndFinished", False), leave = XInternAtom(d, "XdndLeave", False);
