@@ -162,7 +162,7 @@ bool FrameHost::begin_child_inside_main(ChildSlot& slot, const ChildWindowSpec& 
   return visible;
 }
 
-// Title, minimum size and title-bar look follow the spec; the X server is asked only on a change.
+// Title, minimum size and title-bar look follow the window's description; the X server is asked only on a change.
 void FrameHost::follow_child_spec(ChildSlot& slot, const ChildWindowSpec& spec) {
   GLFWwindow* w = slot.window;
   if (slot.title != spec.title) {
