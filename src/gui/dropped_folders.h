@@ -1,6 +1,6 @@
 // Folders dropped on the main window: which dropped items are usable folders (a folder, a link to
 // one, a .desktop link file naming one), how they replace or join the locations text, and
-// path_key, the comparison key of a path that the export's destination check shares.
+// path_key, the comparison key of a dropped path.
 #pragma once
 #include <cstddef>
 #include <optional>

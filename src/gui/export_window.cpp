@@ -10,7 +10,6 @@
 #include "engine/export_file.h"
 #include "engine/locations.h"
 #include "gui/child_window.h"
-#include "gui/dropped_folders.h"
 #include "gui/frame.h"
 #include "gui/frame_fonts.h"
 #include "gui/window_theme.h"
@@ -155,9 +154,7 @@ SaveDialogAnswer ask_export_destination(ExportFormat format) {
   options.filters.push_back(FileFilter{std::string(info.label), {"*." + std::string(info.extension)}});
   options.owner = main_window;
   options.dark = dark_mode;
-  DialogAnswer answer = save_file(options);
-  if (!answer.unavailable.empty()) return fail(std::move(answer.unavailable));
-  return std::move(answer.chosen);
+  return save_file(options);
 }
 
 Result<std::string> export_destination_for(const std::string& chosen, ExportFormat format) {
@@ -193,11 +190,10 @@ void start_export(SearchApp& app, FrameServices& frame, const ExportPresses& pre
 }
 
 bool destination_is_result(std::string_view destination, RowsView rows) {
-  const std::string key = path_key(destination);
+  // Equal components also cover the spellings path_key joins (a trailing '/').
   const std::string components = location_key(destination);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string_view path = rows[i].full_path();
-    if (path_key(path) == key || location_key(path) == components) return true;
+    if (location_key(rows[i].full_path()) == components) return true;
   }
   return false;
 }

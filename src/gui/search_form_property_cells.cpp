@@ -119,24 +119,30 @@ void show_match_mode_cell(NameMatchMode& match_mode) {
   }
 }
 
-void show_exclude_files_cell(std::string& text) {
+namespace {
+
+// One exclusion list: its caption, then the field over the rest of the cell.
+void show_exclusion_cell(const char* caption, const char* id, std::string& text, const char* hint,
+                         const char* tooltip) {
   FormRow row;
   row.place(FORM_FIELD_HEIGHT);
-  caption_slot("Exclude files", LEFT_CAPTION_WIDTH, FORM_FIELD_HEIGHT);
+  caption_slot(caption, LEFT_CAPTION_WIDTH, FORM_FIELD_HEIGHT);
   row.place(FORM_FIELD_HEIGHT);
-  text_edit(row, "##exclude-files", text, "*.tmp; *.bak", row.available(),
-            "Plain terms match any part of the filename; * and ? are wildcards. Separate alternatives with "
-            "semicolons.");
+  text_edit(row, id, text, hint, row.available(), tooltip);
+}
+
+}  // namespace
+
+void show_exclude_files_cell(std::string& text) {
+  show_exclusion_cell("Exclude files", "##exclude-files", text, "*.tmp; *.bak",
+                      "Plain terms match any part of the filename; * and ? are wildcards. Separate alternatives "
+                      "with semicolons.");
 }
 
 void show_exclude_folders_cell(std::string& text) {
-  FormRow row;
-  row.place(FORM_FIELD_HEIGHT);
-  caption_slot("Exclude folders", LEFT_CAPTION_WIDTH, FORM_FIELD_HEIGHT);
-  row.place(FORM_FIELD_HEIGHT);
-  text_edit(row, "##exclude-folders", text, ".git; target; node_modules", row.available(),
-            "Plain terms match any part of the folder name; * and ? are wildcards. Separate alternatives with "
-            "semicolons. Excluded subtrees are skipped. Explicit search roots are still searched.");
+  show_exclusion_cell("Exclude folders", "##exclude-folders", text, ".git; target; node_modules",
+                      "Plain terms match any part of the folder name; * and ? are wildcards. Separate alternatives "
+                      "with semicolons. Excluded subtrees are skipped. Explicit search roots are still searched.");
 }
 
 void show_search_depth_cell(bool include_subfolders, bool& limit_levels, std::uint64_t& level_limit_value) {

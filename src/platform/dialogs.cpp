@@ -57,34 +57,40 @@ void attach_to_owner(GtkWidget* dialog, NativeWindow owner) {
 
 }  // namespace
 
-Result<std::optional<std::string>> pick_folder(const FolderPickerOptions& options) {
+namespace {
+
+// A file chooser in the program's look, or none when GTK runs without a display.
+GtkWidget* new_chooser(const std::string& title, GtkFileChooserAction action, const char* accept, bool dark) {
   GtkSettings* settings = desktop_toolkit_started() ? gtk_settings_get_default() : nullptr;
-  if (settings == nullptr) return fail("The folder picker cannot open: the desktop toolkit has no display.");
+  if (settings == nullptr) return nullptr;
   // Process-wide, so it follows the program's look at every opening.
-  g_object_set(settings, "gtk-application-prefer-dark-theme", options.dark ? TRUE : FALSE, nullptr);
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL,
-      "_Select", GTK_RESPONSE_ACCEPT, nullptr);
-  if (dialog == nullptr) return fail("The folder picker cannot open.");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
-  if (!options.start_dir.empty()) gtk_file_chooser_set_current_folder(chooser, options.start_dir.c_str());
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                  accept, GTK_RESPONSE_ACCEPT, nullptr);
+  if (dialog != nullptr) gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  return dialog;
+}
+
+// Shows the chooser owned by `owner` and waits for the user's answer.
+std::optional<std::string> ask(GtkWidget* dialog, NativeWindow owner) {
   gtk_widget_realize(dialog);
-  attach_to_owner(dialog, options.owner);
+  attach_to_owner(dialog, owner);
   return run_chooser(dialog);
 }
 
-DialogAnswer save_file(const SaveDialogOptions& options) {
-  GtkSettings* settings = desktop_toolkit_started() ? gtk_settings_get_default() : nullptr;
-  if (settings == nullptr) return {std::nullopt, "The save dialog cannot open: the desktop toolkit has no display."};
-  // Process-wide, so it follows the program's look at every opening.
-  g_object_set(settings, "gtk-application-prefer-dark-theme", options.dark ? TRUE : FALSE, nullptr);
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT,
-                                                  nullptr);
-  if (dialog == nullptr) return {std::nullopt, "The save dialog cannot open."};
+}  // namespace
+
+Result<std::optional<std::string>> pick_folder(const FolderPickerOptions& options) {
+  GtkWidget* dialog = new_chooser(options.title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", options.dark);
+  if (dialog == nullptr) return fail("The folder picker cannot open: the desktop toolkit has no display.");
+  if (!options.start_dir.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options.start_dir.c_str());
+  return ask(dialog, options.owner);
+}
+
+Result<std::optional<std::string>> save_file(const SaveDialogOptions& options) {
+  GtkWidget* dialog = new_chooser(options.title, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", options.dark);
+  if (dialog == nullptr) return fail("The save dialog cannot open: the desktop toolkit has no display.");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (!options.suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, options.suggested_name.c_str());
   for (const FileFilter& f : options.filters) {
@@ -93,9 +99,7 @@ DialogAnswer save_file(const SaveDialogOptions& options) {
     for (const std::string& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the reference
   }
-  gtk_widget_realize(dialog);
-  attach_to_owner(dialog, options.owner);
-  return {run_chooser(dialog), {}};
+  return ask(dialog, options.owner);
 }
 
 }  // namespace quarvex

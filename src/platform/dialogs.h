@@ -33,14 +33,8 @@ struct SaveDialogOptions {
   bool dark = false;                 // GTK's dark look for the dialog
 };
 
-// What the user chose: a path, or none when cancelled or when no dialog could be shown (then
-// `unavailable` says why).
-struct DialogAnswer {
-  std::optional<std::string> chosen;
-  std::string unavailable;
-};
-
-// The chosen destination; replacing an existing file is confirmed in the dialog.
-DialogAnswer save_file(const SaveDialogOptions& options);
+// The chosen destination (replacing an existing file is confirmed in the dialog), nothing when
+// cancelled, or a message when no dialog could be shown.
+Result<std::optional<std::string>> save_file(const SaveDialogOptions& options);
 
 }  // namespace quarvex
