@@ -12,7 +12,6 @@
 #include "engine/content_matcher.h"
 #include "engine/content_pool.h"
 #include "engine/criteria.h"
-#include "engine/decoding.h"
 #include "engine/name_pattern.h"
 #include "engine/properties.h"
 #include "engine/streams.h"
@@ -33,13 +32,6 @@ Elapsed to_elapsed(Clock::duration d) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
   return Elapsed{static_cast<std::uint64_t>(secs.count()), static_cast<std::uint32_t>(nanos.count())};
-}
-
-// lossy_utf8 with the common case first: bytes that are all ASCII are already that text.
-std::string utf8_text(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (decoding_detail::ascii_run_length(p, p + bytes.size()) == bytes.size()) return std::string(bytes);
-  return lossy_utf8(bytes);
 }
 
 // Content tests handed to the readers at once, per reader: enough that none waits for the next
@@ -321,7 +313,7 @@ class Worker {
       return;
     }
 
-    std::string name = utf8_text(item.name());
+    std::string name = lossy_utf8(item.name());
     // The exclusion and the name filter fold the name once between them.
     NameText name_text(name);
     const bool case_sensitive = options_.case_sensitive;

@@ -3,11 +3,27 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace quarvex {
 
 namespace {
+
+// How many bytes from `from` on are ASCII, looked at a word at a time: names and paths are
+// mostly ASCII, and an ASCII run needs neither checking nor replacing.
+std::size_t ascii_prefix(std::string_view s, std::size_t from) {
+  std::size_t i = from;
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i - from;
+}
 
 // Length of the well-formed sequence starting at s[i], or 0 with `subpart` set to the length of
 // the maximal ill-formed subpart (at least 1) to replace by one U+FFFD.
@@ -52,9 +68,11 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 std::string lossy_utf8(std::string_view bytes) {
+  std::size_t i = ascii_prefix(bytes, 0);
+  if (i == bytes.size()) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
+  out.append(bytes.substr(0, i));
   while (i < bytes.size()) {
     std::size_t subpart = 0;
     char32_t cp = 0;
@@ -71,7 +89,7 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
+  std::size_t i = ascii_prefix(bytes, 0);
   while (i < bytes.size()) {
     std::size_t subpart = 0;
     char32_t cp = 0;
