@@ -1,5 +1,6 @@
 #include "engine/content_pool.h"
 
+#include <chrono>
 #include <thread>
 
 #include <utility>
@@ -64,7 +65,7 @@ ContentTest* ContentPool::oldest(bool wait) {
     if (slot.done.load(std::memory_order_acquire)) return &slot.test;
   }
   caller_waiting_.store(true);
-  while (!slot.done.load()) slot.done.wait(0);
+  while (!slot.done.load()) wait_while_word_is(slot.done, 0, std::chrono::seconds(1));
   caller_waiting_.store(false);
   return &slot.test;
 }
@@ -77,12 +78,16 @@ ContentTest* ContentPool::oldest_within(std::chrono::milliseconds limit) {
     if (slot.done.load(std::memory_order_acquire)) return &slot.test;
     cpu_relax();
   }
-  // A short sleep between looks: this wait is for a long test while rows are waiting to go out.
-  while (!slot.done.load(std::memory_order_acquire)) {
-    if (std::chrono::steady_clock::now() >= until) return nullptr;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // This wait is for a long test while rows are waiting to go out: asleep until the test ends
+  // or the limit passes, whichever comes first.
+  caller_waiting_.store(true);
+  while (!slot.done.load()) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    wait_while_word_is(slot.done, 0, left);
   }
-  return &slot.test;
+  caller_waiting_.store(false);
+  return slot.done.load() ? &slot.test : nullptr;
 }
 
 void ContentPool::take_oldest() {
@@ -103,7 +108,7 @@ void ContentPool::reader_loop() {
       Slot& slot = slots_[next % slots_.size()];
       run(slot.test);
       slot.done.store(1);
-      if (caller_waiting_.load()) slot.done.notify_all();
+      if (caller_waiting_.load()) wake_word_waiters(slot.done);
       continue;
     }
     if (stopping_.load()) return;

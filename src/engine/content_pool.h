@@ -80,7 +80,8 @@ class ContentPool {
   std::uint64_t tail_ = 0;
   // Shared with the readers without a lock: a reader claims the next test by raising `started_`
   // while it is below `published_` (tail_ as handed over). Idle readers sleep on `publish_seq_`,
-  // a waiting caller on its test's `done`; each side wakes the other only when it sleeps.
+  // a waiting caller on its test's `done` (with a time limit where it must also send rows); each
+  // side wakes the other only when it sleeps.
   std::atomic<std::uint64_t> published_{0};
   std::atomic<std::uint64_t> started_{0};
   std::atomic<std::uint32_t> publish_seq_{0};

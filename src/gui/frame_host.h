@@ -67,6 +67,7 @@ class FrameHost {
 
   // What FrameContext forwards to.
   void request_repaint() { repaint_now_ = true; }
+  void request_catch_up_frame() { catch_up_ = true; }
   void request_repaint_after(std::chrono::milliseconds delay);
   std::function<void()> repaint_handle() const;
   void close_main_window();
@@ -136,6 +137,8 @@ class FrameHost {
   std::shared_ptr<WakeState> wake_ = std::make_shared<WakeState>();
 
   bool repaint_now_ = true;
+  bool catch_up_ = false;  // this frame need not be shown (see request_catch_up_frame)
+  std::chrono::steady_clock::time_point last_shown_;
   bool input_arrived_ = false;
   KeyReleaseHold main_keys_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;

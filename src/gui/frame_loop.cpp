@@ -105,8 +105,9 @@ Status FrameHost::run() {
     const bool had_input = input_arrived_;
     input_arrived_ = false;
     repaint_now_ = false;
+    catch_up_ = false;
     frame();
-    run_now = had_input || repaint_now_;
+    run_now = had_input || repaint_now_ || catch_up_;
     if (std::chrono::steady_clock::now() - last_save_ >= config_.auto_save_interval) save_state();
   }
   if (callbacks_.on_exit) callbacks_.on_exit();
@@ -150,6 +151,10 @@ void FrameHost::render_main_window() {
   ImGui::SetCurrentContext(main_context_);
   glfwMakeContextCurrent(main_);
   ImGui::Render();
+  // A display refreshes about every 16 ms: catch-up frames between two refreshes go unshown.
+  const auto now = std::chrono::steady_clock::now();
+  if (catch_up_ && now - last_shown_ < std::chrono::milliseconds(16)) return;
+  last_shown_ = now;
   int fb_w = 0, fb_h = 0;
   glfwGetFramebufferSize(main_, &fb_w, &fb_h);
   glViewport(0, 0, fb_w, fb_h);
@@ -237,6 +242,7 @@ NativeWindow find_child_native_window(std::string_view title) {
 }
 
 void FrameContext::request_repaint() { host_.request_repaint(); }
+void FrameContext::request_catch_up_frame() { host_.request_catch_up_frame(); }
 void FrameContext::request_repaint_after(std::chrono::milliseconds delay) { host_.request_repaint_after(delay); }
 std::function<void()> FrameContext::repaint_handle() const { return host_.repaint_handle(); }
 void FrameContext::close_main_window() { host_.close_main_window(); }

@@ -207,8 +207,8 @@ std::string in_result_filter_key(std::string_view filter_text) {
   return to_lower_full(trim_white_space(filter_text));
 }
 
-void drain_search_events(SearchApp& app) {
-  if (!app.search_task) return;
+bool drain_search_events(SearchApp& app) {
+  if (!app.search_task) return false;
   const std::string filter_key = in_result_filter_key(app.filter_text);
 
   // What stays in the channel waits for the next frame: the worker waits on its bounded
@@ -221,11 +221,11 @@ void drain_search_events(SearchApp& app) {
          std::chrono::steady_clock::now() - intake_start < INTAKE_BUDGET) {
     SearchEvent event;
     RecvStatus status = app.search_task->try_recv(event);
-    if (status == RecvStatus::Empty) break;
+    if (status == RecvStatus::Empty) return false;
     if (status == RecvStatus::Disconnected) {
       app.status_text = WORKER_GONE_STATUS;
       app.search_task.reset();
-      break;
+      return false;
     }
     if (auto* batch = std::get_if<SearchBatch>(&event)) {
       ++batches;
@@ -238,6 +238,7 @@ void drain_search_events(SearchApp& app) {
       finish_search(app, std::get<SearchCompleted>(event));
     }
   }
+  return app.search_task.has_value();
 }
 
 void poll_export_outcome(SearchApp& app) {
@@ -251,7 +252,7 @@ void poll_export_outcome(SearchApp& app) {
 }
 
 void update_frame(SearchApp& app, FrameServices& frame) {
-  drain_search_events(app);
+  if (drain_search_events(app)) frame.request_catch_up_frame();
   poll_export_outcome(app);
   if (search_running(app) || export_running(app)) frame.request_repaint_after(BUSY_REPAINT_MS);
 

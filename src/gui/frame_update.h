@@ -26,8 +26,9 @@ std::string in_result_filter_key(std::string_view filter_text);
 
 // Takes at most MAX_EVENTS_PER_FRAME batches (a completion only in a frame with fewer), and no
 // more once INTAKE_BUDGET has passed; appends rows, keys and passing indices, and merges the new
-// view entries into the sorted view, each at its place.
-void drain_search_events(SearchApp& app);
+// view entries into the sorted view, each at its place. True when it stopped at the cap or the
+// budget, so that events may still be waiting.
+bool drain_search_events(SearchApp& app);
 // At most one export outcome per frame, turned into the status text.
 void poll_export_outcome(SearchApp& app);
 

@@ -1,11 +1,42 @@
 #include "platform/threads.h"
 
+#include <linux/futex.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <climits>
+#include <ctime>
+
 namespace quarvex {
+
+namespace {
+
+// The kernel reads the word itself; a std::atomic of 32 bits is the bare word.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+std::uint32_t* futex_word(const std::atomic<std::uint32_t>& word) {
+  return reinterpret_cast<std::uint32_t*>(const_cast<std::atomic<std::uint32_t>*>(&word));
+}
+
+}  // namespace
+
+void wait_while_word_is(const std::atomic<std::uint32_t>& word, std::uint32_t seen, std::chrono::nanoseconds limit) {
+  if (limit <= std::chrono::nanoseconds::zero()) return;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+  timespec relative{};
+  relative.tv_sec = static_cast<time_t>(seconds.count());
+  relative.tv_nsec = static_cast<long>((limit - seconds).count());
+  // EAGAIN (the word changed), EINTR and ETIMEDOUT all mean: look again.
+  ::syscall(SYS_futex, futex_word(word), FUTEX_WAIT_PRIVATE, seen, &relative, nullptr, 0);
+}
+
+void wake_word_waiters(std::atomic<std::uint32_t>& word) {
+  ::syscall(SYS_futex, futex_word(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
 
 std::string os_thread_name(std::string_view name) {
   if (name.size() <= MAX_THREAD_NAME_BYTES) return std::string(name);

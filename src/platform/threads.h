@@ -1,7 +1,10 @@
 // The program's own threads as the operating system sees them: their names (ps, top, debuggers),
 // cut to the 15-byte limit the system allows, and how many CPUs they may run on.
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +25,12 @@ inline void cpu_relax() {
   asm volatile("yield");
 #endif
 }
+
+// Sleeps while `word` holds `seen`, at most `limit` (a spurious early return is possible: look
+// again). Woken by wake_word_waiters on the same word; the pair works across threads of this
+// process only.
+void wait_while_word_is(const std::atomic<std::uint32_t>& word, std::uint32_t seen, std::chrono::nanoseconds limit);
+void wake_word_waiters(std::atomic<std::uint32_t>& word);
 
 // The online CPUs this process may run on (its affinity mask may allow fewer); at least 1.
 std::size_t usable_cpu_count();

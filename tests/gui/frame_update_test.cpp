@@ -56,13 +56,13 @@ TEST(EventIntake, SixteenBatchesAFrameAndTheCompletionOnlyInAShorterFrame) {
   for (int i = 0; i < 20; ++i) s.send(batch_of({file_row("f" + std::to_string(i))}, i + 1));
   s.send(SearchCompleted{progress_of(99), std::nullopt});
 
-  drain_search_events(s.app);
+  EXPECT_TRUE(drain_search_events(s.app));  // stopped at the cap: more may wait
   EXPECT_EQ(s.app.results->size(), 16u);
   EXPECT_EQ(s.app.progress.counters.scanned, 16u);
   EXPECT_TRUE(s.app.search_task.has_value());
   EXPECT_EQ(s.app.status_text, "Searching...");
 
-  drain_search_events(s.app);
+  EXPECT_FALSE(drain_search_events(s.app));
   EXPECT_EQ(s.app.results->size(), 20u);
   EXPECT_FALSE(s.app.search_task.has_value());
   EXPECT_EQ(s.app.status_text, "Search completed.");
@@ -283,6 +283,23 @@ TEST(UpdateFrame, BusyRepaintOnlyWhileAJobRuns) {
   s.app.export_task.emplace(std::move(rx), nullptr);
   ui.frame([&] { update_frame(s.app, frame); });
   EXPECT_EQ(frame.timed_repaints, (std::vector<std::chrono::milliseconds>{BUSY_REPAINT_MS}));
+}
+
+TEST(UpdateFrame, AFrameLeavingEventsBehindAsksForTheNextFrameAtOnce) {
+  HeadlessImGui ui;
+  apply_theme(true);
+  RecordingFrame frame;
+  FedSearch s;
+  for (int i = 0; i < 20; ++i) s.send(batch_of({file_row("f" + std::to_string(i))}, i + 1));
+  s.send(SearchCompleted{progress_of(99), std::nullopt});
+
+  ui.frame([&] { update_frame(s.app, frame); });  // 16 of 20 batches
+  EXPECT_EQ(frame.catch_up_requests, 1);
+  ui.frame([&] { update_frame(s.app, frame); });  // the rest and the completion
+  ui.frame([&] { update_frame(s.app, frame); });  // idle
+  EXPECT_EQ(frame.catch_up_requests, 1);
+  EXPECT_EQ(s.app.results->size(), 20u);
+  EXPECT_EQ(s.app.status_text, "Search completed.");
 }
 
 TEST(UpdateFrame, PanelSeparatorsLieUnderTooltips) {

@@ -84,6 +84,7 @@ class RecordingFrame final : public FrameServices {
   std::function<void()> repaint_handle() const override {
     return [] {};
   }
+  void request_catch_up_frame() override { ++catch_up_requests; }
   void close_main_window() override { ++close_requests; }
   void restore_main_window() override { commands.emplace_back("restore"); }
   void set_main_inner_size(int width, int height) override {
@@ -97,6 +98,7 @@ class RecordingFrame final : public FrameServices {
   void focus_child_window(std::string_view id) override { focused_children.emplace_back(id); }
 
   int repaints = 0;
+  int catch_up_requests = 0;
   int close_requests = 0;
   std::vector<std::chrono::milliseconds> timed_repaints;
   std::vector<std::string> child_titles;
