@@ -47,6 +47,16 @@ bool probe_is_utf8(std::string_view probe) {
 void count_pair_zeros(const unsigned char* p, std::size_t pairs, std::size_t& even_zeros,
                       std::size_t& odd_zeros) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes (eight pairs) at a time: bit k of the mask is set when byte k is zero, the
+  // even bits being the pairs' first bytes.
+  for (; i + 8 <= pairs; i += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+    const auto zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())));
+    even_zeros += static_cast<std::size_t>(std::popcount(zero & 0x5555u));
+    odd_zeros += static_cast<std::size_t>(std::popcount(zero & 0xAAAAu));
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     // Eight bytes (four pairs) at a time; a byte's high bit in `zero` is set exactly when the
     // byte is zero, the first byte of each pair being the lower one of its 16 bits.
@@ -162,7 +172,8 @@ DetectedEncoding detect_encoding(std::string_view probe, TextEncoding requested)
   }
   if (!automatic) return {requested, 0};
 
-  if (probe.size() >= 4) {
+  // Without a zero byte neither UTF-16 rule can hold (most text): the count is left out.
+  if (probe.size() >= 4 && std::memchr(probe.data(), 0, probe.size()) != nullptr) {
     const std::size_t pairs = probe.size() / 2;
     std::size_t even_zeros = 0, odd_zeros = 0;
     count_pair_zeros(reinterpret_cast<const unsigned char*>(probe.data()), pairs, even_zeros, odd_zeros);

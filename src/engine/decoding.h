@@ -3,12 +3,17 @@
 #pragma once
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/search_options.h"
 #include "engine/unicode_text.h"
@@ -95,6 +100,14 @@ extern const char16_t WINDOWS_1252_HIGH[32];  // bytes 0x80-0x9F
 // Length of the run of ASCII bytes at the start of [p, end).
 inline std::size_t ascii_run_length(const unsigned char* p, const unsigned char* end) {
   const unsigned char* q = p;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the byte mask of high bits gives the first non-ASCII byte itself.
+  while (end - q >= 16) {
+    const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+    if (high != 0) return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(high)));
+    q += 16;
+  }
+#endif
   while (end - q >= 8) {
     std::uint64_t word;
     std::memcpy(&word, q, 8);
