@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/file_read.h"
+#include "platform/file_replace.h"
 
 namespace quarvex {
 
@@ -57,22 +58,11 @@ std::optional<OsError> write_own_file(const std::string& path, std::string_view 
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   if (ec) return OsError{ec.value()};
 
-  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return OsError{errno};
-  std::optional<OsError> error;
-  std::size_t done = 0;
-  while (done < bytes.size() && !error) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      error = OsError{errno};
-    } else if (n == 0) {
-      error = OsError{EIO};
-    }
-  }
-  if (::close(fd) != 0 && !error && errno != EINTR) error = OsError{errno};
-  return error;
+  NewFile file(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!file.is_open()) return OsError{errno};
+  const std::optional<OsError> error = file.write_all(bytes);
+  const std::optional<OsError> closed = file.close();
+  return error ? error : closed;
 }
 
 }  // namespace quarvex

@@ -120,7 +120,7 @@ CreateNewOutcome create_new_file(const DestinationFolder& folder, const std::str
     error = last_error();
     return error.code == EEXIST ? CreateNewOutcome::NameTaken : CreateNewOutcome::Failed;
   }
-  file.fd_ = fd;
+  file = NewFile(fd);
   return CreateNewOutcome::Created;
 }
 
@@ -191,7 +191,7 @@ std::optional<OsError> PendingFile::create(DestinationFolder folder, Kind kind) 
       return OsError{code};
     }
   }
-  file_.fd_ = fd;
+  file_ = NewFile(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const OsError error = last_error();
@@ -212,10 +212,10 @@ std::optional<OsError> PendingFile::publish() {
   int rc;
   if (hidden_name_.empty()) {
     // Linking an unnamed file by its descriptor needs a privilege; its /proc name does not.
-    const std::string self = "/proc/self/fd/" + std::to_string(file_.fd_);
+    const std::string self = "/proc/self/fd/" + std::to_string(file_.handle());
     rc = ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
     if (rc != 0 && errno == ENOENT) {
-      rc = ::linkat(file_.fd_, "", dir, name.c_str(), AT_EMPTY_PATH);
+      rc = ::linkat(file_.handle(), "", dir, name.c_str(), AT_EMPTY_PATH);
     }
   } else {
     rc = ::renameat2(dir, hidden_name_.c_str(), dir, name.c_str(), RENAME_NOREPLACE);

@@ -13,7 +13,6 @@
 namespace quarvex {
 
 enum class CreateNewOutcome : std::uint8_t { Created, NameTaken, Failed };
-class NewFile;
 
 // The folder a destination lies in, opened once. `destination`'s parent; the current folder for
 // a bare file name; "." for a path without a parent ("/").
@@ -43,6 +42,7 @@ class DestinationFolder {
 class NewFile {
  public:
   NewFile() = default;
+  explicit NewFile(int fd) : fd_(fd) {}  // takes over an open descriptor
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
   NewFile(NewFile&& other) noexcept;
@@ -57,9 +57,6 @@ class NewFile {
   std::optional<OsError> close();                                 // checked; closes either way
 
  private:
-  friend CreateNewOutcome create_new_file(const DestinationFolder&, const std::string&, NewFile&,
-                                          OsError&);
-  friend class PendingFile;
   int fd_ = -1;
 };
 
