@@ -66,7 +66,7 @@ bool path_entry_exists(const std::string& path) {
   // Deeper than PATH_MAX: look for the last component in its folder, reached by components.
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return false;
-  const int folder = open_folder_any_length(slash == 0 ? "/" : path.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int folder = open_folder_any_length(containing_folder(path), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return false;
   const bool exists = ::fstatat(folder, path.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) == 0;
   ::close(folder);

@@ -5,7 +5,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -98,7 +97,7 @@ std::optional<OsError> read_file_info_of_path(const std::string& path, bool foll
     // following, only the folder above is reached that way and the entry is read in it.
     const std::size_t slash = path.find_last_of('/');
     const bool in_parent = !follow && slash != std::string::npos && slash + 1 < path.size();
-    const int fd = in_parent ? open_folder_any_length(path.substr(0, std::max<std::size_t>(slash, 1)), O_PATH | O_DIRECTORY | O_CLOEXEC)
+    const int fd = in_parent ? open_folder_any_length(containing_folder(path), O_PATH | O_DIRECTORY | O_CLOEXEC)
                              : open_folder_any_length(path, O_PATH | O_CLOEXEC);
     if (fd < 0) return OsError{errno};
     const int rc = in_parent ? statx(fd, path.c_str() + slash + 1, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_WANTED, &sx)

@@ -83,14 +83,13 @@ OpenedFile open_regular_file_at(int dir_fd, const char* name, bool known_regular
 
 OpenedFile open_regular_file(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   OpenedFile out;
   if (name.empty()) {
     out.status = OpenStatus::NotRegular;  // a path ending in '/' names a folder
     return out;
   }
-  const int dir_fd = open_folder_any_length(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int dir_fd = open_folder_any_length(containing_folder(path), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) {
     out.error = OsError{errno};
     return out;

@@ -28,4 +28,11 @@ int open_folder_any_length(const std::string& path, int flags) {
   return base;
 }
 
+std::string containing_folder(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
 }  // namespace quarvex

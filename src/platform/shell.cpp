@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/long_path.h"
 #include "platform/threads.h"
 
 extern char** environ;
@@ -122,13 +123,6 @@ std::string file_uri(std::string_view path) {
     }
   }
   return uri;
-}
-
-std::string containing_folder(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
 }
 
 std::optional<OsError> show_in_folder(const std::string& path,

@@ -25,9 +25,6 @@ std::optional<OsError> open_folder(const std::string& path);
 // percent-encoded, so any name (invalid UTF-8 included) gives a valid ASCII URI.
 std::string file_uri(std::string_view path);
 
-// The folder that holds `path` ("/" for an entry of the root).
-std::string containing_folder(std::string_view path);
-
 // Asks the session's file manager (FileManager1.ShowItems with the item's URI) to show `path`
 // selected. The item must exist (a link is not followed), else the error comes back at once.
 // The call runs on a "quarvex-shell" thread; when the file manager does not take it, that thread

@@ -81,8 +81,7 @@ class EntryAt {
   explicit EntryAt(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     name_ = path.substr(slash + 1);
-    folder_ = open_folder_any_length(slash == 0 ? std::string("/") : path.substr(0, slash),
-                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folder_ = open_folder_any_length(containing_folder(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   ~EntryAt() {
     if (folder_ >= 0) close(folder_);
