@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@ namespace quarvex {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 
 class ExportFileFixture : public ::testing::Test {
  protected:
@@ -35,11 +35,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-std::string content_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The export is written where nobody sees it and shows under its name only when complete.
 TEST_F(ExportFileFixture, APendingFileAppearsOnlyWholeAndNeverReplaces) {
   const std::string out = (dir_ / "out.csv").string();
@@ -53,7 +48,7 @@ TEST_F(ExportFileFixture, APendingFileAppearsOnlyWholeAndNeverReplaces) {
     EXPECT_EQ(names_in(dir_), std::vector<std::string>{}) << "nothing is visible while writing";
     ASSERT_FALSE(file.publish().has_value());
   }
-  EXPECT_EQ(content_of(out), "a,b\r\n");
+  EXPECT_EQ(read_file(out), "a,b\r\n");
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"out.csv"});
 
   // A name taken by the time the export is complete stays as it is, also a dangling link.
@@ -70,7 +65,7 @@ TEST_F(ExportFileFixture, APendingFileAppearsOnlyWholeAndNeverReplaces) {
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->text(), "File exists (os error 17)");
   }
-  EXPECT_EQ(content_of(out), "a,b\r\n");
+  EXPECT_EQ(read_file(out), "a,b\r\n");
   EXPECT_FALSE(fs::exists(dir_ / "target-that-does-not-exist"));
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"link.csv", "out.csv"}));
 }
@@ -112,7 +107,7 @@ TEST_F(ExportFileFixture, AHiddenPendingFileAppearsOnlyWholeAndNeverReplaces) {
     ASSERT_FALSE(file.publish().has_value());
     EXPECT_EQ(file.hidden_path(), "");
   }
-  EXPECT_EQ(content_of(out), "a,b\r\n");
+  EXPECT_EQ(read_file(out), "a,b\r\n");
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"out.csv"});
 
   // A name taken by the time the export is complete stays as it is, also a dangling link; the
@@ -140,7 +135,7 @@ TEST_F(ExportFileFixture, AHiddenPendingFileAppearsOnlyWholeAndNeverReplaces) {
       EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"link.csv", "out.csv"}));
     }
   }
-  EXPECT_EQ(content_of(out), "a,b\r\n");
+  EXPECT_EQ(read_file(out), "a,b\r\n");
   EXPECT_FALSE(fs::exists(dir_ / "target-that-does-not-exist"));
 }
 
@@ -176,7 +171,7 @@ TEST_F(ExportFileFixture, AnUnpublishedHiddenFileLeavesNothingBehindButNeverRemo
     std::ofstream(dir_ / hidden) << "someone else's";
   }
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{hidden});
-  EXPECT_EQ(content_of(dir_ / hidden), "someone else's");
+  EXPECT_EQ(read_file(dir_ / hidden), "someone else's");
 }
 
 }  // namespace

@@ -44,11 +44,16 @@ std::string relative(const std::string& root, const std::string& path) {
   return rel;
 }
 
+// The item as the walk below `root` delivered it.
+Seen seen_as(const std::string& root, const WalkItem& item) {
+  return Seen{relative(root, item.path), item.depth, type_letter(item)};
+}
+
 // Walks everything, in walk order.
 std::vector<Seen> walk_all(const std::string& root, WalkLimits limits = {}) {
   FsWalker walker(root, limits);
   std::vector<Seen> seen;
-  while (const WalkItem* item = walker.next()) seen.emplace_back(relative(root, item->path), item->depth, type_letter(*item));
+  while (const WalkItem* item = walker.next()) seen.push_back(seen_as(root, *item));
   return seen;
 }
 
@@ -116,7 +121,7 @@ std::vector<Seen> walk_removing_delivered(const TempTree& t, WalkLimits limits, 
   FsWalker walker(t.root(), limits);
   std::vector<Seen> seen;
   while (const WalkItem* item = walker.next()) {
-    seen.emplace_back(relative(t.root(), item->path), item->depth, type_letter(*item));
+    seen.push_back(seen_as(t.root(), *item));
     if (!item->is_error && item->name() == "gone") {
       EXPECT_EQ(rmdir(item->path.c_str()), 0);
       if (skip) walker.skip_current();
@@ -133,7 +138,7 @@ TEST(FsWalker, UnlistableFolderGivesOneErrorItemAfterItsEntry) {
   std::vector<Seen> seen;
   int error_code = 0;
   while (const WalkItem* item = walker.next()) {
-    seen.emplace_back(relative(t.root(), item->path), item->depth, type_letter(*item));
+    seen.push_back(seen_as(t.root(), *item));
     if (item->is_error) error_code = item->error.code;
     if (!item->is_error && item->name() == "gone") rmdir(item->path.c_str());
   }
@@ -165,7 +170,7 @@ TEST(FsWalker, SkipLeavesOutOnlyThatSubtree) {
   FsWalker walker(t.root(), {});
   std::vector<Seen> seen;
   while (const WalkItem* item = walker.next()) {
-    seen.emplace_back(relative(t.root(), item->path), item->depth, type_letter(*item));
+    seen.push_back(seen_as(t.root(), *item));
     if (item->name() == "skip") walker.skip_current();
   }
   EXPECT_EQ(sorted(seen), (std::vector<Seen>{{"keep", 1, 'D'}, {"keep/inner", 2, 'F'}, {"skip", 1, 'D'}}));
@@ -310,7 +315,7 @@ TEST(FsWalker, BoundedDescriptorsGiveTheSameWalk) {
     FsWalker walker(t.root(), {std::nullopt, limit});
     std::vector<Seen> seen;
     while (const WalkItem* item = walker.next()) {
-      seen.emplace_back(relative(t.root(), item->path), item->depth, type_letter(*item));
+      seen.push_back(seen_as(t.root(), *item));
       most = std::max(most, open_descriptors() - baseline);
     }
     EXPECT_EQ(sorted(seen), expected) << "limit " << limit;
@@ -333,7 +338,7 @@ TEST(FsWalker, FolderReplacedAboveTheWalkIsNotEntered) {
     FsWalker walker(t.root(), {std::nullopt, limit});
     std::vector<Seen> seen;
     while (const WalkItem* item = walker.next()) {
-      seen.emplace_back(relative(t.root(), item->path), item->depth, type_letter(*item));
+      seen.push_back(seen_as(t.root(), *item));
       if (!item->is_error && item->name() == "f") {
         ASSERT_EQ(rename(t.path("a").c_str(), t.path("old").c_str()), 0);
         t.dir("a");
@@ -365,7 +370,7 @@ TEST(FsWalker, FolderMovedAwayWhileInsideItClimbsBackByNames) {
   FsWalker walker(root, {std::nullopt, 1});
   std::vector<Seen> seen;
   while (const WalkItem* item = walker.next()) {
-    seen.emplace_back(relative(root, item->path), item->depth, type_letter(*item));
+    seen.push_back(seen_as(root, *item));
     if (!item->is_error && item->name() == "f") {
       ASSERT_EQ(rename(t.path("w/a/b/deep").c_str(), t.path("out/deep").c_str()), 0);
     }
@@ -391,7 +396,7 @@ TEST(FsWalker, FolderReplacedWhileClosedIsReported) {
   FsWalker walker(t.root(), {std::nullopt, 1});
   std::vector<Seen> seen;
   while (const WalkItem* item = walker.next()) {
-    seen.emplace_back(relative(t.root(), item->path), item->depth, type_letter(*item));
+    seen.push_back(seen_as(t.root(), *item));
     if (!item->is_error && item->name() == "f") {
       test_support::remove_tree_at(AT_FDCWD, t.path("a").c_str());
       t.dir("a");
