@@ -55,10 +55,6 @@ void attach_to_owner(GtkWidget* dialog, NativeWindow owner) {
   g_object_unref(foreign);
 }
 
-}  // namespace
-
-namespace {
-
 // A file chooser in the program's look, or none when GTK runs without a display.
 GtkWidget* new_chooser(const std::string& title, GtkFileChooserAction action, const char* accept, bool dark) {
   GtkSettings* settings = desktop_toolkit_started() ? gtk_settings_get_default() : nullptr;

@@ -69,5 +69,4 @@ struct FillOutcome {
 // retried). EndedEarly when the file ends first.
 FillOutcome read_exact_at(const ReadableFile& file, std::uint64_t offset, char* buffer, std::size_t count);
 
-
 }  // namespace quarvex

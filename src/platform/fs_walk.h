@@ -15,7 +15,7 @@ namespace quarvex {
 enum class WalkEntryType : std::uint8_t { File, Directory, Symlink };
 
 struct WalkItem {
-  // false: a folder could not be opened or listed; `path` names it and `error` says why.
+  // true: a folder could not be opened or listed; `path` names it and `error` says why.
   bool is_error = false;
   std::string path;           // the location as given, then the names below it joined with '/'
   std::size_t name_offset = 0;  // the last component starts here

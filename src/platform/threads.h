@@ -1,5 +1,6 @@
 // The program's own threads as the operating system sees them: their names (ps, top, debuggers),
-// cut to the 15-byte limit the system allows, and how many CPUs they may run on.
+// cut to the 15-byte limit the system allows, the word they sleep on until another wakes them, and
+// how many CPUs and descriptors they may use.
 #pragma once
 #include <atomic>
 #include <chrono>
