@@ -223,23 +223,6 @@ class LiteralMatcher final : public CharSink {
   bool skips_utf8_ = false;
 };
 
-// Well-formed UTF-8 of whole characters, taking ASCII eight bytes at a time.
-bool valid_utf8(std::string_view text) {
-  const auto* q = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = q + text.size();
-  while (q < end) {
-    if (*q < 0x80) {
-      q += decoding_detail::ascii_run_length(q, end);
-      continue;
-    }
-    char32_t cp = 0;
-    std::size_t length = 0;
-    if (utf8_step(q, end, cp, length) != Utf8Step::Char) return false;
-    q += length;
-  }
-  return true;
-}
-
 // RegEx mode: the text gathers in a block of whole lines (and the start of the line still open),
 // which is searched at the end of every chunk read. With a literal that every match holds, only
 // the lines holding it go to the expression; the others cannot match. Lines are tested in file
@@ -264,7 +247,7 @@ class LineRegexMatcher final : public CharSink {
     if (encoding == TextEncoding::Utf8 || encoding == TextEncoding::Auto) raw_ = Raw::Utf8;
     if (encoding == TextEncoding::Windows1252) raw_ = Raw::Windows1252;
     if (literal_ && raw_ == Raw::Utf8 &&
-        (!valid_utf8(literal_->bytes) || literal_->bytes.find("\xEF\xBF\xBD") != std::string::npos))
+        (!is_valid_utf8(literal_->bytes) || literal_->bytes.find("\xEF\xBF\xBD") != std::string::npos))
       literal_ = nullptr;
     if (literal_ && raw_ == Raw::Windows1252 &&
         std::any_of(literal_->bytes.begin(), literal_->bytes.end(), [](char c) { return c & 0x80; }))
@@ -362,22 +345,17 @@ class LineRegexMatcher final : public CharSink {
 
   // The line's text as UTF-8: itself when it is plain, else decoded into `decoded`.
   std::string_view decode_line(std::string_view line, std::string& decoded) const {
+    if (plain(line)) return line;
     if (raw_ == Raw::Utf8) {
-      if (valid_utf8(line)) return line;
       decoded = lossy_utf8(line);
       return decoded;
     }
-    if (raw_ == Raw::Windows1252) {
-      const auto* p = reinterpret_cast<const unsigned char*>(line.data());
-      if (decoding_detail::ascii_run_length(p, p + line.size()) == line.size()) return line;
-      decoded.reserve(line.size() * 2);
-      for (const char c : line) {
-        const auto b = static_cast<unsigned char>(c);
-        append_utf8(decoded, b >= 0x80 && b < 0xA0 ? char32_t(decoding_detail::WINDOWS_1252_HIGH[b - 0x80]) : char32_t(b));
-      }
-      return decoded;
+    decoded.reserve(line.size() * 2);
+    for (const char c : line) {
+      const auto b = static_cast<unsigned char>(c);
+      append_utf8(decoded, b >= 0x80 && b < 0xA0 ? char32_t(decoding_detail::WINDOWS_1252_HIGH[b - 0x80]) : char32_t(b));
     }
-    return line;
+    return decoded;
   }
 
   bool accept_text_by_line(std::string_view text) {
@@ -432,7 +410,7 @@ class LineRegexMatcher final : public CharSink {
       pos = end + 1;
       return haystack;
     };
-    if (!literal_ && regex_.matches_within_a_line() && !lines.empty() && plain_block(lines)) {
+    if (!literal_ && regex_.matches_within_a_line() && !lines.empty() && plain(lines)) {
       // One search over the lines finds the first that can match, from where the last
       // candidate's line ended. Its attempts stay inside their lines, so one that fails the
       // expression fails the line it started in, after the lines before it had no match.
@@ -464,12 +442,12 @@ class LineRegexMatcher final : public CharSink {
     return false;
   }
 
-  // Whether the block's lines are already the text the expression sees.
-  bool plain_block(std::string_view lines) const {
-    if (raw_ == Raw::Utf8) return valid_utf8(lines);
+  // Whether text of the block (a line or whole lines) is already the text the expression sees.
+  bool plain(std::string_view text) const {
+    if (raw_ == Raw::Utf8) return is_valid_utf8(text);
     if (raw_ == Raw::Windows1252) {
-      const auto* p = reinterpret_cast<const unsigned char*>(lines.data());
-      return decoding_detail::ascii_run_length(p, p + lines.size()) == lines.size();
+      const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+      return ascii_run_length(p, p + text.size()) == text.size();
     }
     return true;
   }

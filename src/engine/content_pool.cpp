@@ -3,8 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include <utility>
-
 #include "platform/console_signals.h"
 #include "platform/file_read.h"
 #include "platform/threads.h"

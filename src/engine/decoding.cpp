@@ -29,7 +29,7 @@ bool probe_is_utf8(std::string_view probe) {
   const auto* end = p + probe.size();
   while (p < end) {
     if (*p < 0x80) {
-      p += decoding_detail::ascii_run_length(p, end);
+      p += ascii_run_length(p, end);
       continue;
     }
     char32_t cp = 0;

@@ -56,7 +56,6 @@ class HexFileFinder {
   // Capped once a match beyond the cap was seen (then truncated() is true).
   Step take(std::size_t count, const std::atomic<bool>& cancel);
 
-  const std::vector<std::uint64_t>& offsets() const { return offsets_; }
   std::vector<std::uint64_t> release_offsets() { return std::move(offsets_); }
   bool truncated() const { return truncated_; }
   std::size_t pattern_len() const { return pattern_.byte_count; }

@@ -313,9 +313,11 @@ class Worker {
       return;
     }
 
-    std::string name = lossy_utf8(item.name());
+    // The filters see the name as UTF-8; a copy is made only for one that is not.
+    const std::string_view raw_name = item.name();
+    const std::string converted = is_valid_utf8(raw_name) ? std::string() : lossy_utf8(raw_name);
     // The exclusion and the name filter fold the name once between them.
-    NameText name_text(name);
+    NameText name_text(converted.empty() ? raw_name : std::string_view(converted));
     const bool case_sensitive = options_.case_sensitive;
     if (is_dir) {
       if (name_matches(criteria_->exclude_folders, name_text, case_sensitive)) {

@@ -4,26 +4,11 @@
 #include <unicode/ustring.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace quarvex {
 
 namespace {
-
-// How many bytes from `from` on are ASCII, looked at a word at a time: names and paths are
-// mostly ASCII, and an ASCII run needs neither checking nor replacing.
-std::size_t ascii_prefix(std::string_view s, std::size_t from) {
-  std::size_t i = from;
-  while (i + 8 <= s.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if (word & 0x8080808080808080ull) break;
-    i += 8;
-  }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  return i - from;
-}
 
 // Length of the well-formed sequence starting at s[i], or 0 with `subpart` set to the length of
 // the maximal ill-formed subpart (at least 1) to replace by one U+FFFD.
@@ -68,7 +53,9 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 std::string lossy_utf8(std::string_view bytes) {
-  std::size_t i = ascii_prefix(bytes, 0);
+  const auto* const first = reinterpret_cast<const unsigned char*>(bytes.data());
+  // Names and paths are mostly ASCII, which needs no replacing.
+  std::size_t i = ascii_run_length(first, first + bytes.size());
   if (i == bytes.size()) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
@@ -89,13 +76,17 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = ascii_prefix(bytes, 0);
-  while (i < bytes.size()) {
-    std::size_t subpart = 0;
+  const auto* q = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = q + bytes.size();
+  while (q < end) {
+    if (*q < 0x80) {
+      q += ascii_run_length(q, end);
+      continue;
+    }
     char32_t cp = 0;
-    const std::size_t n = utf8_sequence(bytes, i, subpart, cp);
-    if (n == 0) return false;
-    i += n;
+    std::size_t length = 0;
+    if (utf8_step(q, end, cp, length) != Utf8Step::Char) return false;
+    q += length;
   }
   return true;
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/channel.h"
 #include "engine/properties.h"
 #include "engine/search_worker.h"
+#include "support/search_worker_run.h"
 #include "support/temp_folder.h"
 
 namespace quarvex {
@@ -25,16 +25,14 @@ struct Outcome {
 };
 
 Outcome run_search(SearchOptions options) {
-  auto [sender, receiver] = make_channel<SearchEvent>(0);
-  run_search_worker(std::move(options), std::move(sender), make_cancel_flag(), {});
+  const test_support::WorkerEvents run =
+      test_support::run_worker_collecting(std::move(options), WorkerSetup{}, make_cancel_flag());
   Outcome out;
-  while (auto event = receiver.recv()) {
-    if (auto* batch = std::get_if<SearchBatch>(&*event)) {
-      out.rows.insert(out.rows.end(), batch->rows.begin(), batch->rows.end());
-    } else {
-      const auto& done = std::get<SearchCompleted>(*event);
-      out.message = done.message;
-      out.counters = done.progress.counters;
+  out.rows = run.rows();
+  for (const SearchEvent& event : run.events) {
+    if (const auto* done = std::get_if<SearchCompleted>(&event)) {
+      out.message = done->message;
+      out.counters = done->progress.counters;
     }
   }
   std::sort(out.rows.begin(), out.rows.end(),
