@@ -53,6 +53,23 @@ struct Spawned {
   int err_fd = -1;
 };
 
+// Starts `argv` (a path, not looked up) with standard input on /dev/null and standard output and
+// error on `out` and `err`.
+pid_t spawn_onto(const std::vector<std::string>& argv, int out, int err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 // With `no_reader_on_out` / `no_reader_on_err` the read end of that pipe is closed before the
 // program starts, so its first write there meets a pipe nobody reads.
 Spawned spawn(const std::vector<std::string>& argv, bool no_reader_on_out = false,
@@ -68,17 +85,8 @@ Spawned spawn(const std::vector<std::string>& argv, bool no_reader_on_out = fals
     ::close(err[0]);
     err[0] = -1;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   Spawned s;
-  EXPECT_EQ(posix_spawn(&s.pid, args[0], &actions, nullptr, args.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  s.pid = spawn_onto(argv, out[1], err[1]);
   ::close(out[1]);
   ::close(err[1]);
   s.out_fd = out[0];
@@ -601,17 +609,8 @@ Spawned spawn_on_terminal(const std::vector<std::string>& argv, bool both = fals
   ::fcntl(slave, F_SETFD, FD_CLOEXEC);
   int err[2];
   EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, slave, 1);
-  posix_spawn_file_actions_adddup2(&actions, both ? slave : err[1], 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   Spawned s;
-  EXPECT_EQ(posix_spawn(&s.pid, args[0], &actions, nullptr, args.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  s.pid = spawn_onto(argv, slave, both ? slave : err[1]);
   ::close(slave);
   ::close(err[1]);
   s.out_fd = master;
