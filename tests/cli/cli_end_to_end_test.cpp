@@ -30,8 +30,7 @@
 #include "engine/export.h"
 #include "engine/search_worker.h"
 #include "support/temp_folder.h"
-
-extern char** environ;
+#include "support/test_servers.h"
 
 namespace quarvex {
 namespace {
@@ -563,22 +562,6 @@ TEST_F(CliFixture, TerminateAndHangUpCancelAndLeaveNoExport) {
   }
 }
 
-// Waits up to `limit` for the program to end; kills it when it does not. Answers the exit code,
-// or -1 when it had to be killed.
-int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -1;
-}
-
 // A reader that never reads again (a pager showing its first screen): after Ctrl+C the program
 // must end although its last buffered paths cannot go out.
 TEST_F(BigTreeFixture, InterruptEndsTheRunWhileTheReaderTakesNothing) {
@@ -586,7 +569,7 @@ TEST_F(BigTreeFixture, InterruptEndsTheRunWhileTheReaderTakesNothing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   ASSERT_GT(s.pid, 0) << "the program did not start";
   ASSERT_EQ(::kill(s.pid, SIGINT), 0);
-  EXPECT_EQ(wait_for_exit(s.pid, std::chrono::seconds(5)), 130) << "still blocked in a write";
+  EXPECT_EQ(test_support::wait_exit(s.pid, std::chrono::seconds(5)), 130) << "still blocked in a write";
   std::string err;
   char buf[4096];
   for (ssize_t n; (n = ::read(s.err_fd, buf, sizeof buf)) > 0;) err.append(buf, std::size_t(n));
