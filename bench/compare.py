@@ -35,9 +35,9 @@ SINK = os.path.join(os.environ.get("TMPDIR", "/tmp"), "quarvex-compare-output")
 
 
 def run_once(argv, capture=False):
-    """Runs argv with its output written to a scratch file (or captured); returns (seconds, max RSS
-    in KiB, stdout). Not /dev/null: some tools stop at the first match when they see their output
-    goes nowhere."""
+    """Runs argv with its output written to a scratch file (or captured); returns (seconds, stdout).
+    Not /dev/null: some tools stop at the first match when they see their output goes nowhere.
+    The peak memory is max_rss_kib's."""
     start = time.perf_counter()
     sink = None if capture else open(SINK, "wb")
     proc = subprocess.Popen(argv, stdout=subprocess.PIPE if capture else sink,
@@ -45,9 +45,9 @@ def run_once(argv, capture=False):
     out = proc.stdout.read() if capture else b""
     if sink:
         sink.close()
-    _, _, usage = os.wait4(proc.pid, 0)
+    proc.wait()
     seconds = time.perf_counter() - start
-    return seconds, usage.ru_maxrss, out
+    return seconds, out
 
 
 def max_rss_kib(argv):
@@ -73,7 +73,7 @@ class Case:
 
 
 def result_set(case):
-    _, _, out = run_once(case.argv, capture=True)
+    _, out = run_once(case.argv, capture=True)
     lines = [l for l in out.split(b"\n") if l]
     if case.normalise:
         lines = [case.normalise(l) for l in lines]
@@ -91,7 +91,7 @@ def measure(title, cases, runs, compare_results=True):
         case.rss = max_rss_kib(case.argv)
     for _ in range(runs):
         for case in cases:
-            seconds, _, _ = run_once(case.argv)
+            seconds, _ = run_once(case.argv)
             case.times.append(seconds)
     ours = cases[0]
     best_ours = min(ours.times)

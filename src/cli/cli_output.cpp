@@ -99,24 +99,13 @@ std::string show_control_characters(std::string_view text) {
   return shown;
 }
 
-RowKeyStore build_sort_keys(const std::vector<ResultRow>& rows) {
-  RowKeyStore keys;
-  for (const ResultRow& row : rows) keys.push_back(row);
-  return keys;
-}
-
-void sort_result_indices(std::vector<std::size_t>& indices, const std::vector<ResultRow>& rows,
-                         const RowKeyStore& keys, bool ascending, SortColumn column) {
-  if (indices.size() < 2) return;
-  sort_row_indices(indices, ascending, column, rows, keys);
-}
-
 std::vector<std::size_t> sorted_row_order(const std::vector<ResultRow>& rows, bool ascending,
                                           SortColumn column) {
-  const RowKeyStore keys = build_sort_keys(rows);
+  RowKeyStore keys;
+  for (const ResultRow& row : rows) keys.push_back(row);
   std::vector<std::size_t> indices(rows.size());
   std::iota(indices.begin(), indices.end(), std::size_t{0});
-  sort_result_indices(indices, rows, keys, ascending, column);
+  sort_row_indices(indices, ascending, column, rows, keys);
   return indices;
 }
 

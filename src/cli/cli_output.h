@@ -54,11 +54,8 @@ class CancellableWriter final : public ExportOutput {
 // else, invalid UTF-8 included, is kept byte for byte.
 std::string show_control_characters(std::string_view text);
 
-RowKeyStore build_sort_keys(const std::vector<ResultRow>& rows);
-// Orders positions by compare_rows, ties by the position the search gave the row.
-void sort_result_indices(std::vector<std::size_t>& indices, const std::vector<ResultRow>& rows,
-                         const RowKeyStore& keys, bool ascending, SortColumn column);
-// Positions 0..n-1 of the kept rows in their final order.
+// Positions 0..n-1 of the kept rows in their final order: by compare_rows, ties by the position
+// the search gave the row.
 std::vector<std::size_t> sorted_row_order(const std::vector<ResultRow>& rows, bool ascending,
                                           SortColumn column);
 

@@ -37,17 +37,13 @@ std::string shown_on_standard_error(std::string_view text) {
   return terminal ? show_control_characters(text) : std::string(text);
 }
 
-void print_error_line(std::string_view text) {
-  std::string line = "Quarvex: " + shown_on_standard_error(text);
-  line.push_back('\n');
-  write_standard_error(line);
-}
-
 void print_info_line(std::string_view text) {
   std::string line = shown_on_standard_error(text);
   line.push_back('\n');
   write_standard_error(line);
 }
+
+void print_error_line(std::string_view text) { print_info_line("Quarvex: " + std::string(text)); }
 
 // A path as standard output carries it: its bytes as UTF-8, with control characters shown as
 // escapes when a terminal is reading.

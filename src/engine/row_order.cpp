@@ -263,9 +263,9 @@ OrderedIndex RowOrder::entry(std::size_t index) const {
   OrderedIndex e{0, 0, static_cast<std::uint32_t>(index)};
   std::string_view key;
   switch (column_) {
-    case SortColumn::Name: key = (*keys_)[index].name_key; break;
-    case SortColumn::Type: key = (*keys_)[index].type_key; break;
-    case SortColumn::Location: key = (*keys_)[index].location_key; break;
+    case SortColumn::Name: key = keys_->name_key(index); break;
+    case SortColumn::Type: key = keys_->type_key(index); break;
+    case SortColumn::Location: key = keys_->location_key(index); break;
     case SortColumn::Size:
     case SortColumn::Modified: {
       const bool by_size = column_ == SortColumn::Size;
@@ -273,7 +273,7 @@ OrderedIndex RowOrder::entry(std::size_t index) const {
       // key's first bytes. Rows without a value go after every row with one, in both
       // directions; the two largest values share one number, so those rows leave the low word
       // empty and are always compared in full.
-      e.low = static_cast<std::uint32_t>(key_bytes((*keys_)[index].name_key, 0, 4));
+      e.low = static_cast<std::uint32_t>(key_bytes(keys_->name_key(index), 0, 4));
       if (by_size ? !row.size : !row.modified) {
         e.high = UINT64_MAX;
         return e;
@@ -320,15 +320,19 @@ bool RowOrder::full_before(std::size_t a, std::size_t b) const {
   return c != 0 ? c < 0 : a < b;
 }
 
+std::vector<OrderedIndex> RowOrder::sorted(const std::vector<std::size_t>& indices) const {
+  std::vector<OrderedIndex> entries;
+  entries.reserve(indices.size());
+  for (const std::size_t index : indices) entries.push_back(entry(index));
+  std::sort(entries.begin(), entries.end(),
+            [this](const OrderedIndex& a, const OrderedIndex& b) { return before(a, b); });
+  return entries;
+}
+
 void sort_row_indices(std::vector<std::size_t>& order, bool ascending, SortColumn column,
                       RowsView rows, const RowKeyStore& keys) {
   if (order.size() < 2) return;
-  const RowOrder row_order(ascending, column, rows, keys);
-  std::vector<OrderedIndex> entries;
-  entries.reserve(order.size());
-  for (const std::size_t index : order) entries.push_back(row_order.entry(index));
-  std::sort(entries.begin(), entries.end(),
-            [&](const OrderedIndex& a, const OrderedIndex& b) { return row_order.before(a, b); });
+  const std::vector<OrderedIndex> entries = RowOrder(ascending, column, rows, keys).sorted(order);
   for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
 }
 

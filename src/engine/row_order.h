@@ -103,6 +103,8 @@ class RowOrder {
       : ascending_(ascending), column_(column), rows_(rows), keys_(&keys) {}
 
   OrderedIndex entry(std::size_t index) const;
+  // The entries of `indices` in this order.
+  std::vector<OrderedIndex> sorted(const std::vector<std::size_t>& indices) const;
   // a before b: compare_rows, then the lower index (the row found earlier).
   bool before(const OrderedIndex& a, const OrderedIndex& b) const {
     if (a.high != b.high) return a.high < b.high;

@@ -38,13 +38,8 @@ void ViewOrder::clear() {
 
 void ViewOrder::assign(std::vector<std::size_t> indices, bool ascending, SortColumn column, RowsView rows,
                        const RowKeyStore& keys) {
-  const RowOrder order(ascending, column, rows, keys);
-  std::vector<OrderedIndex> entries;
-  entries.reserve(indices.size());
-  for (const std::size_t index : indices) entries.push_back(order.entry(index));
+  std::vector<OrderedIndex> entries = RowOrder(ascending, column, rows, keys).sorted(indices);
   std::vector<std::size_t>().swap(indices);
-  std::sort(entries.begin(), entries.end(),
-            [&](const OrderedIndex& a, const OrderedIndex& b) { return order.before(a, b); });
   ascending_ = ascending;
   column_ = column;
   fill(std::move(entries));
@@ -79,16 +74,13 @@ void ViewOrder::insert(const std::vector<std::size_t>& new_indices, bool ascendi
     return;
   }
   const RowOrder order(ascending, column, rows, keys);
-  const auto before = [&](const OrderedIndex& a, const OrderedIndex& b) { return order.before(a, b); };
-  std::vector<OrderedIndex> entries;
-  entries.reserve(new_indices.size());
-  for (const std::size_t index : new_indices) entries.push_back(order.entry(index));
   if (blocks_.empty()) {
-    std::sort(entries.begin(), entries.end(), before);
-    fill(std::move(entries));
+    fill(order.sorted(new_indices));
     return;
   }
-  for (const OrderedIndex& e : entries) {
+  const auto before = [&](const OrderedIndex& a, const OrderedIndex& b) { return order.before(a, b); };
+  for (const std::size_t index : new_indices) {
+    const OrderedIndex e = order.entry(index);
     // The last block whose first entry goes before the new one (the first block otherwise).
     auto after = std::upper_bound(firsts_.begin(), firsts_.end(), e, before);
     const std::size_t b = after == firsts_.begin() ? 0 : static_cast<std::size_t>(after - firsts_.begin()) - 1;
@@ -104,7 +96,7 @@ void ViewOrder::insert(const std::vector<std::size_t>& new_indices, bool ascendi
       blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(second));
     }
   }
-  size_ += entries.size();
+  size_ += new_indices.size();
   count_positions();
 }
 

@@ -30,8 +30,7 @@
 #include "engine/export.h"
 #include "engine/search_worker.h"
 #include "support/temp_folder.h"
-
-extern char** environ;
+#include "support/test_servers.h"
 
 namespace quarvex {
 namespace {
@@ -53,6 +52,23 @@ struct Spawned {
   int err_fd = -1;
 };
 
+// Starts `argv` (a path, not looked up) with standard input on /dev/null and standard output and
+// error on `out` and `err`.
+pid_t spawn_onto(const std::vector<std::string>& argv, int out, int err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 // With `no_reader_on_out` / `no_reader_on_err` the read end of that pipe is closed before the
 // program starts, so its first write there meets a pipe nobody reads.
 Spawned spawn(const std::vector<std::string>& argv, bool no_reader_on_out = false,
@@ -68,17 +84,8 @@ Spawned spawn(const std::vector<std::string>& argv, bool no_reader_on_out = fals
     ::close(err[0]);
     err[0] = -1;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   Spawned s;
-  EXPECT_EQ(posix_spawn(&s.pid, args[0], &actions, nullptr, args.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  s.pid = spawn_onto(argv, out[1], err[1]);
   ::close(out[1]);
   ::close(err[1]);
   s.out_fd = out[0];
@@ -555,22 +562,6 @@ TEST_F(CliFixture, TerminateAndHangUpCancelAndLeaveNoExport) {
   }
 }
 
-// Waits up to `limit` for the program to end; kills it when it does not. Answers the exit code,
-// or -1 when it had to be killed.
-int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -1;
-}
-
 // A reader that never reads again (a pager showing its first screen): after Ctrl+C the program
 // must end although its last buffered paths cannot go out.
 TEST_F(BigTreeFixture, InterruptEndsTheRunWhileTheReaderTakesNothing) {
@@ -578,7 +569,7 @@ TEST_F(BigTreeFixture, InterruptEndsTheRunWhileTheReaderTakesNothing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   ASSERT_GT(s.pid, 0) << "the program did not start";
   ASSERT_EQ(::kill(s.pid, SIGINT), 0);
-  EXPECT_EQ(wait_for_exit(s.pid, std::chrono::seconds(5)), 130) << "still blocked in a write";
+  EXPECT_EQ(test_support::wait_exit(s.pid, std::chrono::seconds(5)), 130) << "still blocked in a write";
   std::string err;
   char buf[4096];
   for (ssize_t n; (n = ::read(s.err_fd, buf, sizeof buf)) > 0;) err.append(buf, std::size_t(n));
@@ -601,17 +592,8 @@ Spawned spawn_on_terminal(const std::vector<std::string>& argv, bool both = fals
   ::fcntl(slave, F_SETFD, FD_CLOEXEC);
   int err[2];
   EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, slave, 1);
-  posix_spawn_file_actions_adddup2(&actions, both ? slave : err[1], 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   Spawned s;
-  EXPECT_EQ(posix_spawn(&s.pid, args[0], &actions, nullptr, args.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  s.pid = spawn_onto(argv, slave, both ? slave : err[1]);
   ::close(slave);
   ::close(err[1]);
   s.out_fd = master;
