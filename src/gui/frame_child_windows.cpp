@@ -222,9 +222,7 @@ void FrameHost::end_child() {
   if (slot->body_begun) ImGui::End();
   if (slot->inside_main) return;
   ImGui::Render();
-  int fb_w = 0, fb_h = 0;
-  glfwGetFramebufferSize(slot->window, &fb_w, &fb_h);
-  glViewport(0, 0, fb_w, fb_h);
+  // As in the main window: the clear needs no viewport, the renderer sets its own.
   const ImVec4 fill = panel_fill();
   glClearColor(fill.x, fill.y, fill.z, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
