@@ -200,17 +200,8 @@ bool FrameHost::begin_native_child_frame(ChildSlot& slot, bool& close_requested)
   ImGui::NewFrame();
   if (slot.close_seen) return false;
 
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(CHILD_PANEL_MARGIN, CHILD_PANEL_MARGIN));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, panel_fill());
-  ImGui::Begin("##child_body", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus);
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar(3);
+  begin_fixed_panel("##child_body", ImVec2(0, 0), ImGui::GetIO().DisplaySize,
+                    ImVec2(CHILD_PANEL_MARGIN, CHILD_PANEL_MARGIN), panel_fill(), true);
   slot.body_begun = true;
   return true;
 }
