@@ -1,6 +1,5 @@
 #include "gui/about_window.h"
 
-
 #include <imgui.h>
 
 #include "engine/product.h"
@@ -113,9 +112,7 @@ std::optional<int> open_guide(const std::string& path) {
 void show_about_window(const std::optional<std::string>& guide, std::string& guide_error, bool& close_pressed,
                        const GuideOpener& opener) {
   show_about_header();
-  ImGui::Dummy(ImVec2(0, 6));
-  child_separator();
-  ImGui::Dummy(ImVec2(0, 5));
+  section_break();
   ImGui::PushStyleColor(ImGuiCol_Text, by_theme(0xFFFFFF, 0x000000));
   text_line("Version " + std::string(PRODUCT_VERSION) + "  \xC2\xB7  Windows x64");
   ImGui::PopStyleColor();

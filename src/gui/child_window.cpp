@@ -94,6 +94,12 @@ void child_separator() {
   add_pixel_row(ImGui::GetWindowDrawList(), at.y, at.x, at.x + width, ImGui::ColorConvertFloat4ToU32(separator_colour()));
 }
 
+void section_break() {
+  ImGui::Dummy(ImVec2(0, 6));
+  child_separator();
+  ImGui::Dummy(ImVec2(0, 5));
+}
+
 void space_leaving(float below) {
   const float space = std::max(0.0f, ImGui::GetContentRegionAvail().y - below);
   ImGui::Dummy(ImVec2(0.0f, std::round(space * 32.0f) / 32.0f));

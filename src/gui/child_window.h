@@ -44,6 +44,8 @@ void sized_text(std::string_view line, float size, const ImVec4& colour);
 
 // A 1-pixel separator line across the content width of the child panel, with the usual spacing.
 void child_separator();
+// The separator between two sections: 6 points above it and 5 below.
+void section_break();
 
 // The height of the footer row of buttons at a child window's bottom.
 inline constexpr float CHILD_FOOTER_HEIGHT = 32.0f;

@@ -31,12 +31,6 @@ ImU32 u32(const ImVec4& colour) { return ImGui::ColorConvertFloat4ToU32(colour);
 
 ImVec4 strong_text_colour() { return by_theme(0xFFFFFF, 0x000000); }
 
-void section_break() {
-  ImGui::Dummy(ImVec2(0, 6));
-  child_separator();
-  ImGui::Dummy(ImVec2(0, 5));
-}
-
 void tooltip(std::string_view tip) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
 }
