@@ -1,8 +1,5 @@
 #include "gui/about_window.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <imgui.h>
 
 #include "engine/product.h"
@@ -24,10 +21,6 @@ constexpr float EMBLEM_INNER_RADIUS = 8.0f;
 constexpr float TITLE_SIZE = 28.0f;
 constexpr float ERROR_SIZE = 12.0f;
 const ImVec2 GUIDE_BUTTON_SIZE(194.0f, 30.0f);
-const ImVec2 CLOSE_BUTTON_SIZE(90.0f, 30.0f);
-constexpr float FOOTER_HEIGHT = 32.0f;
-
-void text(std::string_view line) { ImGui::TextUnformatted(line.data(), line.data() + line.size()); }
 
 // The folder part of a path; none when it has none.
 std::optional<std::string> parent_of(std::string_view path) {
@@ -53,14 +46,6 @@ std::string joined(std::string_view folder, std::string_view name) {
   return path;
 }
 
-void show_about_title() {
-  ImGui::PushFont(baked_regular_font(TITLE_SIZE));
-  ImGui::PushStyleColor(ImGuiCol_Text, link_colour());
-  text(PRODUCT_NAME);
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-}
-
 // The emblem (the same in both looks) with the name beside it, centred on the emblem's height.
 void show_about_header() {
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -73,7 +58,7 @@ void show_about_header() {
   const float title_height = baked_regular_font(TITLE_SIZE)->FontSize;
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, at.y + (EMBLEM_SIZE - title_height) / 2));
   ImGui::BeginGroup();
-  show_about_title();
+  sized_text(PRODUCT_NAME, TITLE_SIZE, link_colour());
   ImGui::EndGroup();
   ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + EMBLEM_SIZE));
   ImGui::Dummy(ImVec2(0, 0));
@@ -90,8 +75,7 @@ void show_about_buttons(bool& close_pressed, const std::optional<std::string>& g
   const float width = ImGui::GetContentRegionAvail().x;
   const bool guide_clicked = show_guide_button(guide.has_value(), GUIDE_BUTTON_SIZE.x);
   ImGui::SameLine();
-  ImGui::SetCursorPosX(left + std::max(0.0f, width - CLOSE_BUTTON_SIZE.x));
-  close_pressed = accent_button("Close", CLOSE_BUTTON_SIZE);
+  close_pressed = close_button_at_right(left, width);
   if (guide_clicked && guide) {
     const std::optional<int> error = opener(*guide);
     guide_error = error ? "Unable to open PDF (Windows shell error " + std::to_string(*error) + ")." : std::string();
@@ -128,22 +112,14 @@ std::optional<int> open_guide(const std::string& path) {
 void show_about_window(const std::optional<std::string>& guide, std::string& guide_error, bool& close_pressed,
                        const GuideOpener& opener) {
   show_about_header();
-  ImGui::Dummy(ImVec2(0, 6));
-  child_separator();
-  ImGui::Dummy(ImVec2(0, 5));
+  section_break();
   ImGui::PushStyleColor(ImGuiCol_Text, by_theme(0xFFFFFF, 0x000000));
-  text("Version " + std::string(PRODUCT_VERSION) + "  \xC2\xB7  Windows x64");
+  text_line("Version " + std::string(PRODUCT_VERSION) + "  \xC2\xB7  Windows x64");
   ImGui::PopStyleColor();
-  text("A lightweight file and folder search tool for Windows.");
+  text_line("A lightweight file and folder search tool for Windows.");
   hint_label("Live search, instant result filtering and Explorer integration.");
-  if (!guide_error.empty()) {
-    ImGui::PushFont(baked_regular_font(ERROR_SIZE));
-    ImGui::PushStyleColor(ImGuiCol_Text, dim_text_colour());
-    text(guide_error);
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-  }
-  space_leaving(FOOTER_HEIGHT);
+  if (!guide_error.empty()) sized_text(guide_error, ERROR_SIZE, dim_text_colour());
+  space_leaving(CHILD_FOOTER_HEIGHT);
   show_about_buttons(close_pressed, guide, guide_error, opener);
 }
 

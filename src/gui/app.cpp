@@ -51,6 +51,16 @@ SearchApp new_search_app(std::string_view start_folder, bool dark) {
   return app;
 }
 
+void restore_raw_locations(std::vector<std::string>& folders, const std::vector<std::string>& raw_locations) {
+  for (const std::string& raw : raw_locations) {
+    const std::string shown = lossy_utf8(raw);
+    // A folder already given raw bytes is not valid UTF-8, so it never matches a later one.
+    for (std::string& folder : folders) {
+      if (folder == shown) folder = raw;
+    }
+  }
+}
+
 void drop_search_app(SearchApp& app) {
   // 1. Stop a running search before anything else goes.
   if (app.cancel_flag) app.cancel_flag->store(true);
@@ -100,11 +110,7 @@ void start_search(SearchApp& app, FrameServices& frame) {
     app.status_text = roots.error();
     return;
   }
-  for (std::string& root : *roots) {
-    for (const std::string& raw : app.raw_locations) {
-      if (root == lossy_utf8(raw)) root = raw;
-    }
-  }
+  restore_raw_locations(*roots, app.raw_locations);
 
   SearchOptions options;
   static_cast<FilterOptions&>(options) = app.filters;

@@ -54,7 +54,6 @@ struct SearchAppFields {
   FilterOptions filters;
   std::optional<std::size_t> selection;
   std::optional<PreviewState> preview;
-  // A file row the results table asked to preview in this frame (F3 or the row menu).
   std::optional<TaskHandle<ExportOutcome>> export_task;
   // Its cancel flag is `cancel_flag`, so dropping the handle stops the search.
   std::optional<TaskHandle<SearchEvent>> search_task;
@@ -112,6 +111,9 @@ ContentOptions default_content_options();
 FilterOptions default_filter_options();
 
 SearchApp new_search_app(std::string_view start_folder, bool dark);
+// Folders parsed from the locations text that show a raw location with U+FFFD get its raw bytes
+// back (the first raw location that shows so wins).
+void restore_raw_locations(std::vector<std::string>& folders, const std::vector<std::string>& raw_locations);
 // Raises the search's cancel flag first, then releases texts, preview, results and the channels.
 // Leaves an empty object behind; running it twice is harmless.
 void drop_search_app(SearchApp& app);

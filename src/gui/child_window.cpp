@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "gui/frame_fonts.h"
 #include "gui/window_theme.h"
 
 namespace quarvex {
@@ -11,6 +12,7 @@ namespace quarvex {
 namespace {
 
 constexpr float BUTTON_ROUNDING = 7.0f;
+const ImVec2 CLOSE_BUTTON_SIZE(90.0f, 30.0f);
 
 ChildWindowSpec fixed_window(std::string_view id, std::string_view title, float width, float height) {
   ChildWindowSpec spec;
@@ -70,11 +72,32 @@ bool accent_button(std::string_view text, ImVec2 size, bool enabled) {
                        opaque_colour(0x3457C4));
 }
 
+bool close_button_at_right(float left, float width) {
+  ImGui::SetCursorPosX(left + std::max(0.0f, width - CLOSE_BUTTON_SIZE.x));
+  return accent_button("Close", CLOSE_BUTTON_SIZE);
+}
+
+void text_line(std::string_view line) { ImGui::TextUnformatted(line.data(), line.data() + line.size()); }
+
+void sized_text(std::string_view line, float size, const ImVec4& colour) {
+  ImGui::PushFont(baked_regular_font(size));
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  text_line(line);
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
 void child_separator() {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
   ImGui::Dummy(ImVec2(width, 1.0f));
   add_pixel_row(ImGui::GetWindowDrawList(), at.y, at.x, at.x + width, ImGui::ColorConvertFloat4ToU32(separator_colour()));
+}
+
+void section_break() {
+  ImGui::Dummy(ImVec2(0, 6));
+  child_separator();
+  ImGui::Dummy(ImVec2(0, 5));
 }
 
 void space_leaving(float below) {

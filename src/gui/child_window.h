@@ -1,5 +1,6 @@
 // The four child windows in common: their descriptions (id, title, sizes, buttons), hosting one
-// for a frame around its content, and the two button looks the Settings and About windows share.
+// for a frame around its content, the two button looks, the Close button and the texts of their
+// content.
 #pragma once
 #include <functional>
 #include <string_view>
@@ -33,9 +34,21 @@ void host_child_window(FrameServices& frame, const ChildWindowSpec& spec, bool& 
 bool themed_button(std::string_view text, ImVec2 size, bool enabled = true);
 bool accent_button(std::string_view text, ImVec2 size, bool enabled = true);
 
+// The accent "Close" button (90 x 30) at the right end of the row that begins at cursor x `left`
+// and is `width` wide; true when clicked.
+bool close_button_at_right(float left, float width);
+
+// One line of text as given, and the same in the font baked at `size` points and in `colour`.
+void text_line(std::string_view line);
+void sized_text(std::string_view line, float size, const ImVec4& colour);
+
 // A 1-pixel separator line across the content width of the child panel, with the usual spacing.
 void child_separator();
+// The separator between two sections: 6 points above it and 5 below.
+void section_break();
 
+// The height of the footer row of buttons at a child window's bottom.
+inline constexpr float CHILD_FOOTER_HEIGHT = 32.0f;
 // A vertical space that leaves `below` points of the available height under it (never negative,
 // rounded to 1/32 point), so that a footer row sits at the window's bottom.
 void space_leaving(float below);

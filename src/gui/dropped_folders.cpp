@@ -119,11 +119,7 @@ void add_locations(SearchApp& app, const std::string& first, DroppedFolders& res
     entries = std::move(*parsed);
   }
   // Compared by their bytes: an entry shown with U+FFFD stands for the raw folder it names.
-  for (std::string& entry : entries) {
-    for (const std::string& raw : app.raw_locations) {
-      if (entry == lossy_utf8(raw)) entry = raw;
-    }
-  }
+  restore_raw_locations(entries, app.raw_locations);
   std::vector<std::string> added_raw;
   bool added = false;
   for (std::optional<std::string> folder = first; folder; folder = rest.next()) {

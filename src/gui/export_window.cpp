@@ -11,7 +11,6 @@
 #include "engine/locations.h"
 #include "gui/child_window.h"
 #include "gui/frame.h"
-#include "gui/frame_fonts.h"
 #include "gui/window_theme.h"
 #include "platform/dialogs.h"
 #include "platform/file_info.h"
@@ -23,16 +22,13 @@ namespace {
 
 constexpr float HEADING_SIZE = 20.0f;
 constexpr float DELIMITER_LIST_WIDTH = 195.0f;
-constexpr float FOOTER_HEIGHT = 32.0f;
 constexpr std::string_view SAVE_DIALOG_TITLE = "Save As";
 const ImVec2 FOOTER_BUTTON_PADDING(10.0f, 6.0f);
-
-void text(std::string_view line) { ImGui::TextUnformatted(line.data(), line.data() + line.size()); }
 
 void dim_text(std::string_view line) {
   ImGui::PushStyleColor(ImGuiCol_Text, dim_text_colour());
   ImGui::PushTextWrapPos(0.0f);
-  text(line);
+  text_line(line);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
 }
@@ -55,7 +51,7 @@ void show_delimiter_items(CsvDelimiter& delimiter) {
 // "Delimiter" with its drop-down, and the separator the choice stands for.
 void show_delimiter_choice(CsvDelimiter& delimiter) {
   ImGui::AlignTextToFramePadding();
-  text("Delimiter");
+  text_line("Delimiter");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(DELIMITER_LIST_WIDTH);
   const std::string current(delimiter_choice_label(delimiter));
@@ -119,12 +115,8 @@ bool can_export(const SearchApp& app) {
 
 void show_export_dialog(std::size_t item_count, bool can_export, ExportFormat& format, CsvDelimiter& delimiter,
                         ExportPresses& presses) {
-  ImGui::PushFont(baked_regular_font(HEADING_SIZE));
-  ImGui::PushStyleColor(ImGuiCol_Text, link_colour());
-  text("Export search results");
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-  text(std::to_string(item_count) + " filtered items in the current sort order.");
+  sized_text("Export search results", HEADING_SIZE, link_colour());
+  text_line(std::to_string(item_count) + " filtered items in the current sort order.");
   child_separator();
   // The controls' frames stand out from the child panel, which has the frames' own colour.
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -142,7 +134,7 @@ void show_export_dialog(std::size_t item_count, bool can_export, ExportFormat& f
   ImGui::PopStyleColor(3);
   ImGui::Dummy(ImVec2(0, 5));
   dim_text("Includes name, type, location, size in bytes, modified and full path.");
-  space_leaving(FOOTER_HEIGHT);
+  space_leaving(CHILD_FOOTER_HEIGHT);
   show_export_buttons(format == ExportFormat::Clipboard, can_export, presses);
 }
 

@@ -200,17 +200,8 @@ bool FrameHost::begin_native_child_frame(ChildSlot& slot, bool& close_requested)
   ImGui::NewFrame();
   if (slot.close_seen) return false;
 
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(CHILD_PANEL_MARGIN, CHILD_PANEL_MARGIN));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, panel_fill());
-  ImGui::Begin("##child_body", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus);
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar(3);
+  begin_fixed_panel("##child_body", ImVec2(0, 0), ImGui::GetIO().DisplaySize,
+                    ImVec2(CHILD_PANEL_MARGIN, CHILD_PANEL_MARGIN), panel_fill(), true);
   slot.body_begun = true;
   return true;
 }
@@ -222,9 +213,7 @@ void FrameHost::end_child() {
   if (slot->body_begun) ImGui::End();
   if (slot->inside_main) return;
   ImGui::Render();
-  int fb_w = 0, fb_h = 0;
-  glfwGetFramebufferSize(slot->window, &fb_w, &fb_h);
-  glViewport(0, 0, fb_w, fb_h);
+  // As in the main window: the clear needs no viewport, the renderer sets its own.
   const ImVec4 fill = panel_fill();
   glClearColor(fill.x, fill.y, fill.z, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);

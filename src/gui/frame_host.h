@@ -121,6 +121,9 @@ class FrameHost {
 
   // frame_state_file.cpp
   void register_settings_handler();
+  // The main window's moves, resizes, (un)maximizing and minimizing mark its geometry for the
+  // next frame to read: reading it costs server round trips, so frames without such a change skip it.
+  void install_geometry_callbacks();
   void track_geometry();
   void load_state();
   void save_state();
@@ -152,6 +155,7 @@ class FrameHost {
   std::string state_path_;
   std::chrono::steady_clock::time_point last_save_;
   WindowGeometry geometry_;  // last known restored geometry of the main window
+  bool geometry_changed_ = true;
   WindowGeometry loaded_geometry_;
 };
 

@@ -42,6 +42,7 @@ Status FrameHost::start() {
   backends_started_ = true;
   install_callbacks(main_);
   install_drop_callback();
+  install_geometry_callbacks();
   apply_loaded_geometry();
   return ok_status();
 }
@@ -144,7 +145,10 @@ void FrameHost::frame() {
   }
   render_main_window();
   remove_unused_children();
-  track_geometry();
+  if (geometry_changed_) {
+    geometry_changed_ = false;
+    track_geometry();
+  }
 }
 
 void FrameHost::render_main_window() {
@@ -155,9 +159,8 @@ void FrameHost::render_main_window() {
   const auto now = std::chrono::steady_clock::now();
   if (catch_up_ && now - last_shown_ < std::chrono::milliseconds(16)) return;
   last_shown_ = now;
-  int fb_w = 0, fb_h = 0;
-  glfwGetFramebufferSize(main_, &fb_w, &fb_h);
-  glViewport(0, 0, fb_w, fb_h);
+  // No viewport of ours: a clear fills the whole framebuffer, and the renderer sets its viewport
+  // from the draw data (asking the server for the size again would be one more round trip).
   const std::array<float, 4> clear =
       callbacks_.clear_color ? callbacks_.clear_color() : std::array<float, 4>{0, 0, 0, 1};
   glClearColor(clear[0], clear[1], clear[2], clear[3]);

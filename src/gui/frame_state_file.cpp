@@ -65,6 +65,21 @@ void FrameHost::register_settings_handler() {
   ImGui::GetCurrentContext()->SettingsHandlers.push_back(handler);
 }
 
+void FrameHost::install_geometry_callbacks() {
+  glfwSetWindowPosCallback(main_, [](GLFWwindow* w, int, int) {
+    if (FrameHost* host = host_of(w)) host->geometry_changed_ = true;
+  });
+  glfwSetWindowSizeCallback(main_, [](GLFWwindow* w, int, int) {
+    if (FrameHost* host = host_of(w)) host->geometry_changed_ = true;
+  });
+  glfwSetWindowMaximizeCallback(main_, [](GLFWwindow* w, int) {
+    if (FrameHost* host = host_of(w)) host->geometry_changed_ = true;
+  });
+  glfwSetWindowIconifyCallback(main_, [](GLFWwindow* w, int) {
+    if (FrameHost* host = host_of(w)) host->geometry_changed_ = true;
+  });
+}
+
 void FrameHost::track_geometry() {
   if (main_ == nullptr) return;
   const bool maximized = glfwGetWindowAttrib(main_, GLFW_MAXIMIZED) != 0;

@@ -76,31 +76,6 @@ std::string export_status(ExportOutcome& outcome) {
   return std::visit(Visitor{}, outcome);
 }
 
-// A fixed, undecorated window over one part of the main viewport, with the panel's margins.
-struct PanelStyle {
-  ImVec2 pos;
-  ImVec2 size;
-  ImVec2 padding;
-  ImVec4 fill;
-};
-
-bool begin_panel(const char* id, const PanelStyle& panel, bool scrollable) {
-  ImGui::SetNextWindowPos(panel.pos);
-  ImGui::SetNextWindowSize(panel.size);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, panel.padding);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, panel.fill);
-  ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                           ImGuiWindowFlags_NoSavedSettings |
-                           ImGuiWindowFlags_NoBringToFrontOnFocus;
-  if (!scrollable) flags |= ImGuiWindowFlags_NoScrollWithMouse;
-  bool open = ImGui::Begin(id, nullptr, flags);
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar(3);
-  return open;
-}
-
 // The separator on the panel's edge that faces the central panel: the pixel row that begins at
 // `y`, drawn in the panel's own list (outside its margins) so that tooltips, popups and windows
 // above the panel cover it.
@@ -123,24 +98,24 @@ void show_main_panels(SearchApp& app, FrameServices& frame) {
   bottom_height = std::min(bottom_height, std::max(0.0f, size.y - top_height));
   float central_height = std::max(0.0f, size.y - top_height - bottom_height);
 
-  PanelStyle top{origin, ImVec2(size.x, top_height), ImVec2(10, 10), panel_fill()};
-  if (begin_panel("##quarvex-top-panel", top, false)) {
+  if (begin_fixed_panel("##quarvex-top-panel", origin, ImVec2(size.x, top_height), ImVec2(10, 10), panel_fill(),
+                        false)) {
     show_top_panel(app, frame);
     panel_edge_line(origin.y + top_height - 1.0f);  // its last row
   }
   ImGui::End();
 
-  PanelStyle bottom{ImVec2(origin.x, origin.y + size.y - bottom_height), ImVec2(size.x, bottom_height),
-                    ImVec2(14, 6), panel_fill()};
-  if (begin_panel("##quarvex-bottom-panel", bottom, false)) {
+  if (begin_fixed_panel("##quarvex-bottom-panel", ImVec2(origin.x, origin.y + size.y - bottom_height),
+                        ImVec2(size.x, bottom_height), ImVec2(14, 6), panel_fill(), false)) {
     show_bottom_panel(app);
     panel_edge_line(origin.y + size.y - bottom_height);  // its first row
   }
   ImGui::End();
 
-  PanelStyle central{ImVec2(origin.x, origin.y + top_height), ImVec2(size.x, central_height),
-                     ImVec2(14, 14), central_fill()};
-  if (begin_panel("##quarvex-central-panel", central, true)) show_central_panel(app, frame);
+  if (begin_fixed_panel("##quarvex-central-panel", ImVec2(origin.x, origin.y + top_height),
+                        ImVec2(size.x, central_height), ImVec2(14, 14), central_fill(), true)) {
+    show_central_panel(app, frame);
+  }
   ImGui::End();
 }
 

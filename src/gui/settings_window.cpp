@@ -1,6 +1,5 @@
 #include "gui/settings_window.h"
 
-#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -26,29 +25,11 @@ constexpr float SECTION_SIZE = 15.0f;
 constexpr float CARD_LABEL_SIZE = 13.0f;
 constexpr float CARD_HEIGHT = 86.0f;
 constexpr float RESET_BUTTON_HEIGHT = 32.0f;
-const ImVec2 CLOSE_BUTTON_SIZE(90.0f, 30.0f);
-constexpr float FOOTER_HEIGHT = 32.0f;
 constexpr float ROUNDING = 7.0f;
 
 ImU32 u32(const ImVec4& colour) { return ImGui::ColorConvertFloat4ToU32(colour); }
 
-void text(std::string_view line) { ImGui::TextUnformatted(line.data(), line.data() + line.size()); }
-
-void sized_text(std::string_view line, float size, const ImVec4& colour) {
-  ImGui::PushFont(baked_regular_font(size));
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  text(line);
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-}
-
 ImVec4 strong_text_colour() { return by_theme(0xFFFFFF, 0x000000); }
-
-void section_break() {
-  ImGui::Dummy(ImVec2(0, 6));
-  child_separator();
-  ImGui::Dummy(ImVec2(0, 5));
-}
 
 void tooltip(std::string_view tip) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
@@ -91,12 +72,6 @@ void show_reset_all_confirm(bool& reset_requested, bool idle, ImVec2 size, bool&
   tooltip("Clear history, reset the current search and restore all preferences.");
   ImGui::SameLine();
   if (themed_button("Cancel", size)) confirm_reset = false;
-}
-
-void show_settings_close(bool& close_pressed) {
-  const float left = ImGui::GetCursorPosX();
-  ImGui::SetCursorPosX(left + std::max(0.0f, ImGui::GetContentRegionAvail().x - CLOSE_BUTTON_SIZE.x));
-  close_pressed = accent_button("Close", CLOSE_BUTTON_SIZE);
 }
 
 // Our child windows that may be open: their title bars follow a new look at once.
@@ -162,15 +137,15 @@ void show_settings_window(SettingsChoices& choices, bool& confirm_reset, bool id
   hint_label("Restore defaults and clear both search histories.");
   const ImVec2 button(card_width, RESET_BUTTON_HEIGHT);
   if (confirm_reset) {
-    text("Clear history and reset all preferences?");
+    text_line("Clear history and reset all preferences?");
     ImGui::Dummy(ImVec2(0, 8));
     show_reset_all_confirm(choices.reset_requested, idle, button, confirm_reset);
   } else {
     ImGui::Dummy(ImVec2(0, 8));
     show_reset_defaults_item(idle, button, confirm_reset);
   }
-  space_leaving(FOOTER_HEIGHT);
-  show_settings_close(choices.close_pressed);
+  space_leaving(CHILD_FOOTER_HEIGHT);
+  choices.close_pressed = close_button_at_right(ImGui::GetCursorPosX(), ImGui::GetContentRegionAvail().x);
 }
 
 void carry_out_settings(SearchApp& app, FrameServices& frame, const SettingsChoices& choices, bool theme_before,

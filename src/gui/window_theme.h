@@ -62,6 +62,11 @@ ImVec4 app_clear_colour();
 void add_pixel_column(ImDrawList* draw, float x, float y0, float y1, ImU32 colour);
 void add_pixel_row(ImDrawList* draw, float y, float x0, float x1, ImU32 colour);
 
+// A fixed, undecorated window at `pos` of `size`, with `padding` as its margins and `fill`,
+// never brought to the front; the wheel scrolls it only when `scrollable`. ImGui::End follows
+// whatever it returns.
+bool begin_fixed_panel(const char* id, ImVec2 pos, ImVec2 size, ImVec2 padding, const ImVec4& fill, bool scrollable);
+
 // One line of `text` no wider than `max_width` at `size` points, cut anywhere and ended with "…"
 // when it does not fit.
 struct FittedLine {
