@@ -53,6 +53,11 @@ void caption_slot(std::string_view text, float w, float h) {
   ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), text.data(), text.data() + text.size());
 }
 
+void row_caption(FormRow& row, std::string_view text, float w) {
+  row.place(FORM_FIELD_HEIGHT);
+  caption_slot(text, w, FORM_FIELD_HEIGHT);
+}
+
 void row_label(FormRow& row, std::string_view text) {
   row.place(ImGui::GetTextLineHeight());
   ImGui::TextUnformatted(text.data(), text.data() + text.size());

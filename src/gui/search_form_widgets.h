@@ -41,6 +41,19 @@ class FormRow {
 
 // A label centred in a slot of w x h, placed at the cursor.
 void caption_slot(std::string_view text, float w, float h);
+// A caption in a slot `w` wide and 30 high, placed by the row.
+void row_caption(FormRow& row, std::string_view text, float w);
+// `body` in one group placed by the row (`item_height` high), disabled while `disabled`: a cell's
+// controls that follow its switch or choice.
+template <typename Body>
+void row_group(FormRow& row, bool disabled, Body&& body, float item_height = FORM_FIELD_HEIGHT) {
+  row.place(item_height);
+  ImGui::BeginGroup();
+  ImGui::BeginDisabled(disabled);
+  body();
+  ImGui::EndDisabled();
+  ImGui::EndGroup();
+}
 // A plain label of the normal height for a row, placed by the row.
 void row_label(FormRow& row, std::string_view text);
 // A label in `colour`, placed by the row.
