@@ -137,9 +137,7 @@ void show_encoding_row(ContentOptions& content) {
   FormRow row;
   row.place(FORM_FIELD_HEIGHT);
   if (begin_form_combo("##content-encoding", encoding_label(content.encoding), ENCODING_COMBO_WIDTH)) {
-    for (const Choice<TextEncoding>& entry : ENCODINGS) {
-      if (ImGui::Selectable(entry.label, entry.value == content.encoding)) content.encoding = entry.value;
-    }
+    show_choice_list(ENCODINGS, content.encoding);
     ImGui::EndCombo();
   }
   row.place(compact_item_height());

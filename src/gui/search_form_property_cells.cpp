@@ -58,14 +58,6 @@ const char* label_of(const std::array<Choice<T>, N>& entries, T value) {
   return entries.front().label;
 }
 
-// The popup body of a drop-down: one selectable per entry; a click on another entry stores it.
-template <typename T, std::size_t N>
-void show_choice_list(const std::array<Choice<T>, N>& entries, T& current) {
-  for (const Choice<T>& entry : entries) {
-    if (ImGui::Selectable(entry.label, entry.value == current) && entry.value != current) current = entry.value;
-  }
-}
-
 template <typename T, std::size_t N>
 void choice_dropdown(FormRow& row, const char* id, float width, const std::array<Choice<T>, N>& entries,
                      T& current) {
