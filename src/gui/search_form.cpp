@@ -184,7 +184,7 @@ void show_locations_row(SearchApp& app, bool& start_requested) {
     if (outcome.start) start_requested = true;
   }
   row.place(FORM_FIELD_HEIGHT);
-  show_history_dropdown("root-history", app.history.roots_history, app.locations_text);
+  show_history_dropdown("##root-history", app.history.roots_history, app.locations_text);
   row.place(FORM_FIELD_HEIGHT);
   if (form_button("Browse...", BROWSE_WIDTH)) choose_search_folder(app, false);
   item_tooltip("Replace search locations with a folder");
@@ -200,7 +200,7 @@ void show_pattern_row(SearchApp& app, bool& start_requested) {
   form_text_field("##name-pattern", app.name_pattern, "chrome or *.msi; *.ps1", row_field_width(row.available()));
   if (enter_left_last_field()) start_requested = true;
   row.place(FORM_FIELD_HEIGHT);
-  show_history_dropdown("pattern-history", app.history.pattern_history, app.name_pattern);
+  show_history_dropdown("##pattern-history", app.history.pattern_history, app.name_pattern);
   row.place(FORM_FIELD_HEIGHT);
   if (form_button("Clear", BROWSE_WIDTH + ADD_WIDTH + ImGui::GetStyle().ItemSpacing.x)) app.name_pattern.clear();
 }

@@ -172,7 +172,7 @@ void show_filter_tabs(SearchApp& app) {
   for (const TabButton& tab : tabs) {
     row.place(compact_item_height());
     const std::string label = tab_label(tab.name, tab.marked, tab.id);
-    if (selectable_button(label, app.filter_tab == tab.value, compact_item_height())) app.filter_tab = tab.value;
+    if (selectable_button(label.c_str(), app.filter_tab == tab.value, compact_item_height())) app.filter_tab = tab.value;
     item_tooltip(tab.tooltip);
   }
 }

@@ -106,7 +106,8 @@ void show_content_pattern_edit(ContentOptions& content, FrameServices& frame) {
       break;
     case ContentMode::Regex:
       form_text_field("##content-pattern", content.pattern, "ProductCode\\s*=", w);
-      item_tooltip(regex_pattern_tooltip());
+      static const std::string regex_tooltip = regex_pattern_tooltip();  // built once, not every frame
+      item_tooltip(regex_tooltip);
       break;
   }
 }

@@ -1,7 +1,6 @@
 // The search form's building blocks: horizontal rows with vertically centred widgets, captions in
 // fixed slots, 30-point text fields and drop-downs, selectable buttons and the form's colours.
 #pragma once
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -65,7 +64,7 @@ bool form_text_field(const char* id, std::string& text, const char* hint, float 
 // The tooltip of the last item while the pointer rests on it.
 void item_tooltip(std::string_view text);
 // A selectable button, highlighted while `selected`, sized to its label and `height`. True on click.
-bool selectable_button(std::string_view label, bool selected, float height, ImGuiSelectableFlags flags = 0);
+bool selectable_button(const char* label, bool selected, float height, ImGuiSelectableFlags flags = 0);
 // ImGui's button 30 high and `w` wide. True on click.
 bool form_button(const char* label, float w);
 
