@@ -171,8 +171,7 @@ void show_search_form(SearchApp& app, FrameServices& frame, bool& start_requeste
 
 void show_locations_row(SearchApp& app, bool& start_requested) {
   FormRow row;
-  row.place(FORM_FIELD_HEIGHT);
-  caption_slot("Search in", ROW_CAPTION_WIDTH, FORM_FIELD_HEIGHT);
+  row_caption(row, "Search in", ROW_CAPTION_WIDTH);
   row.place(FORM_FIELD_HEIGHT);
   form_text_field("##search-in", app.locations_text, "C:\\Dev; D:\\Packages", row_field_width(row.available()));
   item_tooltip(
@@ -185,7 +184,7 @@ void show_locations_row(SearchApp& app, bool& start_requested) {
     if (outcome.start) start_requested = true;
   }
   row.place(FORM_FIELD_HEIGHT);
-  show_history_dropdown("root-history", app.history.roots_history, app.locations_text);
+  show_history_dropdown("##root-history", app.history.roots_history, app.locations_text);
   row.place(FORM_FIELD_HEIGHT);
   if (form_button("Browse...", BROWSE_WIDTH)) choose_search_folder(app, false);
   item_tooltip("Replace search locations with a folder");
@@ -196,21 +195,19 @@ void show_locations_row(SearchApp& app, bool& start_requested) {
 
 void show_pattern_row(SearchApp& app, bool& start_requested) {
   FormRow row;
-  row.place(FORM_FIELD_HEIGHT);
-  caption_slot("Name / Pattern", ROW_CAPTION_WIDTH, FORM_FIELD_HEIGHT);
+  row_caption(row, "Name / Pattern", ROW_CAPTION_WIDTH);
   row.place(FORM_FIELD_HEIGHT);
   form_text_field("##name-pattern", app.name_pattern, "chrome or *.msi; *.ps1", row_field_width(row.available()));
   if (enter_left_last_field()) start_requested = true;
   row.place(FORM_FIELD_HEIGHT);
-  show_history_dropdown("pattern-history", app.history.pattern_history, app.name_pattern);
+  show_history_dropdown("##pattern-history", app.history.pattern_history, app.name_pattern);
   row.place(FORM_FIELD_HEIGHT);
   if (form_button("Clear", BROWSE_WIDTH + ADD_WIDTH + ImGui::GetStyle().ItemSpacing.x)) app.name_pattern.clear();
 }
 
 void show_scope_row(SearchApp& app) {
   FormRow row;
-  row.place(FORM_FIELD_HEIGHT);
-  caption_slot("Search for", ROW_CAPTION_WIDTH, FORM_FIELD_HEIGHT);
+  row_caption(row, "Search for", ROW_CAPTION_WIDTH);
   const std::pair<ObjectType, const char*> scopes[] = {{ObjectType::FilesAndFolders, "Files & Folders"},
                                                        {ObjectType::FilesOnly, "Files only"},
                                                        {ObjectType::FoldersOnly, "Folders only"}};

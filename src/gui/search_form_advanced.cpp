@@ -50,6 +50,14 @@ float header_height() {
   return std::max(ImGui::GetTextLineHeight() + 2.0f * style.FramePadding.y, ImGui::GetFrameHeight());
 }
 
+struct TabButton {
+  FilterTab value;
+  const char* name;
+  const char* id;
+  bool marked;
+  const char* tooltip;
+};
+
 std::string tab_label(const char* name, bool marked, const char* id) {
   return std::string(name) + (marked ? " *" : "") + "###" + id;
 }
@@ -154,21 +162,19 @@ void show_advanced_header(SearchApp& app, FrameServices& frame, bool filters_act
 void show_filter_tabs(SearchApp& app) {
   if (!app.advanced_expanded) return;
   const FilterTabMarks marks = filter_tab_marks(app.filters);
+  const TabButton tabs[] = {
+      {FilterTab::FileProperties, "File Properties", "tab-properties", marks.properties,
+       "Show file property filters. * indicates active criteria; switching sections does not disable filters."},
+      {FilterTab::FileContent, "File Content", "tab-content", marks.content,
+       "Show file content filters. * indicates active criteria; switching sections does not disable filters."},
+  };
   FormRow row(header_height());
-  row.place(compact_item_height());
-  const std::string properties = tab_label("File Properties", marks.properties, "tab-properties");
-  if (selectable_button(properties, app.filter_tab == FilterTab::FileProperties, compact_item_height())) {
-    app.filter_tab = FilterTab::FileProperties;
+  for (const TabButton& tab : tabs) {
+    row.place(compact_item_height());
+    const std::string label = tab_label(tab.name, tab.marked, tab.id);
+    if (selectable_button(label.c_str(), app.filter_tab == tab.value, compact_item_height())) app.filter_tab = tab.value;
+    item_tooltip(tab.tooltip);
   }
-  item_tooltip("Show file property filters. * indicates active criteria; switching sections does not disable "
-               "filters.");
-  row.place(compact_item_height());
-  const std::string content = tab_label("File Content", marks.content, "tab-content");
-  if (selectable_button(content, app.filter_tab == FilterTab::FileContent, compact_item_height())) {
-    app.filter_tab = FilterTab::FileContent;
-  }
-  item_tooltip("Show file content filters. * indicates active criteria; switching sections does not disable "
-               "filters.");
 }
 
 void show_filter_grid(SearchApp& app, FrameServices& frame) {

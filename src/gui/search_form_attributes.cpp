@@ -43,8 +43,7 @@ std::string attribute_summary(int rule_count) {
 
 void show_attributes_cell(PropertyOptions& properties) {
   FormRow row;
-  row.place(FORM_FIELD_HEIGHT);
-  caption_slot("Attributes", RIGHT_CAPTION_WIDTH, FORM_FIELD_HEIGHT);
+  row_caption(row, "Attributes", RIGHT_CAPTION_WIDTH);
   const int count = attribute_rule_count(properties);
   const std::string summary = attribute_summary(count);
 

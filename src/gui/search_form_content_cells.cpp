@@ -34,10 +34,7 @@ constexpr std::array<ModeButton, 3> MODE_BUTTONS = {{
 constexpr float ENCODING_COMBO_WIDTH = 112.0f;
 
 // The caption of a content cell in its 62 x 30 slot, outside any disabled region.
-void cell_caption(FormRow& row, const char* caption) {
-  row.place(FORM_FIELD_HEIGHT);
-  caption_slot(caption, RIGHT_CAPTION_WIDTH, FORM_FIELD_HEIGHT);
-}
+void cell_caption(FormRow& row, const char* caption) { row_caption(row, caption, RIGHT_CAPTION_WIDTH); }
 
 }  // namespace
 
@@ -74,12 +71,7 @@ void show_content_toggle_cell(ContentOptions& content) {
   row.place(compact_item_height());
   ImGui::Checkbox("Search file contents", &content.enabled);
   item_tooltip("Only files can match content. Name, exclusion and property filters still apply.");
-  row.place(FORM_FIELD_HEIGHT);
-  ImGui::BeginGroup();
-  ImGui::BeginDisabled(!content.enabled);
-  show_content_mode_choice(content);
-  ImGui::EndDisabled();
-  ImGui::EndGroup();
+  row_group(row, !content.enabled, [&] { show_content_mode_choice(content); });
 }
 
 void show_content_mode_choice(ContentOptions& content) {
@@ -96,12 +88,7 @@ void show_content_mode_choice(ContentOptions& content) {
 void show_content_pattern_cell(ContentOptions& content, FrameServices& frame) {
   FormRow row;
   cell_caption(row, content_pattern_caption(content.mode));
-  row.place(FORM_FIELD_HEIGHT);
-  ImGui::BeginGroup();
-  ImGui::BeginDisabled(!content.enabled);
-  show_content_pattern_edit(content, frame);
-  ImGui::EndDisabled();
-  ImGui::EndGroup();
+  row_group(row, !content.enabled, [&] { show_content_pattern_edit(content, frame); });
 }
 
 void show_content_pattern_edit(ContentOptions& content, FrameServices& frame) {
@@ -119,7 +106,8 @@ void show_content_pattern_edit(ContentOptions& content, FrameServices& frame) {
       break;
     case ContentMode::Regex:
       form_text_field("##content-pattern", content.pattern, "ProductCode\\s*=", w);
-      item_tooltip(regex_pattern_tooltip());
+      static const std::string regex_tooltip = regex_pattern_tooltip();  // built once, not every frame
+      item_tooltip(regex_tooltip);
       break;
   }
 }
@@ -143,21 +131,14 @@ void show_hex_options_cell() {
 void show_encoding_cell(ContentOptions& content) {
   FormRow row;
   cell_caption(row, "Encoding");
-  row.place(FORM_FIELD_HEIGHT);
-  ImGui::BeginGroup();
-  ImGui::BeginDisabled(!content.enabled);
-  show_encoding_row(content);
-  ImGui::EndDisabled();
-  ImGui::EndGroup();
+  row_group(row, !content.enabled, [&] { show_encoding_row(content); });
 }
 
 void show_encoding_row(ContentOptions& content) {
   FormRow row;
   row.place(FORM_FIELD_HEIGHT);
   if (begin_form_combo("##content-encoding", encoding_label(content.encoding), ENCODING_COMBO_WIDTH)) {
-    for (const Choice<TextEncoding>& entry : ENCODINGS) {
-      if (ImGui::Selectable(entry.label, entry.value == content.encoding)) content.encoding = entry.value;
-    }
+    show_choice_list(ENCODINGS, content.encoding);
     ImGui::EndCombo();
   }
   row.place(compact_item_height());
@@ -168,12 +149,7 @@ void show_encoding_row(ContentOptions& content) {
 void show_content_options_cell(ContentOptions& content) {
   FormRow row;
   cell_caption(row, "Options");
-  row.place(compact_item_height());
-  ImGui::BeginGroup();
-  ImGui::BeginDisabled(!content.enabled);
-  show_content_option_checks(content);
-  ImGui::EndDisabled();
-  ImGui::EndGroup();
+  row_group(row, !content.enabled, [&] { show_content_option_checks(content); }, compact_item_height());
 }
 
 void show_content_option_checks(ContentOptions& content) {

@@ -1,7 +1,6 @@
 #include "gui/search_form_history.h"
 
 #include <algorithm>
-#include <string_view>
 
 #include <imgui.h>
 
@@ -24,8 +23,7 @@ void show_history_dropdown(const char* id, const std::vector<std::string>& entri
 }
 
 void show_history_popup(const char* id, const std::vector<std::string>& entries, std::string& target) {
-  const std::string combo_id = std::string("##") + id;
-  if (begin_form_combo(combo_id.c_str(), "", HISTORY_BUTTON_WIDTH, {LIST_MIN_WIDTH, LIST_MAX_WIDTH, LIST_MAX_HEIGHT})) {
+  if (begin_form_combo(id, "", HISTORY_BUTTON_WIDTH, {LIST_MIN_WIDTH, LIST_MAX_WIDTH, LIST_MAX_HEIGHT})) {
     show_history_list(entries, target);
     ImGui::EndCombo();
   }

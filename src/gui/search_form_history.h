@@ -8,7 +8,7 @@ namespace quarvex {
 
 inline constexpr float HISTORY_BUTTON_WIDTH = 38.0f;
 
-// Disabled (and opening nothing) while `entries` is empty.
+// `id` is the drop-down's ImGui id ("##..."). Disabled (and opening nothing) while `entries` is empty.
 void show_history_dropdown(const char* id, const std::vector<std::string>& entries, std::string& target);
 void show_history_popup(const char* id, const std::vector<std::string>& entries, std::string& target);
 void show_history_list(const std::vector<std::string>& entries, std::string& target);

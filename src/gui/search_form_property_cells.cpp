@@ -58,14 +58,6 @@ const char* label_of(const std::array<Choice<T>, N>& entries, T value) {
   return entries.front().label;
 }
 
-// The popup body of a drop-down: one selectable per entry; a click on another entry stores it.
-template <typename T, std::size_t N>
-void show_choice_list(const std::array<Choice<T>, N>& entries, T& current) {
-  for (const Choice<T>& entry : entries) {
-    if (ImGui::Selectable(entry.label, entry.value == current) && entry.value != current) current = entry.value;
-  }
-}
-
 template <typename T, std::size_t N>
 void choice_dropdown(FormRow& row, const char* id, float width, const std::array<Choice<T>, N>& entries,
                      T& current) {
@@ -108,8 +100,7 @@ std::string_view ads_label(float available) {
 
 void show_match_mode_cell(NameMatchMode& match_mode) {
   FormRow row;
-  row.place(FORM_FIELD_HEIGHT);
-  caption_slot("Match mode", LEFT_CAPTION_WIDTH, FORM_FIELD_HEIGHT);
+  row_caption(row, "Match mode", LEFT_CAPTION_WIDTH);
   for (const MatchModeButton& button : MATCH_MODES) {
     row.place(compact_item_height());
     if (selectable_button(button.label, match_mode == button.value, compact_item_height())) {
@@ -125,8 +116,7 @@ namespace {
 void show_exclusion_cell(const char* caption, const char* id, std::string& text, const char* hint,
                          const char* tooltip) {
   FormRow row;
-  row.place(FORM_FIELD_HEIGHT);
-  caption_slot(caption, LEFT_CAPTION_WIDTH, FORM_FIELD_HEIGHT);
+  row_caption(row, caption, LEFT_CAPTION_WIDTH);
   row.place(FORM_FIELD_HEIGHT);
   text_edit(row, id, text, hint, row.available(), tooltip);
 }
@@ -147,8 +137,7 @@ void show_exclude_folders_cell(std::string& text) {
 
 void show_search_depth_cell(bool include_subfolders, bool& limit_levels, std::uint64_t& level_limit_value) {
   FormRow row;
-  row.place(FORM_FIELD_HEIGHT);
-  caption_slot("Search depth", LEFT_CAPTION_WIDTH, FORM_FIELD_HEIGHT);
+  row_caption(row, "Search depth", LEFT_CAPTION_WIDTH);
   row.place(FORM_FIELD_HEIGHT);
   ImGui::BeginGroup();
   show_limit_levels_row(include_subfolders, limit_levels, level_limit_value);
@@ -178,15 +167,9 @@ void show_limit_levels_row(bool include_subfolders, bool& limit_levels, std::uin
 
 void show_size_cell(PropertyOptions& properties) {
   FormRow row;
-  row.place(FORM_FIELD_HEIGHT);
-  caption_slot("File size", RIGHT_CAPTION_WIDTH, FORM_FIELD_HEIGHT);
+  row_caption(row, "File size", RIGHT_CAPTION_WIDTH);
   choice_dropdown(row, "##size-mode", 78.0f, SIZE_MODES, properties.size_mode);
-  row.place(FORM_FIELD_HEIGHT);
-  ImGui::BeginGroup();
-  ImGui::BeginDisabled(properties.size_mode == SizeMode::Any);
-  show_size_inputs(properties);
-  ImGui::EndDisabled();
-  ImGui::EndGroup();
+  row_group(row, properties.size_mode == SizeMode::Any, [&] { show_size_inputs(properties); });
 }
 
 void show_size_inputs(PropertyOptions& properties) {
@@ -205,15 +188,9 @@ void show_size_inputs(PropertyOptions& properties) {
 
 void show_date_cell(PropertyOptions& properties) {
   FormRow row;
-  row.place(FORM_FIELD_HEIGHT);
-  caption_slot("Date", RIGHT_CAPTION_WIDTH, FORM_FIELD_HEIGHT);
+  row_caption(row, "Date", RIGHT_CAPTION_WIDTH);
   choice_dropdown(row, "##date-field", 95.0f, DATE_FIELDS, properties.date_field);
-  row.place(FORM_FIELD_HEIGHT);
-  ImGui::BeginGroup();
-  ImGui::BeginDisabled(properties.date_field == DateField::Any);
-  show_date_mode_choice(properties.date_mode);
-  ImGui::EndDisabled();
-  ImGui::EndGroup();
+  row_group(row, properties.date_field == DateField::Any, [&] { show_date_mode_choice(properties.date_mode); });
 }
 
 void show_date_mode_choice(DateMode& date_mode) {
@@ -223,14 +200,8 @@ void show_date_mode_choice(DateMode& date_mode) {
 
 void show_when_cell(PropertyOptions& properties) {
   FormRow row;
-  row.place(FORM_FIELD_HEIGHT);
-  caption_slot("When", RIGHT_CAPTION_WIDTH, FORM_FIELD_HEIGHT);
-  row.place(FORM_FIELD_HEIGHT);
-  ImGui::BeginGroup();
-  ImGui::BeginDisabled(properties.date_field == DateField::Any);
-  show_date_inputs(properties);
-  ImGui::EndDisabled();
-  ImGui::EndGroup();
+  row_caption(row, "When", RIGHT_CAPTION_WIDTH);
+  row_group(row, properties.date_field == DateField::Any, [&] { show_date_inputs(properties); });
 
   // The gap comes on top of the item spacing.
   row.place(compact_item_height());

@@ -2,9 +2,12 @@
 // "Match mode", "Exclude files", "Exclude folders", "Search depth" and the File Properties tab's
 // "File size", "Date" and "When". They only edit; a search start validates the texts.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <imgui.h>
 
 #include "engine/search_options.h"
 
@@ -20,6 +23,14 @@ struct Choice {
   T value;
   const char* label;
 };
+
+// The popup body of a drop-down: one selectable per entry; a click on another entry stores it.
+template <typename T, std::size_t N>
+void show_choice_list(const std::array<Choice<T>, N>& entries, T& current) {
+  for (const Choice<T>& entry : entries) {
+    if (ImGui::Selectable(entry.label, entry.value == current) && entry.value != current) current = entry.value;
+  }
+}
 
 void show_match_mode_cell(NameMatchMode& match_mode);
 void show_exclude_files_cell(std::string& text);

@@ -53,6 +53,11 @@ void caption_slot(std::string_view text, float w, float h) {
   ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), text.data(), text.data() + text.size());
 }
 
+void row_caption(FormRow& row, std::string_view text, float w) {
+  row.place(FORM_FIELD_HEIGHT);
+  caption_slot(text, w, FORM_FIELD_HEIGHT);
+}
+
 void row_label(FormRow& row, std::string_view text) {
   row.place(ImGui::GetTextLineHeight());
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -90,11 +95,10 @@ void item_tooltip(std::string_view text) {
   ImGui::EndTooltip();
 }
 
-bool selectable_button(std::string_view label, bool selected, float height, ImGuiSelectableFlags flags) {
-  const std::string text(label);
-  const float width = ImGui::CalcTextSize(text.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+bool selectable_button(const char* label, bool selected, float height, ImGuiSelectableFlags flags) {
+  const float width = ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
   ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
-  const bool clicked = ImGui::Selectable(text.c_str(), selected, flags | ImGuiSelectableFlags_NoPadWithHalfSpacing,
+  const bool clicked = ImGui::Selectable(label, selected, flags | ImGuiSelectableFlags_NoPadWithHalfSpacing,
                                          ImVec2(width, height));
   ImGui::PopStyleVar();
   return clicked;

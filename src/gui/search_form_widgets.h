@@ -1,7 +1,6 @@
 // The search form's building blocks: horizontal rows with vertically centred widgets, captions in
 // fixed slots, 30-point text fields and drop-downs, selectable buttons and the form's colours.
 #pragma once
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -41,6 +40,19 @@ class FormRow {
 
 // A label centred in a slot of w x h, placed at the cursor.
 void caption_slot(std::string_view text, float w, float h);
+// A caption in a slot `w` wide and 30 high, placed by the row.
+void row_caption(FormRow& row, std::string_view text, float w);
+// `body` in one group placed by the row (`item_height` high), disabled while `disabled`: a cell's
+// controls that follow its switch or choice.
+template <typename Body>
+void row_group(FormRow& row, bool disabled, Body&& body, float item_height = FORM_FIELD_HEIGHT) {
+  row.place(item_height);
+  ImGui::BeginGroup();
+  ImGui::BeginDisabled(disabled);
+  body();
+  ImGui::EndDisabled();
+  ImGui::EndGroup();
+}
 // A plain label of the normal height for a row, placed by the row.
 void row_label(FormRow& row, std::string_view text);
 // A label in `colour`, placed by the row.
@@ -52,7 +64,7 @@ bool form_text_field(const char* id, std::string& text, const char* hint, float 
 // The tooltip of the last item while the pointer rests on it.
 void item_tooltip(std::string_view text);
 // A selectable button, highlighted while `selected`, sized to its label and `height`. True on click.
-bool selectable_button(std::string_view label, bool selected, float height, ImGuiSelectableFlags flags = 0);
+bool selectable_button(const char* label, bool selected, float height, ImGuiSelectableFlags flags = 0);
 // ImGui's button 30 high and `w` wide. True on click.
 bool form_button(const char* label, float w);
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -107,6 +108,15 @@ class FormHarness {
       if (id != 0 && id != other) return at;
     }
     return std::nullopt;
+  }
+  // `body` with the keyboard focus put on its first field in the first frame it draws. Keep the
+  // result in a std::function and pass that: each copy has its own first frame.
+  static std::function<void()> focused_first(std::function<void()> body) {
+    return [body = std::move(body), focus = true]() mutable {
+      if (focus) ImGui::SetKeyboardFocusHere();
+      focus = false;
+      body();
+    };
   }
   void type(const std::string& text, const std::function<void()>& body) {
     for (char c : text) {
@@ -273,12 +283,7 @@ TEST(SearchForm, AResetInsideTheFormAsksForAnotherFrame) {
 
 TEST(SearchFormEnter, PatternFieldAlwaysRequestsTheStart) {
   FormHarness h;
-  bool focus = true;
-  const auto row = [&] {
-    if (focus) ImGui::SetKeyboardFocusHere();
-    focus = false;
-    show_pattern_row(h.app, h.start_requested);
-  };
+  const std::function<void()> row = FormHarness::focused_first([&] { show_pattern_row(h.app, h.start_requested); });
   h.frames(2, row);
   h.type("x", row);
   EXPECT_EQ(h.app.name_pattern, "x");
@@ -310,12 +315,8 @@ TEST(SearchFormEnter, LocationsFieldExpandsFirstAndStartsOnlyWithNothingToExpand
   for (const Case& c : cases) {
     FormHarness h;
     h.app.locations_text = c.text;
-    bool focus = true;
-    const auto row = [&] {
-      if (focus) ImGui::SetKeyboardFocusHere();
-      focus = false;
-      show_locations_row(h.app, h.start_requested);
-    };
+    const std::function<void()> row =
+        FormHarness::focused_first([&] { show_locations_row(h.app, h.start_requested); });
     h.frames(2, row);
     ImGui::GetIO().KeysDown[KEY_ENTER] = true;
     h.frame(row);
@@ -330,13 +331,10 @@ TEST(SearchFormEnter, LocationsFieldExpandsFirstAndStartsOnlyWithNothingToExpand
 TEST(SearchFormEnter, LeavingAFieldWithoutEnterRequestsNothing) {
   FormHarness h;
   h.app.locations_text = "/opt";
-  bool focus = true;
-  const auto rows = [&] {
-    if (focus) ImGui::SetKeyboardFocusHere();
-    focus = false;
+  const std::function<void()> rows = FormHarness::focused_first([&] {
     show_locations_row(h.app, h.start_requested);
     show_pattern_row(h.app, h.start_requested);
-  };
+  });
   h.frames(2, rows);
   bool requested = false;
   // A click far below the rows takes the focus away.
