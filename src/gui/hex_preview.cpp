@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 
 #include <imgui.h>
@@ -207,17 +206,17 @@ struct Grid {
 
 
 Grid grid_for(ImVec2 min, ImVec2 max, const MonoFontLookup& lookup) {
-  const MonoFontLookup mono_font = lookup ? lookup : MonoFontLookup([](float size) { return baked_mono_font(size); });
+  const auto mono_font = [&](float size) { return lookup ? lookup(size) : baked_mono_font(size); };
   Grid grid;
   grid.min = min;
   grid.max = max;
-  ImFont* base = mono_font ? mono_font(HEX_FONT_SIZE) : nullptr;
+  ImFont* base = mono_font(HEX_FONT_SIZE);
   if (base == nullptr) base = ImGui::GetFont();
   const float m_width = base->CalcTextSizeA(HEX_FONT_SIZE, FLT_MAX, 0, "M").x;
   const float text_width = (max.x - min.x) - SCROLLBAR_WIDTH;
   grid.cell = std::min(m_width, std::max(text_width - 8, 1.0f) / COLUMNS);
   grid.font_size = HEX_FONT_SIZE * grid.cell / std::max(m_width, 1.0f);
-  grid.font = mono_font ? mono_font(grid.font_size) : nullptr;
+  grid.font = mono_font(grid.font_size);
   if (grid.font == nullptr) grid.font = base;
   return grid;
 }
@@ -308,10 +307,7 @@ void paint_rows(const HexViewState& state, const Grid& grid) {
     const std::uint64_t offset = r * HEX_ROW_BYTES;
     const std::uint64_t len = std::min<std::uint64_t>(size - offset, HEX_ROW_BYTES);
     const HexBlock& block = *state.block;
-    if (offset < block.offset || offset - block.offset > block.data.size() ||
-        len > block.data.size() - (offset - block.offset)) {
-      continue;
-    }
+    if (!hex_block_covers(block, offset, len)) continue;
     const float top = grid.row_top(r - state.top_row);
     const float centre = top + ROW_HEIGHT / 2;
     if (state.selected_offset == offset) {
@@ -378,7 +374,7 @@ bool show_hex_view(HexViewState& state, FrameServices& frame, const MonoFontLook
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + std::max(avail.x, SCROLLBAR_WIDTH + 1), min.y + std::max(avail.y - 55.0f, 50.0f));
   state.visible_rows = hex_visible_rows_for(max.y - min.y);
-  state.top_row = state.identity ? std::min(state.top_row, hex_max_top_row(state)) : 0;
+  limit_hex_top_row(state);
 
   handle_keys(state);
   handle_wheel(state, min, max);
