@@ -75,9 +75,6 @@ class WrapRow {
     ImGui::SameLine();
     return true;
   }
-  static float button_width(const char* label) {
-    return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
-  }
 
  private:
   bool first_ = true;
@@ -125,14 +122,14 @@ void show_hex_goto_row(HexViewState& state) {
   ImGui::InputTextWithHint("##hex-goto", "00000000", &state.goto_text);
   ImGui::PopStyleVar();
   bool go = ImGui::IsItemDeactivated() && enter_pressed();
-  row.next(WrapRow::button_width("Go"));
+  row.next(preview_button_width("Go"));
   if (ImGui::Button("Go", ImVec2(0, HEIGHT))) go = true;
   if (go) hex_go_to(state);
   row.next(1);
   ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-  row.next(WrapRow::button_width("Page Up"));
+  row.next(preview_button_width("Page Up"));
   if (preview_button("Page Up", state.top_row > 0, HEIGHT)) hex_page_up(state);
-  row.next(WrapRow::button_width("Page Down"));
+  row.next(preview_button_width("Page Down"));
   if (preview_button("Page Down", state.identity.has_value() && state.top_row < hex_max_top_row(state),
                      HEIGHT)) {
     hex_page_down(state);
@@ -148,7 +145,7 @@ void show_hex_match_nav(HexViewState& state) {
     state.selected_offset.reset();
     scroll_hex_to_match(state, *state.current_match);
   }
-  row.next(WrapRow::button_width("Next match"));
+  row.next(preview_button_width("Next match"));
   if (preview_button("Next match", state.current_match && *state.current_match + 1 < total)) {
     state.current_match = *state.current_match + 1;
     state.selected_offset.reset();
@@ -167,7 +164,7 @@ void show_hex_match_nav(HexViewState& state) {
     row.next(ImGui::CalcTextSize("Finding bytes...").x);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Finding bytes...");
-    row.next(WrapRow::button_width("Stop"));
+    row.next(preview_button_width("Stop"));
     if (ImGui::Button("Stop")) {
       state.find_job.reset();
       state.message = HEX_FIND_STOPPED_MESSAGE;
@@ -185,10 +182,7 @@ bool show_hex_copy_row(HexViewState& state) {
     state.message = HEX_CLIPBOARD_MESSAGE;
   }
   ImGui::SameLine();
-  const float close_width = WrapRow::button_width("Close");
-  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - close_width));
-  bool close_requested = false;
-  return show_preview_close_button(close_requested);
+  return show_preview_close_button();
 }
 
 // ---- rows area -------------------------------------------------------------------------------
