@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 
 #include <imgui.h>
@@ -76,9 +75,6 @@ class WrapRow {
     ImGui::SameLine();
     return true;
   }
-  static float button_width(const char* label) {
-    return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
-  }
 
  private:
   bool first_ = true;
@@ -126,14 +122,14 @@ void show_hex_goto_row(HexViewState& state) {
   ImGui::InputTextWithHint("##hex-goto", "00000000", &state.goto_text);
   ImGui::PopStyleVar();
   bool go = ImGui::IsItemDeactivated() && enter_pressed();
-  row.next(WrapRow::button_width("Go"));
+  row.next(preview_button_width("Go"));
   if (ImGui::Button("Go", ImVec2(0, HEIGHT))) go = true;
   if (go) hex_go_to(state);
   row.next(1);
   ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-  row.next(WrapRow::button_width("Page Up"));
+  row.next(preview_button_width("Page Up"));
   if (preview_button("Page Up", state.top_row > 0, HEIGHT)) hex_page_up(state);
-  row.next(WrapRow::button_width("Page Down"));
+  row.next(preview_button_width("Page Down"));
   if (preview_button("Page Down", state.identity.has_value() && state.top_row < hex_max_top_row(state),
                      HEIGHT)) {
     hex_page_down(state);
@@ -149,7 +145,7 @@ void show_hex_match_nav(HexViewState& state) {
     state.selected_offset.reset();
     scroll_hex_to_match(state, *state.current_match);
   }
-  row.next(WrapRow::button_width("Next match"));
+  row.next(preview_button_width("Next match"));
   if (preview_button("Next match", state.current_match && *state.current_match + 1 < total)) {
     state.current_match = *state.current_match + 1;
     state.selected_offset.reset();
@@ -168,7 +164,7 @@ void show_hex_match_nav(HexViewState& state) {
     row.next(ImGui::CalcTextSize("Finding bytes...").x);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Finding bytes...");
-    row.next(WrapRow::button_width("Stop"));
+    row.next(preview_button_width("Stop"));
     if (ImGui::Button("Stop")) {
       state.find_job.reset();
       state.message = HEX_FIND_STOPPED_MESSAGE;
@@ -186,10 +182,7 @@ bool show_hex_copy_row(HexViewState& state) {
     state.message = HEX_CLIPBOARD_MESSAGE;
   }
   ImGui::SameLine();
-  const float close_width = WrapRow::button_width("Close");
-  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - close_width));
-  bool close_requested = false;
-  return show_preview_close_button(close_requested);
+  return show_preview_close_button();
 }
 
 // ---- rows area -------------------------------------------------------------------------------
@@ -207,17 +200,17 @@ struct Grid {
 
 
 Grid grid_for(ImVec2 min, ImVec2 max, const MonoFontLookup& lookup) {
-  const MonoFontLookup mono_font = lookup ? lookup : MonoFontLookup([](float size) { return baked_mono_font(size); });
+  const auto mono_font = [&](float size) { return lookup ? lookup(size) : baked_mono_font(size); };
   Grid grid;
   grid.min = min;
   grid.max = max;
-  ImFont* base = mono_font ? mono_font(HEX_FONT_SIZE) : nullptr;
+  ImFont* base = mono_font(HEX_FONT_SIZE);
   if (base == nullptr) base = ImGui::GetFont();
   const float m_width = base->CalcTextSizeA(HEX_FONT_SIZE, FLT_MAX, 0, "M").x;
   const float text_width = (max.x - min.x) - SCROLLBAR_WIDTH;
   grid.cell = std::min(m_width, std::max(text_width - 8, 1.0f) / COLUMNS);
   grid.font_size = HEX_FONT_SIZE * grid.cell / std::max(m_width, 1.0f);
-  grid.font = mono_font ? mono_font(grid.font_size) : nullptr;
+  grid.font = mono_font(grid.font_size);
   if (grid.font == nullptr) grid.font = base;
   return grid;
 }
@@ -308,10 +301,7 @@ void paint_rows(const HexViewState& state, const Grid& grid) {
     const std::uint64_t offset = r * HEX_ROW_BYTES;
     const std::uint64_t len = std::min<std::uint64_t>(size - offset, HEX_ROW_BYTES);
     const HexBlock& block = *state.block;
-    if (offset < block.offset || offset - block.offset > block.data.size() ||
-        len > block.data.size() - (offset - block.offset)) {
-      continue;
-    }
+    if (!hex_block_covers(block, offset, len)) continue;
     const float top = grid.row_top(r - state.top_row);
     const float centre = top + ROW_HEIGHT / 2;
     if (state.selected_offset == offset) {
@@ -378,7 +368,7 @@ bool show_hex_view(HexViewState& state, FrameServices& frame, const MonoFontLook
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + std::max(avail.x, SCROLLBAR_WIDTH + 1), min.y + std::max(avail.y - 55.0f, 50.0f));
   state.visible_rows = hex_visible_rows_for(max.y - min.y);
-  state.top_row = state.identity ? std::min(state.top_row, hex_max_top_row(state)) : 0;
+  limit_hex_top_row(state);
 
   handle_keys(state);
   handle_wheel(state, min, max);

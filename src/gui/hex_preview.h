@@ -12,7 +12,8 @@ namespace quarvex {
 
 class FrameServices;
 
-// The monospace font baked nearest to a size in points; an empty lookup uses the current font.
+// The monospace font baked nearest to a size in points; an empty lookup is baked_mono_font. Where
+// no font comes back, the current one is used.
 using MonoFontLookup = std::function<ImFont*(float size)>;
 
 // The HEX view inside the current window, once per frame: takes what the workers delivered,

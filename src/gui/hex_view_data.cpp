@@ -9,7 +9,6 @@
 
 #include "engine/unicode_text.h"
 #include "platform/file_read.h"
-#include "platform/file_read.h"
 #include "platform/threads.h"
 
 namespace quarvex {
@@ -54,16 +53,6 @@ std::optional<std::string> start_worker(const char* name, Body body) {
   return std::nullopt;
 }
 
-void limit_top_row(HexViewState& state) {
-  state.top_row = state.identity ? std::min(state.top_row, hex_max_top_row(state)) : 0;
-}
-
-bool block_covers(const HexBlock& block, std::uint64_t start, std::uint64_t length) {
-  if (start < block.offset) return false;
-  const std::uint64_t from = start - block.offset;
-  return from <= block.data.size() && length <= block.data.size() - from;
-}
-
 void take_find_result(HexViewState& state, HexFindResult result) {
   if (!check_hex_file_unchanged(state, result.identity)) return;
   const bool found = !result.offsets.empty();
@@ -81,6 +70,12 @@ void take_find_result(HexViewState& state, HexFindResult result) {
 }
 
 }  // namespace
+
+bool hex_block_covers(const HexBlock& block, std::uint64_t start, std::uint64_t length) {
+  if (start < block.offset) return false;
+  const std::uint64_t from = start - block.offset;
+  return from <= block.data.size() && length <= block.data.size() - from;
+}
 
 std::string hex_search_pattern(const ContentOptions& search_content) {
   return search_content.enabled && search_content.mode == ContentMode::Hex ? search_content.pattern : std::string();
@@ -124,7 +119,7 @@ std::optional<std::uint64_t> hex_block_to_read(const HexViewState& state) {
     // than asking for the same block again in every frame.
     needed = std::min<std::uint64_t>(needed, HEX_BLOCK_MAX_BYTES - (start - offset));
   }
-  if (state.block && block_covers(*state.block, start, needed)) return std::nullopt;
+  if (state.block && hex_block_covers(*state.block, start, needed)) return std::nullopt;
   return offset;
 }
 
@@ -294,6 +289,10 @@ std::uint64_t hex_max_top_row(const HexViewState& state) {
   return rows > state.visible_rows ? rows - state.visible_rows : 0;
 }
 
+void limit_hex_top_row(HexViewState& state) {
+  state.top_row = state.identity ? std::min(state.top_row, hex_max_top_row(state)) : 0;
+}
+
 void scroll_hex_to_match(HexViewState& state, std::size_t index) {
   if (!state.identity || !state.find_result || index >= state.find_result->offsets.size()) {
     state.top_row = 0;
@@ -306,12 +305,12 @@ void scroll_hex_to_match(HexViewState& state, std::size_t index) {
 
 void hex_page_up(HexViewState& state) {
   state.top_row = state.top_row > state.visible_rows ? state.top_row - state.visible_rows : 0;
-  limit_top_row(state);
+  limit_hex_top_row(state);
 }
 
 void hex_page_down(HexViewState& state) {
   state.top_row = saturating_add(state.top_row, state.visible_rows);
-  limit_top_row(state);
+  limit_hex_top_row(state);
 }
 
 void hex_scroll_by(HexViewState& state, std::int64_t rows) {
@@ -321,7 +320,7 @@ void hex_scroll_by(HexViewState& state, std::int64_t rows) {
   } else {
     state.top_row = saturating_add(state.top_row, static_cast<std::uint64_t>(rows));
   }
-  limit_top_row(state);
+  limit_hex_top_row(state);
 }
 
 std::int64_t hex_wheel_rows(HexViewState& state, float delta) {
@@ -412,7 +411,7 @@ std::optional<std::vector<std::uint8_t>> hex_copy_source(const HexViewState& sta
   } else {
     return std::nullopt;
   }
-  if (length == 0 || !block_covers(block, start, length)) return std::nullopt;
+  if (length == 0 || !hex_block_covers(block, start, length)) return std::nullopt;
   const auto from = block.data.begin() + static_cast<std::ptrdiff_t>(start - block.offset);
   return std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(length));
 }

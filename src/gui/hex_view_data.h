@@ -48,6 +48,9 @@ struct HexBlock {
 };
 using HexBlockResult = std::variant<HexBlock, std::string>;  // the block or an error text
 
+// True when the block holds all `length` bytes from file offset `start`.
+bool hex_block_covers(const HexBlock& block, std::uint64_t start, std::uint64_t length);
+
 struct HexFindResult {
   std::vector<std::uint64_t> offsets;  // ascending, non-overlapping, at most HEX_FIND_MAX_MATCHES
   std::uint64_t pattern_len = 0;
@@ -112,6 +115,8 @@ bool poll_hex_view(HexViewState& state);
 // Derived values; 0 while no identity is recorded.
 std::uint64_t hex_row_count(const HexViewState& state);
 std::uint64_t hex_max_top_row(const HexViewState& state);
+// Keeps top_row within hex_max_top_row; 0 while no identity is recorded.
+void limit_hex_top_row(HexViewState& state);
 void scroll_hex_to_match(HexViewState& state, std::size_t index);
 
 // Scrolling; each limits top_row to hex_max_top_row and puts it at 0 while no identity exists.

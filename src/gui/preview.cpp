@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -73,9 +72,6 @@ bool ellipsis_label(std::string_view text, const ImVec4& colour) {
 
 void vertical_separator() { ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical); }
 
-float button_width(const char* text) {
-  return ImGui::CalcTextSize(text, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
-}
 float checkbox_width(const char* text) {
   return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(text, nullptr, true).x;
 }
@@ -190,19 +186,19 @@ void show_preview_nav_row(PreviewState& state, FrameLocals& locals) {
   }
   ImGui::SameLine();
   vertical_separator();
-  wrap_before(button_width("Page Up"));
+  wrap_before(preview_button_width("Page Up"));
   if (preview_button("Page Up", !locals.load_running && state.scroll_offset > 0.5f)) {
     locals.scroll_request = page_up_offset(state.scroll_offset, state.viewport_height, state.max_scroll);
   }
-  wrap_before(button_width("Page Down"));
+  wrap_before(preview_button_width("Page Down"));
   if (preview_button("Page Down", !locals.load_running && state.max_scroll > state.scroll_offset + 0.5f)) {
     locals.scroll_request = page_down_offset(state.scroll_offset, state.viewport_height, state.max_scroll);
   }
   ImGui::SameLine();
   vertical_separator();
-  wrap_before(button_width("Previous match"));
+  wrap_before(preview_button_width("Previous match"));
   if (preview_button("Previous match", state.current_match && *state.current_match > 0)) step_to_previous_match(state);
-  wrap_before(button_width("Next match"));
+  wrap_before(preview_button_width("Next match"));
   if (preview_button("Next match", state.current_match && *state.current_match + 1 < locals.match_count)) {
     step_to_next_match(state);
   }
@@ -213,7 +209,7 @@ void show_preview_nav_row(PreviewState& state, FrameLocals& locals) {
     label(counter);
   }
   if (locals.load_running) {
-    wrap_before(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.x + button_width("Stop"));
+    wrap_before(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.x + preview_button_width("Stop"));
     preview_spinner();
     ImGui::SameLine();
     if (ImGui::Button("Stop")) stop_text_preview(state);
@@ -391,9 +387,7 @@ void show_preview_copy_row(PreviewState& state, bool& close_requested) {
     if (!copy_to_clipboard(match_text(*state.document, *current))) state.message = CLIPBOARD_FAILED;
   }
   ImGui::SameLine();
-  const float close_width = ImGui::CalcTextSize("Close").x + ImGui::GetStyle().FramePadding.x * 2.0f;
-  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - close_width));
-  show_preview_close_button(close_requested);
+  close_requested = show_preview_close_button();
 }
 
 void apply_find_requests(PreviewState& state, FrameServices& frame, const FrameLocals& locals) {
@@ -430,7 +424,6 @@ void show_text_view(PreviewState& state, FrameServices& frame, bool& close_reque
   show_rows_area(state, frame, locals, height);
   ImGui::Separator();
   if (state.document) coloured_label(preview_status_line(*state.document, state.matching_lines_only), dim_text_colour());
-  close_requested = false;
   show_preview_copy_row(state, close_requested);
 }
 
@@ -600,9 +593,14 @@ PreviewFieldOutline::PreviewFieldOutline() {
 }
 PreviewFieldOutline::~PreviewFieldOutline() { ImGui::PopStyleVar(); }
 
-bool show_preview_close_button(bool& close_requested) {
-  close_requested = ImGui::Button("Close");
-  return close_requested;
+bool show_preview_close_button() {
+  const float width = preview_button_width("Close");
+  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
+  return ImGui::Button("Close");
+}
+
+float preview_button_width(const char* label) {
+  return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
 }
 
 bool preview_button(const char* label, bool enabled, float height) {

@@ -78,8 +78,11 @@ bool show_hex_view(PreviewState& state, FrameServices& frame);
 
 // The Preview window's content; sets `close_requested` when the user presses "Close".
 void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_requested);
-// The window's "Close" button, which both views' copy rows place: stores (not ors) its click.
-bool show_preview_close_button(bool& close_requested);
+// The window's "Close" button, which both views' copy rows end with: placed at the row's right
+// end unless the row's items already reach past that; true when clicked.
+bool show_preview_close_button();
+// The width of a button with this label (its "##" part not shown) in the current style.
+float preview_button_width(const char* label);
 // A button of both views that is shown greyed and cannot be clicked while not `enabled`; true
 // when clicked while enabled. `height` 0 is the toolkit's frame height.
 bool preview_button(const char* label, bool enabled, float height = 0);

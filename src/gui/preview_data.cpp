@@ -1,9 +1,7 @@
 #include "gui/preview_data.h"
 
-
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <utility>
 
 #include "engine/decoding.h"
@@ -84,12 +82,14 @@ BufferFill fill_buffer(const ReadableFile& file, std::string& buffer, std::size_
   return out;
 }
 
-// Opens a path for the preview: only a regular file, without waiting on it.
-Result<ReadableFile> open_for_preview(const std::string& path) {
+// Opens a path for the preview into `file`: only a regular file, without waiting on it. The
+// failure text when it cannot be read.
+std::optional<std::string> open_for_preview(const std::string& path, ReadableFile& file) {
   OpenedFile opened = open_regular_file(path);
-  if (opened.status == OpenStatus::NotRegular) return fail(std::string(PREVIEW_NOT_REGULAR));
-  if (opened.status != OpenStatus::Opened) return fail(opened.error.text());
-  return std::move(opened.file);
+  if (opened.status == OpenStatus::NotRegular) return std::string(PREVIEW_NOT_REGULAR);
+  if (opened.status != OpenStatus::Opened) return opened.error.text();
+  file = std::move(opened.file);
+  return std::nullopt;
 }
 
 bool same_version(const FileInfo& a, const FileInfo& b) { return a.size == b.size && a.modified == b.modified; }
@@ -182,9 +182,10 @@ bool probe_looks_binary(std::string_view probe) {
 }
 
 Result<TextEncoding> decode_preview_text(ReadableFile file, bool skip_binary, TextEncoding requested,
-                                         const CancelFlag& cancel, PreviewDocumentBuilder& builder) {
-  std::uint64_t budget = PREVIEW_MAX_FILE_BYTES + 1;
-  std::string buffer;
+                                         const CancelFlag& cancel, PreviewDocumentBuilder& builder,
+                                         std::string already_read) {
+  std::uint64_t budget = PREVIEW_MAX_FILE_BYTES + 1 - already_read.size();
+  std::string buffer = std::move(already_read);
   buffer.reserve(PREVIEW_READ_BYTES);
   BufferFill probe = fill_buffer(file, buffer, PREVIEW_PROBE_BYTES, budget, cancel);
   if (probe.failure) return fail(std::move(*probe.failure));
@@ -222,14 +223,14 @@ Result<TextEncoding> decode_preview_text(ReadableFile file, bool skip_binary, Te
 }
 
 PreviewLoadResult build_preview_result(const PreviewLoadRequest& request, const CancelFlag& cancel) {
+  // The probe's file and bytes stay for the load, which goes on reading after them.
+  ReadableFile file;
+  std::string probe;
   if (request.detect_binary) {
     if (cancelled(cancel)) return failed(PREVIEW_CANCELLED);
-    Result<ReadableFile> opened = open_for_preview(request.path);
-    if (!opened) return failed(opened.error());
-    std::string probe;
+    if (auto error = open_for_preview(request.path, file)) return failed(*error);
     std::uint64_t budget = PREVIEW_PROBE_BYTES;
-    BufferFill read = fill_buffer(*opened, probe, PREVIEW_PROBE_BYTES, budget, nullptr);
-    opened->close();
+    BufferFill read = fill_buffer(file, probe, PREVIEW_PROBE_BYTES, budget, nullptr);
     if (read.failure) return failed(*read.failure);
     if (cancelled(cancel)) return failed(PREVIEW_CANCELLED);
     if (probe_looks_binary(probe)) return PreviewBinary{};
@@ -241,10 +242,11 @@ PreviewLoadResult build_preview_result(const PreviewLoadRequest& request, const 
     return failed(PREVIEW_MULTI_LINE_FIND);
   }
 
-  Result<ReadableFile> opened = open_for_preview(request.path);
-  if (!opened) return failed(opened.error());
+  if (!file.is_open()) {
+    if (auto error = open_for_preview(request.path, file)) return failed(*error);
+  }
   FileInfo before;
-  if (auto error = read_open_file_info(opened->fd(), before)) return failed(error->text());
+  if (auto error = read_open_file_info(file.fd(), before)) return failed(error->text());
   if (before.size > PREVIEW_MAX_FILE_BYTES) return failed(PREVIEW_FILE_TOO_LARGE);
 
   auto query = compile_content_query(find);
@@ -253,7 +255,7 @@ PreviewLoadResult build_preview_result(const PreviewLoadRequest& request, const 
   builder.query = std::move(*query);
 
   Result<TextEncoding> encoding =
-      decode_preview_text(std::move(*opened), find.skip_binary, find.encoding, cancel, builder);
+      decode_preview_text(std::move(file), find.skip_binary, find.encoding, cancel, builder, std::move(probe));
   if (!encoding) return failed(encoding.error());
   if (builder.limit_message) return failed(*builder.limit_message);
 

@@ -120,9 +120,11 @@ bool has_binary_signature(std::string_view probe);
 bool probe_looks_binary(std::string_view probe);
 
 // Decodes the open file (at most PREVIEW_MAX_FILE_BYTES + 1 bytes) into the builder; the encoding
-// used, or the failure text. Closes the file in every case.
+// used, or the failure text. Closes the file in every case. `already_read` holds the bytes a caller
+// has read from the file's start; reading goes on after them.
 Result<TextEncoding> decode_preview_text(ReadableFile file, bool skip_binary, TextEncoding requested,
-                                         const CancelFlag& cancel, PreviewDocumentBuilder& builder);
+                                         const CancelFlag& cancel, PreviewDocumentBuilder& builder,
+                                         std::string already_read = {});
 
 // What one text load needs; the worker owns its copy.
 struct PreviewLoadRequest {

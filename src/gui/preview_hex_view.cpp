@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 
-#include "gui/frame_fonts.h"
 #include "gui/frame_update.h"
 #include "gui/hex_preview.h"
 #include "gui/preview.h"
@@ -21,7 +20,7 @@ void open_hex_view(PreviewState& state, FrameServices& frame) {
 
 bool show_hex_view(PreviewState& state, FrameServices& frame) {
   if (!state.hex) return false;
-  return show_hex_view(*state.hex, frame, [](float size) { return baked_mono_font(size); });
+  return show_hex_view(*state.hex, frame, {});
 }
 
 }  // namespace quarvex

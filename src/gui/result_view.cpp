@@ -1,6 +1,5 @@
 #include "gui/result_view.h"
 
-#include <cinttypes>
 #include <cstdio>
 
 #include "engine/row_order.h"

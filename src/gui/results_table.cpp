@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include <imgui_internal.h>
@@ -216,7 +215,8 @@ struct RowResponse {
   bool hovered = false;
 };
 
-RowResponse show_result_row(const ColumnWidths& widths, const ResultRow& row, bool selected) {
+RowResponse show_result_row(const ColumnWidths& widths, const ResultRow& row, bool selected,
+                            const RowColours& colours) {
   RowResponse response;
   // No horizontal spacing: the button's sensing area must not reach into the next cell.
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, ImGui::GetStyle().ItemSpacing.y));
@@ -230,7 +230,6 @@ RowResponse show_result_row(const ColumnWidths& widths, const ResultRow& row, bo
   response.secondary_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Right);
   response.double_clicked = response.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
 
-  const RowColours colours = row_colours(selected, row.is_dir);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->PushClipRect(name_cell.Min, name_cell.Max, true);
   draw_row_glyph(draw, row.is_dir,
@@ -263,8 +262,9 @@ void show_result_rows(SearchApp& app, FrameServices& frame, const ColumnWidths& 
     const std::size_t k = app.view_order[static_cast<std::size_t>(p)];
     const ResultRow& row = results[k];
     const bool selected = app.selection == k;
+    const RowColours colours = row_colours(selected, row.is_dir);
     ImGui::PushID(p);
-    const RowResponse response = show_result_row(widths, row, selected);
+    const RowResponse response = show_result_row(widths, row, selected, colours);
     if ((response.clicked || response.secondary_clicked) && app.selection != k) {
       app.selection = k;
       frame.request_repaint();  // the rows above and the status bar were drawn with the old one
@@ -276,7 +276,7 @@ void show_result_rows(SearchApp& app, FrameServices& frame, const ColumnWidths& 
       ImGui::EndPopup();
     }
     if (response.hovered) tooltip_text(lossy_utf8(row.full_path()));
-    show_other_cells(widths, row, row_colours(selected, row.is_dir));
+    show_other_cells(widths, row, colours);
     ImGui::PopID();
   }
 }

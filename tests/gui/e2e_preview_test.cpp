@@ -82,6 +82,16 @@ void key(const std::string& name, const fs::path& scratch) {
   std::this_thread::sleep_for(250ms);
 }
 
+// A click of `button` at (x, y) in the window, the button held for a moment.
+void click(const std::string& window, const char* x, const char* y, const char* button, const fs::path& scratch) {
+  run({"xdotool", "mousemove", "--window", window, x, y}, scratch / "m.txt");
+  std::this_thread::sleep_for(300ms);
+  run({"xdotool", "mousedown", button}, scratch / "m.txt");
+  std::this_thread::sleep_for(250ms);
+  run({"xdotool", "mouseup", button}, scratch / "m.txt");
+  std::this_thread::sleep_for(400ms);
+}
+
 void preview_script(Probe& probe, const fs::path& scratch) {
   struct Finish {
     Probe& probe;
@@ -114,19 +124,9 @@ void preview_script(Probe& probe, const fs::path& scratch) {
   }
 
   // A row's menu copies its line: line 3 is the third row, 22 points high, below y = 170.
-  run({"xdotool", "mousemove", "--window", id, "300", "224"}, scratch / "m.txt");
-  std::this_thread::sleep_for(300ms);
-  run({"xdotool", "mousedown", "3"}, scratch / "m.txt");
-  std::this_thread::sleep_for(250ms);
-  run({"xdotool", "mouseup", "3"}, scratch / "m.txt");
-  std::this_thread::sleep_for(400ms);
+  click(id, "300", "224", "3", scratch);
   shoot("preview_line_menu.png");
-  run({"xdotool", "mousemove", "--window", id, "330", "240"}, scratch / "m.txt");
-  std::this_thread::sleep_for(300ms);
-  run({"xdotool", "mousedown", "1"}, scratch / "m.txt");
-  std::this_thread::sleep_for(250ms);
-  run({"xdotool", "mouseup", "1"}, scratch / "m.txt");
-  std::this_thread::sleep_for(400ms);
+  click(id, "330", "240", "1", scratch);
   run({"xclip", "-o", "-selection", "clipboard"}, scratch / "clip.txt");
   EXPECT_EQ(read_file(scratch / "clip.txt"), "alpha needle beta gamma needle delta 3");
 

@@ -33,6 +33,16 @@ void settle(HexViewState& state) {
   while (poll_hex_view(state) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
 }
 
+// A view of `path` whose find of `find_text` has run to its end.
+HexViewState finished_find(const std::string& path, const std::string& find_text) {
+  HexViewState state;
+  state.path = path;
+  state.find_text = find_text;
+  start_hex_find(state, {});
+  settle(state);
+  return state;
+}
+
 std::string sparse_file(const TempFolder& dir, const std::string& name, std::uint64_t size) {
   const std::string path = dir.file(name);
   EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
@@ -180,11 +190,7 @@ TEST(HexViewState, FindMessagesForNoMatchTheCapAndABadPattern) {
   const std::string many = dir.file("many.bin", std::string(250001, '\xAA'));
   const std::string exact = dir.file("exact.bin", std::string(250000, '\xAA'));
 
-  HexViewState state;
-  state.path = many;
-  state.find_text = "AA";
-  start_hex_find(state, {});
-  settle(state);
+  HexViewState state = finished_find(many, "AA");
   ASSERT_TRUE(state.find_result.has_value());
   EXPECT_TRUE(state.find_result->truncated);
   EXPECT_EQ(state.find_result->offsets.size(), 250000u);
@@ -193,20 +199,12 @@ TEST(HexViewState, FindMessagesForNoMatchTheCapAndABadPattern) {
   state.find_result->offsets.resize(2);  // the counter's "+" is the truncated flag, not the count
   EXPECT_TRUE(state.find_result->truncated);
 
-  HexViewState capped_not;
-  capped_not.path = exact;
-  capped_not.find_text = "AA";
-  start_hex_find(capped_not, {});
-  settle(capped_not);
+  HexViewState capped_not = finished_find(exact, "AA");
   ASSERT_TRUE(capped_not.find_result.has_value());
   EXPECT_FALSE(capped_not.find_result->truncated);
   EXPECT_EQ(capped_not.message, "");
 
-  HexViewState none;
-  none.path = exact;
-  none.find_text = "BB";
-  start_hex_find(none, {});
-  settle(none);
+  HexViewState none = finished_find(exact, "BB");
   EXPECT_EQ(none.message, "No matching bytes found.");
   EXPECT_FALSE(none.current_match.has_value());
 

@@ -444,6 +444,13 @@ struct Window {
       ImGui::End();
     });
   }
+  // The key is down for one frame and up in the next.
+  void press(PreviewState& s, int key) {
+    ImGui::GetIO().KeysDown[key] = true;
+    draw(s);
+    ImGui::GetIO().KeysDown[key] = false;
+    draw(s);
+  }
 };
 
 PreviewState big_document_state(std::size_t lines) {
@@ -490,10 +497,7 @@ TEST(PreviewWindow, HalfAMillionRowsScrollToTheLastMatchInOneFrame) {
   io.KeyCtrl = false;
   w.draw(s);
   EXPECT_EQ(s.scroll_offset, 0.0f);
-  io.KeysDown[2] = true;
-  w.draw(s);
-  io.KeysDown[2] = false;
-  w.draw(s);
+  w.press(s, 2);
   EXPECT_FLOAT_EQ(s.scroll_offset, s.viewport_height);
 }
 
@@ -524,17 +528,11 @@ TEST(PreviewWindow, PagingKeysDoNothingWhileTheFindFieldHasFocus) {
   w.draw(s);
   ASSERT_EQ(ImGui::GetActiveID(), field);
   ASSERT_TRUE(io.WantTextInput);
-  io.KeysDown[2] = true;
-  w.draw(s);
-  io.KeysDown[2] = false;
-  w.draw(s);
+  w.press(s, 2);
   EXPECT_EQ(s.scroll_offset, 0.0f);
   ImGui::ClearActiveID();
   w.draw(s);
-  io.KeysDown[2] = true;
-  w.draw(s);
-  io.KeysDown[2] = false;
-  w.draw(s);
+  w.press(s, 2);
   EXPECT_FLOAT_EQ(s.scroll_offset, s.viewport_height);
 }
 
