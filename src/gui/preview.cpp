@@ -64,7 +64,10 @@ bool ellipsis_label(std::string_view text, const ImVec4& colour) {
   const ImRect box(pos, ImVec2(pos.x + width, pos.y + height));
   if (!ImGui::ItemAdd(box, 0)) return false;
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), box.Min, box.Max, box.Max.x, box.Max.x, text.data(),
+  // Clipped in the gap below the line rather than at its foot, where underscores and other
+  // glyphs that reach below the font's line would be cut off.
+  const ImVec2 clip_max(box.Max.x, box.Max.y + ImGui::GetStyle().ItemSpacing.y);
+  ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), box.Min, clip_max, box.Max.x, box.Max.x, text.data(),
                             text.data() + text.size(), nullptr);
   ImGui::PopStyleColor();
   return ImGui::IsItemHovered();
