@@ -39,11 +39,12 @@ void take_batch(SearchApp& app, SearchBatch& batch, std::string_view filter_key,
   if (app.results.use_count() > 1) app.results = std::make_shared<ResultRows>(*app.results);
   ResultRows& results = *app.results;
   for (ResultRow& row : batch.rows) {
-    std::size_t index = results.size();
-    if (row_matches_filter(row, filter_key, app.filter_names_only, app.filter_exact)) {
+    const std::size_t index = results.size();
+    app.row_keys.push_back(row);
+    if (row_matches_filter(row, app.row_keys.name_key(index), app.row_keys.location_key(index), filter_key,
+                           app.filter_names_only, app.filter_exact)) {
       new_view.push_back(index);
     }
-    app.row_keys.push_back(row);
     results.push_back(std::move(row));
   }
 }

@@ -84,11 +84,17 @@ std::string format_modified_time(std::optional<FileTime> modified) {
 bool row_matches_filter(const ResultRow& row, std::string_view filter_key, bool names_only,
                         bool exact) {
   if (filter_key.empty()) return true;
-  std::string name = to_lower_full(row.name());
-  if (exact) return name == filter_key;
-  if (contains(name, filter_key)) return true;
+  return row_matches_filter(row, to_lower_full(row.name()), to_lower_full(row.location()), filter_key, names_only,
+                            exact);
+}
+
+bool row_matches_filter(const ResultRow& row, std::string_view name_key, std::string_view location_key,
+                        std::string_view filter_key, bool names_only, bool exact) {
+  if (filter_key.empty()) return true;
+  if (exact) return name_key == filter_key;
+  if (contains(name_key, filter_key)) return true;
   if (names_only) return false;
-  if (contains(to_lower_full(row.location()), filter_key)) return true;
+  if (contains(location_key, filter_key)) return true;
   if (contains(row.is_dir ? "folder" : "file", filter_key)) return true;
   if (contains(to_lower_full(path_extension(row.full_path())), filter_key)) return true;
   if (contains(to_lower_full(format_size(row.size)), filter_key)) return true;

@@ -24,6 +24,10 @@ std::string format_modified_time(std::optional<FileTime> modified);
 // `filter_key` is already trimmed and lower-cased (in_result_filter_key). Empty passes every row.
 bool row_matches_filter(const ResultRow& row, std::string_view filter_key, bool names_only,
                         bool exact);
+// The same test with the row's name and location already lower-cased: its keys in the
+// RowKeyStore, so that a row's texts are not lowered again for every filter.
+bool row_matches_filter(const ResultRow& row, std::string_view name_key, std::string_view location_key,
+                        std::string_view filter_key, bool names_only, bool exact);
 
 // Stable sort of the view by compare_rows; equal rows keep the lower index first.
 void sort_view(ViewOrder& view_order, bool ascending, SortColumn column, RowsView results,

@@ -413,7 +413,10 @@ void rebuild_result_view(SearchApp& app, FrameServices& frame) {
   std::vector<std::size_t> view;
   const std::size_t count = app.results ? app.results->size() : 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (row_matches_filter((*app.results)[i], key, app.filter_names_only, app.filter_exact)) view.push_back(i);
+    if (row_matches_filter((*app.results)[i], app.row_keys.name_key(i), app.row_keys.location_key(i), key,
+                           app.filter_names_only, app.filter_exact)) {
+      view.push_back(i);
+    }
   }
   if (app.selection && !std::binary_search(view.begin(), view.end(), *app.selection)) app.selection.reset();
   if (app.results) {
