@@ -68,8 +68,8 @@ class FrameServices {
   // A repaint request that any thread may call at any time, also after the frame has ended.
   virtual std::function<void()> repaint_handle() const = 0;
   // Work is still waiting (search events beyond this frame's share): the next frame runs at once,
-  // and the main window shows this one only when its last shown frame is a display interval old,
-  // so that taking rows is not held to the pace of drawing them.
+  // and each window shows this one only when its last shown frame is a display interval old, so
+  // that taking rows is not held to the pace of drawing them.
   virtual void request_catch_up_frame() {}
   virtual void close_main_window() = 0;
   // Commands to the main window: leave the maximized state; set the inner size in points.

@@ -213,12 +213,15 @@ void FrameHost::end_child() {
   if (slot->body_begun) ImGui::End();
   if (slot->inside_main) return;
   ImGui::Render();
-  // As in the main window: the clear needs no viewport, the renderer sets its own.
-  const ImVec4 fill = panel_fill();
-  glClearColor(fill.x, fill.y, fill.z, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  glfwSwapBuffers(slot->window);
+  // A new window is always shown at once; others follow the main window's catch-up rule.
+  if (slot->is_new || !skips_showing(slot->last_shown)) {
+    // As in the main window: the clear needs no viewport, the renderer sets its own.
+    const ImVec4 fill = panel_fill();
+    glClearColor(fill.x, fill.y, fill.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(slot->window);
+  }
   if (slot->is_new && !slot->close_seen) {
     glfwShowWindow(slot->window);
     glfwFocusWindow(slot->window);

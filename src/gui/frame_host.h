@@ -53,6 +53,7 @@ struct ChildSlot {
   float min_w = -1, min_h = -1;
   bool dark = false;  // the title-bar look last given to the native window
   bool focus_pending = false;  // inside the main window: to the front when next drawn
+  std::chrono::steady_clock::time_point last_shown;  // its last frame on screen
   KeyReleaseHold keys;
 };
 
@@ -98,6 +99,9 @@ class FrameHost {
   void wait_for_events(bool run_now);
   void frame();
   void render_main_window();
+  // True when this frame of a window last shown at `last_shown` goes unshown (a catch-up frame
+  // within a display refresh of it); otherwise it is shown now and `last_shown` says so.
+  bool skips_showing(std::chrono::steady_clock::time_point& last_shown) const;
   void teardown();
 
   // frame_input.cpp

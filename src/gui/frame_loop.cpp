@@ -155,10 +155,7 @@ void FrameHost::render_main_window() {
   ImGui::SetCurrentContext(main_context_);
   glfwMakeContextCurrent(main_);
   ImGui::Render();
-  // A display refreshes about every 16 ms: catch-up frames between two refreshes go unshown.
-  const auto now = std::chrono::steady_clock::now();
-  if (catch_up_ && now - last_shown_ < std::chrono::milliseconds(16)) return;
-  last_shown_ = now;
+  if (skips_showing(last_shown_)) return;
   // No viewport of ours: a clear fills the whole framebuffer, and the renderer sets its viewport
   // from the draw data (asking the server for the size again would be one more round trip).
   const std::array<float, 4> clear =
@@ -167,6 +164,14 @@ void FrameHost::render_main_window() {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(main_);
+}
+
+// A display refreshes about every 16 ms: catch-up frames between two refreshes go unshown.
+bool FrameHost::skips_showing(std::chrono::steady_clock::time_point& last_shown) const {
+  const auto now = std::chrono::steady_clock::now();
+  if (catch_up_ && now - last_shown < std::chrono::milliseconds(16)) return true;
+  last_shown = now;
+  return false;
 }
 
 // ---- requests from the callbacks ----
