@@ -58,34 +58,34 @@ ContentTest* ContentPool::oldest(bool wait) {
   Slot& slot = slots_[head_ % slots_.size()];
   if (slot.done.load(std::memory_order_acquire)) return &slot.test;
   if (!wait) return nullptr;
-  for (int spin = 0; spin < SPINS_BEFORE_SLEEP; ++spin) {
-    cpu_relax();
-    if (slot.done.load(std::memory_order_acquire)) return &slot.test;
-  }
-  caller_waiting_.store(true);
-  while (!slot.done.load()) wait_while_word_is(slot.done, 0, std::chrono::seconds(1));
-  caller_waiting_.store(false);
+  wait_until_done(slot, std::nullopt);
   return &slot.test;
 }
 
 ContentTest* ContentPool::oldest_within(std::chrono::milliseconds limit) {
   if (empty()) return nullptr;
   Slot& slot = slots_[head_ % slots_.size()];
-  const auto until = std::chrono::steady_clock::now() + limit;
+  return wait_until_done(slot, std::chrono::steady_clock::now() + limit) ? &slot.test : nullptr;
+}
+
+// Spun out first (most tests end soon), then asleep on the slot's word until the test ends or
+// `until` passes (a long test while rows are waiting to go out). True when the test has ended.
+bool ContentPool::wait_until_done(Slot& slot, std::optional<std::chrono::steady_clock::time_point> until) {
   for (int spin = 0; spin < SPINS_BEFORE_SLEEP; ++spin) {
-    if (slot.done.load(std::memory_order_acquire)) return &slot.test;
+    if (slot.done.load(std::memory_order_acquire)) return true;
     cpu_relax();
   }
-  // This wait is for a long test while rows are waiting to go out: asleep until the test ends
-  // or the limit passes, whichever comes first.
   caller_waiting_.store(true);
   while (!slot.done.load()) {
-    const auto left = until - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    std::chrono::nanoseconds left = std::chrono::seconds(1);
+    if (until) {
+      left = *until - std::chrono::steady_clock::now();
+      if (left <= std::chrono::nanoseconds::zero()) break;
+    }
     wait_while_word_is(slot.done, 0, left);
   }
   caller_waiting_.store(false);
-  return slot.done.load() ? &slot.test : nullptr;
+  return slot.done.load() != 0;
 }
 
 void ContentPool::take_oldest() {

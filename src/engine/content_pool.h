@@ -70,6 +70,7 @@ class ContentPool {
 
   void run(ContentTest& test);
   void reader_loop();
+  bool wait_until_done(Slot& slot, std::optional<std::chrono::steady_clock::time_point> until);
   bool work_waiting() const;
 
   const ContentQuery& query_;
