@@ -16,6 +16,7 @@ namespace quarvex {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::names_in;
 using test_support::read_file;
 
 void write_file(const fs::path& p, const std::string& bytes) {
@@ -23,13 +24,6 @@ void write_file(const fs::path& p, const std::string& bytes) {
 }
 
 // The names in a folder, sorted: listing order is the file system's.
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
 class ExportFile : public ::testing::Test {

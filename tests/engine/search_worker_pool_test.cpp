@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using TimePoint = std::chrono::steady_clock::time_point;
 using test_support::frozen_clock;
 using test_support::stepping_clock;
+using test_support::open_descriptors;
 using test_support::TempTree;
 
 struct Events : test_support::WorkerEvents {
@@ -216,14 +217,6 @@ TEST(SearchWorkerPool, CancelDuringTheTestsKeepsAPrefixOfTheRows) {
     for (std::size_t i = 0; i + 2 < out.events.size(); ++i)
       EXPECT_FALSE(std::get<SearchBatch>(out.events[i]).progress.cancelled);
   }
-}
-
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* de = readdir(dir)) n += de->d_name[0] != '.';
-  closedir(dir);
-  return n - 1;
 }
 
 TEST(SearchWorkerPool, FoldersHeldForTheTestsAreBounded) {

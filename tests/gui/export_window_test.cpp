@@ -17,6 +17,7 @@ namespace quarvex {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::names_in;
 using namespace std::chrono_literals;
 using test_support::read_file;
 using test_support::RecordingFrame;
@@ -28,13 +29,6 @@ ResultRow row_at(const std::string& path) {
 }
 
 // Names in a folder, sorted: a temporary file left behind shows here.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 TEST(ExportDestination, AResultsOwnPathIsRefusedInAnySpelling) {

@@ -16,6 +16,7 @@ namespace quarvex {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::names_in;
 using test_support::read_file;
 
 class ExportFileFixture : public ::testing::Test {
@@ -27,13 +28,6 @@ class ExportFileFixture : public ::testing::Test {
   const test_support::TempFolder folder_;
   fs::path dir_;
 };
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The export is written where nobody sees it and shows under its name only when complete.
 TEST_F(ExportFileFixture, APendingFileAppearsOnlyWholeAndNeverReplaces) {

@@ -23,6 +23,7 @@ namespace quarvex {
 namespace {
 
 // Removes a tree of any depth relative to descriptors, so paths past PATH_MAX go too.
+using test_support::open_descriptors;
 using test_support::TempTree;
 
 using Seen = std::tuple<std::string, std::uint64_t, char>;  // relative path, depth, type or 'E'
@@ -287,14 +288,6 @@ TEST(FsWalker, MountedFileSystemIsMarked) {
     }
   }
   EXPECT_TRUE(found);
-}
-
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* de = readdir(dir)) n += de->d_name[0] != '.';
-  closedir(dir);
-  return n - 1;  // the listing's own descriptor
 }
 
 TEST(FsWalker, BoundedDescriptorsGiveTheSameWalk) {

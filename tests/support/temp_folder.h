@@ -1,17 +1,20 @@
 // Test helper: a fresh temporary folder removed with its contents at the end of the scope, a
-// probe for whether its file system takes user.* extended attributes, a whole-file read, and an
-// entry named the way the walk names it (its folder's descriptor and its name there).
+// probe for whether its file system takes user.* extended attributes, a whole-file read, the
+// sorted names in a folder, and an entry named the way the walk names it (its folder's
+// descriptor and its name there).
 #pragma once
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/long_path.h"
 
@@ -73,6 +76,14 @@ inline std::unique_ptr<TempFolder> folder_with_user_xattrs(const std::string& fa
     if (folder->ok() && folder->supports_user_xattrs()) return folder;
   }
   return nullptr;
+}
+
+// The names of the entries in `folder`, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // The folder above `path`, open as the walk opens folders, and the last component of `path`.

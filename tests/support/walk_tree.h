@@ -1,5 +1,6 @@
 // Test helper for walk tests: a temporary folder grown into a tree with plain system calls and
-// removed through descriptors, so trees deeper than PATH_MAX are made and removed too.
+// removed through descriptors, so trees deeper than PATH_MAX are made and removed too; and the
+// count of descriptors the process holds, for tests that bound them.
 #pragma once
 #include <dirent.h>
 #include <errno.h>
@@ -129,5 +130,14 @@ class TempTree : public TempFolder {
  private:
   std::string root_;
 };
+
+// The descriptors this process has open (the count's own listing left out).
+inline std::size_t open_descriptors() {
+  std::size_t n = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* de = readdir(dir)) n += de->d_name[0] != '.';
+  closedir(dir);
+  return n - 1;
+}
 
 }  // namespace quarvex::test_support
