@@ -1,8 +1,6 @@
 #include "gui/app.h"
 
 #include <functional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "engine/criteria.h"
@@ -141,20 +139,11 @@ void start_search(SearchApp& app, FrameServices& frame) {
 
   auto [sender, receiver] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
   std::function<void()> repaint = frame.repaint_handle();
-  try {
-    std::thread worker([options = std::move(options), sender = std::move(sender),
-                        cancel = app.cancel_flag, repaint = std::move(repaint)]() mutable {
-      set_current_thread_name("quarvex-worker");
-      try {
-        run_search_worker(std::move(options), std::move(sender), std::move(cancel),
-                          std::move(repaint));
-      } catch (...) {
-        // The sender is gone with the worker's frame; the window reports the early end.
-      }
-    });
-    worker.detach();
-  } catch (const std::system_error& e) {
-    app.status_text = "Cannot start search: " + OsError{e.code().value()}.text();
+  if (auto failed = start_job_thread("quarvex-worker", [options = std::move(options), sender = std::move(sender),
+                                                       cancel = app.cancel_flag, repaint = std::move(repaint)]() mutable {
+        run_search_worker(std::move(options), std::move(sender), std::move(cancel), std::move(repaint));
+      })) {
+    app.status_text = "Cannot start search: " + *failed;
     return;
   }
   app.search_task.emplace(std::move(receiver), app.cancel_flag);

@@ -1,8 +1,6 @@
 #include "gui/export_window.h"
 
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <imgui.h>
@@ -12,6 +10,7 @@
 #include "gui/child_window.h"
 #include "gui/frame.h"
 #include "gui/window_theme.h"
+#include "gui/task_handle.h"
 #include "platform/dialogs.h"
 #include "platform/file_info.h"
 #include "platform/threads.h"
@@ -90,10 +89,9 @@ void launch_export(SearchApp& app, FrameServices& frame, std::optional<std::stri
   job.outcome_sender = std::move(sender);
   job.repaint = frame.repaint_handle();
   const std::uint64_t item_count = job.item_count;
-  try {
-    std::thread(run_export_worker, std::move(job)).detach();
-  } catch (const std::system_error& e) {
-    app.status_text = "Cannot start export: " + OsError{e.code().value()}.text();
+  if (auto failed = start_job_thread("quarvex-export",
+                                     [job = std::move(job)]() mutable { run_export_worker(std::move(job)); })) {
+    app.status_text = "Cannot start export: " + *failed;
     return;
   }
   app.export_task.emplace(std::move(receiver), nullptr);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "engine/unicode_text.h"
@@ -35,23 +33,6 @@ std::optional<std::string> open_for_worker(const std::string& path, ReadableFile
   return std::nullopt;
 }
 
-// Starts a detached worker named `name`; the system's error text when no thread can be started.
-template <typename Body>
-std::optional<std::string> start_worker(const char* name, Body body) {
-  try {
-    std::thread([name, body = std::move(body)]() mutable {
-      set_current_thread_name(name);
-      try {
-        body();
-      } catch (...) {
-        // The sender goes with the body: the view reports the worker's early end.
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    return OsError{e.code().value()}.text();
-  }
-  return std::nullopt;
-}
 
 void take_find_result(HexViewState& state, HexFindResult result) {
   if (!check_hex_file_unchanged(state, result.identity)) return;
@@ -128,7 +109,7 @@ void start_hex_block_reader(HexViewState& state, const RepaintRequest& repaint) 
   if (!offset) return;
   auto [sender, receiver] = make_channel<HexBlockResult>(0);
   std::optional<std::string> failed =
-      start_worker("quarvex-hex-block", [sender = std::move(sender), path = state.path, offset = *offset,
+      start_job_thread("quarvex-hex-block", [sender = std::move(sender), path = state.path, offset = *offset,
                                          repaint]() mutable {
         sender.send(load_hex_block(path, offset));
         sender.close();
@@ -199,7 +180,7 @@ void start_hex_find(HexViewState& state, const RepaintRequest& repaint) {
   auto [sender, receiver] = make_channel<HexFindMessage>(0);
   CancelFlag cancel = make_cancel_flag();
   std::optional<std::string> failed =
-      start_worker("quarvex-hex-find", [sender = std::move(sender), path = state.path,
+      start_job_thread("quarvex-hex-find", [sender = std::move(sender), path = state.path,
                                         pattern = std::move(*pattern), cancel, repaint]() mutable {
         sender.send(run_hex_find(path, std::move(pattern), *cancel));
         sender.close();

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -481,19 +479,11 @@ void start_text_preview(PreviewState& state, FrameServices& frame, bool detect_b
   auto [sender, receiver] = make_channel<PreviewLoadResult>(0);
   CancelFlag cancel = make_cancel_flag();
   PreviewLoadRequest request{state.path, candidate, detect_binary};
-  try {
-    std::thread worker([sender = std::move(sender), request = std::move(request), cancel,
-                        repaint = frame.repaint_handle()]() mutable {
-      set_current_thread_name("quarvex-preview");
-      try {
+  if (auto failed = start_job_thread("quarvex-preview", [sender = std::move(sender), request = std::move(request), cancel,
+                                                        repaint = frame.repaint_handle()]() mutable {
         load_text_preview(std::move(sender), std::move(request), std::move(cancel), std::move(repaint));
-      } catch (...) {
-        // The sender went with the worker's frame: the window reports the early end.
-      }
-    });
-    worker.detach();
-  } catch (const std::system_error& e) {
-    state.message = "Cannot start preview: " + OsError{e.code().value()}.text();
+      })) {
+    state.message = "Cannot start preview: " + *failed;
     return;
   }
   state.load_job.emplace(std::move(receiver), std::move(cancel));

@@ -1,9 +1,16 @@
 // TaskHandle: the UI's end of one background job, its receiver paired with its cancel flag.
-// Dropping the handle raises the flag first, then lets go of the channel.
+// Dropping the handle raises the flag first, then lets go of the channel. And the start of a
+// job's own thread.
 #pragma once
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "engine/channel.h"
+#include "platform/file_info.h"
+#include "platform/threads.h"
 
 namespace quarvex {
 
@@ -41,5 +48,24 @@ class TaskHandle {
   Receiver<T> receiver_;
   CancelFlag cancel_;
 };
+
+// Runs `body` on a thread of its own, named `name`, that nobody joins. An exception out of the
+// body ends the thread quietly: what the body holds (the sending end of its channel) goes with
+// it, so the receiver sees the early end. The system's error text when no thread can be started.
+template <typename Body>
+std::optional<std::string> start_job_thread(const char* name, Body body) {
+  try {
+    std::thread([name, body = std::move(body)]() mutable {
+      set_current_thread_name(name);
+      try {
+        body();
+      } catch (...) {
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    return OsError{e.code().value()}.text();
+  }
+  return std::nullopt;
+}
 
 }  // namespace quarvex
