@@ -7,8 +7,6 @@
 
 #include <stb_image.h>
 #include <stb_image_resize.h>
-#define GL_SILENCE_DEPRECATION
-#include <GL/gl.h>
 
 namespace quarvex {
 namespace assets {
@@ -52,23 +50,6 @@ std::vector<IconImage> logo_icons() {
   std::vector<IconImage> icons;
   for (int size : ICON_SIZES) icons.push_back(resized_logo(size));
   return icons;
-}
-
-ImTextureID logo_texture() {
-  static GLuint texture = 0;
-  if (texture == 0) {
-    const IconImage& logo = logo_image();
-    GLint previous = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, logo.width, logo.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, logo.rgba.data());
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-  }
-  return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
 }
 
 }  // namespace quarvex

@@ -1,11 +1,9 @@
-// The program's built-in emblem: the logo PNG compiled into the program, decoded to RGBA, the
-// window icon sizes, and an OpenGL texture of it for drawing inside ImGui.
+// The program's built-in emblem: the logo PNG compiled into the program, decoded to RGBA, and
+// the window icon sizes.
 #pragma once
 #include <cstddef>
 #include <span>
 #include <vector>
-
-#include <imgui.h>
 
 #include "gui/frame.h"
 
@@ -22,7 +20,5 @@ const IconImage& logo_image();
 std::vector<IconImage> logo_icons();
 // The logo resampled to size x size pixels.
 IconImage resized_logo(int size);
-// A texture of the logo for ImGui::Image; made on first use with the current GL context.
-ImTextureID logo_texture();
 
 }  // namespace quarvex
