@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <unordered_map>
 #include <optional>
 #include <string_view>
 
+#include "engine/chunked_array.h"
+#include "engine/ordered_labels.h"
 #include "engine/unicode_text.h"
 
 namespace quarvex {
@@ -131,29 +132,32 @@ struct RowKeyStore::Store {
   }
 
   // The rows of one folder come one after another, with at most the rows of its subfolders
-  // between them: the folders seen last (the folder being listed and those above it) are kept.
-  // A folder seen again after that only costs its key once more. No table of every folder, so
-  // no pause while one grows.
+  // between them: the folders seen last (the folder being listed and those above it) are found
+  // without a lookup. Any other folder's key is looked up among the kept ones, so each distinct
+  // location key is kept once and has one id.
   std::uint32_t location_of(const ResultRow& row) {
     const std::string_view location = row.location();
-    const std::size_t held = std::min(location_keys.size(), RECENT_LOCATIONS);
+    const std::size_t held = std::min(location_order.size(), RECENT_LOCATIONS);
     for (std::size_t i = 0; i < held; ++i) {
       const std::size_t slot = (next_recent + RECENT_LOCATIONS - 1 - i) % RECENT_LOCATIONS;
       if (recent[slot].text == location) return recent[slot].id;
     }
-    const auto id = static_cast<std::uint32_t>(location_keys.size());
-    const std::string_view kept = text.keep(location);
     const std::string key = to_lower_full(location);
-    location_keys.push_back(key == location ? kept : text.keep(key));
-    recent[next_recent] = Recent{kept, id};
+    const std::uint32_t id = location_order.id_of(key, [&](std::string_view new_key) {
+      location_keys.push_back(text.keep(new_key));
+      return location_keys.back();
+    });
+    const std::string_view kept_key = location_keys[id];
+    recent[next_recent] = Recent{kept_key == location ? kept_key : text.keep(location), id};
     next_recent = (next_recent + 1) % RECENT_LOCATIONS;
     return id;
   }
 
   TextBlocks text;
-  std::deque<Entry> entries;
-  std::deque<std::string_view> type_keys;
-  std::deque<std::string_view> location_keys;
+  ChunkedArray<Entry> entries;
+  ChunkedArray<std::string_view> type_keys;
+  ChunkedArray<std::string_view> location_keys;  // by id
+  OrderedLabels location_order;
   std::unordered_map<std::string_view, std::uint32_t> type_by_extension;
   static constexpr std::size_t RECENT_LOCATIONS = 16;
   struct Recent {
@@ -172,10 +176,9 @@ RowKeyStore& RowKeyStore::operator=(RowKeyStore&&) noexcept = default;
 void RowKeyStore::push_back(const ResultRow& row) {
   if (!store_) store_ = std::make_unique<Store>();
   Store& s = *store_;
-  const std::string name_key = to_lower_full(row.name());
-  const std::string_view kept = s.text.keep(name_key);
-  s.entries.push_back(
-      Store::Entry{kept.data(), static_cast<std::uint32_t>(kept.size()), s.type_of(row), s.location_of(row)});
+  const std::string_view name_key = s.text.keep(to_lower_full(row.name()));
+  s.entries.push_back(Store::Entry{name_key.data(), static_cast<std::uint32_t>(name_key.size()), s.type_of(row),
+                                   s.location_of(row)});
 }
 
 RowKeyView RowKeyStore::operator[](std::size_t i) const {
@@ -197,6 +200,10 @@ bool RowKeyStore::same_type(std::size_t i, std::size_t j) const {
 }
 bool RowKeyStore::same_location(std::size_t i, std::size_t j) const {
   return store_->entries[i].location == store_->entries[j].location;
+}
+std::uint32_t RowKeyStore::location_id(std::size_t i) const { return store_->entries[i].location; }
+int RowKeyStore::compare_locations(std::uint32_t a, std::uint32_t b) const {
+  return compare_values(store_->location_order.label(a), store_->location_order.label(b));
 }
 
 std::size_t RowKeyStore::size() const { return store_ ? store_->entries.size() : 0; }
@@ -260,7 +267,7 @@ int compare_rows(bool ascending, SortColumn column, const ResultRow& a, RowKeyVi
 
 OrderedIndex RowOrder::entry(std::size_t index) const {
   const ResultRow& row = rows_[index];
-  OrderedIndex e{0, 0, static_cast<std::uint32_t>(index)};
+  OrderedIndex e{0, 0, static_cast<std::uint32_t>(index), keys_->location_id(index)};
   std::string_view key;
   switch (column_) {
     case SortColumn::Name: key = keys_->name_key(index); break;
@@ -273,7 +280,7 @@ OrderedIndex RowOrder::entry(std::size_t index) const {
       // key's first bytes. Rows without a value go after every row with one, in both
       // directions; the two largest values share one number, so those rows leave the low word
       // empty and are always compared in full.
-      e.low = static_cast<std::uint32_t>(key_bytes(keys_->name_key(index), 0, 4));
+      e.low = key_bytes(keys_->name_key(index), 0, 8);
       if (by_size ? !row.size : !row.modified) {
         e.high = UINT64_MAX;
         return e;
@@ -290,7 +297,7 @@ OrderedIndex RowOrder::entry(std::size_t index) const {
     }
   }
   e.high = key_bytes(key, 0, 8);
-  e.low = static_cast<std::uint32_t>(key_bytes(key, 8, 4));
+  e.low = key_bytes(key, 8, 8);
   if (!ascending_) {
     e.high = ~e.high;
     e.low = ~e.low;
@@ -298,24 +305,30 @@ OrderedIndex RowOrder::entry(std::size_t index) const {
   return e;
 }
 
-// compare_rows, reading only the keys each step needs: most rows that reach this differ in
-// their name key, and rows of one folder share their location key.
-bool RowOrder::full_before(std::size_t a, std::size_t b) const {
+// compare_rows, reading only the keys each step needs: a short key is whole in the prefix, and
+// location keys compare by their labels.
+bool RowOrder::full_before(const OrderedIndex& x, const OrderedIndex& y) const {
   const RowKeyStore& keys = *keys_;
+  const std::size_t a = x.index;
+  const std::size_t b = y.index;
+  const bool by_key = column_ == SortColumn::Name || column_ == SortColumn::Type || column_ == SortColumn::Location;
+  // Equal prefixes of a key column whose last byte is padding hold two whole, equal keys.
+  const bool whole_keys_equal = by_key && (x.low & 0xFF) == (ascending_ ? 0x00 : 0xFF);
   int c = 0;
   switch (column_) {
-    case SortColumn::Name: c = compare_bytes(keys.name_key(a), keys.name_key(b)); break;
-    case SortColumn::Type: c = keys.same_type(a, b) ? 0 : compare_bytes(keys.type_key(a), keys.type_key(b)); break;
-    case SortColumn::Location:
-      c = keys.same_location(a, b) ? 0 : compare_bytes(keys.location_key(a), keys.location_key(b));
+    case SortColumn::Name:
+      if (!whole_keys_equal) c = compare_bytes(keys.name_key(a), keys.name_key(b));
       break;
+    case SortColumn::Type:
+      if (!whole_keys_equal && !keys.same_type(a, b)) c = compare_bytes(keys.type_key(a), keys.type_key(b));
+      break;
+    case SortColumn::Location: c = keys.compare_locations(x.location, y.location); break;
     case SortColumn::Size: c = compare_optional(ascending_, rows_[a].size, rows_[b].size); break;
     case SortColumn::Modified: c = compare_optional(ascending_, rows_[a].modified, rows_[b].modified); break;
   }
-  const bool by_key = column_ == SortColumn::Name || column_ == SortColumn::Type || column_ == SortColumn::Location;
   if (by_key && !ascending_) c = -c;
   if (c == 0 && column_ != SortColumn::Name) c = compare_bytes(keys.name_key(a), keys.name_key(b));
-  if (c == 0 && !keys.same_location(a, b)) c = compare_bytes(keys.location_key(a), keys.location_key(b));
+  if (c == 0) c = keys.compare_locations(x.location, y.location);
   if (c == 0) c = compare_paths(rows_[a].full_path(), rows_[b].full_path());
   return c != 0 ? c < 0 : a < b;
 }

@@ -38,9 +38,8 @@ struct RowKeyView {
   bool operator==(const RowKeyView&) const = default;
 };
 
-// The keys of many rows, appended in row order and kept compactly: the name keys in large
-// blocks of text, each distinct type key once, and a location key once for the rows of one
-// folder. Growing never moves what a view handed out points to.
+// The keys of many rows, appended in row order and kept compactly in large blocks of text, each
+// distinct type and location key once. Growing never moves what a view handed out points to.
 class RowKeyStore {
  public:
   RowKeyStore();
@@ -56,10 +55,14 @@ class RowKeyStore {
   std::string_view name_key(std::size_t i) const;
   std::string_view type_key(std::size_t i) const;
   std::string_view location_key(std::size_t i) const;
-  // Rows i and j share one kept type key, or one kept location key. A folder seen again much
-  // later may have its key kept twice, so false does not mean the keys differ.
+  // Rows i and j share one kept type key, or one kept location key (each distinct location key
+  // is kept once, so false means the location keys differ).
   bool same_type(std::size_t i, std::size_t j) const;
   bool same_location(std::size_t i, std::size_t j) const;
+  // Equal for two rows exactly when their location keys are equal.
+  std::uint32_t location_id(std::size_t i) const;
+  // The location keys of two location ids compared (<0, 0, >0) without reading them.
+  int compare_locations(std::uint32_t a, std::uint32_t b) const;
   std::size_t size() const;
   bool empty() const { return size() == 0; }
   void clear();
@@ -87,13 +90,16 @@ int compare_rows(bool ascending, SortColumn column, const ResultRow& a, RowKeyVi
 // Full paths compared component by component ('/' separates), each component by its bytes.
 int compare_paths(std::string_view a, std::string_view b);
 
-// A row index (below 2^32) with the first 12 bytes of its order for one column and direction:
-// two entries whose prefixes differ order as compare_rows orders their rows; equal prefixes need
-// the full comparison. 16 bytes, so that a sort or a search mostly reads one contiguous array.
+// A row index (below 2^32) with the first 16 bytes of its order for one column and direction,
+// and the row's location id: two entries whose prefixes differ order as compare_rows orders
+// their rows; equal prefixes need the full comparison, which a short key or the location id
+// mostly settles without reading another key. 24 bytes, so that a sort or a search mostly
+// reads one contiguous array.
 struct OrderedIndex {
   std::uint64_t high;
-  std::uint32_t low;
+  std::uint64_t low;
   std::uint32_t index;
+  std::uint32_t location;  // RowKeyStore::location_id
 };
 
 // The order a sort and a view share: the rows, their keys, the column and the direction.
@@ -109,11 +115,11 @@ class RowOrder {
   bool before(const OrderedIndex& a, const OrderedIndex& b) const {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
-    return full_before(a.index, b.index);
+    return full_before(a, b);
   }
 
  private:
-  bool full_before(std::size_t a, std::size_t b) const;
+  bool full_before(const OrderedIndex& a, const OrderedIndex& b) const;
 
   bool ascending_;
   SortColumn column_;

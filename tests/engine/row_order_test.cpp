@@ -239,17 +239,23 @@ TEST(SortRows, FullPathTieUsesComponentsAndFullTiesKeepFoundOrder) {
 // Keys that agree in their first bytes, differ in length only, or hold bytes above 0x7F, and
 // sizes and times at the limits of 64 bits: the sorted order is compare_rows's on every pair.
 TEST(SortRows, OrderIsCompareRowsOnEveryPairAcrossKeyPrefixesAndLimits) {
-  const std::vector<std::string> names = {"shared-prefix-b", "shared-prefix-a", "shared-p",
-                                          "shared-",         "shared-prefix-",  "\xC3\xA9t\xC3\xA9",
-                                          "z",               "shared-prefix-a"};
+  // Around the 16 key bytes an entry holds: 15, 16 and 17 bytes with ".txt", and two names that
+  // differ only after them.
+  const std::vector<std::string> names = {"shared-prefix-b", "shared-prefix-a", "shared-p",     "shared-",
+                                          "shared-prefix-",  "\xC3\xA9t\xC3\xA9",  "z",            "shared-prefix-a",
+                                          "shared-pref",     "shared-prefi",    "shared-prefix",
+                                          "shared-prefix-abd", "shared-prefix-abc"};
+  const std::vector<std::string> locations = {"/home/user/projects/one", "/home/user/projects/o",
+                                              "/home/user/projects/One", "/a",
+                                              "/home/user/projects/one/deeper"};
   const std::vector<std::optional<std::uint64_t>> sizes = {
       UINT64_MAX, 0, std::nullopt, UINT64_MAX - 1, 1, std::nullopt, 0, UINT64_MAX};
   const std::vector<std::optional<FileTime>> times = {
       INT64_MIN, -1, 0, INT64_MAX, std::nullopt, INT64_MIN + 1, 1, -1};
   std::vector<ResultRow> rows;
-  for (std::size_t i = 0; i < 40; ++i) {
-    rows.push_back(file_row(i % 3 ? "/home/user/projects/one" : "/home/user/projects/o",
-                            names[i % names.size()] + (i % 5 == 0 ? ".TXT" : ".txt"),
+  for (std::size_t i = 0; i < 70; ++i) {
+    rows.push_back(file_row(locations[i * 7 % locations.size()],
+                            names[i % names.size()] + (i % 4 == 0 ? ".TXT" : ".txt"),
                             sizes[(i * 3) % sizes.size()], times[(i * 5) % times.size()]));
   }
   const RowKeyStore keys = keys_of(rows);
