@@ -40,6 +40,12 @@ struct WindowGeometry {
 };
 
 // One child window: a native window with its own ImGui context, or a window inside the main one.
+// When a window's frame was last put on screen, and what drawing and swapping it took.
+struct ShowPace {
+  std::chrono::steady_clock::time_point last_shown;
+  std::chrono::steady_clock::duration cost{};
+};
+
 struct ChildSlot {
   std::string id;
   std::string title;
@@ -53,7 +59,7 @@ struct ChildSlot {
   float min_w = -1, min_h = -1;
   bool dark = false;  // the title-bar look last given to the native window
   bool focus_pending = false;  // inside the main window: to the front when next drawn
-  std::chrono::steady_clock::time_point last_shown;  // its last frame on screen
+  ShowPace pace;
   KeyReleaseHold keys;
 };
 
@@ -99,9 +105,11 @@ class FrameHost {
   void wait_for_events(bool run_now);
   void frame();
   void render_main_window();
-  // True when this frame of a window last shown at `last_shown` goes unshown (a catch-up frame
-  // within a display refresh of it); otherwise it is shown now and `last_shown` says so.
-  bool skips_showing(std::chrono::steady_clock::time_point& last_shown) const;
+  // True when this frame of a window goes unshown (a catch-up frame too soon after its last
+  // shown one; a new window is always shown); otherwise it is shown now, and shown() is called
+  // once it is on screen.
+  bool skips_showing(ShowPace& pace, bool new_window = false) const;
+  static void shown(ShowPace& pace);
   void teardown();
 
   // frame_input.cpp
@@ -145,7 +153,7 @@ class FrameHost {
 
   bool repaint_now_ = true;
   bool catch_up_ = false;  // this frame need not be shown (see request_catch_up_frame)
-  std::chrono::steady_clock::time_point last_shown_;
+  ShowPace main_pace_;
   bool input_arrived_ = false;
   KeyReleaseHold main_keys_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;

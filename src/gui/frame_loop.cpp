@@ -1,6 +1,7 @@
 // The frame's start, its event-driven main loop (a frame only after input, a repaint request or a
 // timed deadline; an idle window still wakes for the state file's save), one frame of the main
 // window, the teardown, and the handle the callbacks get.
+#include <algorithm>
 #include <string>
 
 #include <GLFW/glfw3.h>
@@ -155,7 +156,7 @@ void FrameHost::render_main_window() {
   ImGui::SetCurrentContext(main_context_);
   glfwMakeContextCurrent(main_);
   ImGui::Render();
-  if (skips_showing(last_shown_)) return;
+  if (skips_showing(main_pace_)) return;
   // No viewport of ours: a clear fills the whole framebuffer, and the renderer sets its viewport
   // from the draw data (asking the server for the size again would be one more round trip).
   const std::array<float, 4> clear =
@@ -164,15 +165,21 @@ void FrameHost::render_main_window() {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(main_);
+  shown(main_pace_);
 }
 
-// A display refreshes about every 16 ms: catch-up frames between two refreshes go unshown.
-bool FrameHost::skips_showing(std::chrono::steady_clock::time_point& last_shown) const {
+// A display refreshes about every 16 ms: catch-up frames between two refreshes go unshown, and
+// so do those within four times what showing the last one took, so that where the window is
+// drawn in software, showing takes at most about a fifth of the time spent taking rows.
+bool FrameHost::skips_showing(ShowPace& pace, bool new_window) const {
   const auto now = std::chrono::steady_clock::now();
-  if (catch_up_ && now - last_shown < std::chrono::milliseconds(16)) return true;
-  last_shown = now;
+  const auto gap = std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(16), 4 * pace.cost);
+  if (catch_up_ && !new_window && now - pace.last_shown < gap) return true;
+  pace.last_shown = now;
   return false;
 }
+
+void FrameHost::shown(ShowPace& pace) { pace.cost = std::chrono::steady_clock::now() - pace.last_shown; }
 
 // ---- requests from the callbacks ----
 
