@@ -20,7 +20,7 @@ constexpr int SPINS_BEFORE_SLEEP = 2000;
 
 std::size_t default_content_threads() { return usable_cpu_count(); }
 
-ContentPool::ContentPool(const ContentQuery& query, const std::atomic<bool>& cancel, std::size_t threads,
+ContentPool::ContentPool(const ContentQuery* query, const std::atomic<bool>& cancel, std::size_t threads,
                          std::size_t capacity)
     : query_(query), cancel_(cancel), slots_(capacity == 0 ? 1 : capacity) {
   threads_.reserve(threads);
@@ -130,7 +130,10 @@ void ContentPool::run(ContentTest& test) {
   test.info_error.reset();
   test.outcome = ContentMatch::NotMatched;
   try {
-    if (!cancel_.load(std::memory_order_relaxed)) {
+    if (test.info_only) {
+      test.outcome = ContentMatch::Matched;
+      if (test.wants_info) test.info_error = read_file_info_at(test.folder->fd(), test.name.c_str(), test.info);
+    } else if (!cancel_.load(std::memory_order_relaxed)) {
       OpenedFile opened = open_regular_file_at(test.folder->fd(), test.name.c_str(), test.known_regular);
       if (opened.status == OpenStatus::Failed) {
         test.outcome = ContentMatch::Error;
@@ -140,7 +143,7 @@ void ContentPool::run(ContentTest& test) {
           if (abandoned_.load(std::memory_order_relaxed)) return ReadOutcome{};
           return read_retrying(file, buffer, size);
         };
-        const Result<bool> matched = match_content_stream(query_, read, cancel_);
+        const Result<bool> matched = match_content_stream(*query_, read, cancel_);
         test.outcome = !matched ? ContentMatch::Error : *matched ? ContentMatch::Matched : ContentMatch::NotMatched;
         if (test.outcome == ContentMatch::Matched && test.wants_info) {
           test.info_error = read_open_file_info(file.fd(), test.info);
@@ -150,7 +153,8 @@ void ContentPool::run(ContentTest& test) {
   } catch (...) {
     test.outcome = ContentMatch::Error;  // out of memory for this file's buffers
   }
-  test.cancel_seen = cancel_.load(std::memory_order_relaxed);
+  // A metadata read is no test the cancel cuts short: its row counts as the walk found it.
+  test.cancel_seen = !test.info_only && cancel_.load(std::memory_order_relaxed);
 }
 
 }  // namespace quarvex

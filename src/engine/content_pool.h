@@ -1,6 +1,7 @@
-// ContentPool: tests the content of several files at once on reader threads. Tests are handed in
-// in walk order into a bounded ring, started in that order, may end in any order, and are taken
-// back in the order they were handed in, so the caller sees them exactly as one thread would.
+// ContentPool: tests the content of several files at once on reader threads, or reads their
+// metadata where that is all a search needs of them. Tests are handed in in walk order into a
+// bounded ring, started in that order, may end in any order, and are taken back in the order
+// they were handed in, so the caller sees them exactly as one thread would.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,7 @@ struct ContentTest {
   std::string name;                            // the file's name in that folder
   bool known_regular = false;  // the listing says a regular file (saves the check before the open)
   bool wants_info = false;     // after a match, read the open file's metadata into `info`
+  bool info_only = false;      // no content test: the entry matches (and with wants_info, its metadata is read)
 
   ContentMatch outcome = ContentMatch::NotMatched;
   bool cancel_seen = false;  // the cancel flag was raised by the time the test ended
@@ -35,8 +37,9 @@ struct ContentTest {
 class ContentPool {
  public:
   // `threads` 0: every test runs inside submit(), on the caller's thread. `capacity`: tests handed
-  // in and not yet taken back, at most (at least 1). `query` and `cancel` must outlive the pool.
-  ContentPool(const ContentQuery& query, const std::atomic<bool>& cancel, std::size_t threads,
+  // in and not yet taken back, at most (at least 1). `query` (null when every test is info_only)
+  // and `cancel` must outlive the pool.
+  ContentPool(const ContentQuery* query, const std::atomic<bool>& cancel, std::size_t threads,
               std::size_t capacity);
   // Tests still running end at their next read (their answers are dropped); the threads are joined.
   ~ContentPool();
@@ -73,7 +76,7 @@ class ContentPool {
   bool wait_until_done(Slot& slot, std::optional<std::chrono::steady_clock::time_point> until);
   bool work_waiting() const;
 
-  const ContentQuery& query_;
+  const ContentQuery* query_;
   const std::atomic<bool>& cancel_;
   std::vector<Slot> slots_;
   // Counts of tests ever handed in and taken back, the caller's own; slot = count mod capacity.

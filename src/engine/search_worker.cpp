@@ -123,13 +123,19 @@ class Worker {
     probe_streams_ = options_.properties.ads_only || options_.properties.motw_rule != AttributeRule::Any;
     dedupe_entries_ = options_.roots.size() >= 2;
     filters_need_metadata_ = property_filter_is_active(criteria_->properties);
-    if (criteria_->content) {
+    // Where rows need metadata that no filter reads, the readers read it while the walk goes on.
+    const bool metadata_only = !criteria_->content && options_.rows_need_metadata && !filters_need_metadata_;
+    if (criteria_->content || metadata_only) {
       std::size_t threads = content_threads_ ? content_threads_ : default_content_threads();
       threads = std::min(threads, budget_.readers);
       // One reader beside the walking thread is slower than the walking thread alone.
       if (threads <= 1) threads = 0;
-      tests_.emplace(*criteria_->content, *cancel_, threads, threads ? threads * TESTS_PER_READER : 1);
-      pending_rows_.resize(tests_->capacity());
+      if (criteria_->content || threads > 0) {
+        const ContentQuery* query = criteria_->content ? &*criteria_->content : nullptr;
+        tests_.emplace(query, *cancel_, threads, threads ? threads * TESTS_PER_READER : 1);
+        pending_rows_.resize(tests_->capacity());
+        reader_metadata_ = metadata_only;
+      }
     }
 
     for (const std::string& root : options_.roots) {
@@ -217,6 +223,7 @@ class Worker {
       test.name.swap(staged_test_.name);
       test.known_regular = staged_test_.known_regular;
       test.wants_info = staged_test_.wants_info;
+      test.info_only = staged_test_.info_only;
       std::swap(pending_rows_[tests_->next_index()], staged_row_);
       tests_->submit();
       waiting_.push(effect);
@@ -361,8 +368,10 @@ class Worker {
     // whose content is tested is read after it matched, through the open file; other rows read
     // it here. Where nothing wants it, it is not read, but a failure known without reading
     // counts as one that reading would have met.
-    const bool read_now = filters_need_metadata_ || walker.has_info() ||
-                          (options_.rows_need_metadata && !criteria_->content) || walker.known_info_error();
+    const bool read_by_reader = reader_metadata_ && !walker.has_info() && !walker.known_info_error();
+    const bool read_now = !read_by_reader && (filters_need_metadata_ || walker.has_info() ||
+                                              (options_.rows_need_metadata && !criteria_->content) ||
+                                              walker.known_info_error());
     const bool row_reads_later = !read_now && options_.rows_need_metadata;
     std::optional<EntryMetadata> metadata;
     if (read_now) {
@@ -387,6 +396,16 @@ class Worker {
       }
     }
 
+    if (reader_metadata_) {
+      // Every row goes through the readers' ring, those with their metadata read already too,
+      // so that rows keep the walk order.
+      stage_test(walker, item, is_dir, false, read_by_reader);
+      staged_test_.info_only = true;
+      if (metadata) staged_row_.metadata = metadata->info;
+      effect.has_test = true;
+      return;
+    }
+
     if (criteria_->content) {
       // Only regular files are read; the metadata or the listing already tells which entries are.
       bool known_regular = false;
@@ -397,12 +416,7 @@ class Worker {
         if (!item.regular) return;
         known_regular = true;
       }
-      staged_test_.folder = walker.share_folder();
-      staged_test_.name.assign(item.name());
-      staged_test_.known_regular = known_regular;
-      staged_test_.wants_info = row_reads_later;
-      staged_row_.row = ResultRow::from_walk(item.path, item.name_offset, is_dir);
-      staged_row_.metadata.reset();
+      stage_test(walker, item, is_dir, known_regular, row_reads_later);
       if (metadata) staged_row_.metadata = metadata->info;
       effect.has_test = true;
       return;
@@ -410,6 +424,17 @@ class Worker {
 
     add_row(ResultRow::from_walk(item.path, item.name_offset, is_dir),
             metadata ? std::optional<FileInfo>(metadata->info) : std::nullopt);
+  }
+
+  // The next test to hand in, and the row it completes.
+  void stage_test(FsWalker& walker, const WalkItem& item, bool is_dir, bool known_regular, bool wants_info) {
+    staged_test_.folder = walker.share_folder();
+    staged_test_.name.assign(item.name());
+    staged_test_.known_regular = known_regular;
+    staged_test_.wants_info = wants_info;
+    staged_test_.info_only = false;
+    staged_row_.row = ResultRow::from_walk(item.path, item.name_offset, is_dir);
+    staged_row_.metadata.reset();
   }
 
   // false when the owner is gone.
@@ -480,6 +505,7 @@ class Worker {
   std::vector<PendingRow> pending_rows_;
   ContentTest staged_test_;
   PendingRow staged_row_;
+  bool reader_metadata_ = false;  // the readers read the rows' metadata (no content test)
   // Runs of tests of one folder in flight, and the folder of the last test handed in (held, so
   // that a new folder is never taken for it).
   std::size_t folder_runs_ = 0;

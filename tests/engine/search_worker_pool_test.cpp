@@ -1,7 +1,8 @@
 // The search worker with its content tested on several reader threads gives exactly what it gives
 // testing on its own thread: the same rows, counters and batches in the same order, the same
-// errors, a cancel that still cuts the walk short, and bounded descriptors; and rows without
-// metadata when the request does not want it.
+// errors, a cancel that still cuts the walk short, and bounded descriptors; the same where the
+// readers only read the rows' metadata; and rows without metadata when the request does not want
+// it.
 #include "engine/search_worker.h"
 
 #include <dirent.h>
@@ -126,6 +127,49 @@ TEST(SearchWorkerPool, ManyReadersGiveTheSameEventsAsOne) {
         }
       }
     }
+  }
+}
+
+TEST(SearchWorkerPool, MetadataReadByTheReadersGivesTheSameEventsAsOne) {
+  // No content test: only the rows' size and time are read on the readers.
+  TempTree t;
+  make_mixed_tree(t);
+  for (const char* pattern : {"", "*.txt", "f1*"}) {
+    SearchOptions options;
+    options.roots = {t.root()};
+    options.name_pattern = pattern;
+    for (const bool stepping : {false, true}) {
+      const Events one = run(options, 1, stepping ? stepping_clock() : frozen_clock());
+      const Events four = run(options, 4, stepping ? stepping_clock() : frozen_clock());
+      ASSERT_GT(one.rows().size(), 20u) << pattern;
+      expect_same_events(one, four, std::string("names ") + pattern + (stepping ? ", a batch per item" : ""));
+    }
+  }
+}
+
+TEST(SearchWorkerPool, CancelWhileTheReadersReadMetadataKeepsEveryCountedRow) {
+  TempTree t;
+  t.files("f", 3000);
+  SearchOptions options;
+  options.roots = {t.root()};
+  const std::vector<ResultRow> all = run(options, 1, frozen_clock()).rows();
+  for (const int raise_at : {1, 50, 400}) {
+    CancelFlag cancel = make_cancel_flag();
+    auto calls = std::make_shared<int>(0);
+    WorkerClock raise_later = [cancel, calls, raise_at] {
+      if (++*calls == raise_at) cancel->store(true);
+      return TimePoint{};
+    };
+    const Events out = run(options, 4, raise_later, cancel);
+    const std::vector<ResultRow> rows = out.rows();
+    const SearchCompleted& done = out.completed();
+    EXPECT_TRUE(done.progress.cancelled);
+    // Every entry the walk handed out before the cancel is a row, as on one thread; the walk
+    // stops within the readers' bounded ring.
+    EXPECT_LT(rows.size(), all.size()) << "raised at " << raise_at;
+    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), all.begin())) << "raised at " << raise_at;
+    EXPECT_EQ(done.progress.counters.matches, rows.size());
+    EXPECT_EQ(done.progress.counters.scanned, rows.size());
   }
 }
 

@@ -68,10 +68,12 @@ struct Outcome : test_support::WorkerEvents {
   const SearchCounters& counters() const { return completed().progress.counters; }
 };
 
-Outcome run(SearchOptions options, WorkerClock clock = {}, CancelFlag cancel = make_cancel_flag()) {
+Outcome run(SearchOptions options, WorkerClock clock = {}, CancelFlag cancel = make_cancel_flag(),
+            std::size_t threads = 0) {
   auto repaints = std::make_shared<std::atomic<int>>(0);
   WorkerSetup setup;
   setup.clock = std::move(clock);
+  setup.content_threads = threads;
   test_support::WorkerEvents run =
       test_support::run_worker_collecting(std::move(options), std::move(setup), std::move(cancel), [repaints] { ++*repaints; });
   Outcome outcome{std::move(run)};
@@ -381,7 +383,9 @@ TEST(SearchWorker, CancelStopsTheWalkAndMarksTheEnd) {
     if (++*calls == 150) cancel->store(true);
     return TimePoint{};
   };
-  Outcome out = run(request({t.root()}), raise_later, cancel);
+  // On the worker's own thread, where the clock is read once per item (readers would have read
+  // the metadata of later files by then; the pool's own tests cover that).
+  Outcome out = run(request({t.root()}), raise_later, cancel, 1);
   auto batches = out.batches();
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(batches[0]->rows.size(), 128u);
