@@ -41,6 +41,17 @@ Events run(SearchOptions options, std::size_t threads, WorkerClock clock, Cancel
   return Events{test_support::run_worker_collecting(std::move(options), std::move(setup), std::move(cancel))};
 }
 
+// Four readers, with the cancel raised at the given read of the worker's clock.
+Events run_cancelled_at(const SearchOptions& options, int raise_at) {
+  CancelFlag cancel = make_cancel_flag();
+  auto calls = std::make_shared<int>(0);
+  WorkerClock raise_later = [cancel, calls, raise_at] {
+    if (++*calls == raise_at) cancel->store(true);
+    return TimePoint{};
+  };
+  return run(options, 4, raise_later, cancel);
+}
+
 // The whole event stream, batch by batch: progress, then every row.
 void expect_same_events(const Events& one, const Events& many, const std::string& what) {
   ASSERT_EQ(one.events.size(), many.events.size()) << what;
@@ -154,13 +165,7 @@ TEST(SearchWorkerPool, CancelWhileTheReadersReadMetadataKeepsEveryCountedRow) {
   options.roots = {t.root()};
   const std::vector<ResultRow> all = run(options, 1, frozen_clock()).rows();
   for (const int raise_at : {1, 50, 400}) {
-    CancelFlag cancel = make_cancel_flag();
-    auto calls = std::make_shared<int>(0);
-    WorkerClock raise_later = [cancel, calls, raise_at] {
-      if (++*calls == raise_at) cancel->store(true);
-      return TimePoint{};
-    };
-    const Events out = run(options, 4, raise_later, cancel);
+    const Events out = run_cancelled_at(options, raise_at);
     const std::vector<ResultRow> rows = out.rows();
     const SearchCompleted& done = out.completed();
     EXPECT_TRUE(done.progress.cancelled);
@@ -241,13 +246,7 @@ TEST(SearchWorkerPool, CancelDuringTheTestsKeepsAPrefixOfTheRows) {
   for (const int raise_at : {1, 3, 10, 30}) {
     // The clock is read once per handled item: the cancel comes while later files are in the
     // readers' hands.
-    CancelFlag cancel = make_cancel_flag();
-    auto calls = std::make_shared<int>(0);
-    WorkerClock raise_later = [cancel, calls, raise_at] {
-      if (++*calls == raise_at) cancel->store(true);
-      return TimePoint{};
-    };
-    const Events out = run(options, 4, raise_later, cancel);
+    const Events out = run_cancelled_at(options, raise_at);
     const std::vector<ResultRow> rows = out.rows();
     const SearchCompleted& done = out.completed();
     EXPECT_TRUE(done.progress.cancelled);
