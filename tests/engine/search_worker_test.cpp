@@ -444,7 +444,8 @@ TEST(SearchWorker, UnlistableFolderIsOneErrorButNoFailedLocation) {
     if (++*calls == 2) rmdir(gone.c_str());
     return TimePoint{};
   };
-  Outcome out = run(request({t.root()}), clock);
+  // On the worker's own thread, where the clock is read once per item.
+  Outcome out = run(request({t.root()}), clock, make_cancel_flag(), 1);
   EXPECT_EQ(out.counters(), (SearchCounters{1, 1, 1, 0}));
   EXPECT_FALSE(out.completed().message);
 }
