@@ -198,9 +198,6 @@ std::string_view RowKeyStore::location_key(std::size_t i) const {
 bool RowKeyStore::same_type(std::size_t i, std::size_t j) const {
   return store_->entries[i].type == store_->entries[j].type;
 }
-bool RowKeyStore::same_location(std::size_t i, std::size_t j) const {
-  return store_->entries[i].location == store_->entries[j].location;
-}
 std::uint32_t RowKeyStore::location_id(std::size_t i) const { return store_->entries[i].location; }
 int RowKeyStore::compare_locations(std::uint32_t a, std::uint32_t b) const {
   return compare_values(store_->location_order.label(a), store_->location_order.label(b));

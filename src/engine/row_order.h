@@ -55,10 +55,8 @@ class RowKeyStore {
   std::string_view name_key(std::size_t i) const;
   std::string_view type_key(std::size_t i) const;
   std::string_view location_key(std::size_t i) const;
-  // Rows i and j share one kept type key, or one kept location key (each distinct location key
-  // is kept once, so false means the location keys differ).
+  // Rows i and j share one kept type key.
   bool same_type(std::size_t i, std::size_t j) const;
-  bool same_location(std::size_t i, std::size_t j) const;
   // Equal for two rows exactly when their location keys are equal.
   std::uint32_t location_id(std::size_t i) const;
   // The location keys of two location ids compared (<0, 0, >0) without reading them.

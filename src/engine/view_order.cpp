@@ -8,7 +8,7 @@ namespace quarvex {
 namespace {
 
 // A block is split in two when it grows past this; a sort leaves blocks three-quarters full so
-// that rows arriving next rarely split one. 512 entries are 8 KiB: a shift stays in the cache.
+// that rows arriving next rarely split one. 512 entries are 12 KiB: a shift stays in the cache.
 constexpr std::size_t BLOCK_MAX = 512;
 constexpr std::size_t BLOCK_FILL = 384;
 
