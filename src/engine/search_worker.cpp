@@ -37,6 +37,8 @@ Elapsed to_elapsed(Clock::duration d) {
 // Content tests handed to the readers at once, per reader: enough that none waits for the next
 // file while one large file holds the oldest place (the others go on past it).
 constexpr std::size_t TESTS_PER_READER = 64;
+// Readers of a search that reads only rows' metadata on them.
+constexpr std::size_t METADATA_READERS = 2;
 // Folders the tests in flight hold open at most (each run of tests in one folder holds one).
 constexpr std::size_t MAX_FOLDERS_IN_FLIGHT = 64;
 
@@ -128,6 +130,13 @@ class Worker {
     if (criteria_->content || metadata_only) {
       std::size_t threads = content_threads_ ? content_threads_ : default_content_threads();
       threads = std::min(threads, budget_.readers);
+      if (metadata_only) {
+        // A metadata read costs about what the walk spends on an entry: two readers keep up with
+        // it and more only spin. Left to itself the worker keeps one CPU for the walk, so on a
+        // machine of two it reads the metadata on its own thread.
+        const std::size_t beside_walk = content_threads_ ? threads : (threads > 0 ? threads - 1 : 0);
+        threads = std::min(beside_walk, METADATA_READERS);
+      }
       // One reader beside the walking thread is slower than the walking thread alone.
       if (threads <= 1) threads = 0;
       if (criteria_->content || threads > 0) {
