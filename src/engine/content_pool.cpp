@@ -18,7 +18,13 @@ constexpr int SPINS_BEFORE_SLEEP = 2000;
 
 }  // namespace
 
-std::size_t default_content_threads() { return usable_cpu_count(); }
+// The walking thread needs a CPU of its own: readers spinning on every CPU slow it down (on eight
+// CPUs, seven readers finish a search about an eighth sooner than eight). On two CPUs both read,
+// since one reader beside the walk is slower than the walk alone.
+std::size_t default_content_threads() {
+  const std::size_t cpus = usable_cpu_count();
+  return cpus > 2 ? cpus - 1 : cpus;
+}
 
 ContentPool::ContentPool(const ContentQuery* query, const std::atomic<bool>& cancel, std::size_t threads,
                          std::size_t capacity)

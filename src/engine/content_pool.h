@@ -96,7 +96,8 @@ class ContentPool {
   std::vector<std::thread> threads_;
 };
 
-// Readers for a search's content tests: one per CPU this process may run on.
+// Readers for a search's content tests: one per CPU this process may run on but the walking
+// thread's (all of them on a machine of one or two).
 std::size_t default_content_threads();
 
 }  // namespace quarvex

@@ -132,10 +132,9 @@ class Worker {
       threads = std::min(threads, budget_.readers);
       if (metadata_only) {
         // A metadata read costs about what the walk spends on an entry: two readers keep up with
-        // it and more only spin. Left to itself the worker keeps one CPU for the walk, so on a
-        // machine of two it reads the metadata on its own thread.
-        const std::size_t beside_walk = content_threads_ ? threads : (threads > 0 ? threads - 1 : 0);
-        threads = std::min(beside_walk, METADATA_READERS);
+        // it and more only spin. Where they would share the walk's CPU (a machine of two), the
+        // worker reads the metadata on its own thread.
+        threads = content_threads_ || usable_cpu_count() > 2 ? std::min(threads, METADATA_READERS) : 0;
       }
       // One reader beside the walking thread is slower than the walking thread alone.
       if (threads <= 1) threads = 0;
