@@ -3,6 +3,7 @@
 #pragma once
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -232,6 +233,33 @@ inline bool decode_utf8(DecoderState& state, const unsigned char* p, const unsig
   return decode_utf8_bytes(state, p, end, is_final, sink);
 }
 
+// The leading UTF-16 units of [p, end) that are ASCII (below 0x80), at most `cap` of them, as
+// bytes into `out` (room for `cap`); their count. Eight units at a time where SSE2 is there.
+inline std::size_t utf16_ascii_units(const unsigned char* p, const unsigned char* end, bool little_endian,
+                                     unsigned char* out, std::size_t cap) {
+  const std::size_t units = std::min(static_cast<std::size_t>(end - p) / 2, cap);
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  const __m128i not_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
+  while (units - n >= 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * n));
+    if (!little_endian) v = _mm_or_si128(_mm_srli_epi16(v, 8), _mm_slli_epi16(v, 8));
+    const int ascii = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, not_ascii), _mm_setzero_si128()));
+    // Lanes holding a unit of 0x80 or more are packed too, but not counted.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(v, v));
+    if (ascii != 0xFFFF) return n + static_cast<std::size_t>(std::countr_one(static_cast<unsigned>(ascii))) / 2;
+    n += 8;
+  }
+#endif
+  for (; n < units; ++n) {
+    const unsigned char low = p[2 * n + (little_endian ? 0 : 1)];
+    const unsigned char high = p[2 * n + (little_endian ? 1 : 0)];
+    if (high != 0 || low >= 0x80) break;
+    out[n] = low;
+  }
+  return n;
+}
+
 template <typename Sink>
 inline bool decode_utf16(DecoderState& state, const unsigned char* p, const unsigned char* end,
                          bool is_final, bool little_endian, Sink& sink) {
@@ -258,7 +286,17 @@ inline bool decode_utf16(DecoderState& state, const unsigned char* p, const unsi
     state.pending_size = 0;
     if (take(unit(first, *p++))) return true;
   }
+  // Runs of ASCII units go to the sink as ASCII runs, as UTF-8 text does.
+  std::array<unsigned char, 256> ascii;
   while (end - p >= 2) {
+    if (!state.held_surrogate) {
+      const std::size_t n = utf16_ascii_units(p, end, little_endian, ascii.data(), ascii.size());
+      if (n > 0) {
+        if (feed_ascii(sink, ascii.data(), n)) return true;
+        p += 2 * n;
+        continue;
+      }
+    }
     if (take(unit(p[0], p[1]))) return true;
     p += 2;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,69 @@ TEST(DecodeIntoSink, EverySplitDecodesLikeTheWhole) {
     std::vector<std::string> single_bytes;
     for (char b : bytes) single_bytes.emplace_back(1, b);
     EXPECT_EQ(decode_chunks<CollectingSink>(single_bytes, encoding), whole);
+  }
+}
+
+// UTF-16 the plain way, one unit at a time: pairs joined, lone halves and an odd last byte
+// replaced.
+std::u32string reference_utf16(const std::string& bytes, bool little_endian) {
+  std::u32string out;
+  std::optional<char16_t> high;
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    const auto u = static_cast<char16_t>(little_endian ? a | (b << 8) : (a << 8) | b);
+    if (high) {
+      const char16_t h = *high;
+      high.reset();
+      if (u >= 0xDC00 && u <= 0xDFFF) {
+        out.push_back(0x10000 + ((char32_t(h) - 0xD800) << 10) + (char32_t(u) - 0xDC00));
+        continue;
+      }
+      out.push_back(0xFFFD);
+    }
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      high = u;
+    } else {
+      out.push_back(u >= 0xDC00 && u <= 0xDFFF ? char32_t(0xFFFD) : char32_t(u));
+    }
+  }
+  if (high) out.push_back(0xFFFD);
+  if (i < bytes.size()) out.push_back(0xFFFD);
+  return out;
+}
+
+TEST(DecodeIntoSink, Utf16AsciiRunsOfAnyLengthAndPlaceDecodeLikeOneUnitAtATime) {
+  // ASCII runs of 0 to 40 units between other units: 0x80, 0xFF, 0x100, 0x4180 (an ASCII low
+  // byte under a high byte), surrogate halves in and out of pairs, and a NUL.
+  const std::vector<char16_t> others = {0x80, 0xFF, 0x100, 0x4180, 0xD83D, 0xDE00, 0xDC00, 0xD800, 0x0};
+  std::vector<char16_t> units;
+  std::uint32_t seed = 1;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  for (int run = 0; run < 400; ++run) {
+    for (std::uint32_t k = next() % 41; k > 0; --k) units.push_back(static_cast<char16_t>(0x20 + next() % 0x5F));
+    units.push_back(others[next() % others.size()]);
+    if (run % 7 == 0) units.push_back(0xDE00);  // after a high half: a pair
+  }
+  for (const bool little_endian : {true, false}) {
+    std::string bytes;
+    for (const char16_t u : units) {
+      const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+      bytes += little_endian ? std::string{lo, hi} : std::string{hi, lo};
+    }
+    bytes += 'x';  // an odd last byte
+    const TextEncoding encoding = little_endian ? TextEncoding::Utf16Le : TextEncoding::Utf16Be;
+    const std::u32string expected = reference_utf16(bytes, little_endian);
+    EXPECT_EQ(decode_whole(bytes, encoding), expected) << little_endian;
+    // Chunks cut at odd and even places, some inside a run.
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t size = std::min<std::size_t>(1 + next() % 97, bytes.size() - at);
+      chunks.push_back(bytes.substr(at, size));
+      at += size;
+    }
+    EXPECT_EQ(decode_chunks<RunSink>(chunks, encoding), expected) << little_endian;
+    EXPECT_EQ(decode_chunks<CollectingSink>(chunks, encoding), expected) << little_endian;
   }
 }
 
