@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "engine/unicode_text.h"
@@ -17,6 +18,54 @@ namespace quarvex {
 namespace {
 
 bool cancelled(const std::atomic<bool>& cancel) { return cancel.load(std::memory_order_relaxed); }
+
+#if defined(__x86_64__)
+// What the candidate scan tests at each position: the byte folding to the first character and,
+// with `pair`, the byte after it folding to the second (or, with `second_from_non_ascii`, any
+// non-ASCII byte there).
+struct CandidatePair {
+  char first;
+  bool fold_first;
+  bool pair;
+  char second;
+  bool fold_second;
+  bool second_from_non_ascii;
+};
+
+bool avx2_available() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+// The SSE2 scan's tests, thirty-two positions at a time, on a processor that has AVX2 (chosen
+// when the program runs). Stops at the first candidate (`found`) or where fewer than 33 bytes
+// are left.
+__attribute__((target("avx2"))) const char* candidate_scan_avx2(const char* p, const char* end,
+                                                                 const CandidatePair& c, bool& found) {
+  const __m256i first_case = _mm256_set1_epi8(c.fold_first ? 0x20 : 0);
+  const __m256i first_char = _mm256_set1_epi8(c.first);
+  const __m256i second_case = _mm256_set1_epi8(c.fold_second ? 0x20 : 0);
+  const __m256i second_char = _mm256_set1_epi8(c.second);
+  while (end - p >= 33) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    auto hits = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(here, first_case), first_char)));
+    if (hits && c.pair) {
+      const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+      auto seconds = static_cast<unsigned>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(next, second_case), second_char)));
+      if (c.second_from_non_ascii) seconds |= static_cast<unsigned>(_mm256_movemask_epi8(next));
+      hits &= seconds;
+    }
+    if (hits) {
+      found = true;
+      return p + std::countr_zero(hits);
+    }
+    p += 32;
+  }
+  return p;
+}
+#endif
 
 // Text mode: the folded characters stream through a Knuth-Morris-Pratt automaton; with whole
 // words, a ring of word flags over the last n + 1 characters tests the match's left edge and a
@@ -134,6 +183,15 @@ class LiteralMatcher final : public CharSink {
       const void* hit = std::memchr(p, static_cast<int>(first), static_cast<std::size_t>(end - p));
       return hit ? static_cast<const char*>(hit) : end;
     }
+#if defined(__x86_64__)
+    if (avx2_available()) {
+      bool found = false;
+      p = candidate_scan_avx2(p, end, CandidatePair{static_cast<char>(first), fold_first, pair, static_cast<char>(second),
+                                                    fold_second, second_from_non_ascii},
+                              found);
+      if (found) return p;
+    }
+#endif
 #if defined(__SSE2__)
     {
       // Sixteen positions at a time, the same tests as below (a non-ASCII byte has its top bit,

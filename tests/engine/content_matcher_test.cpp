@@ -230,9 +230,14 @@ TEST(ContentMatcher, SkippingAgreesWithDecodingEverything) {
       for (const TextEncoding encoding : {TextEncoding::Utf8, TextEncoding::Windows1252})
         queries.push_back(compile(pattern, ContentMode::Text, case_sensitive, false, encoding));
   std::mt19937 rng(20240611);
-  for (int round = 0; round < 600; ++round) {
-    std::string bytes(rng() % 90, '\0');
-    for (char& b : bytes) b = static_cast<char>(alphabet[rng() % std::size(alphabet)]);
+  for (int round = 0; round < 1200; ++round) {
+    // Short texts of the whole alphabet, then long ASCII runs (past the scan's 16 and 32 bytes
+    // at a time) with the alphabet's bytes sprinkled in at any place.
+    const bool long_runs = round >= 600;
+    std::string bytes(rng() % (long_runs ? 300 : 90), '\0');
+    for (char& b : bytes) {
+      b = static_cast<char>(!long_runs || rng() % 12 == 0 ? alphabet[rng() % std::size(alphabet)] : 'a' + rng() % 3);
+    }
     for (const auto& q : queries) {
       ASSERT_EQ(matches(q, bytes), reference(q, bytes))
           << q.pattern << " case-sensitive " << q.case_sensitive << " encoding " << int(q.encoding)
