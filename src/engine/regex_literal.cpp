@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quarvex {
 
 namespace {
@@ -390,6 +394,17 @@ const char* find_byte_caseless(const char* p, const char* end, unsigned char low
     const void* hit = std::memchr(p, lower, static_cast<std::size_t>(end - p));
     return hit ? static_cast<const char*>(hit) : end;
   }
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: b | 0x20 equals a lower-case letter for exactly its two cases.
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i wanted_byte = _mm_set1_epi8(static_cast<char>(lower));
+  while (end - p >= 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(here, case_bit), wanted_byte));
+    if (hits != 0) return p + std::countr_zero(static_cast<unsigned>(hits));
+    p += 16;
+  }
+#endif
   constexpr std::uint64_t ONES = 0x0101010101010101ULL;
   constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
   const std::uint64_t wanted = ONES * lower;
