@@ -20,10 +20,8 @@ class ChunkedArray {
     ++size_;
   }
   const T& operator[](std::size_t i) const { return chunks_[i / CHUNK][i % CHUNK]; }
-  T& operator[](std::size_t i) { return chunks_[i / CHUNK][i % CHUNK]; }
   const T& back() const { return (*this)[size_ - 1]; }
   std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
 
  private:
   std::vector<std::unique_ptr<T[]>> chunks_;

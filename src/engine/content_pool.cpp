@@ -136,7 +136,7 @@ void ContentPool::run(ContentTest& test) {
   test.info_error.reset();
   test.outcome = ContentMatch::NotMatched;
   try {
-    if (test.info_only) {
+    if (query_ == nullptr) {
       test.outcome = ContentMatch::Matched;
       if (test.wants_info) test.info_error = read_file_info_at(test.folder->fd(), test.name.c_str(), test.info);
     } else if (!cancel_.load(std::memory_order_relaxed)) {
@@ -160,7 +160,7 @@ void ContentPool::run(ContentTest& test) {
     test.outcome = ContentMatch::Error;  // out of memory for this file's buffers
   }
   // A metadata read is no test the cancel cuts short: its row counts as the walk found it.
-  test.cancel_seen = !test.info_only && cancel_.load(std::memory_order_relaxed);
+  test.cancel_seen = query_ != nullptr && cancel_.load(std::memory_order_relaxed);
 }
 
 }  // namespace quarvex

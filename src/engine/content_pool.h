@@ -26,7 +26,6 @@ struct ContentTest {
   std::string name;                            // the file's name in that folder
   bool known_regular = false;  // the listing says a regular file (saves the check before the open)
   bool wants_info = false;     // after a match, read the open file's metadata into `info`
-  bool info_only = false;      // no content test: the entry matches (and with wants_info, its metadata is read)
 
   ContentMatch outcome = ContentMatch::NotMatched;
   bool cancel_seen = false;  // the cancel flag was raised by the time the test ended
@@ -37,8 +36,9 @@ struct ContentTest {
 class ContentPool {
  public:
   // `threads` 0: every test runs inside submit(), on the caller's thread. `capacity`: tests handed
-  // in and not yet taken back, at most (at least 1). `query` (null when every test is info_only)
-  // and `cancel` must outlive the pool.
+  // in and not yet taken back, at most (at least 1). `query` and `cancel` must outlive the pool.
+  // Without a query there is no content test: every entry matches, and with `wants_info` its
+  // metadata is read.
   ContentPool(const ContentQuery* query, const std::atomic<bool>& cancel, std::size_t threads,
               std::size_t capacity);
   // Tests still running end at their next read (their answers are dropped); the threads are joined.

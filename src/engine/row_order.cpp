@@ -325,7 +325,7 @@ bool RowOrder::full_before(const OrderedIndex& x, const OrderedIndex& y) const {
   }
   if (by_key && !ascending_) c = -c;
   if (c == 0 && column_ != SortColumn::Name) c = compare_bytes(keys.name_key(a), keys.name_key(b));
-  if (c == 0) c = keys.compare_locations(x.location, y.location);
+  if (c == 0 && column_ != SortColumn::Location) c = keys.compare_locations(x.location, y.location);
   if (c == 0) c = compare_paths(rows_[a].full_path(), rows_[b].full_path());
   return c != 0 ? c < 0 : a < b;
 }

@@ -231,7 +231,6 @@ class Worker {
       test.name.swap(staged_test_.name);
       test.known_regular = staged_test_.known_regular;
       test.wants_info = staged_test_.wants_info;
-      test.info_only = staged_test_.info_only;
       std::swap(pending_rows_[tests_->next_index()], staged_row_);
       tests_->submit();
       waiting_.push(effect);
@@ -373,9 +372,9 @@ class Worker {
     const char* const entry_name = item.name_c_str();
     // Metadata is read here where a filter tests it, or where it costs nothing more (folders and
     // entries of no listed type were read by the walker). Where only the row wants it, a file
-    // whose content is tested is read after it matched, through the open file; other rows read
-    // it here. Where nothing wants it, it is not read, but a failure known without reading
-    // counts as one that reading would have met.
+    // whose content is tested is read after it matched, through the open file; without a content
+    // test the readers read it (or, without readers, it is read here). Where nothing wants it, it
+    // is not read, but a failure known without reading counts as one that reading would have met.
     const bool read_by_reader = reader_metadata_ && !walker.has_info() && !walker.known_info_error();
     const bool read_now = !read_by_reader && (filters_need_metadata_ || walker.has_info() ||
                                               (options_.rows_need_metadata && !criteria_->content) ||
@@ -408,7 +407,6 @@ class Worker {
       // Every row goes through the readers' ring, those with their metadata read already too,
       // so that rows keep the walk order.
       stage_test(walker, item, is_dir, false, read_by_reader);
-      staged_test_.info_only = true;
       if (metadata) staged_row_.metadata = metadata->info;
       effect.has_test = true;
       return;
@@ -440,7 +438,6 @@ class Worker {
     staged_test_.name.assign(item.name());
     staged_test_.known_regular = known_regular;
     staged_test_.wants_info = wants_info;
-    staged_test_.info_only = false;
     staged_row_.row = ResultRow::from_walk(item.path, item.name_offset, is_dir);
     staged_row_.metadata.reset();
   }
