@@ -214,15 +214,8 @@ void FrameHost::end_child() {
   if (slot->inside_main) return;
   ImGui::Render();
   // A new window is always shown at once; others follow the main window's catch-up rule.
-  if (!skips_showing(slot->pace, slot->is_new)) {
-    // As in the main window: the clear needs no viewport, the renderer sets its own.
-    const ImVec4 fill = panel_fill();
-    glClearColor(fill.x, fill.y, fill.z, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(slot->window);
-    shown(slot->pace);
-  }
+  const ImVec4 fill = panel_fill();
+  show_frame(slot->window, {fill.x, fill.y, fill.z, 1.0f}, slot->pace, slot->is_new);
   if (slot->is_new && !slot->close_seen) {
     glfwShowWindow(slot->window);
     glfwFocusWindow(slot->window);

@@ -7,6 +7,7 @@
 //   frame_state_file.cpp    ImGui's settings plus the main window's geometry, loaded and saved
 //   frame_fonts.cpp         the baked fonts and the window icons
 #pragma once
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -39,13 +40,13 @@ struct WindowGeometry {
   bool known = false;
 };
 
-// One child window: a native window with its own ImGui context, or a window inside the main one.
 // When a window's frame was last put on screen, and what drawing and swapping it took.
 struct ShowPace {
   std::chrono::steady_clock::time_point last_shown;
   std::chrono::steady_clock::duration cost{};
 };
 
+// One child window: a native window with its own ImGui context, or a window inside the main one.
 struct ChildSlot {
   std::string id;
   std::string title;
@@ -105,11 +106,9 @@ class FrameHost {
   void wait_for_events(bool run_now);
   void frame();
   void render_main_window();
-  // True when this frame of a window goes unshown (a catch-up frame too soon after its last
-  // shown one; a new window is always shown); otherwise it is shown now, and shown() is called
-  // once it is on screen.
-  bool skips_showing(ShowPace& pace, bool new_window = false) const;
-  static void shown(ShowPace& pace);
+  // Puts the current context's rendered frame on `window` over a clear in `fill`, unless it is a
+  // catch-up frame too soon after the window's last shown one (a new window is always shown).
+  void show_frame(GLFWwindow* window, const std::array<float, 4>& fill, ShowPace& pace, bool new_window = false);
   void teardown();
 
   // frame_input.cpp

@@ -156,30 +156,26 @@ void FrameHost::render_main_window() {
   ImGui::SetCurrentContext(main_context_);
   glfwMakeContextCurrent(main_);
   ImGui::Render();
-  if (skips_showing(main_pace_)) return;
-  // No viewport of ours: a clear fills the whole framebuffer, and the renderer sets its viewport
-  // from the draw data (asking the server for the size again would be one more round trip).
-  const std::array<float, 4> clear =
-      callbacks_.clear_color ? callbacks_.clear_color() : std::array<float, 4>{0, 0, 0, 1};
-  glClearColor(clear[0], clear[1], clear[2], clear[3]);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  glfwSwapBuffers(main_);
-  shown(main_pace_);
+  show_frame(main_, callbacks_.clear_color ? callbacks_.clear_color() : std::array<float, 4>{0, 0, 0, 1},
+             main_pace_);
 }
 
 // A display refreshes about every 16 ms: catch-up frames between two refreshes go unshown, and
 // so do those within four times what showing the last one took, so that where the window is
 // drawn in software, showing takes at most about a fifth of the time spent taking rows.
-bool FrameHost::skips_showing(ShowPace& pace, bool new_window) const {
+void FrameHost::show_frame(GLFWwindow* window, const std::array<float, 4>& fill, ShowPace& pace, bool new_window) {
   const auto now = std::chrono::steady_clock::now();
   const auto gap = std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(16), 4 * pace.cost);
-  if (catch_up_ && !new_window && now - pace.last_shown < gap) return true;
+  if (catch_up_ && !new_window && now - pace.last_shown < gap) return;
   pace.last_shown = now;
-  return false;
+  // No viewport of ours: a clear fills the whole framebuffer, and the renderer sets its viewport
+  // from the draw data (asking the server for the size again would be one more round trip).
+  glClearColor(fill[0], fill[1], fill[2], fill[3]);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(window);
+  pace.cost = std::chrono::steady_clock::now() - now;
 }
-
-void FrameHost::shown(ShowPace& pace) { pace.cost = std::chrono::steady_clock::now() - pace.last_shown; }
 
 // ---- requests from the callbacks ----
 
