@@ -45,13 +45,14 @@ void BM_WalkWithMetadata(benchmark::State& state) {
 }
 
 // A whole search: compile, walk, name tests, metadata for the matches, batches over the channel.
-void search(benchmark::State& state, const char* pattern, NameMatchMode mode) {
+void search(benchmark::State& state, const char* pattern, NameMatchMode mode, bool rows_need_metadata = true) {
   std::uint64_t scanned = 0, matches = 0;
   for (auto _ : state) {
     SearchOptions options;
     options.roots = {bench_root()};
     options.name_pattern = pattern;
     options.match_mode = mode;
+    options.rows_need_metadata = rows_need_metadata;
     auto [tx, rx] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
     std::thread worker([options, tx = std::move(tx)]() mutable {
       run_search_worker(std::move(options), std::move(tx), make_cancel_flag(), {});
@@ -73,11 +74,18 @@ void BM_SearchAutoWord(benchmark::State& state) { search(state, "lib", NameMatch
 void BM_SearchWildcard(benchmark::State& state) { search(state, "*.so*;*.h", NameMatchMode::Wildcard); }
 void BM_SearchRegex(benchmark::State& state) { search(state, "^lib.*\\.so\\.[0-9]+$", NameMatchMode::Regex); }
 
+// Every entry, with size and time as the window and a sort need them, and without as the console
+// program streams them.
+void BM_SearchAllWithMetadata(benchmark::State& state) { search(state, "", NameMatchMode::Auto); }
+void BM_SearchAllStreamed(benchmark::State& state) { search(state, "", NameMatchMode::Auto, false); }
+
 BENCHMARK(BM_WalkOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WalkWithMetadata)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchAutoWord)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchWildcard)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchRegex)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchAllWithMetadata)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchAllStreamed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -106,6 +106,7 @@ Status FrameHost::run() {
     // ImGui 1.86 shows the effect of an input one frame after the frame that saw it.
     const bool had_input = input_arrived_;
     input_arrived_ = false;
+    shown_for_input_ = had_input ? 2 : shown_for_input_ > 0 ? shown_for_input_ - 1 : 0;
     repaint_now_ = false;
     catch_up_ = false;
     frame();
@@ -161,12 +162,13 @@ void FrameHost::render_main_window() {
 }
 
 // A display refreshes about every 16 ms: catch-up frames between two refreshes go unshown, and
-// so do those within four times what showing the last one took, so that where the window is
-// drawn in software, showing takes at most about a fifth of the time spent taking rows.
+// so do those within eight times what showing the last one took, so that where the window is
+// drawn in software, showing takes at most about a ninth of the time spent taking rows. A frame
+// that saw input, and the one after it that shows its effect, are always shown.
 void FrameHost::show_frame(GLFWwindow* window, const std::array<float, 4>& fill, ShowPace& pace, bool new_window) {
   const auto now = std::chrono::steady_clock::now();
-  const auto gap = std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(16), 4 * pace.cost);
-  if (catch_up_ && !new_window && now - pace.last_shown < gap) return;
+  const auto gap = std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(16), 8 * pace.cost);
+  if (catch_up_ && !new_window && shown_for_input_ == 0 && now - pace.last_shown < gap) return;
   pace.last_shown = now;
   // No viewport of ours: a clear fills the whole framebuffer, and the renderer sets its viewport
   // from the draw data (asking the server for the size again would be one more round trip).
