@@ -154,7 +154,7 @@ class FrameHost {
   bool catch_up_ = false;  // this frame need not be shown (see request_catch_up_frame)
   ShowPace main_pace_;
   bool input_arrived_ = false;
-  int shown_for_input_ = 0;  // frames still to be shown for the last input (see show_frame)
+  int frames_for_input_ = 0;  // frames still to run and show for the last input (see run)
   KeyReleaseHold main_keys_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 

@@ -103,14 +103,16 @@ Status FrameHost::run() {
     wait_for_events(run_now);
     if (glfwWindowShouldClose(main_) != GLFW_FALSE) break;
     if (deadline_ && *deadline_ <= std::chrono::steady_clock::now()) deadline_.reset();
-    // ImGui 1.86 shows the effect of an input one frame after the frame that saw it.
-    const bool had_input = input_arrived_;
+    // ImGui 1.86 sees a quick click's release one frame after its press (both may come before
+    // one frame), and what the release did shows one frame after that: an input is followed by
+    // two more frames, and all three are shown.
+    if (input_arrived_) frames_for_input_ = 3;
     input_arrived_ = false;
-    shown_for_input_ = had_input ? 2 : shown_for_input_ > 0 ? shown_for_input_ - 1 : 0;
     repaint_now_ = false;
     catch_up_ = false;
     frame();
-    run_now = had_input || repaint_now_ || catch_up_;
+    if (frames_for_input_ > 0) --frames_for_input_;
+    run_now = frames_for_input_ > 0 || repaint_now_ || catch_up_;
     if (std::chrono::steady_clock::now() - last_save_ >= config_.auto_save_interval) save_state();
   }
   if (callbacks_.on_exit) callbacks_.on_exit();
@@ -164,11 +166,11 @@ void FrameHost::render_main_window() {
 // A display refreshes about every 16 ms: catch-up frames between two refreshes go unshown, and
 // so do those within eight times what showing the last one took, so that where the window is
 // drawn in software, showing takes at most about a ninth of the time spent taking rows. A frame
-// that saw input, and the one after it that shows its effect, are always shown.
+// that saw input, and the two after it that show its effect, are always shown.
 void FrameHost::show_frame(GLFWwindow* window, const std::array<float, 4>& fill, ShowPace& pace, bool new_window) {
   const auto now = std::chrono::steady_clock::now();
   const auto gap = std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(16), 8 * pace.cost);
-  if (catch_up_ && !new_window && shown_for_input_ == 0 && now - pace.last_shown < gap) return;
+  if (catch_up_ && !new_window && frames_for_input_ == 0 && now - pace.last_shown < gap) return;
   pace.last_shown = now;
   // No viewport of ours: a clear fills the whole framebuffer, and the renderer sets its viewport
   // from the draw data (asking the server for the size again would be one more round trip).

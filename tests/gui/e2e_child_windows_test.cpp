@@ -246,6 +246,25 @@ TEST(ChildWindows, EachIsAnOwnedWindowCentredOnTheMainOneThatTheWindowManagerClo
       });
 }
 
+// Press and release reach the window together (a tap, or a tool's click): the window still
+// closes at once, with no further input to make the frames that show it happen.
+TEST(ChildWindows, AQuickClickOnCloseClosesTheWindowWithNothingElseHappening) {
+  ASSERT_FALSE(PrivateXServer::display.empty()) << "Xvfb did not start";
+  const TempFolder folder;
+  WindowRun window(folder.path());
+  window.run(
+      folder.path(), [](SearchApp& app) { app.about_open = true; },
+      [&](Window) {
+        const Window about = window.window_titled(ABOUT_WINDOW_TITLE);
+        ASSERT_NE(about, 0u);
+        std::this_thread::sleep_for(500ms);
+        // The About window's Close button, at the foot of its 440 x 390 panel.
+        window.keys({"mousemove", "--window", std::to_string(about), "378", "361", "click", "1"});
+        EXPECT_TRUE(window.wait_for([](const Seen& s) { return !s.about_open; }, 3s)) << "the click was lost";
+        EXPECT_TRUE(window.window_gone(ABOUT_WINDOW_TITLE));
+      });
+}
+
 TEST(ExportWindow, AFileExportIsTheConsoleProgramsExportByteForByte) {
   ASSERT_FALSE(PrivateXServer::display.empty()) << "Xvfb did not start";
   const TempFolder folder;
