@@ -79,21 +79,24 @@ class ContentPool {
   const ContentQuery* query_;
   const std::atomic<bool>& cancel_;
   std::vector<Slot> slots_;
+  // Each group below is written by one side at its own pace and kept on a cache line of its
+  // own: sharing one, every test handed in stalled on the line the idle readers were polling.
+  static constexpr std::size_t CACHE_LINE = 64;
   // Counts of tests ever handed in and taken back, the caller's own; slot = count mod capacity.
-  std::uint64_t head_ = 0;
+  alignas(CACHE_LINE) std::uint64_t head_ = 0;
   std::uint64_t tail_ = 0;
   // Shared with the readers without a lock: a reader claims the next test by raising `started_`
   // while it is below `published_` (tail_ as handed over). Idle readers sleep on `publish_seq_`,
   // a waiting caller on its test's `done` (with a time limit where it must also send rows); each
   // side wakes the other only when it sleeps.
-  std::atomic<std::uint64_t> published_{0};
-  std::atomic<std::uint64_t> started_{0};
+  alignas(CACHE_LINE) std::atomic<std::uint64_t> published_{0};
   std::atomic<std::uint32_t> publish_seq_{0};
-  std::atomic<std::uint32_t> sleeping_readers_{0};
+  alignas(CACHE_LINE) std::atomic<std::uint64_t> started_{0};
+  alignas(CACHE_LINE) std::atomic<std::uint32_t> sleeping_readers_{0};
   std::atomic<bool> caller_waiting_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> abandoned_{false};
-  std::vector<std::thread> threads_;
+  alignas(CACHE_LINE) std::vector<std::thread> threads_;
 };
 
 // Readers for a search's content tests: one per CPU this process may run on but the walking
