@@ -142,7 +142,6 @@ class Worker {
         const ContentQuery* query = criteria_->content ? &*criteria_->content : nullptr;
         tests_.emplace(query, *cancel_, threads, threads ? threads * TESTS_PER_READER : 1);
         pending_rows_.resize(tests_->capacity());
-        reader_metadata_ = metadata_only;
       }
     }
 
@@ -157,6 +156,8 @@ class Worker {
  private:
   Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
   bool cancelled() const { return cancel_ && cancel_->load(); }
+  // Readers without a content test are there only to read the rows' metadata.
+  bool readers_read_metadata() const { return tests_ && !criteria_->content; }
   void repaint() {
     if (repaint_) repaint_();
   }
@@ -375,7 +376,7 @@ class Worker {
     // whose content is tested is read after it matched, through the open file; without a content
     // test the readers read it (or, without readers, it is read here). Where nothing wants it, it
     // is not read, but a failure known without reading counts as one that reading would have met.
-    const bool read_by_reader = reader_metadata_ && !walker.has_info() && !walker.known_info_error();
+    const bool read_by_reader = readers_read_metadata() && !walker.has_info() && !walker.known_info_error();
     const bool read_now = !read_by_reader && (filters_need_metadata_ || walker.has_info() ||
                                               (options_.rows_need_metadata && !criteria_->content) ||
                                               walker.known_info_error());
@@ -403,7 +404,7 @@ class Worker {
       }
     }
 
-    if (reader_metadata_) {
+    if (readers_read_metadata()) {
       // Every row goes through the readers' ring, those with their metadata read already too,
       // so that rows keep the walk order.
       stage_test(walker, item, is_dir, false, read_by_reader);
@@ -510,7 +511,6 @@ class Worker {
   std::vector<PendingRow> pending_rows_;
   ContentTest staged_test_;
   PendingRow staged_row_;
-  bool reader_metadata_ = false;  // the readers read the rows' metadata (no content test)
   // Runs of tests of one folder in flight, and the folder of the last test handed in (held, so
   // that a new folder is never taken for it).
   std::size_t folder_runs_ = 0;
