@@ -26,6 +26,11 @@ struct ChannelState {
   std::size_t capacity = 0;  // 0: unbounded
   bool sender_alive = true;
   bool receiver_alive = true;
+
+  // Taken under the lock, after a value left the queue: whether a sender blocked on the full
+  // queue is woken now. Only once half of it is free again: woken for every value taken, a
+  // sender kept pace one value at a time, and each handover cost both sides a wake-up.
+  bool sender_may_go_on() const { return capacity == 0 || queue.size() <= capacity / 2; }
 };
 }  // namespace detail
 
@@ -45,7 +50,8 @@ class Sender {
   Sender& operator=(const Sender&) = delete;
   ~Sender() { close(); }
 
-  // Blocks while the channel is full; false once the receiver is gone (the value is dropped).
+  // Blocks while the channel is full (once blocked, until half of it is free); false once the
+  // receiver is gone (the value is dropped).
   bool send(T value) {
     if (!state_) return false;
     std::unique_lock lock(state_->mutex);
@@ -102,8 +108,9 @@ class Receiver {
     if (state_->queue.empty()) return std::nullopt;
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();
+    const bool wake_sender = state_->sender_may_go_on();
     lock.unlock();
-    state_->not_full.notify_one();
+    if (wake_sender) state_->not_full.notify_one();
     return value;
   }
 
@@ -131,8 +138,9 @@ class Receiver {
     if (!state_->queue.empty()) {
       out = std::move(state_->queue.front());
       state_->queue.pop_front();
+      const bool wake_sender = state_->sender_may_go_on();
       lock.unlock();
-      state_->not_full.notify_one();
+      if (wake_sender) state_->not_full.notify_one();
       return RecvStatus::Value;
     }
     return state_->sender_alive ? RecvStatus::Empty : RecvStatus::Disconnected;

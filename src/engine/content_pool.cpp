@@ -1,5 +1,7 @@
 #include "engine/content_pool.h"
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <thread>
 
@@ -26,9 +28,9 @@ std::size_t default_content_threads() {
   return cpus > 2 ? cpus - 1 : cpus;
 }
 
-ContentPool::ContentPool(const ContentQuery* query, const std::atomic<bool>& cancel, std::size_t threads,
+ContentPool::ContentPool(const ContentQuery& query, const std::atomic<bool>& cancel, std::size_t threads,
                          std::size_t capacity)
-    : query_(query), cancel_(cancel), slots_(capacity == 0 ? 1 : capacity) {
+    : query_(query), cancel_(cancel), slots_(std::bit_ceil(std::max<std::size_t>(capacity, 1))), mask_(slots_.size() - 1) {
   threads_.reserve(threads);
   try {
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { reader_loop(); });
@@ -46,22 +48,35 @@ ContentPool::~ContentPool() {
 }
 
 void ContentPool::submit() {
-  Slot& slot = slots_[tail_ % slots_.size()];
+  Slot& slot = slots_[tail_ & mask_];
+  slot.folder_fd = slot.test.folder ? slot.test.folder->fd() : -1;
   slot.done.store(0, std::memory_order_relaxed);
   ++tail_;
   if (threads_.empty()) {
-    run(slot.test);
+    run(slot.test, slot.folder_fd);
     slot.done.store(1, std::memory_order_relaxed);
     return;
   }
-  published_.store(tail_);
+  // A fenced store here stalled every test handed in on the line the readers poll.
+  published_.store(tail_, std::memory_order_release);
+  if (sleeping_readers_.load(std::memory_order_relaxed) > 0) {
+    publish_seq_.fetch_add(1);
+    publish_seq_.notify_one();
+  }
+}
+
+// Behind a full fence, so that a reader either saw every test handed in before it went to sleep
+// or is seen asleep here.
+void ContentPool::wake_sleeping_readers() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (sleeping_readers_.load() == 0) return;
   publish_seq_.fetch_add(1);
-  if (sleeping_readers_.load() > 0) publish_seq_.notify_one();
+  publish_seq_.notify_all();
 }
 
 ContentTest* ContentPool::oldest(bool wait) {
   if (empty()) return nullptr;
-  Slot& slot = slots_[head_ % slots_.size()];
+  Slot& slot = slots_[head_ & mask_];
   if (slot.done.load(std::memory_order_acquire)) return &slot.test;
   if (!wait) return nullptr;
   wait_until_done(slot, std::nullopt);
@@ -70,13 +85,15 @@ ContentTest* ContentPool::oldest(bool wait) {
 
 ContentTest* ContentPool::oldest_within(std::chrono::milliseconds limit) {
   if (empty()) return nullptr;
-  Slot& slot = slots_[head_ % slots_.size()];
+  Slot& slot = slots_[head_ & mask_];
   return wait_until_done(slot, std::chrono::steady_clock::now() + limit) ? &slot.test : nullptr;
 }
 
 // Spun out first (most tests end soon), then asleep on the slot's word until the test ends or
 // `until` passes (a long test while rows are waiting to go out). True when the test has ended.
 bool ContentPool::wait_until_done(Slot& slot, std::optional<std::chrono::steady_clock::time_point> until) {
+  if (slot.done.load(std::memory_order_acquire)) return true;
+  if (!threads_.empty()) wake_sleeping_readers();
   for (int spin = 0; spin < SPINS_BEFORE_SLEEP; ++spin) {
     if (slot.done.load(std::memory_order_acquire)) return true;
     cpu_relax();
@@ -96,7 +113,7 @@ bool ContentPool::wait_until_done(Slot& slot, std::optional<std::chrono::steady_
 
 void ContentPool::take_oldest() {
   if (empty()) return;
-  slots_[head_ % slots_.size()].test.folder.reset();
+  slots_[head_ & mask_].test.folder.reset();
   ++head_;
 }
 
@@ -109,8 +126,8 @@ void ContentPool::reader_loop() {
     std::uint64_t next = started_.load();
     if (next < published_.load()) {
       if (!started_.compare_exchange_weak(next, next + 1)) continue;
-      Slot& slot = slots_[next % slots_.size()];
-      run(slot.test);
+      Slot& slot = slots_[next & mask_];
+      run(slot.test, slot.folder_fd);
       slot.done.store(1);
       if (caller_waiting_.load()) wake_word_waiters(slot.done);
       continue;
@@ -132,15 +149,12 @@ void ContentPool::reader_loop() {
 
 // What open_and_match_content does, keeping the open file for the metadata read after a match,
 // and ending at once (the answer no longer wanted) when the pool is abandoned.
-void ContentPool::run(ContentTest& test) {
+void ContentPool::run(ContentTest& test, int folder_fd) {
   test.info_error.reset();
   test.outcome = ContentMatch::NotMatched;
   try {
-    if (query_ == nullptr) {
-      test.outcome = ContentMatch::Matched;
-      if (test.wants_info) test.info_error = read_file_info_at(test.folder->fd(), test.name.c_str(), test.info);
-    } else if (!cancel_.load(std::memory_order_relaxed)) {
-      OpenedFile opened = open_regular_file_at(test.folder->fd(), test.name.c_str(), test.known_regular);
+    if (!cancel_.load(std::memory_order_relaxed)) {
+      OpenedFile opened = open_regular_file_at(folder_fd, test.name.c_str(), test.known_regular);
       if (opened.status == OpenStatus::Failed) {
         test.outcome = ContentMatch::Error;
       } else if (opened.status == OpenStatus::Opened) {
@@ -149,7 +163,7 @@ void ContentPool::run(ContentTest& test) {
           if (abandoned_.load(std::memory_order_relaxed)) return ReadOutcome{};
           return read_retrying(file, buffer, size);
         };
-        const Result<bool> matched = match_content_stream(*query_, read, cancel_);
+        const Result<bool> matched = match_content_stream(query_, read, cancel_);
         test.outcome = !matched ? ContentMatch::Error : *matched ? ContentMatch::Matched : ContentMatch::NotMatched;
         if (test.outcome == ContentMatch::Matched && test.wants_info) {
           test.info_error = read_open_file_info(file.fd(), test.info);
@@ -159,8 +173,7 @@ void ContentPool::run(ContentTest& test) {
   } catch (...) {
     test.outcome = ContentMatch::Error;  // out of memory for this file's buffers
   }
-  // A metadata read is no test the cancel cuts short: its row counts as the walk found it.
-  test.cancel_seen = query_ != nullptr && cancel_.load(std::memory_order_relaxed);
+  test.cancel_seen = cancel_.load(std::memory_order_relaxed);
 }
 
 }  // namespace quarvex

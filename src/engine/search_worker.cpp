@@ -12,6 +12,7 @@
 #include "engine/content_matcher.h"
 #include "engine/content_pool.h"
 #include "engine/criteria.h"
+#include "engine/metadata_readers.h"
 #include "engine/name_pattern.h"
 #include "engine/properties.h"
 #include "engine/streams.h"
@@ -38,7 +39,10 @@ Elapsed to_elapsed(Clock::duration d) {
 // file while one large file holds the oldest place (the others go on past it).
 constexpr std::size_t TESTS_PER_READER = 64;
 // Readers of a search that reads only rows' metadata on them.
-constexpr std::size_t METADATA_READERS = 2;
+constexpr std::size_t METADATA_READERS = 3;
+// Batches whose metadata is being read at once, at most: enough that the walk goes on while a
+// reader is slow on one.
+constexpr std::size_t MAX_BATCHES_IN_READING = 8;
 // Folders the tests in flight hold open at most (each run of tests in one folder holds one).
 constexpr std::size_t MAX_FOLDERS_IN_FLIGHT = 64;
 
@@ -138,9 +142,13 @@ class Worker {
       }
       // One reader beside the walking thread is slower than the walking thread alone.
       if (threads <= 1) threads = 0;
-      if (criteria_->content || threads > 0) {
-        const ContentQuery* query = criteria_->content ? &*criteria_->content : nullptr;
-        tests_.emplace(query, *cancel_, threads, threads ? threads * TESTS_PER_READER : 1);
+      if (metadata_only) {
+        if (threads > 0) {
+          metadata_readers_.emplace(threads);
+          reads_ = std::make_unique<MetadataBatch>();
+        }
+      } else {
+        tests_.emplace(*criteria_->content, *cancel_, threads, threads ? threads * TESTS_PER_READER : 1);
         pending_rows_.resize(tests_->capacity());
       }
     }
@@ -156,8 +164,7 @@ class Worker {
  private:
   Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
   bool cancelled() const { return cancel_ && cancel_->load(); }
-  // Readers without a content test are there only to read the rows' metadata.
-  bool readers_read_metadata() const { return tests_ && !criteria_->content; }
+  bool readers_read_metadata() const { return metadata_readers_.has_value(); }
   void repaint() {
     if (repaint_) repaint_();
   }
@@ -376,7 +383,8 @@ class Worker {
     // whose content is tested is read after it matched, through the open file; without a content
     // test the readers read it (or, without readers, it is read here). Where nothing wants it, it
     // is not read, but a failure known without reading counts as one that reading would have met.
-    const bool read_by_reader = readers_read_metadata() && !walker.has_info() && !walker.known_info_error();
+    const bool read_by_reader = readers_read_metadata() && !walker.has_info() && !walker.known_info_error() &&
+                                readers_take_folder(walker, folder);
     const bool read_now = !read_by_reader && (filters_need_metadata_ || walker.has_info() ||
                                               (options_.rows_need_metadata && !criteria_->content) ||
                                               walker.known_info_error());
@@ -404,15 +412,6 @@ class Worker {
       }
     }
 
-    if (readers_read_metadata()) {
-      // Every row goes through the readers' ring, those with their metadata read already too,
-      // so that rows keep the walk order.
-      stage_test(walker, item, is_dir, false, read_by_reader);
-      if (metadata) staged_row_.metadata = metadata->info;
-      effect.has_test = true;
-      return;
-    }
-
     if (criteria_->content) {
       // Only regular files are read; the metadata or the listing already tells which entries are.
       bool known_regular = false;
@@ -431,6 +430,24 @@ class Worker {
 
     add_row(ResultRow::from_walk(item.path, item.name_offset, is_dir),
             metadata ? std::optional<FileInfo>(metadata->info) : std::nullopt);
+    if (read_by_reader) reads_->add_read(pending_.size() - 1, item.name());
+  }
+
+  // Whether the readers can read an entry of `folder_fd` later: the batch being filled holds
+  // that folder open, or takes it within the descriptor budget, after the batches in reading
+  // have given theirs back where needed. Otherwise the worker reads the entry itself.
+  bool readers_take_folder(FsWalker& walker, int folder_fd) {
+    if (reads_->holds(folder_fd)) return true;
+    while (reads_->folders.size() + metadata_readers_->folders_held() >= budget_.folders_in_flight) {
+      std::unique_ptr<MetadataBatch> read = metadata_readers_->take_oldest(true);
+      if (!read) return false;
+      if (!send_read_batch(*read)) {
+        owner_gone_ = true;
+        return false;
+      }
+    }
+    reads_->folders.push_back(walker.share_folder());
+    return true;
   }
 
   // The next test to hand in, and the row it completes.
@@ -445,9 +462,10 @@ class Worker {
 
   // false when the owner is gone.
   bool batch_check() {
+    if (owner_gone_) return false;
     if (pending_.size() < MAX_BATCH_ROWS &&
         now() - last_send_ < std::chrono::milliseconds(BATCH_INTERVAL_MS)) {
-      return true;
+      return !readers_read_metadata() || send_read_batches(false);
     }
     return send_batch();
   }
@@ -456,9 +474,47 @@ class Worker {
   bool send_batch() {
     SearchBatch batch{SearchProgress{to_elapsed(now() - start_), counters_, false}, std::move(pending_)};
     pending_ = {};
+    if (readers_read_metadata()) {
+      last_send_ = now();
+      return hand_to_readers(std::move(batch)) && send_read_batches(false);
+    }
     if (!events_.send(std::move(batch))) return false;
     repaint();
     last_send_ = now();
+    return true;
+  }
+
+  // The batch goes out once the readers have read its rows' metadata, after every batch handed
+  // to them before it; false when the owner is gone.
+  bool hand_to_readers(SearchBatch batch) {
+    while (metadata_readers_->in_flight() >= MAX_BATCHES_IN_READING) {
+      std::unique_ptr<MetadataBatch> read = metadata_readers_->take_oldest(true);
+      if (!send_read_batch(*read)) return false;
+    }
+    std::unique_ptr<MetadataBatch> cut = std::move(reads_);
+    reads_ = std::make_unique<MetadataBatch>();
+    cut->batch = std::move(batch);
+    metadata_readers_->submit(std::move(cut));
+    return true;
+  }
+
+  // Sends the batches whose metadata has been read, oldest first; with `all`, waits for every
+  // one. false when the owner is gone.
+  bool send_read_batches(bool all) {
+    while (std::unique_ptr<MetadataBatch> read = metadata_readers_->take_oldest(all)) {
+      if (!send_read_batch(*read)) return false;
+    }
+    return true;
+  }
+
+  // A read that failed is an error, counted in this batch and every one after it, as it would be
+  // had the worker read it when it met the entry.
+  // The last batch of the search asks for no repaint of its own (the completion does).
+  bool send_read_batch(MetadataBatch& read, bool last_of_search = false) {
+    read_errors_ += read.read_errors;
+    read.batch.progress.counters.errors += read_errors_;
+    if (!events_.send(std::move(read.batch))) return false;
+    if (!last_of_search) repaint();
     return true;
   }
 
@@ -470,12 +526,20 @@ class Worker {
     }
     const bool was_cancelled = cancelled();
     const Elapsed elapsed = to_elapsed(now() - start_);
-    if (!pending_.empty()) {
+    const bool rows_left = !pending_.empty();
+    if (rows_left) {
       SearchBatch last{SearchProgress{elapsed, counters_, was_cancelled}, std::move(pending_)};
       pending_ = {};
-      if (!events_.send(std::move(last))) return;
+      if (readers_read_metadata() ? !hand_to_readers(std::move(last)) : !events_.send(std::move(last))) return;
     }
-    events_.send(SearchCompleted{SearchProgress{elapsed, counters_, was_cancelled}, std::move(message)});
+    if (readers_read_metadata()) {
+      while (std::unique_ptr<MetadataBatch> read = metadata_readers_->take_oldest(true)) {
+        if (!send_read_batch(*read, rows_left && metadata_readers_->in_flight() == 0)) return;
+      }
+    }
+    SearchCounters counters = counters_;
+    counters.errors += read_errors_;
+    events_.send(SearchCompleted{SearchProgress{elapsed, counters, was_cancelled}, std::move(message)});
     repaint();
   }
 
@@ -496,6 +560,7 @@ class Worker {
   bool filters_need_metadata_ = false;
   bool stopped_ = false;
   bool cut_off_ = false;  // a content test saw the cancel: later answers are dropped
+  bool owner_gone_ = false;  // a send failed outside the batch check
 
   SearchCounters counters_;
   std::vector<ResultRow> pending_;
@@ -503,6 +568,12 @@ class Worker {
   std::optional<std::string> first_failure_;
   std::unordered_set<std::string> walked_locations_;
   std::unordered_set<std::string> seen_entries_;
+
+  // Where the readers only read the rows' metadata: the readers, the reads of the rows pending,
+  // and the reads that failed in the batches sent so far.
+  std::optional<MetadataReaders> metadata_readers_;
+  std::unique_ptr<MetadataBatch> reads_;
+  std::uint64_t read_errors_ = 0;
 
   // Content tests in flight (declared after the criteria they read, so they end first), the rows
   // waiting on them by slot, and the items queued behind the oldest one.

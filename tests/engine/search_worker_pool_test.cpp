@@ -142,7 +142,8 @@ TEST(SearchWorkerPool, ManyReadersGiveTheSameEventsAsOne) {
 }
 
 TEST(SearchWorkerPool, MetadataReadByTheReadersGivesTheSameEventsAsOne) {
-  // No content test: only the rows' size and time are read on the readers.
+  // No content test: only the rows' size and time are read on the readers, a whole batch at a
+  // time, and the batches go out in walk order.
   TempTree t;
   make_mixed_tree(t);
   for (const char* pattern : {"", "*.txt", "f1*"}) {
@@ -260,6 +261,28 @@ TEST(SearchWorkerPool, CancelDuringTheTestsKeepsAPrefixOfTheRows) {
     for (std::size_t i = 0; i + 2 < out.events.size(); ++i)
       EXPECT_FALSE(std::get<SearchBatch>(out.events[i]).progress.cancelled);
   }
+}
+
+TEST(SearchWorkerPool, FoldersHeldForTheMetadataReadsAreBounded) {
+  // One file in each of 400 folders: every batch being read holds the folders of its rows open.
+  TempTree t;
+  for (int d = 0; d < 400; ++d) {
+    t.dir("d" + std::to_string(d));
+    t.file("d" + std::to_string(d) + "/f", "x");
+  }
+  SearchOptions options;
+  options.roots = {t.root()};
+  const Events one = run(options, 1, frozen_clock());
+  const std::size_t baseline = open_descriptors();
+  auto most = std::make_shared<std::size_t>(0);
+  WorkerClock counting = [most] {
+    *most = std::max(*most, open_descriptors());
+    return TimePoint{};
+  };
+  const Events four = run(options, 4, counting);
+  expect_same_events(one, four, "one file a folder");
+  // The walker's own (32 at most) and the folders held for the reads (64 at most).
+  EXPECT_LE(*most, baseline + 32 + 64 + 2);
 }
 
 TEST(SearchWorkerPool, FoldersHeldForTheTestsAreBounded) {
