@@ -130,13 +130,24 @@ int run(std::size_t rows, std::string folder) {
   config.title = "Quarvex scroll bench";
   config.keep_widget_memory = false;
   FrameCallbacks callbacks;
-  callbacks.on_create = [&](FrameContext& frame) {
+  callbacks.on_create = [&](FrameContext&) {
     apply_theme(true);
     app.emplace(new_search_app(folder, true));
-    search_start = Clock::now();
-    start_search(*app, frame);
   };
+  // The search starts once the window has shown its first frames (as a person starts one in a
+  // window already open): the window's own start-up, its fonts and pictures made and first
+  // drawn, is no part of taking rows.
+  std::size_t frames_before_search = 3;
   callbacks.on_frame = [&](FrameContext& frame) {
+    if (frames_before_search > 0) {
+      if (--frames_before_search == 0) {
+        search_start = Clock::now();
+        start_search(*app, frame);
+      }
+      update_frame(*app, frame);
+      frame.request_repaint();
+      return;
+    }
     const auto start = Clock::now();
     if (last_start && current != nullptr) {
       current->frame_ms.push_back(std::chrono::duration<double, std::milli>(start - *last_start).count());
@@ -152,6 +163,7 @@ int run(std::size_t rows, std::string folder) {
     if (current == &intake) {
       if (!search_running(*app)) {
         intake_seconds = std::chrono::duration<double>(Clock::now() - search_start).count();
+        std::printf("worker elapsed %.3f s\n", app->progress.elapsed.as_seconds());
         shown = app->view_order.size();
         current = &line_scroll;
         last_start.reset();
@@ -178,6 +190,11 @@ int run(std::size_t rows, std::string folder) {
       }
     }
   };
+  std::size_t catch_ups = 0;
+  callbacks.on_catch_up = [&](FrameContext& frame) {
+    ++catch_ups;
+    catch_up_frame(*app, frame);
+  };
   callbacks.on_exit = [&] { app.reset(); };
   callbacks.clear_color = [] { return std::array<float, 4>{29 / 255.0f, 33 / 255.0f, 40 / 255.0f, 1}; };
 
@@ -188,7 +205,7 @@ int run(std::size_t rows, std::string folder) {
     std::fprintf(stderr, "gui_scroll_bench: %s (run it under xvfb-run)\n", status.error().c_str());
     return 1;
   }
-  std::printf("rows shown %zu, window 1120 x 760\n", shown);
+  std::printf("rows shown %zu, window 1120 x 760, %zu intake passes between frames\n", shown, catch_ups);
   const double console = console_seconds(folder);
   std::printf("search in the window until its last row: %.2f s; console program streaming it: %.2f s (%.2fx)\n",
               intake_seconds, console, console > 0 ? intake_seconds / console : 0.0);

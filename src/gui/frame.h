@@ -71,6 +71,9 @@ class FrameServices {
   // and each window shows this one only when its last shown frame is a display interval old, so
   // that taking rows is not held to the pace of drawing them.
   virtual void request_catch_up_frame() {}
+  // More work is on its way (a search still sends rows): the next frame runs when it is woken, as
+  // a catch-up frame, so that rows which come faster than frames are shown still skip drawing.
+  virtual void request_catch_up_on_wake() {}
   virtual void close_main_window() = 0;
   // Commands to the main window: leave the maximized state; set the inner size in points.
   virtual void restore_main_window() {}
@@ -100,6 +103,7 @@ class FrameContext : public FrameServices {
   void request_repaint_after(std::chrono::milliseconds delay) override;
   std::function<void()> repaint_handle() const override;
   void request_catch_up_frame() override;
+  void request_catch_up_on_wake() override;
 
   void close_main_window() override;
   void restore_main_window() override;
@@ -135,6 +139,11 @@ struct FrameCallbacks {
   std::function<void(FrameContext&)> on_create;
   // Once per frame between NewFrame and Render of the main window.
   std::function<void(FrameContext&)> on_frame;
+  // In place of a frame that would be neither shown nor follow input (a catch-up frame within
+  // the show interval, see request_catch_up_frame): only the work that waits, with no NewFrame,
+  // no widgets and no Render, so that taking rows is not held to the cost of drawing them. The
+  // toolkit sees nothing of it. Absent: every frame is a whole one.
+  std::function<void(FrameContext&)> on_catch_up;
   // Once after the main window closed, before anything is torn down.
   std::function<void()> on_exit;
   // The main window's clear colour (red, green, blue, alpha from 0 to 1), read every frame.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ namespace quarvex {
 struct WakeState {
   std::mutex mutex;
   bool alive = true;
+  // A wake-up event is on its way and the loop has not yet woken for it: further requests add
+  // nothing (each costs the sending thread a round with the window system, and a search sends
+  // thousands), since the loop looks at all work there is once it wakes.
+  std::atomic<bool> posted{false};
 };
 
 // The main window's restored position and size, and whether it is maximized.
@@ -76,6 +81,7 @@ class FrameHost {
   // What FrameContext forwards to.
   void request_repaint() { repaint_now_ = true; }
   void request_catch_up_frame() { catch_up_ = true; }
+  void request_catch_up_on_wake() { catch_up_on_wake_ = true; }
   void request_repaint_after(std::chrono::milliseconds delay);
   std::function<void()> repaint_handle() const;
   void close_main_window();
@@ -104,8 +110,11 @@ class FrameHost {
   Status open_main_window();
   void start_main_context();
   void wait_for_events(bool run_now);
-  void frame();
+  // `catching_up`: the previous frame asked for a catch-up frame.
+  void frame(bool catching_up);
   void render_main_window();
+  // Whether a catch-up frame of a window with this pace would be put on screen now.
+  bool show_due(const ShowPace& pace) const;
   // Puts the current context's rendered frame on `window` over a clear in `fill`, unless it is a
   // catch-up frame too soon after the window's last shown one (a new window is always shown).
   void show_frame(GLFWwindow* window, const std::array<float, 4>& fill, ShowPace& pace, bool new_window = false);
@@ -152,6 +161,7 @@ class FrameHost {
 
   bool repaint_now_ = true;
   bool catch_up_ = false;  // this frame need not be shown (see request_catch_up_frame)
+  bool catch_up_on_wake_ = false;  // the next frame, when woken, is a catch-up one too
   ShowPace main_pace_;
   bool input_arrived_ = false;
   int frames_for_input_ = 0;  // frames still to run and show for the last input (see run)

@@ -101,6 +101,8 @@ Status FrameHost::run() {
   bool run_now = true;
   while (glfwWindowShouldClose(main_) == GLFW_FALSE) {
     wait_for_events(run_now);
+    // Before this frame looks at any work: a request made after this point posts a new wake-up.
+    wake_->posted.store(false);
     if (glfwWindowShouldClose(main_) != GLFW_FALSE) break;
     if (deadline_ && *deadline_ <= std::chrono::steady_clock::now()) deadline_.reset();
     // ImGui 1.86 sees a quick click's release one frame after its press (both may come before
@@ -109,8 +111,10 @@ Status FrameHost::run() {
     if (input_arrived_) frames_for_input_ = 3;
     input_arrived_ = false;
     repaint_now_ = false;
+    const bool catching_up = catch_up_ || catch_up_on_wake_;
     catch_up_ = false;
-    frame();
+    catch_up_on_wake_ = false;
+    frame(catching_up);
     if (frames_for_input_ > 0) --frames_for_input_;
     run_now = frames_for_input_ > 0 || repaint_now_ || catch_up_;
     if (std::chrono::steady_clock::now() - last_save_ >= config_.auto_save_interval) save_state();
@@ -131,7 +135,13 @@ void FrameHost::wait_for_events(bool run_now) {
   glfwPollEvents();
 }
 
-void FrameHost::frame() {
+void FrameHost::frame(bool catching_up) {
+  if (catching_up && frames_for_input_ == 0 && pending_drops_.empty() && callbacks_.on_catch_up &&
+      !show_due(main_pace_)) {
+    FrameContext context(*this);
+    callbacks_.on_catch_up(context);
+    return;
+  }
   if (pump_desktop_events()) request_repaint();
   dropped_ = std::move(pending_drops_);
   pending_drops_.clear();
@@ -167,10 +177,14 @@ void FrameHost::render_main_window() {
 // so do those within eight times what showing the last one took, so that where the window is
 // drawn in software, showing takes at most about a ninth of the time spent taking rows. A frame
 // that saw input, and the two after it that show its effect, are always shown.
-void FrameHost::show_frame(GLFWwindow* window, const std::array<float, 4>& fill, ShowPace& pace, bool new_window) {
-  const auto now = std::chrono::steady_clock::now();
+bool FrameHost::show_due(const ShowPace& pace) const {
   const auto gap = std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(16), 8 * pace.cost);
-  if (catch_up_ && !new_window && frames_for_input_ == 0 && now - pace.last_shown < gap) return;
+  return std::chrono::steady_clock::now() - pace.last_shown >= gap;
+}
+
+void FrameHost::show_frame(GLFWwindow* window, const std::array<float, 4>& fill, ShowPace& pace, bool new_window) {
+  if (catch_up_ && !new_window && frames_for_input_ == 0 && !show_due(pace)) return;
+  const auto now = std::chrono::steady_clock::now();
   pace.last_shown = now;
   // No viewport of ours: a clear fills the whole framebuffer, and the renderer sets its viewport
   // from the draw data (asking the server for the size again would be one more round trip).
@@ -191,6 +205,7 @@ void FrameHost::request_repaint_after(std::chrono::milliseconds delay) {
 std::function<void()> FrameHost::repaint_handle() const {
   std::shared_ptr<WakeState> wake = wake_;
   return [wake] {
+    if (wake->posted.exchange(true)) return;
     std::lock_guard lock(wake->mutex);
     if (wake->alive) glfwPostEmptyEvent();
   };
@@ -258,6 +273,7 @@ NativeWindow find_child_native_window(std::string_view title) {
 
 void FrameContext::request_repaint() { host_.request_repaint(); }
 void FrameContext::request_catch_up_frame() { host_.request_catch_up_frame(); }
+void FrameContext::request_catch_up_on_wake() { host_.request_catch_up_on_wake(); }
 void FrameContext::request_repaint_after(std::chrono::milliseconds delay) { host_.request_repaint_after(delay); }
 std::function<void()> FrameContext::repaint_handle() const { return host_.repaint_handle(); }
 void FrameContext::close_main_window() { host_.close_main_window(); }

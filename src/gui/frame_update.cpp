@@ -49,6 +49,20 @@ void take_batch(SearchApp& app, SearchBatch& batch, std::string_view filter_key,
   }
 }
 
+// After the search intake: at once another frame while events wait, else, while the search
+// runs, a catch-up frame when the next rows wake one (the worker asks for a repaint after every
+// send). True when the search ended.
+bool follow_intake(SearchApp& app, FrameServices& frame, bool events_waiting) {
+  if (events_waiting) {
+    frame.request_catch_up_frame();
+  } else if (search_running(app)) {
+    frame.request_catch_up_on_wake();
+  } else {
+    return true;
+  }
+  return false;
+}
+
 void finish_search(SearchApp& app, SearchCompleted& done) {
   app.progress = done.progress;
   if (done.message) {
@@ -228,7 +242,7 @@ void poll_export_outcome(SearchApp& app) {
 }
 
 void update_frame(SearchApp& app, FrameServices& frame) {
-  if (drain_search_events(app)) frame.request_catch_up_frame();
+  follow_intake(app, frame, drain_search_events(app));
   poll_export_outcome(app);
   if (search_running(app) || export_running(app)) frame.request_repaint_after(BUSY_REPAINT_MS);
 
@@ -239,6 +253,16 @@ void update_frame(SearchApp& app, FrameServices& frame) {
   host_settings_window(app, frame);
   host_about_window(app, frame);
   host_preview(app, frame);
+}
+
+void catch_up_frame(SearchApp& app, FrameServices& frame) {
+  // Once the search has ended, a whole frame shows how; until then one shows what came within
+  // the show interval.
+  if (follow_intake(app, frame, drain_search_events(app))) {
+    frame.request_repaint();
+  } else {
+    frame.request_repaint_after(BUSY_REPAINT_MS);
+  }
 }
 
 void update_frame(SearchApp& app, FrameContext& frame) {

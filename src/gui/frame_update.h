@@ -35,5 +35,9 @@ void poll_export_outcome(SearchApp& app);
 // The pass; FrameServices lives in frame.h.
 void update_frame(SearchApp& app, FrameServices& frame);
 void update_frame(SearchApp& app, FrameContext& frame);
+// In place of a catch-up frame that nobody would see (FrameCallbacks::on_catch_up): the search
+// intake alone, then either another catch-up or, once nothing waits, a whole frame that shows
+// what came in.
+void catch_up_frame(SearchApp& app, FrameServices& frame);
 
 }  // namespace quarvex

@@ -50,6 +50,9 @@ int gui_main(int argc, char** argv) {
   callbacks.on_frame = [&](FrameContext& frame) {
     if (app) update_frame(*app, frame);
   };
+  callbacks.on_catch_up = [&](FrameContext& frame) {
+    if (app) catch_up_frame(*app, frame);
+  };
   // The application object goes before the frame does; its teardown stops a running search.
   callbacks.on_exit = [&] { app.reset(); };
   callbacks.clear_color = [] {

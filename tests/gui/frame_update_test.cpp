@@ -302,6 +302,41 @@ TEST(UpdateFrame, AFrameLeavingEventsBehindAsksForTheNextFrameAtOnce) {
   EXPECT_EQ(s.app.status_text, "Search completed.");
 }
 
+TEST(UpdateFrame, CatchUpFramesTakeRowsWithoutDrawingAndEndInAWholeFrame) {
+  HeadlessImGui ui;
+  apply_theme(true);
+  RecordingFrame frame;
+  FedSearch s;
+  for (int i = 0; i < 20; ++i) s.send(batch_of({file_row("f" + std::to_string(i))}, i + 1));
+
+  // The same share a whole frame takes, with nothing drawn: no toolkit frame is open.
+  catch_up_frame(s.app, frame);
+  EXPECT_EQ(s.app.results->size(), 16u);
+  EXPECT_EQ(frame.catch_up_requests, 1);
+  EXPECT_EQ(frame.repaints, 0);
+
+  // Taken up while the search runs: the next rows wake the next one, and a whole frame comes
+  // within the busy interval at the latest.
+  catch_up_frame(s.app, frame);
+  EXPECT_EQ(s.app.results->size(), 20u);
+  EXPECT_EQ(frame.catch_up_requests, 1);
+  EXPECT_EQ(frame.catch_up_on_wake_requests, 1);
+  EXPECT_EQ(frame.timed_repaints.back(), BUSY_REPAINT_MS);
+  EXPECT_EQ(frame.repaints, 0);
+  // A whole frame that takes everything there is waits for the next rows the same way.
+  ui.frame([&] { update_frame(s.app, frame); });
+  EXPECT_EQ(frame.catch_up_on_wake_requests, 2);
+
+  // The search ends in a catch-up frame: a whole frame shows how, and nothing more is asked.
+  s.send(SearchCompleted{progress_of(99), std::nullopt});
+  const int repaints_before = frame.repaints;
+  catch_up_frame(s.app, frame);
+  EXPECT_EQ(s.app.status_text, "Search completed.");
+  EXPECT_EQ(frame.repaints, repaints_before + 1);
+  EXPECT_EQ(frame.catch_up_on_wake_requests, 2);
+  EXPECT_EQ(s.app.view_order.size(), 20u);
+}
+
 TEST(UpdateFrame, PanelSeparatorsLieUnderTooltips) {
   HeadlessImGui ui;
   apply_theme(true);

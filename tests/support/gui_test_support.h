@@ -85,6 +85,7 @@ class RecordingFrame final : public FrameServices {
     return [] {};
   }
   void request_catch_up_frame() override { ++catch_up_requests; }
+  void request_catch_up_on_wake() override { ++catch_up_on_wake_requests; }
   void close_main_window() override { ++close_requests; }
   void restore_main_window() override { commands.emplace_back("restore"); }
   void set_main_inner_size(int width, int height) override {
@@ -99,6 +100,7 @@ class RecordingFrame final : public FrameServices {
 
   int repaints = 0;
   int catch_up_requests = 0;
+  int catch_up_on_wake_requests = 0;
   int close_requests = 0;
   std::vector<std::chrono::milliseconds> timed_repaints;
   std::vector<std::string> child_titles;
