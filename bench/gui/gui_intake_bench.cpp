@@ -1,7 +1,8 @@
 // The windowed program's per-frame pass while result rows arrive in 128-row batches through the
 // bounded search channel, beside the console program's stream writer taking the same rows.
 // Prints frame times, total intake time, the ratio to the console program and the heap bytes the
-// window holds per row. Asserts nothing.
+// window holds per row; last, the same while most passes only take rows between whole frames, as
+// the window does while rows come faster than it draws. Asserts nothing.
 //
 //   gui_intake_bench [ROWS [PATHS]]   ROWS defaults to 1000000 (run it with 3000000 too). PATHS, a
 //                                     file of paths one a line (quarvex-cli --path / > PATHS),
@@ -127,8 +128,10 @@ double console_stream_seconds(std::size_t total_rows) {
   return seconds;
 }
 
+// `between_frames`: as the window takes rows that come faster than it draws them, catch-up
+// passes that only take rows, and a whole frame once a display interval (16 ms) has passed.
 void run(const char* label, SortColumn column, std::size_t total_rows, const std::string& filter,
-         double console_seconds) {
+         double console_seconds, bool between_frames = false) {
   ImGuiContext* context = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(1120, 760);
@@ -157,13 +160,21 @@ void run(const char* label, SortColumn column, std::size_t total_rows, const std
     // A headless frame is the whole per-frame pass without painting: its time is what the rows
     // cost the UI thread.
     std::vector<double> frame_ms;
+    std::size_t passes = 0;
     const auto begin = Clock::now();
+    auto last_whole = begin;
     std::thread producer = start_producer(events, std::move(sender));
     while (app.search_task) {
       const auto t0 = Clock::now();
-      ImGui::NewFrame();
-      update_frame(app, frame);
-      ImGui::Render();
+      if (between_frames && t0 - last_whole < std::chrono::milliseconds(16)) {
+        catch_up_frame(app, frame);
+        ++passes;
+      } else {
+        last_whole = t0;
+        ImGui::NewFrame();
+        update_frame(app, frame);
+        ImGui::Render();
+      }
       frame_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     const double total = std::chrono::duration<double>(Clock::now() - begin).count();
@@ -176,9 +187,9 @@ void run(const char* label, SortColumn column, std::size_t total_rows, const std
     for (double ms : frame_ms) busy_ms += ms;
     std::sort(frame_ms.begin(), frame_ms.end());
     auto pct = [&](double p) { return frame_ms[std::min(frame_ms.size() - 1, static_cast<std::size_t>(p * frame_ms.size()))]; };
-    std::printf("%-24s rows %zu shown %zu frames %zu | frame ms p50 %.3f p99 %.3f max %.3f | total %.2f s "
+    std::printf("%-24s rows %zu shown %zu frames %zu (%zu only taking rows) | frame ms p50 %.3f p99 %.3f max %.3f | total %.2f s "
                 "(UI thread busy %.2f s, %.0f ns/row) = %.2fx console | %.0f bytes/row\n",
-                label, app.results->size(), app.view_order.size(), frame_ms.size(), pct(0.5), pct(0.99),
+                label, app.results->size(), app.view_order.size(), frame_ms.size(), passes, pct(0.5), pct(0.99),
                 frame_ms.back(), total, busy_ms / 1000, busy_ms * 1e6 / static_cast<double>(total_rows),
                 total / console_seconds, bytes_per_row);
   }
@@ -209,5 +220,6 @@ int main(int argc, char** argv) {
   quarvex::run("sorted by size", quarvex::SortColumn::Size, rows, "", console);
   quarvex::run("by name, filter \"txt\"", quarvex::SortColumn::Name, rows, "txt", console);
   quarvex::run("by location, filter \"7\"", quarvex::SortColumn::Location, rows, "7", console);
+  quarvex::run("by name, between frames", quarvex::SortColumn::Name, rows, "", console, true);
   return 0;
 }

@@ -2,7 +2,9 @@
 // and then while the results table scrolls through all of them: row by row, a page at a time and
 // in jumps, and the time the window takes to take in all rows beside the console program
 // streaming the same search (quarvex-cli next to this program, output to /dev/null), run right
-// after it. Needs an X display (run it under xvfb-run). Prints figures; asserts nothing.
+// after it. The frame times are those of whole frames; the passes between them that only took
+// rows are counted apart. Needs an X display (run it under xvfb-run). Prints figures; asserts
+// nothing.
 //
 //   gui_scroll_bench [ROWS] [FOLDER]   ROWS files are made in a temporary folder (200000), unless
 //                                      FOLDER is given: then that folder is searched instead.
@@ -124,6 +126,7 @@ int run(std::size_t rows, std::string folder) {
   std::size_t shown = 0;
   Clock::time_point search_start;
   double intake_seconds = 0;
+  double worker_seconds = 0;  // the search's own time, as the worker reports it
 
   FrameConfig config;
   config.app_name = "Quarvex";
@@ -163,7 +166,7 @@ int run(std::size_t rows, std::string folder) {
     if (current == &intake) {
       if (!search_running(*app)) {
         intake_seconds = std::chrono::duration<double>(Clock::now() - search_start).count();
-        std::printf("worker elapsed %.3f s\n", app->progress.elapsed.as_seconds());
+        worker_seconds = app->progress.elapsed.as_seconds();
         shown = app->view_order.size();
         current = &line_scroll;
         last_start.reset();
@@ -207,8 +210,9 @@ int run(std::size_t rows, std::string folder) {
   }
   std::printf("rows shown %zu, window 1120 x 760, %zu intake passes between frames\n", shown, catch_ups);
   const double console = console_seconds(folder);
-  std::printf("search in the window until its last row: %.2f s; console program streaming it: %.2f s (%.2fx)\n",
-              intake_seconds, console, console > 0 ? intake_seconds / console : 0.0);
+  std::printf("search in the window until its last row: %.2f s (the search itself %.2f s); console program "
+              "streaming it: %.2f s (%.2fx)\n",
+              intake_seconds, worker_seconds, console, console > 0 ? intake_seconds / console : 0.0);
   for (const Phase* phase : {&intake, &line_scroll, &page_scroll, &jumps}) print(*phase);
   return 0;
 }
