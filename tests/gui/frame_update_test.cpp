@@ -206,6 +206,10 @@ TEST(EventIntake, FilterAndSelectionHoldWhileManyBatchesArrive) {
       selected_row = (*s.app.results)[*s.app.selection];
     }
   }
+  // A frame's intake also stops at its time budget (a loaded machine): what is left comes in the
+  // frames after.
+  while (drain_search_events(s.app)) {
+  }
   ASSERT_EQ(s.app.results->size(), next);
   sort_row_indices(passing, false, SortColumn::Size, *s.app.results, s.app.row_keys);
   EXPECT_EQ(s.app.view_order.indices(), passing);
