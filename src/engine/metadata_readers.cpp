@@ -18,16 +18,19 @@ void MetadataBatch::add_read(std::size_t row, std::string_view name) {
   names.push_back('\0');
 }
 
+void set_row_metadata(ResultRow& row, const FileInfo& info) {
+  row.modified = info.modified;
+  if (!row.is_dir) row.size = info.size;
+}
+
 void read_batch_metadata(MetadataBatch& batch) {
   for (const MetadataBatch::Read& read : batch.reads) {
-    ResultRow& row = batch.batch.rows[read.row];
     FileInfo info;
     if (read_file_info_at(read.folder_fd, batch.names.c_str() + read.name, info)) {
       ++batch.read_errors;
-      continue;
+    } else {
+      set_row_metadata(batch.batch.rows[read.row], info);
     }
-    row.modified = info.modified;
-    if (!row.is_dir) row.size = info.size;
   }
 }
 

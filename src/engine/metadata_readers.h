@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/result_row.h"
+#include "platform/file_info.h"
 #include "platform/fs_walk.h"
 
 namespace quarvex {
@@ -73,7 +74,9 @@ class MetadataReaders {
   std::vector<std::thread> threads_;
 };
 
-// Reads the metadata of every row `batch` names and fills in their size (files only) and time.
+// What a row shows of its entry's metadata: the time, and the size of a file.
+void set_row_metadata(ResultRow& row, const FileInfo& info);
+// Reads the metadata of every row `batch` names and sets it in those rows.
 void read_batch_metadata(MetadataBatch& batch);
 
 }  // namespace quarvex

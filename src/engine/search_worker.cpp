@@ -309,10 +309,7 @@ class Worker {
   void add_row(ResultRow row, const std::optional<FileInfo>& metadata) {
     row.size.reset();
     row.modified.reset();
-    if (metadata && options_.rows_need_metadata) {
-      row.modified = metadata->modified;
-      if (!row.is_dir) row.size = metadata->size;
-    }
+    if (metadata && options_.rows_need_metadata) set_row_metadata(row, *metadata);
     pending_.push_back(std::move(row));
     ++counters_.matches;
   }
@@ -439,9 +436,8 @@ class Worker {
   bool readers_take_folder(FsWalker& walker, int folder_fd) {
     if (reads_->holds(folder_fd)) return true;
     while (reads_->folders.size() + metadata_readers_->folders_held() >= budget_.folders_in_flight) {
-      std::unique_ptr<MetadataBatch> read = metadata_readers_->take_oldest(true);
-      if (!read) return false;
-      if (!send_read_batch(*read)) {
+      if (metadata_readers_->in_flight() == 0) return false;
+      if (!send_oldest_read_batch()) {
         owner_gone_ = true;
         return false;
       }
@@ -488,8 +484,7 @@ class Worker {
   // to them before it; false when the owner is gone.
   bool hand_to_readers(SearchBatch batch) {
     while (metadata_readers_->in_flight() >= MAX_BATCHES_IN_READING) {
-      std::unique_ptr<MetadataBatch> read = metadata_readers_->take_oldest(true);
-      if (!send_read_batch(*read)) return false;
+      if (!send_oldest_read_batch()) return false;
     }
     std::unique_ptr<MetadataBatch> cut = std::move(reads_);
     reads_ = std::make_unique<MetadataBatch>();
@@ -499,17 +494,21 @@ class Worker {
   }
 
   // Sends the batches whose metadata has been read, oldest first; with `all`, waits for every
-  // one. false when the owner is gone.
-  bool send_read_batches(bool all) {
+  // one, and with `search_ends` too, the last of them is the search's last batch. false when the
+  // owner is gone.
+  bool send_read_batches(bool all, bool search_ends = false) {
     while (std::unique_ptr<MetadataBatch> read = metadata_readers_->take_oldest(all)) {
-      if (!send_read_batch(*read)) return false;
+      if (!send_read_batch(*read, search_ends && metadata_readers_->in_flight() == 0)) return false;
     }
     return true;
   }
 
+  // Waits for the oldest batch in reading (there is one) and sends it; false when the owner is gone.
+  bool send_oldest_read_batch() { return send_read_batch(*metadata_readers_->take_oldest(true)); }
+
   // A read that failed is an error, counted in this batch and every one after it, as it would be
-  // had the worker read it when it met the entry.
-  // The last batch of the search asks for no repaint of its own (the completion does).
+  // had the worker read it when it met the entry. The last batch of the search asks for no
+  // repaint of its own (the completion does).
   bool send_read_batch(MetadataBatch& read, bool last_of_search = false) {
     read_errors_ += read.read_errors;
     read.batch.progress.counters.errors += read_errors_;
@@ -532,11 +531,7 @@ class Worker {
       pending_ = {};
       if (readers_read_metadata() ? !hand_to_readers(std::move(last)) : !events_.send(std::move(last))) return;
     }
-    if (readers_read_metadata()) {
-      while (std::unique_ptr<MetadataBatch> read = metadata_readers_->take_oldest(true)) {
-        if (!send_read_batch(*read, rows_left && metadata_readers_->in_flight() == 0)) return;
-      }
-    }
+    if (readers_read_metadata() && !send_read_batches(true, rows_left)) return;
     SearchCounters counters = counters_;
     counters.errors += read_errors_;
     events_.send(SearchCompleted{SearchProgress{elapsed, counters, was_cancelled}, std::move(message)});

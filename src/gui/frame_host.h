@@ -8,11 +8,11 @@
 //   frame_fonts.cpp         the baked fonts and the window icons
 #pragma once
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -115,6 +115,10 @@ class FrameHost {
   void render_main_window();
   // Whether a catch-up frame of a window with this pace would be put on screen now.
   bool show_due(const ShowPace& pace) const;
+  // A catch-up frame that follows no input and falls before the window's next show.
+  bool goes_unseen(bool catch_up, const ShowPace& pace) const {
+    return catch_up && frames_for_input_ == 0 && !show_due(pace);
+  }
   // Puts the current context's rendered frame on `window` over a clear in `fill`, unless it is a
   // catch-up frame too soon after the window's last shown one (a new window is always shown).
   void show_frame(GLFWwindow* window, const std::array<float, 4>& fill, ShowPace& pace, bool new_window = false);

@@ -136,8 +136,7 @@ void FrameHost::wait_for_events(bool run_now) {
 }
 
 void FrameHost::frame(bool catching_up) {
-  if (catching_up && frames_for_input_ == 0 && pending_drops_.empty() && callbacks_.on_catch_up &&
-      !show_due(main_pace_)) {
+  if (callbacks_.on_catch_up && pending_drops_.empty() && goes_unseen(catching_up, main_pace_)) {
     FrameContext context(*this);
     callbacks_.on_catch_up(context);
     return;
@@ -183,7 +182,7 @@ bool FrameHost::show_due(const ShowPace& pace) const {
 }
 
 void FrameHost::show_frame(GLFWwindow* window, const std::array<float, 4>& fill, ShowPace& pace, bool new_window) {
-  if (catch_up_ && !new_window && frames_for_input_ == 0 && !show_due(pace)) return;
+  if (!new_window && goes_unseen(catch_up_, pace)) return;
   const auto now = std::chrono::steady_clock::now();
   pace.last_shown = now;
   // No viewport of ours: a clear fills the whole framebuffer, and the renderer sets its viewport

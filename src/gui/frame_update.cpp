@@ -51,16 +51,13 @@ void take_batch(SearchApp& app, SearchBatch& batch, std::string_view filter_key,
 
 // After the search intake: at once another frame while events wait, else, while the search
 // runs, a catch-up frame when the next rows wake one (the worker asks for a repaint after every
-// send). True when the search ended.
-bool follow_intake(SearchApp& app, FrameServices& frame, bool events_waiting) {
+// send).
+void follow_intake(SearchApp& app, FrameServices& frame, bool events_waiting) {
   if (events_waiting) {
     frame.request_catch_up_frame();
   } else if (search_running(app)) {
     frame.request_catch_up_on_wake();
-  } else {
-    return true;
   }
-  return false;
 }
 
 void finish_search(SearchApp& app, SearchCompleted& done) {
@@ -256,12 +253,13 @@ void update_frame(SearchApp& app, FrameServices& frame) {
 }
 
 void catch_up_frame(SearchApp& app, FrameServices& frame) {
-  // Once the search has ended, a whole frame shows how; until then one shows what came within
-  // the show interval.
-  if (follow_intake(app, frame, drain_search_events(app))) {
-    frame.request_repaint();
-  } else {
+  follow_intake(app, frame, drain_search_events(app));
+  // While the search runs, a whole frame shows what came within the busy interval; once it has
+  // ended, one shows how at once.
+  if (search_running(app)) {
     frame.request_repaint_after(BUSY_REPAINT_MS);
+  } else {
+    frame.request_repaint();
   }
 }
 
