@@ -2,6 +2,7 @@
 // status line, histories, child-window flags and job handles; its defaults, teardown and search start.
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -27,6 +28,9 @@
 namespace quarvex {
 
 class FrameServices;
+
+// A frame stops taking search events once its intake (taking, filtering, merging) has taken this long.
+inline constexpr std::chrono::milliseconds INTAKE_BUDGET{8};
 
 inline constexpr std::string_view READY_STATUS = "Ready. Choose a folder and enter a name or pattern.";
 
@@ -74,6 +78,8 @@ struct SearchAppFields {
   SearchProgress progress;
   SharedResults results = std::make_shared<ResultRows>();
   CancelFlag cancel_flag = make_cancel_flag();
+  // A frame's time for taking search events; only tests that count events per frame widen it.
+  std::chrono::nanoseconds intake_budget = INTAKE_BUDGET;
   std::uint64_t level_limit_value = 1;
   bool sort_ascending = true;
   SortColumn sort_column = SortColumn::Name;

@@ -205,7 +205,7 @@ bool drain_search_events(SearchApp& app) {
   std::vector<std::size_t> new_view;
   std::size_t batches = 0;
   while (batches < MAX_EVENTS_PER_FRAME && app.search_task &&
-         std::chrono::steady_clock::now() - intake_start < INTAKE_BUDGET) {
+         std::chrono::steady_clock::now() - intake_start < app.intake_budget) {
     SearchEvent event;
     RecvStatus status = app.search_task->try_recv(event);
     if (status == RecvStatus::Empty) return false;

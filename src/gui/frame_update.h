@@ -14,8 +14,6 @@ namespace quarvex {
 struct SearchApp;
 
 inline constexpr std::size_t MAX_EVENTS_PER_FRAME = 16;
-// Receiving stops early once a frame's intake (taking, filtering, merging) has taken this long.
-inline constexpr std::chrono::milliseconds INTAKE_BUDGET{8};
 inline constexpr std::chrono::milliseconds BUSY_REPAINT_MS{60};
 inline constexpr float TOP_PANEL_HEIGHT = 76.0f;
 inline constexpr float BOTTOM_PANEL_MIN_HEIGHT = 20.0f;
@@ -25,7 +23,7 @@ inline constexpr float BOTTOM_PANEL_MIN_HEIGHT = 20.0f;
 std::string in_result_filter_key(std::string_view filter_text);
 
 // Takes at most MAX_EVENTS_PER_FRAME batches (a completion only in a frame with fewer), and no
-// more once INTAKE_BUDGET has passed; appends rows, keys and passing indices, and merges the new
+// more once the app's intake_budget has passed; appends rows, keys and passing indices, and merges the new
 // view entries into the sorted view, each at its place. True when it stopped at the cap or the
 // budget, so that events may still be waiting.
 bool drain_search_events(SearchApp& app);

@@ -47,6 +47,8 @@ struct FedSearch {
     sender = std::move(tx);
     app.search_task.emplace(std::move(rx), app.cancel_flag);
     app.status_text = "Searching...";
+    // These tests count the events each frame takes; a loaded machine must not cut a frame short.
+    app.intake_budget = std::chrono::hours(1);
   }
   void send(SearchEvent event) { ASSERT_TRUE(sender.send(std::move(event))); }
 };
@@ -206,10 +208,7 @@ TEST(EventIntake, FilterAndSelectionHoldWhileManyBatchesArrive) {
       selected_row = (*s.app.results)[*s.app.selection];
     }
   }
-  // A frame's intake also stops at its time budget (a loaded machine): what is left comes in the
-  // frames after.
-  while (drain_search_events(s.app)) {
-  }
+  drain_search_events(s.app);
   ASSERT_EQ(s.app.results->size(), next);
   sort_row_indices(passing, false, SortColumn::Size, *s.app.results, s.app.row_keys);
   EXPECT_EQ(s.app.view_order.indices(), passing);
