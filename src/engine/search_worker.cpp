@@ -45,20 +45,27 @@ constexpr std::size_t METADATA_READERS = 3;
 constexpr std::size_t MAX_BATCHES_IN_READING = 8;
 // Folders the tests in flight hold open at most (each run of tests in one folder holds one).
 constexpr std::size_t MAX_FOLDERS_IN_FLIGHT = 64;
+// Folders the batches in reading hold open at most. Where folders hold one or two entries each,
+// a batch alone holds 64: a smaller bound has the walk wait for each batch's reads in turn.
+constexpr std::size_t MAX_FOLDERS_FOR_READS = 256;
 
 // The descriptors a search may hold, shared out so that even a low limit (ulimit -n 64) leaves
 // room for each: a quarter each for the walker's folders, the folders held by tests in flight
-// and the readers' open files, each within its usual bound. Nothing is lost below that either:
-// the walker gives folders back when an open runs out, the others only wait.
+// and the readers' open files, each within its usual bound. A search that only reads metadata
+// opens no files and runs no tests: its reads may hold the folders of both those quarters.
+// Nothing is lost below that either: the walker gives folders back when an open runs out, the
+// others only wait.
 struct DescriptorBudget {
   std::size_t walker_folders;
   std::size_t folders_in_flight;
   std::size_t readers;
+  std::size_t folders_for_reads;
 };
 DescriptorBudget descriptor_budget(std::size_t readers_wanted) {
   const std::size_t quarter = std::max<std::size_t>(spare_descriptor_count() / 4, 1);
   return DescriptorBudget{std::clamp<std::size_t>(quarter, 2, WalkLimits{}.max_open_dirs),
-                          std::min(quarter, MAX_FOLDERS_IN_FLIGHT), std::min(quarter, readers_wanted)};
+                          std::min(quarter, MAX_FOLDERS_IN_FLIGHT), std::min(quarter, readers_wanted),
+                          std::min(2 * quarter, MAX_FOLDERS_FOR_READS)};
 }
 // Walker items waiting behind the oldest test still running (most only carry counts).
 constexpr std::size_t MAX_WAITING_ITEMS = 16384;
@@ -435,7 +442,7 @@ class Worker {
   // have given theirs back where needed. Otherwise the worker reads the entry itself.
   bool readers_take_folder(FsWalker& walker, int folder_fd) {
     if (reads_->holds(folder_fd)) return true;
-    while (reads_->folders.size() + metadata_readers_->folders_held() >= budget_.folders_in_flight) {
+    while (reads_->folders.size() + metadata_readers_->folders_held() >= budget_.folders_for_reads) {
       if (metadata_readers_->in_flight() == 0) return false;
       if (!send_oldest_read_batch()) {
         owner_gone_ = true;

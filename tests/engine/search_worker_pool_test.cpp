@@ -6,6 +6,7 @@
 #include "engine/search_worker.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -279,10 +280,18 @@ TEST(SearchWorkerPool, FoldersHeldForTheMetadataReadsAreBounded) {
     *most = std::max(*most, open_descriptors());
     return TimePoint{};
   };
+  // A soft limit that leaves 120 descriptors spare (above the 16 the program keeps for itself):
+  // the batches in reading may hold 60 folders, fewer than they would hold here (about 70).
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 16 + 120;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   const Events four = run(options, 4, counting);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   expect_same_events(one, four, "one file a folder");
-  // The walker's own (32 at most) and the folders held for the reads (64 at most).
-  EXPECT_LE(*most, baseline + 32 + 64 + 2);
+  // The walker holds two here (the location and the folder it lists).
+  EXPECT_LE(*most, baseline + 60 + 2 + 2);
 }
 
 TEST(SearchWorkerPool, FoldersHeldForTheTestsAreBounded) {
