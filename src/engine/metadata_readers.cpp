@@ -12,24 +12,41 @@ constexpr const char* READER_THREAD_NAME = "quarvex-reader";
 
 }  // namespace
 
-void MetadataBatch::add_read(std::size_t row, std::string_view name) {
-  reads.push_back(Read{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(names.size()), folders.back()->fd()});
+void MetadataBatch::add_row(std::string_view path, std::size_t name_offset, bool is_dir, const FileInfo* metadata) {
+  rows_to_make.push_back(RowToMake{static_cast<std::uint32_t>(paths.size()), static_cast<std::uint32_t>(path.size()),
+                                   static_cast<std::uint32_t>(name_offset), is_dir,
+                                   metadata ? std::optional(metadata->modified) : std::nullopt,
+                                   metadata ? metadata->size : 0});
+  paths.append(path);
+}
+
+void MetadataBatch::add_read(std::string_view name) {
+  reads.push_back(Read{static_cast<std::uint32_t>(rows_to_make.size() - 1), static_cast<std::uint32_t>(names.size()),
+                       folders.back()->fd()});
   names.append(name);
   names.push_back('\0');
 }
 
-void set_row_metadata(ResultRow& row, const FileInfo& info) {
-  row.modified = info.modified;
-  if (!row.is_dir) row.size = info.size;
+void set_row_metadata(ResultRow& row, FileTime modified, std::uint64_t size) {
+  row.modified = modified;
+  if (!row.is_dir) row.size = size;
 }
 
-void read_batch_metadata(MetadataBatch& batch) {
+void set_row_metadata(ResultRow& row, const FileInfo& info) { set_row_metadata(row, info.modified, info.size); }
+
+void make_batch_rows(MetadataBatch& batch) {
+  std::vector<ResultRow>& made = batch.batch.rows;
+  made.reserve(batch.rows_to_make.size());
+  for (const MetadataBatch::RowToMake& row : batch.rows_to_make) {
+    made.push_back(ResultRow::from_walk(batch.paths.substr(row.path, row.path_size), row.name_offset, row.is_dir));
+    if (row.modified) set_row_metadata(made.back(), *row.modified, row.size);
+  }
   for (const MetadataBatch::Read& read : batch.reads) {
     FileInfo info;
     if (read_file_info_at(read.folder_fd, batch.names.c_str() + read.name, info)) {
       ++batch.read_errors;
     } else {
-      set_row_metadata(batch.batch.rows[read.row], info);
+      set_row_metadata(made[read.row], info);
     }
   }
 }
@@ -56,8 +73,8 @@ void MetadataReaders::submit(std::unique_ptr<MetadataBatch> batch) {
   MetadataBatch* unread = batch.get();
   folders_held_ += batch->folders.size();
   in_flight_.push_back(std::move(batch));
-  if (threads_.empty() || unread->reads.empty()) {
-    read_batch_metadata(*unread);
+  if (threads_.empty() || unread->rows_to_make.empty()) {
+    make_batch_rows(*unread);
     unread->done.store(true, std::memory_order_release);
     return;
   }
@@ -95,7 +112,7 @@ void MetadataReaders::reader_loop() {
       batch = unread_.front();
       unread_.pop_front();
     }
-    read_batch_metadata(*batch);
+    make_batch_rows(*batch);
     {
       // Set under the lock, so that a caller about to wait for it cannot miss the wake-up.
       std::lock_guard lock(mutex_);

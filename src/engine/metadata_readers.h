@@ -1,6 +1,6 @@
-// MetadataReaders: reads the size and time of a batch's rows on a few threads of their own while
-// the walk goes on, one whole batch at a time, and gives the batches back in the order they were
-// handed in, so that rows and counters go out exactly as one thread would send them.
+// MetadataReaders: makes a batch's rows and reads their size and time on a few threads of their
+// own while the walk goes on, one whole batch at a time, and gives the batches back in the order
+// they were handed in, so that rows and counters go out exactly as one thread would send them.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -9,19 +9,36 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "engine/result_row.h"
 #include "platform/file_info.h"
+#include "platform/file_time.h"
 #include "platform/fs_walk.h"
 
 namespace quarvex {
 
-// One batch on its way out: its rows, and which of them still lack their metadata.
+// One batch on its way out: the rows to make, and which of them still lack their metadata. The
+// readers make the rows (each path's copy, its UTF-8 check, the memory first touched for it), so
+// that the walk only appends each path to one buffer.
 struct MetadataBatch {
-  SearchBatch batch;  // the rows, and the progress as of the moment the batch was cut
+  SearchBatch batch;  // the progress as of the moment the batch was cut; the rows once made
+
+  // A row to make: its path in `paths`, and the metadata the walk already knows.
+  struct RowToMake {
+    std::uint32_t path;  // offset into `paths`
+    std::uint32_t path_size;
+    std::uint32_t name_offset;
+    bool is_dir;
+    std::optional<FileTime> modified;  // set when the walk read the metadata, and so is `size`
+    std::uint64_t size;
+  };
+  std::vector<RowToMake> rows_to_make;
+  std::string paths;
 
   // A row whose metadata the readers read: by name, relative to the folder that listed it.
   struct Read {
@@ -38,8 +55,10 @@ struct MetadataBatch {
   std::atomic<bool> done{false};
 
   bool holds(int folder_fd) const { return !folders.empty() && folders.back()->fd() == folder_fd; }
-  // Row `row` (of `batch.rows`) is to be read as `name` in the folder last added.
-  void add_read(std::size_t row, std::string_view name);
+  // A row of the walked entry at `path`, with the metadata the walk read for it (if any).
+  void add_row(std::string_view path, std::size_t name_offset, bool is_dir, const FileInfo* metadata);
+  // The row added last is to be read as `name` in the folder last added.
+  void add_read(std::string_view name);
 };
 
 class MetadataReaders {
@@ -75,8 +94,9 @@ class MetadataReaders {
 };
 
 // What a row shows of its entry's metadata: the time, and the size of a file.
+void set_row_metadata(ResultRow& row, FileTime modified, std::uint64_t size);
 void set_row_metadata(ResultRow& row, const FileInfo& info);
-// Reads the metadata of every row `batch` names and sets it in those rows.
-void read_batch_metadata(MetadataBatch& batch);
+// Makes the rows of `batch` and reads the metadata of every row it names into them.
+void make_batch_rows(MetadataBatch& batch);
 
 }  // namespace quarvex

@@ -70,6 +70,14 @@ DescriptorBudget descriptor_budget(std::size_t readers_wanted) {
 // Walker items waiting behind the oldest test still running (most only carry counts).
 constexpr std::size_t MAX_WAITING_ITEMS = 16384;
 
+// An empty batch for the readers, with room for a whole batch's rows.
+std::unique_ptr<MetadataBatch> new_read_batch() {
+  auto batch = std::make_unique<MetadataBatch>();
+  batch->rows_to_make.reserve(MAX_BATCH_ROWS);
+  batch->reads.reserve(MAX_BATCH_ROWS);
+  return batch;
+}
+
 // What handling one walker item adds, as decided in walk order. An item whose content is tested
 // on a reader is only complete with that test's answer, and then counts as handled.
 struct ItemEffect {
@@ -152,7 +160,7 @@ class Worker {
       if (metadata_only) {
         if (threads > 0) {
           metadata_readers_.emplace(threads);
-          reads_ = std::make_unique<MetadataBatch>();
+          reads_ = new_read_batch();
         }
       } else {
         tests_.emplace(*criteria_->content, *cancel_, threads, threads ? threads * TESTS_PER_READER : 1);
@@ -432,10 +440,18 @@ class Worker {
       return;
     }
 
+    if (readers_read_metadata()) {
+      reads_->add_row(item.path, item.name_offset, is_dir, metadata ? &metadata->info : nullptr);
+      ++counters_.matches;
+      if (read_by_reader) reads_->add_read(item.name());
+      return;
+    }
     add_row(ResultRow::from_walk(item.path, item.name_offset, is_dir),
             metadata ? std::optional<FileInfo>(metadata->info) : std::nullopt);
-    if (read_by_reader) reads_->add_read(pending_.size() - 1, item.name());
   }
+
+  // Rows found since the last batch was cut.
+  std::size_t rows_pending() const { return readers_read_metadata() ? reads_->rows_to_make.size() : pending_.size(); }
 
   // Whether the readers can read an entry of `folder_fd` later: the batch being filled holds
   // that folder open, or takes it within the descriptor budget, after the batches in reading
@@ -466,7 +482,7 @@ class Worker {
   // false when the owner is gone.
   bool batch_check() {
     if (owner_gone_) return false;
-    if (pending_.size() < MAX_BATCH_ROWS &&
+    if (rows_pending() < MAX_BATCH_ROWS &&
         now() - last_send_ < std::chrono::milliseconds(BATCH_INTERVAL_MS)) {
       return !readers_read_metadata() || send_read_batches(false);
     }
@@ -475,27 +491,28 @@ class Worker {
 
   // Sends the pending rows with the counters so far; false when the owner is gone.
   bool send_batch() {
-    SearchBatch batch{SearchProgress{to_elapsed(now() - start_), counters_, false}, std::move(pending_)};
-    pending_ = {};
+    const SearchProgress progress{to_elapsed(now() - start_), counters_, false};
     if (readers_read_metadata()) {
       last_send_ = now();
-      return hand_to_readers(std::move(batch)) && send_read_batches(false);
+      return hand_to_readers(progress) && send_read_batches(false);
     }
+    SearchBatch batch{progress, std::move(pending_)};
+    pending_ = {};
     if (!events_.send(std::move(batch))) return false;
     repaint();
     last_send_ = now();
     return true;
   }
 
-  // The batch goes out once the readers have read its rows' metadata, after every batch handed
-  // to them before it; false when the owner is gone.
-  bool hand_to_readers(SearchBatch batch) {
+  // The rows pending become a batch with `progress`; it goes out once the readers have made its
+  // rows and read their metadata, after every batch handed to them before it. false when the
+  // owner is gone.
+  bool hand_to_readers(const SearchProgress& progress) {
     while (metadata_readers_->in_flight() >= MAX_BATCHES_IN_READING) {
       if (!send_oldest_read_batch()) return false;
     }
-    std::unique_ptr<MetadataBatch> cut = std::move(reads_);
-    reads_ = std::make_unique<MetadataBatch>();
-    cut->batch = std::move(batch);
+    std::unique_ptr<MetadataBatch> cut = std::exchange(reads_, new_read_batch());
+    cut->batch.progress = progress;
     metadata_readers_->submit(std::move(cut));
     return true;
   }
@@ -532,11 +549,16 @@ class Worker {
     }
     const bool was_cancelled = cancelled();
     const Elapsed elapsed = to_elapsed(now() - start_);
-    const bool rows_left = !pending_.empty();
+    const bool rows_left = rows_pending() > 0;
     if (rows_left) {
-      SearchBatch last{SearchProgress{elapsed, counters_, was_cancelled}, std::move(pending_)};
-      pending_ = {};
-      if (readers_read_metadata() ? !hand_to_readers(std::move(last)) : !events_.send(std::move(last))) return;
+      const SearchProgress progress{elapsed, counters_, was_cancelled};
+      if (readers_read_metadata()) {
+        if (!hand_to_readers(progress)) return;
+      } else {
+        SearchBatch last{progress, std::move(pending_)};
+        pending_ = {};
+        if (!events_.send(std::move(last))) return;
+      }
     }
     if (readers_read_metadata() && !send_read_batches(true, rows_left)) return;
     SearchCounters counters = counters_;

@@ -147,6 +147,9 @@ TEST(SearchWorkerPool, MetadataReadByTheReadersGivesTheSameEventsAsOne) {
   // time, and the batches go out in walk order.
   TempTree t;
   make_mixed_tree(t);
+  // The readers make the rows: names and folders that are not UTF-8 keep their raw path.
+  t.dir("bad\xFF");
+  t.file("bad\xFF/f1\xFE.txt", "x");
   for (const char* pattern : {"", "*.txt", "f1*"}) {
     SearchOptions options;
     options.roots = {t.root()};
@@ -156,6 +159,14 @@ TEST(SearchWorkerPool, MetadataReadByTheReadersGivesTheSameEventsAsOne) {
       const Events four = run(options, 4, stepping ? stepping_clock() : frozen_clock());
       ASSERT_GT(one.rows().size(), 20u) << pattern;
       expect_same_events(one, four, std::string("names ") + pattern + (stepping ? ", a batch per item" : ""));
+      const std::vector<ResultRow> rows = four.rows();
+      const auto odd = std::find_if(rows.begin(), rows.end(), [](const ResultRow& row) {
+        return row.full_path().ends_with("/bad\xFF/f1\xFE.txt");
+      });
+      ASSERT_NE(odd, rows.end()) << pattern;
+      EXPECT_EQ(odd->name(), "f1\uFFFD.txt");
+      EXPECT_TRUE(odd->location().ends_with("/bad\uFFFD"));
+      EXPECT_EQ(odd->size, 1u);
     }
   }
 }
