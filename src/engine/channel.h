@@ -35,6 +35,7 @@ struct ChannelState {
 }  // namespace detail
 
 enum class RecvStatus { Value, Empty, Disconnected };
+enum class SendStatus { Sent, Full, Disconnected };
 
 template <typename T>
 class Sender {
@@ -63,6 +64,18 @@ class Sender {
     lock.unlock();
     state_->not_empty.notify_one();
     return true;
+  }
+
+  // Non-blocking: Sent, Full (the value stays with the caller) or Disconnected (receiver gone).
+  SendStatus try_send(T& value) {
+    if (!state_) return SendStatus::Disconnected;
+    std::unique_lock lock(state_->mutex);
+    if (!state_->receiver_alive) return SendStatus::Disconnected;
+    if (state_->capacity != 0 && state_->queue.size() >= state_->capacity) return SendStatus::Full;
+    state_->queue.push_back(std::move(value));
+    lock.unlock();
+    state_->not_empty.notify_one();
+    return SendStatus::Sent;
   }
 
   void close() {

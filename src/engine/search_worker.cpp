@@ -1,6 +1,7 @@
 #include "engine/search_worker.h"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -43,6 +44,9 @@ constexpr std::size_t METADATA_READERS = 3;
 // Batches whose metadata is being read at once, at most: enough that the walk goes on while a
 // reader is slow on one.
 constexpr std::size_t MAX_BATCHES_IN_READING = 8;
+// Batches read that wait for room in the channel, at most, before the walk waits for the owner:
+// about the rows a walk finds while a window draws a frame.
+constexpr std::size_t MAX_READ_BATCHES_WAITING = 48;
 // Folders the tests in flight hold open at most (each run of tests in one folder holds one).
 constexpr std::size_t MAX_FOLDERS_IN_FLIGHT = 64;
 // Folders the batches in reading hold open at most. Where folders hold one or two entries each,
@@ -484,7 +488,8 @@ class Worker {
     if (owner_gone_) return false;
     if (rows_pending() < MAX_BATCH_ROWS &&
         now() - last_send_ < std::chrono::milliseconds(BATCH_INTERVAL_MS)) {
-      return !readers_read_metadata() || send_read_batches(false);
+      // The channel is tried again only when another batch has been read, or at the next cut.
+      return !readers_read_metadata() || !take_read_batches(false) || send_read_batches(false);
     }
     return send_batch();
   }
@@ -494,7 +499,9 @@ class Worker {
     const SearchProgress progress{to_elapsed(now() - start_), counters_, false};
     if (readers_read_metadata()) {
       last_send_ = now();
-      return hand_to_readers(progress) && send_read_batches(false);
+      if (!hand_to_readers(progress)) return false;
+      take_read_batches(false);
+      return send_read_batches(false);
     }
     SearchBatch batch{progress, std::move(pending_)};
     pending_ = {};
@@ -517,27 +524,50 @@ class Worker {
     return true;
   }
 
-  // Sends the batches whose metadata has been read, oldest first; with `all`, waits for every
-  // one, and with `search_ends` too, the last of them is the search's last batch. false when the
-  // owner is gone.
-  bool send_read_batches(bool all, bool search_ends = false) {
-    while (std::unique_ptr<MetadataBatch> read = metadata_readers_->take_oldest(all)) {
-      if (!send_read_batch(*read, search_ends && metadata_readers_->in_flight() == 0)) return false;
+  // Takes the batches the readers are done with, oldest first (with `wait`, every one in
+  // reading); true when any was taken.
+  bool take_read_batches(bool wait) {
+    bool taken = false;
+    while (std::unique_ptr<MetadataBatch> read = metadata_readers_->take_oldest(wait)) {
+      keep_read_batch(std::move(*read));
+      taken = true;
     }
-    return true;
+    return taken;
   }
 
-  // Waits for the oldest batch in reading (there is one) and sends it; false when the owner is gone.
-  bool send_oldest_read_batch() { return send_read_batch(*metadata_readers_->take_oldest(true)); }
+  // Waits for the oldest batch in reading (there is one), then sends what the channel has room
+  // for; false when the owner is gone.
+  bool send_oldest_read_batch() {
+    keep_read_batch(std::move(*metadata_readers_->take_oldest(true)));
+    return send_read_batches(false);
+  }
 
   // A read that failed is an error, counted in this batch and every one after it, as it would be
-  // had the worker read it when it met the entry. The last batch of the search asks for no
-  // repaint of its own (the completion does).
-  bool send_read_batch(MetadataBatch& read, bool last_of_search = false) {
+  // had the worker read it when it met the entry.
+  void keep_read_batch(MetadataBatch&& read) {
     read_errors_ += read.read_errors;
     read.batch.progress.counters.errors += read_errors_;
-    if (!events_.send(std::move(read.batch))) return false;
-    if (!last_of_search) repaint();
+    read_batches_.push_back(std::move(read.batch));
+  }
+
+  // Sends the batches read, in order: as many as the channel has room for, waiting for room only
+  // once more than MAX_READ_BATCHES_WAITING wait (so that the walk goes on while the owner is
+  // busy for a moment), or for every one with `all`. With `search_ends` too, the last of them is
+  // the search's last batch and asks for no repaint of its own (the completion does). false when
+  // the owner is gone.
+  bool send_read_batches(bool all, bool search_ends = false) {
+    while (!read_batches_.empty()) {
+      const bool last_of_search = search_ends && read_batches_.size() == 1;
+      if (all || read_batches_.size() > MAX_READ_BATCHES_WAITING) {
+        if (!events_.send(std::move(read_batches_.front()))) return false;
+      } else {
+        const SendStatus status = events_.try_send(read_batches_.front());
+        if (status == SendStatus::Full) return true;
+        if (status == SendStatus::Disconnected) return false;
+      }
+      read_batches_.pop_front();
+      if (!last_of_search) repaint();
+    }
     return true;
   }
 
@@ -560,7 +590,10 @@ class Worker {
         if (!events_.send(std::move(last))) return;
       }
     }
-    if (readers_read_metadata() && !send_read_batches(true, rows_left)) return;
+    if (readers_read_metadata()) {
+      take_read_batches(true);
+      if (!send_read_batches(true, rows_left)) return;
+    }
     SearchCounters counters = counters_;
     counters.errors += read_errors_;
     events_.send(SearchCompleted{SearchProgress{elapsed, counters, was_cancelled}, std::move(message)});
@@ -597,6 +630,7 @@ class Worker {
   // and the reads that failed in the batches sent so far.
   std::optional<MetadataReaders> metadata_readers_;
   std::unique_ptr<MetadataBatch> reads_;
+  std::deque<SearchEvent> read_batches_;  // batches read, in walk order, waiting for room in the channel
   std::uint64_t read_errors_ = 0;
 
   // Content tests in flight (declared after the criteria they read, so they end first), the rows

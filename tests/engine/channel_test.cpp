@@ -64,6 +64,21 @@ TEST(Channel, BoundedSendWaitsForRoom) {
   EXPECT_FALSE(rx.recv().has_value());  // the producer's sender went with its thread
 }
 
+TEST(Channel, TrySendKeepsTheValueWhenFullAndFailsOnceTheReceiverIsGone) {
+  auto [tx, rx] = make_channel<std::unique_ptr<int>>(1);
+  auto first = std::make_unique<int>(1);
+  auto second = std::make_unique<int>(2);
+  EXPECT_EQ(tx.try_send(first), SendStatus::Sent);
+  EXPECT_EQ(tx.try_send(second), SendStatus::Full);
+  ASSERT_TRUE(second) << "a value the channel had no room for stays with the caller";
+  EXPECT_EQ(**rx.recv(), 1);
+  EXPECT_EQ(tx.try_send(second), SendStatus::Sent);
+  EXPECT_EQ(**rx.recv(), 2);
+  rx.close();
+  auto third = std::make_unique<int>(3);
+  EXPECT_EQ(tx.try_send(third), SendStatus::Disconnected);
+}
+
 TEST(Channel, DroppingTheReceiverReleasesABlockedSender) {
   auto [tx, rx] = make_channel<int>(1);
   ASSERT_TRUE(tx.send(0));

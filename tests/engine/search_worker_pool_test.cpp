@@ -171,6 +171,23 @@ TEST(SearchWorkerPool, MetadataReadByTheReadersGivesTheSameEventsAsOne) {
   }
 }
 
+TEST(SearchWorkerPool, ABusyOwnerGetsTheSameEventsAsFromOneThread) {
+  // The owner takes an event every millisecond: the batches read wait for room in the channel,
+  // and once too many wait, so does the walk. Nothing is lost, repeated or reordered.
+  TempTree t;
+  t.files("f", 12000);
+  SearchOptions options;
+  options.roots = {t.root()};
+  const Events one = run(options, 1, frozen_clock());
+  WorkerSetup setup;
+  setup.clock = frozen_clock();
+  setup.content_threads = 4;
+  const Events busy{test_support::run_worker_collecting(options, std::move(setup), make_cancel_flag(), {},
+                                                        std::chrono::milliseconds(1))};
+  ASSERT_GT(busy.events.size(), 16u + 48u + 8u);
+  expect_same_events(one, busy, "a busy owner");
+}
+
 TEST(SearchWorkerPool, CancelWhileTheReadersReadMetadataKeepsEveryCountedRow) {
   TempTree t;
   t.files("f", 3000);

@@ -38,16 +38,21 @@ struct WorkerEvents {
   }
 };
 
-// Runs the worker on a thread of its own, reading its channel to the end as the window does.
+// Runs the worker on a thread of its own, reading its channel to the end as the window does,
+// taking a pause after each event when given one (a busy owner).
 inline WorkerEvents run_worker_collecting(SearchOptions options, WorkerSetup setup, CancelFlag cancel,
-                                          std::function<void()> request_repaint = {}) {
+                                          std::function<void()> request_repaint = {},
+                                          std::chrono::microseconds pause_per_event = {}) {
   WorkerEvents out;
   auto [tx, rx] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
   std::thread worker([&, tx = std::move(tx)]() mutable {
     out.ended_normally = run_search_worker(std::move(options), std::move(tx), std::move(cancel),
                                            std::move(request_repaint), std::move(setup));
   });
-  while (auto event = rx.recv()) out.events.push_back(std::move(*event));
+  while (auto event = rx.recv()) {
+    out.events.push_back(std::move(*event));
+    if (pause_per_event.count() > 0) std::this_thread::sleep_for(pause_per_event);
+  }
   worker.join();
   return out;
 }
