@@ -1,10 +1,10 @@
-// Frame times of the real window (GLFW, OpenGL, our frame) while a real search delivers its rows
-// and then while the results table scrolls through all of them: row by row, a page at a time and
-// in jumps, and the time the window takes to take in all rows beside the console program
-// streaming the same search (quarvex-cli next to this program, output to /dev/null), run right
-// after it. The frame times are those of whole frames; the passes between them that only took
-// rows are counted apart. Needs an X display (run it under xvfb-run). Prints figures; asserts
-// nothing.
+// Frame times of the real window (GLFW, OpenGL, our frame) while real searches deliver their
+// rows and then while the results table scrolls through all of them: row by row, a page at a
+// time and in jumps. The same search runs five times in the window, each followed by the console
+// program streaming it (quarvex-cli next to this program, output to /dev/null): the time the
+// window takes to take in all rows beside the console program's, pair by pair, and their median.
+// The frame times are those of whole frames; the passes between them that only took rows are
+// counted apart. Needs an X display (run it under xvfb-run). Prints figures; asserts nothing.
 //
 //   gui_scroll_bench [ROWS] [FOLDER]   ROWS files are made in a temporary folder (200000), unless
 //                                      FOLDER is given: then that folder is searched instead.
@@ -35,6 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+// Searches of the same folder in one window, each followed by the console program's.
+constexpr std::size_t SEARCH_ROUNDS = 5;
 
 // ROWS empty files in folders of 500, names in a scrambled order.
 void make_tree(const std::string& root, std::size_t rows) {
@@ -125,8 +127,14 @@ int run(std::size_t rows, std::string folder) {
   std::size_t step = 0;
   std::size_t shown = 0;
   Clock::time_point search_start;
-  double intake_seconds = 0;
-  double worker_seconds = 0;  // the search's own time, as the worker reports it
+  // Each search in turn, and the console program's streaming of it run right after, so that the
+  // ratio of the two is taken pair by pair on a noisy machine.
+  struct Round {
+    double window;  // until the window has taken the last row
+    double worker;  // the search's own time, as the worker reports it
+    double console;
+  };
+  std::vector<Round> rounds;
 
   FrameConfig config;
   config.app_name = "Quarvex";
@@ -165,11 +173,17 @@ int run(std::size_t rows, std::string folder) {
     ImGuiWindow* body = results_window();
     if (current == &intake) {
       if (!search_running(*app)) {
-        intake_seconds = std::chrono::duration<double>(Clock::now() - search_start).count();
-        worker_seconds = app->progress.elapsed.as_seconds();
+        const double window = std::chrono::duration<double>(Clock::now() - search_start).count();
+        const double worker = app->progress.elapsed.as_seconds();
         shown = app->view_order.size();
-        current = &line_scroll;
+        rounds.push_back(Round{window, worker, console_seconds(folder)});
         last_start.reset();
+        if (rounds.size() < SEARCH_ROUNDS) {
+          search_start = Clock::now();
+          start_search(*app, frame);
+        } else {
+          current = &line_scroll;
+        }
       }
       return;
     }
@@ -208,11 +222,22 @@ int run(std::size_t rows, std::string folder) {
     std::fprintf(stderr, "gui_scroll_bench: %s (run it under xvfb-run)\n", status.error().c_str());
     return 1;
   }
-  std::printf("rows shown %zu, window 1120 x 760, %zu intake passes between frames\n", shown, catch_ups);
-  const double console = console_seconds(folder);
-  std::printf("search in the window until its last row: %.2f s (the search itself %.2f s); console program "
-              "streaming it: %.2f s (%.2fx)\n",
-              intake_seconds, worker_seconds, console, console > 0 ? intake_seconds / console : 0.0);
+  std::printf("rows shown %zu, window 1120 x 760, %zu intake passes between frames in %zu searches\n", shown,
+              catch_ups, rounds.size());
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < rounds.size(); ++i) {
+    const Round& r = rounds[i];
+    const double ratio = r.console > 0 ? r.window / r.console : 0.0;
+    ratios.push_back(ratio);
+    std::printf("search %zu in the window until its last row: %.2f s (the search itself %.2f s); console program "
+                "streaming it: %.2f s (%.2fx)\n",
+                i + 1, r.window, r.worker, r.console, ratio);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  if (!ratios.empty()) {
+    std::printf("window / console program, median of %zu: %.2fx (first search of the window %.2fx)\n", ratios.size(),
+                ratios[ratios.size() / 2], rounds.front().console > 0 ? rounds.front().window / rounds.front().console : 0.0);
+  }
   for (const Phase* phase : {&intake, &line_scroll, &page_scroll, &jumps}) print(*phase);
   return 0;
 }

@@ -93,6 +93,22 @@ bool copy_to_clipboard(std::string_view text) { return set_clipboard_text(text);
 bool search_running(const SearchApp& app) { return app.search_task.has_value(); }
 bool export_running(const SearchApp& app) { return app.export_task.has_value(); }
 
+namespace {
+
+// The previous search's rows, their keys and its view are let go of on a thread of their own:
+// freeing millions of rows takes seconds, and the window must not stop for it. Where no thread
+// starts, they go here.
+void release_in_background(SharedResults results, RowKeyStore keys, ViewOrder view) {
+  start_job_thread("quarvex-release", [results = std::move(results), keys = std::move(keys),
+                                       view = std::move(view)]() mutable {
+    results.reset();
+    keys = RowKeyStore();
+    view = ViewOrder();
+  });
+}
+
+}  // namespace
+
 void start_search(SearchApp& app, FrameServices& frame) {
   if (search_running(app) || export_running(app)) return;
 
@@ -127,9 +143,8 @@ void start_search(SearchApp& app, FrameServices& frame) {
   }
 
   app.last_search_content = app.filters.content;
-  app.results = std::make_shared<ResultRows>();
-  app.row_keys.clear();
-  app.view_order.clear();
+  release_in_background(std::exchange(app.results, std::make_shared<ResultRows>()),
+                        std::exchange(app.row_keys, RowKeyStore()), std::exchange(app.view_order, ViewOrder()));
   app.scroll_results_to_top = true;
   app.selection.reset();
   app.progress = {};

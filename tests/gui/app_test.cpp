@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,8 +166,17 @@ TEST_F(SearchFixture, SameSearchTwiceLeavesOneHistoryEntryAndEmptyPatternNone) {
   EXPECT_EQ(app.history.roots_history.size(), 1u);
   EXPECT_EQ(app.history.pattern_history, (std::vector<std::string>{"*.txt"}));
 
+  // Rows nothing else holds are let go of off the window's thread, and the view starts empty.
+  std::weak_ptr<ResultRows> previous = app.results;
   app.name_pattern = "";
   start_search(app, frame);
+  EXPECT_EQ(app.view_order.size(), 0u);
+  EXPECT_EQ(app.row_keys.size(), 0u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!previous.expired() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(previous.expired());
   run_to_end(app);
   EXPECT_EQ(app.history.pattern_history, (std::vector<std::string>{"*.txt"}));
   EXPECT_EQ(app.results->size(), 4u);  // every name: three files and the folder
