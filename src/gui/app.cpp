@@ -95,17 +95,12 @@ bool export_running(const SearchApp& app) { return app.export_task.has_value(); 
 
 namespace {
 
-// The previous search's rows, their keys and its view are let go of on a thread of their own:
-// freeing millions of rows takes seconds, and the window must not stop for it. Where no thread
-// starts, they go here.
-void release_in_background(SharedResults results, RowKeyStore keys, ViewOrder view) {
-  start_job_thread("quarvex-release", [results = std::move(results), keys = std::move(keys),
-                                       view = std::move(view)]() mutable {
-    results.reset();
-    keys = RowKeyStore();
-    view = ViewOrder();
-  });
-}
+// What a new search takes over from the last one to let go of.
+struct PreviousResults {
+  SharedResults rows;
+  RowKeyStore keys;
+  ViewOrder view;
+};
 
 }  // namespace
 
@@ -143,8 +138,11 @@ void start_search(SearchApp& app, FrameServices& frame) {
   }
 
   app.last_search_content = app.filters.content;
-  release_in_background(std::exchange(app.results, std::make_shared<ResultRows>()),
-                        std::exchange(app.row_keys, RowKeyStore()), std::exchange(app.view_order, ViewOrder()));
+  // The search thread lets go of the last search's rows, keys and view before it walks: freeing
+  // millions of rows takes seconds, which the window must not stop for, and freeing them beside
+  // the new search would slow it down.
+  PreviousResults previous{std::exchange(app.results, std::make_shared<ResultRows>()),
+                           std::exchange(app.row_keys, RowKeyStore()), std::exchange(app.view_order, ViewOrder())};
   app.scroll_results_to_top = true;
   app.selection.reset();
   app.progress = {};
@@ -155,7 +153,9 @@ void start_search(SearchApp& app, FrameServices& frame) {
   auto [sender, receiver] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
   std::function<void()> repaint = frame.repaint_handle();
   if (auto failed = start_job_thread("quarvex-worker", [options = std::move(options), sender = std::move(sender),
-                                                       cancel = app.cancel_flag, repaint = std::move(repaint)]() mutable {
+                                                       cancel = app.cancel_flag, repaint = std::move(repaint),
+                                                       previous = std::move(previous)]() mutable {
+        previous = {};
         run_search_worker(std::move(options), std::move(sender), std::move(cancel), std::move(repaint));
       })) {
     app.status_text = "Cannot start search: " + *failed;
