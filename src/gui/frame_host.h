@@ -7,6 +7,7 @@
 //   frame_state_file.cpp    ImGui's settings plus the main window's geometry, loaded and saved
 //   frame_fonts.cpp         the baked fonts and the window icons
 #pragma once
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -50,6 +51,15 @@ struct ShowPace {
   std::chrono::steady_clock::time_point last_shown;
   std::chrono::steady_clock::duration cost{};
 };
+
+// A display refreshes about every 16 ms: catch-up frames between two refreshes go unshown, and
+// so do those within eight times what showing the last one took, so that where the window is
+// drawn in software, showing takes at most about a ninth of the time spent taking rows. One
+// slow show (a busy display server) leaves at most 100 ms unshown, so progress stays visible.
+inline std::chrono::steady_clock::duration show_gap(std::chrono::steady_clock::duration last_cost) {
+  using std::chrono::milliseconds;
+  return std::clamp<std::chrono::steady_clock::duration>(8 * last_cost, milliseconds(16), milliseconds(100));
+}
 
 // One child window: a native window with its own ImGui context, or a window inside the main one.
 struct ChildSlot {

@@ -172,13 +172,10 @@ void FrameHost::render_main_window() {
              main_pace_);
 }
 
-// A display refreshes about every 16 ms: catch-up frames between two refreshes go unshown, and
-// so do those within eight times what showing the last one took, so that where the window is
-// drawn in software, showing takes at most about a ninth of the time spent taking rows. A frame
-// that saw input, and the two after it that show its effect, are always shown.
+// Catch-up frames within the show gap go unshown (see show_gap). A frame that saw input, and the
+// two after it that show its effect, are always shown.
 bool FrameHost::show_due(const ShowPace& pace) const {
-  const auto gap = std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(16), 8 * pace.cost);
-  return std::chrono::steady_clock::now() - pace.last_shown >= gap;
+  return std::chrono::steady_clock::now() - pace.last_shown >= show_gap(pace.cost);
 }
 
 void FrameHost::show_frame(GLFWwindow* window, const std::array<float, 4>& fill, ShowPace& pace, bool new_window) {
