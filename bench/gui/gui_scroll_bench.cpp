@@ -9,6 +9,7 @@
 //   gui_scroll_bench [ROWS] [FOLDER]   ROWS files are made in a temporary folder (200000), unless
 //                                      FOLDER is given: then that folder is searched instead.
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,21 +77,22 @@ void print(const Phase& phase) {
 }
 
 // Seconds the console program takes to stream the search of `folder` into /dev/null; negative
-// when it could not be run.
+// when it could not be run. Spawned, not forked: a fork would mark every page of this process
+// copy-on-write, and the window's next writes to its rows would each take a fault.
 double console_seconds(const std::string& folder) {
   const std::string cli = fs::read_symlink("/proc/self/exe").parent_path() / "quarvex-cli";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {cli.c_str(), "--path", folder.c_str(), "--silent", nullptr};
   const auto begin = Clock::now();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, 1);
-    ::dup2(null_fd, 2);
-    ::execl(cli.c_str(), cli.c_str(), "--path", folder.c_str(), "--silent", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  pid_t child = -1;
+  const int error = ::posix_spawn(&child, cli.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   // 0 matches, 1 none, 3 incomplete (folders it may not read, as in a search of /).
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2 ||
+  if (error != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2 ||
       WEXITSTATUS(status) > 3) {
     return -1;
   }
