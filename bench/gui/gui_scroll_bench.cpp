@@ -235,10 +235,11 @@ int run(std::size_t rows, std::string folder) {
                 "streaming it: %.2f s (%.2fx)\n",
                 i + 1, r.window, r.worker, r.console, ratio);
   }
-  std::sort(ratios.begin(), ratios.end());
   if (!ratios.empty()) {
+    const double first = ratios.front();
+    std::sort(ratios.begin(), ratios.end());
     std::printf("window / console program, median of %zu: %.2fx (first search of the window %.2fx)\n", ratios.size(),
-                ratios[ratios.size() / 2], rounds.front().console > 0 ? rounds.front().window / rounds.front().console : 0.0);
+                ratios[ratios.size() / 2], first);
   }
   for (const Phase* phase : {&intake, &line_scroll, &page_scroll, &jumps}) print(*phase);
   return 0;

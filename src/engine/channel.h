@@ -60,9 +60,7 @@ class Sender {
       return !state_->receiver_alive || state_->capacity == 0 || state_->queue.size() < state_->capacity;
     });
     if (!state_->receiver_alive) return false;
-    state_->queue.push_back(std::move(value));
-    lock.unlock();
-    state_->not_empty.notify_one();
+    hand_over(lock, std::move(value));
     return true;
   }
 
@@ -72,9 +70,7 @@ class Sender {
     std::unique_lock lock(state_->mutex);
     if (!state_->receiver_alive) return SendStatus::Disconnected;
     if (state_->capacity != 0 && state_->queue.size() >= state_->capacity) return SendStatus::Full;
-    state_->queue.push_back(std::move(value));
-    lock.unlock();
-    state_->not_empty.notify_one();
+    hand_over(lock, std::move(value));
     return SendStatus::Sent;
   }
 
@@ -89,6 +85,13 @@ class Sender {
   }
 
  private:
+  // Queues the value (under `lock`, which it releases) and wakes the receiver.
+  void hand_over(std::unique_lock<std::mutex>& lock, T&& value) {
+    state_->queue.push_back(std::move(value));
+    lock.unlock();
+    state_->not_empty.notify_one();
+  }
+
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 

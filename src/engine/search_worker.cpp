@@ -464,7 +464,7 @@ class Worker {
     if (reads_->holds(folder_fd)) return true;
     while (reads_->folders.size() + metadata_readers_->folders_held() >= budget_.folders_for_reads) {
       if (metadata_readers_->in_flight() == 0) return false;
-      if (!send_oldest_read_batch()) {
+      if (!wait_for_oldest_read_batch()) {
         owner_gone_ = true;
         return false;
       }
@@ -499,9 +499,7 @@ class Worker {
     const SearchProgress progress{to_elapsed(now() - start_), counters_, false};
     if (readers_read_metadata()) {
       last_send_ = now();
-      if (!hand_to_readers(progress)) return false;
-      take_read_batches(false);
-      return send_read_batches(false);
+      return hand_to_readers(progress) && take_and_send_read_batches(false);
     }
     SearchBatch batch{progress, std::move(pending_)};
     pending_ = {};
@@ -516,7 +514,7 @@ class Worker {
   // owner is gone.
   bool hand_to_readers(const SearchProgress& progress) {
     while (metadata_readers_->in_flight() >= MAX_BATCHES_IN_READING) {
-      if (!send_oldest_read_batch()) return false;
+      if (!wait_for_oldest_read_batch()) return false;
     }
     std::unique_ptr<MetadataBatch> cut = std::exchange(reads_, new_read_batch());
     cut->batch.progress = progress;
@@ -537,9 +535,15 @@ class Worker {
 
   // Waits for the oldest batch in reading (there is one), then sends what the channel has room
   // for; false when the owner is gone.
-  bool send_oldest_read_batch() {
+  bool wait_for_oldest_read_batch() {
     keep_read_batch(std::move(*metadata_readers_->take_oldest(true)));
     return send_read_batches(false);
+  }
+
+  // Takes the batches read (with `all`, every one in reading) and sends them as below.
+  bool take_and_send_read_batches(bool all, bool search_ends = false) {
+    take_read_batches(all);
+    return send_read_batches(all, search_ends);
   }
 
   // A read that failed is an error, counted in this batch and every one after it, as it would be
@@ -590,10 +594,7 @@ class Worker {
         if (!events_.send(std::move(last))) return;
       }
     }
-    if (readers_read_metadata()) {
-      take_read_batches(true);
-      if (!send_read_batches(true, rows_left)) return;
-    }
+    if (readers_read_metadata() && !take_and_send_read_batches(true, rows_left)) return;
     SearchCounters counters = counters_;
     counters.errors += read_errors_;
     events_.send(SearchCompleted{SearchProgress{elapsed, counters, was_cancelled}, std::move(message)});
