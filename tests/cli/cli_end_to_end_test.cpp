@@ -252,6 +252,16 @@ TEST_F(CliFixture, ExitCodesAndTheirStreams) {
          EXPECT_EQ(r.err, "Quarvex: Cannot create " + missing +
                               "/out.txt: No such file or directory (os error 2)\n");
        }},
+      // These are found before the search: no summary, and the unreadable location is never met.
+      {"export destination ending in a slash", {"--path", missing, "--csv", missing + "/"}, 4,
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.err, "Quarvex: Cannot create " + missing + "/: Is a directory (os error 21)\n");
+       }},
+      {"export file name too long", {"--path", missing, "--csv", path(std::string(300, 'x'))}, 4,
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.err, "Quarvex: Cannot create " + path(std::string(300, 'x')) +
+                              ": File name too long (os error 36)\n");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -539,6 +549,18 @@ TEST_F(CliFixture, ExportIntoAFolderDeeperThanPathMax) {
   EXPECT_NE(again.code, 0);
   EXPECT_NE(again.err.find("Export destination already exists"), std::string::npos) << again.err;
   close(fd);
+}
+
+TEST_F(CliFixture, ExportIntoAFolderThatTakesNoNewFilesIsRefusedBeforeTheSearch) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  const fs::path closed = base_ / "closed";
+  fs::create_directories(closed);
+  ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+  const std::string destination = (closed / "out.csv").string();
+  const RunResult r = run({"--path", (base_ / "missing").string(), "--csv", destination});
+  chmod(closed.c_str(), 0755);
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.err, "Quarvex: Cannot create " + destination + ": Permission denied (os error 13)\n");
 }
 
 TEST_F(CliFixture, TerminateAndHangUpCancelAndLeaveNoExport) {
