@@ -100,12 +100,17 @@ std::string show_control_characters(std::string_view text) {
 }
 
 std::vector<std::size_t> sorted_row_order(const std::vector<ResultRow>& rows, bool ascending,
-                                          SortColumn column) {
+                                          SortColumn column, const std::atomic<bool>& cancel) {
+  // Lower-casing the keys costs about a microsecond a row: look at the flag every few thousand.
+  constexpr std::size_t KEYS_PER_CHECK = 4096;
   RowKeyStore keys;
-  for (const ResultRow& row : rows) keys.push_back(row);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i % KEYS_PER_CHECK == 0 && cancel.load(std::memory_order_relaxed)) return {};
+    keys.push_back(rows[i]);
+  }
   std::vector<std::size_t> indices(rows.size());
   std::iota(indices.begin(), indices.end(), std::size_t{0});
-  sort_row_indices(indices, ascending, column, rows, keys);
+  if (!sort_row_indices(indices, ascending, column, rows, keys, cancel)) return {};
   return indices;
 }
 

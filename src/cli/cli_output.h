@@ -55,8 +55,10 @@ class CancellableWriter final : public ExportOutput {
 std::string show_control_characters(std::string_view text);
 
 // Positions 0..n-1 of the kept rows in their final order: by compare_rows, ties by the position
-// the search gave the row.
+// the search gave the row. Once `cancel` is up the work stops within a few milliseconds and the
+// order is unfinished: the caller looks at the flag before using it.
 std::vector<std::size_t> sorted_row_order(const std::vector<ResultRow>& rows, bool ascending,
-                                          SortColumn column);
+                                          SortColumn column,
+                                          const std::atomic<bool>& cancel = console_cancel_flag);
 
 }  // namespace quarvex

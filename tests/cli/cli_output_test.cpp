@@ -136,5 +136,14 @@ TEST(SortedOutput, EqualRowsKeepSearchOrderInBothDirections) {
   EXPECT_EQ(sorted_row_order({}, true, SortColumn::Name), Order{});
 }
 
+TEST(SortedOutput, SortStopsOnceCancelled) {
+  std::vector<ResultRow> rows;
+  for (int i = 0; i < 10'000; ++i) rows.push_back(row("f" + std::to_string(i % 97), "/d", 1));
+  const std::atomic<bool> cancelled{true};
+  EXPECT_TRUE(sorted_row_order(rows, true, SortColumn::Name, cancelled).empty());
+  const std::atomic<bool> running{false};
+  EXPECT_EQ(sorted_row_order(rows, true, SortColumn::Name, running).size(), rows.size());
+}
+
 }  // namespace
 }  // namespace quarvex
