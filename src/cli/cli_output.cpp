@@ -81,7 +81,10 @@ std::string show_control_characters(std::string_view text) {
   shown.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7f) {
+    if (byte == '\\') {
+      // Doubled, so that the four characters \x1b in a name never read like an escaped ESC.
+      shown += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7f) {
       shown += "\\x";
       shown.push_back(HEX[byte >> 4]);
       shown.push_back(HEX[byte & 0xf]);

@@ -672,6 +672,20 @@ TEST_F(CliFixture, ATerminalShowsControlCharactersAsEscapes) {
       << message;
 }
 
+// A name holding the four characters \x1b shows its backslash doubled on a terminal, so it cannot
+// pass for a name holding ESC (shown \x1b); a pipe gets the name as it is.
+TEST_F(CliFixture, ATerminalTellsABackslashFromAnEscape) {
+  write_file(root_ / "look" / "a\\x1b.txt", "x");
+  const std::vector<std::string> args = {CLI, "--path", path("look"), "--silent"};
+  Spawned s = spawn_on_terminal(args);
+  const std::string shown = read_terminal(s.out_fd, std::chrono::seconds(10));
+  ::close(s.out_fd);
+  s.out_fd = -1;
+  EXPECT_EQ(collect(s).code, 0);
+  EXPECT_EQ(shown, path("look") + "/a\\\\x1b.txt\n");
+  EXPECT_EQ(run({"--path", path("look"), "--silent"}).out, path("look") + "/a\\x1b.txt\n");
+}
+
 // Searches `base`/first (holding hit.txt with the word) then `base`/second (slow to test) on a
 // terminal: the hit shows within two seconds while the search still runs, and an interrupt ends it.
 void expect_first_hit_shown_while_searching(const fs::path& base) {
