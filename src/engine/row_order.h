@@ -110,8 +110,8 @@ class RowOrder {
   OrderedIndex entry(std::size_t index) const;
   // The entries of `indices` in this order.
   std::vector<OrderedIndex> sorted(const std::vector<std::size_t>& indices) const;
-  // The same order, reached in steps of bounded work (sorted runs, then merges of them) that
-  // each look at `cancel` first; nothing once it is up.
+  // The same order, reached in steps of bounded work (one partition, or one range of at most
+  // 65,536 entries sorted whole) that each look at `cancel` first; nothing once it is up.
   std::optional<std::vector<OrderedIndex>> sorted(const std::vector<std::size_t>& indices,
                                                   const std::atomic<bool>& cancel) const;
   // a before b: compare_rows, then the lower index (the row found earlier).
