@@ -2,6 +2,7 @@
 // the merge of one 128-row search batch into an already sorted view of a million rows.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstddef>
 #include <numeric>
 #include <random>
@@ -73,6 +74,23 @@ void BM_SortByColumn(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(VIEW_ROWS);
 }
 
+// The same sort in cancellable steps, as the console program runs it after a search.
+void BM_CancellableSortByColumn(benchmark::State& state) {
+  const auto column = static_cast<SortColumn>(state.range(0));
+  const bool ascending = state.range(1) != 0;
+  const RowSet& set = rows_for_sort();
+  const std::atomic<bool> never{false};
+  std::vector<std::size_t> order(VIEW_ROWS);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::iota(order.begin(), order.end(), 0);
+    state.ResumeTiming();
+    sort_row_indices(order, ascending, column, set.rows, set.keys, never);
+    benchmark::DoNotOptimize(order.data());
+  }
+  state.counters["rows"] = static_cast<double>(VIEW_ROWS);
+}
+
 // One batch of new rows merged into a sorted view that already holds a million rows; the view
 // grows by one batch per iteration, as during a long search.
 void BM_MergeBatchIntoSortedView(benchmark::State& state) {
@@ -104,6 +122,7 @@ void column_args(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_SortByColumn)->Apply(column_args)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CancellableSortByColumn)->Apply(column_args)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MergeBatchIntoSortedView)
     ->Apply(column_args)
     ->Unit(benchmark::kMicrosecond)

@@ -81,7 +81,10 @@ std::string show_control_characters(std::string_view text) {
   shown.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7f) {
+    if (byte == '\\') {
+      // Doubled, so that the four characters \x1b in a name never read like an escaped ESC.
+      shown += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7f) {
       shown += "\\x";
       shown.push_back(HEX[byte >> 4]);
       shown.push_back(HEX[byte & 0xf]);
@@ -100,12 +103,17 @@ std::string show_control_characters(std::string_view text) {
 }
 
 std::vector<std::size_t> sorted_row_order(const std::vector<ResultRow>& rows, bool ascending,
-                                          SortColumn column) {
+                                          SortColumn column, const std::atomic<bool>& cancel) {
+  // Lower-casing the keys costs about a microsecond a row: look at the flag every few thousand.
+  constexpr std::size_t KEYS_PER_CHECK = 4096;
   RowKeyStore keys;
-  for (const ResultRow& row : rows) keys.push_back(row);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i % KEYS_PER_CHECK == 0 && cancel.load(std::memory_order_relaxed)) return {};
+    keys.push_back(rows[i]);
+  }
   std::vector<std::size_t> indices(rows.size());
   std::iota(indices.begin(), indices.end(), std::size_t{0});
-  sort_row_indices(indices, ascending, column, rows, keys);
+  if (!sort_row_indices(indices, ascending, column, rows, keys, cancel)) return {};
   return indices;
 }
 

@@ -50,13 +50,16 @@ class CancellableWriter final : public ExportOutput {
 };
 
 // The text as a terminal should show it: C0 controls and DEL as \xHH, C1 controls as \u00HH,
-// so that a name cannot move the cursor, recolour the screen or set the window title. Everything
-// else, invalid UTF-8 included, is kept byte for byte.
+// so that a name cannot move the cursor, recolour the screen or set the window title, and a
+// backslash as \\, so that every escape reads one way. Everything else, invalid UTF-8 included,
+// is kept byte for byte.
 std::string show_control_characters(std::string_view text);
 
 // Positions 0..n-1 of the kept rows in their final order: by compare_rows, ties by the position
-// the search gave the row.
+// the search gave the row. Once `cancel` is up the work stops within a few milliseconds and the
+// order is unfinished: the caller looks at the flag before using it.
 std::vector<std::size_t> sorted_row_order(const std::vector<ResultRow>& rows, bool ascending,
-                                          SortColumn column);
+                                          SortColumn column,
+                                          const std::atomic<bool>& cancel = console_cancel_flag);
 
 }  // namespace quarvex

@@ -257,6 +257,13 @@ int cli_main(int argc, const char* const* argv) {
     print_error_line("Export destination already exists: " + *options.export_path);
     return EXIT_FATAL;
   }
+  // A destination that cannot take the file is told now, not after a whole search.
+  if (options.export_path) {
+    if (auto error = check_new_file_destination(*options.export_path)) {
+      print_error_line("Cannot create " + *options.export_path + ": " + error->text());
+      return EXIT_FATAL;
+    }
+  }
   if (auto error = install_console_signal_handlers()) {
     print_error_line(error->text());
     return EXIT_FATAL;

@@ -8,7 +8,7 @@
 namespace quarvex {
 
 // Upper bound on the backtracking of one name match; names are short, so only a pathological
-// expression ever reaches it, and then the name simply does not match.
+// expression ever reaches it, and then the name's answer is an error, not a silent no.
 constexpr std::uint32_t NAME_REGEX_MATCH_LIMIT = 1'000'000;
 
 class CompiledNameRegex {
@@ -21,18 +21,23 @@ class CompiledNameRegex {
   CompiledNameRegex(const CompiledNameRegex&) = delete;
   CompiledNameRegex& operator=(const CompiledNameRegex&) = delete;
 
-  bool find(std::string_view name) const {
+  NameTest find(std::string_view name) const {
     // One ovector pair is enough to learn whether there is a match; a rc of 0 (ovector too
     // small) still means a match. The block is per thread, so one filter serves many threads.
     thread_local MatchData data;
-    if (!data.block) return false;
+    if (!data.block) return NameTest::Error;
     // The engine checks the UTF-8 itself: a name that is not valid UTF-8 simply does not match.
     int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(), 0, 0, data.block,
                          context_);
-    return rc >= 0;
+    if (rc >= 0) return NameTest::Accepted;
+    if (rc == PCRE2_ERROR_NOMATCH || is_utf8_error(rc)) return NameTest::Rejected;
+    // The match, depth or heap limit, the JIT stack or memory: the engine gave no answer.
+    return NameTest::Error;
   }
 
  private:
+  static bool is_utf8_error(int rc) { return rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21; }
+
   struct MatchData {
     pcre2_match_data* block = pcre2_match_data_create(1, nullptr);
     ~MatchData() { pcre2_match_data_free(block); }
@@ -200,40 +205,46 @@ bool name_matches(const NameFilter& filter, std::string_view name, bool case_sen
 }
 
 bool name_matches(const NameFilter& filter, NameText& name, bool case_sensitive) {
+  return test_name(filter, name, case_sensitive) == NameTest::Accepted;
+}
+
+NameTest test_name(const NameFilter& filter, NameText& name, bool case_sensitive) {
   struct Visitor {
     NameText& name;
     bool case_sensitive;
 
-    bool operator()(const NameFilterAll&) const { return true; }
-    bool operator()(const NameFilterNone&) const { return false; }
+    NameTest operator()(const NameFilterAll&) const { return NameTest::Accepted; }
+    NameTest operator()(const NameFilterNone&) const { return NameTest::Rejected; }
     // The name as compared: itself when case-sensitive, else its lower-case mapping.
     std::string_view folded() const { return case_sensitive ? name.raw() : name.folded(); }
-    bool operator()(const NameFilterContains& f) const {
+    NameTest operator()(const NameFilterContains& f) const {
       std::string_view text = folded();
       for (const std::string& part : f.texts) {
-        if (text.find(part) != std::string_view::npos) return true;
+        if (text.find(part) != std::string_view::npos) return NameTest::Accepted;
       }
-      return false;
+      return NameTest::Rejected;
     }
-    bool operator()(const NameFilterExact& f) const {
+    NameTest operator()(const NameFilterExact& f) const {
       std::string_view text = folded();
       for (const std::string& whole : f.texts) {
-        if (text == whole) return true;
+        if (text == whole) return NameTest::Accepted;
       }
-      return false;
+      return NameTest::Rejected;
     }
-    bool operator()(const NameFilterWildcard& f) const {
+    NameTest operator()(const NameFilterWildcard& f) const {
       std::string_view text = folded();
       // Reused per thread: the walk tests every name, and most names are short.
       thread_local std::u32string chars;
       chars.clear();
       for (std::size_t pos = 0; pos < text.size();) chars.push_back(next_utf8_char(text, pos));
       for (const std::u32string& pattern : f.patterns) {
-        if (wildcard_match(pattern, chars)) return true;
+        if (wildcard_match(pattern, chars)) return NameTest::Accepted;
       }
-      return false;
+      return NameTest::Rejected;
     }
-    bool operator()(const NameFilterRegex& f) const { return f.regex && f.regex->find(name.raw()); }
+    NameTest operator()(const NameFilterRegex& f) const {
+      return f.regex ? f.regex->find(name.raw()) : NameTest::Rejected;
+    }
   };
   return std::visit(Visitor{name, case_sensitive}, filter);
 }

@@ -53,7 +53,13 @@ class NameText {
   std::optional<std::string> folded_;
 };
 
-// `case_sensitive` is the flag the filter was compiled with.
+// A name's answer: a regular expression that runs into the engine's limits on a name cannot tell,
+// and the walk counts that as an error of the entry rather than as no match.
+enum class NameTest { Rejected, Accepted, Error };
+
+// `case_sensitive` is the flag the filter was compiled with. `name_matches` is true only for
+// Accepted.
+NameTest test_name(const NameFilter& filter, NameText& name, bool case_sensitive);
 bool name_matches(const NameFilter& filter, std::string_view name, bool case_sensitive);
 bool name_matches(const NameFilter& filter, NameText& name, bool case_sensitive);
 

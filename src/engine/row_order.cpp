@@ -339,6 +339,61 @@ std::vector<OrderedIndex> RowOrder::sorted(const std::vector<std::size_t>& indic
   return entries;
 }
 
+std::optional<std::vector<OrderedIndex>> RowOrder::sorted(const std::vector<std::size_t>& indices,
+                                                          const std::atomic<bool>& cancel) const {
+  // At most a few milliseconds of work between two looks at the flag, whatever the row count.
+  constexpr std::size_t STEP = std::size_t{1} << 16;
+  const auto cancelled = [&cancel] { return cancel.load(std::memory_order_relaxed); };
+  const auto less = [this](const OrderedIndex& a, const OrderedIndex& b) { return before(a, b); };
+  const std::size_t n = indices.size();
+  std::vector<OrderedIndex> entries;
+  entries.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % STEP == 0 && cancelled()) return std::nullopt;
+    entries.push_back(entry(indices[i]));
+  }
+  // Quicksort's upper levels one partition at a time, each range of at most STEP entries then
+  // sorted whole. `before` is a strict total order, so a median of three distinct entries leaves
+  // entries on both sides; a range split too often (an adversarial order) is sorted whole.
+  struct Range {
+    std::size_t first, last;
+    int splits_left;
+  };
+  int depth = 0;
+  for (std::size_t m = n; m > 1; m >>= 1) depth += 2;
+  std::vector<Range> ranges{{0, n, depth}};
+  const auto at = [&entries](std::size_t i) { return entries.begin() + static_cast<std::ptrdiff_t>(i); };
+  while (!ranges.empty()) {
+    if (cancelled()) return std::nullopt;
+    const Range range = ranges.back();
+    ranges.pop_back();
+    if (range.last - range.first <= STEP || range.splits_left == 0) {
+      std::sort(at(range.first), at(range.last), less);
+      continue;
+    }
+    const OrderedIndex& a = entries[range.first];
+    const OrderedIndex& b = entries[range.first + (range.last - range.first) / 2];
+    const OrderedIndex& c = entries[range.last - 1];
+    const OrderedIndex pivot = less(a, b) ? (less(b, c) ? b : less(a, c) ? c : a)
+                                          : (less(a, c) ? a : less(b, c) ? c : b);
+    const auto middle = std::partition(at(range.first), at(range.last),
+                                       [&](const OrderedIndex& e) { return less(e, pivot); });
+    const std::size_t split = static_cast<std::size_t>(middle - entries.begin());
+    ranges.push_back({range.first, split, range.splits_left - 1});
+    ranges.push_back({split, range.last, range.splits_left - 1});
+  }
+  return entries;
+}
+
+bool sort_row_indices(std::vector<std::size_t>& order, bool ascending, SortColumn column,
+                      RowsView rows, const RowKeyStore& keys, const std::atomic<bool>& cancel) {
+  if (order.size() < 2) return !cancel.load(std::memory_order_relaxed);
+  const auto entries = RowOrder(ascending, column, rows, keys).sorted(order, cancel);
+  if (!entries) return false;
+  for (std::size_t i = 0; i < entries->size(); ++i) order[i] = (*entries)[i].index;
+  return true;
+}
+
 void sort_row_indices(std::vector<std::size_t>& order, bool ascending, SortColumn column,
                       RowsView rows, const RowKeyStore& keys) {
   if (order.size() < 2) return;

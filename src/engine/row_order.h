@@ -1,6 +1,7 @@
 // The one row order both programs share: type texts, per-row sort keys and compare_rows,
 // the compact store of many rows' keys and the index sort.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -109,6 +110,10 @@ class RowOrder {
   OrderedIndex entry(std::size_t index) const;
   // The entries of `indices` in this order.
   std::vector<OrderedIndex> sorted(const std::vector<std::size_t>& indices) const;
+  // The same order, reached in steps of bounded work (one partition, or one range of at most
+  // 65,536 entries sorted whole) that each look at `cancel` first; nothing once it is up.
+  std::optional<std::vector<OrderedIndex>> sorted(const std::vector<std::size_t>& indices,
+                                                  const std::atomic<bool>& cancel) const;
   // a before b: compare_rows, then the lower index (the row found earlier).
   bool before(const OrderedIndex& a, const OrderedIndex& b) const {
     if (a.high != b.high) return a.high < b.high;
@@ -129,5 +134,8 @@ class RowOrder {
 // (lower index first), so the result does not depend on the order the indices came in.
 void sort_row_indices(std::vector<std::size_t>& order, bool ascending, SortColumn column,
                       RowsView rows, const RowKeyStore& keys);
+// As above, given up once `cancel` is up: false then, with `order` left as it came.
+bool sort_row_indices(std::vector<std::size_t>& order, bool ascending, SortColumn column,
+                      RowsView rows, const RowKeyStore& keys, const std::atomic<bool>& cancel);
 
 }  // namespace quarvex

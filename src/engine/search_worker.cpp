@@ -378,7 +378,11 @@ class Worker {
         break;
     }
 
-    if (!name_matches(criteria_->name_filter, name_text, case_sensitive)) return;
+    switch (test_name(criteria_->name_filter, name_text, case_sensitive)) {
+      case NameTest::Accepted: break;
+      case NameTest::Rejected: return;
+      case NameTest::Error: effect.errors = 1; return;
+    }
 
     if (dedupe_entries_) {
       std::string_view relative(item.path);

@@ -131,4 +131,15 @@ std::optional<OsError> list_entry_xattrs(int dir_fd, const char* name, std::stri
   return OsError{errno};
 }
 
+std::optional<OsError> entry_has_xattr(int dir_fd, const char* name, std::string_view attribute, bool& present) {
+  present = false;
+  std::string listed;
+  if (auto error = list_entry_xattrs(dir_fd, name, listed)) {
+    if (error->code == ENOTSUP) return std::nullopt;
+    return error;
+  }
+  for_each_xattr_name(listed, [&](std::string_view listed_name) { present = present || listed_name == attribute; });
+  return std::nullopt;
+}
+
 }  // namespace quarvex

@@ -4,6 +4,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/file_info.h"
 
@@ -17,5 +18,21 @@ std::optional<OsError> read_entry_xattr(int dir_fd, const char* name, const char
 
 // The attribute names of the entry, each ended by a NUL, into `names`.
 std::optional<OsError> list_entry_xattrs(int dir_fd, const char* name, std::string& names);
+
+// Calls `visit` with each name of a list from `list_entry_xattrs`.
+template <typename Visit>
+void for_each_xattr_name(std::string_view listed, Visit visit) {
+  for (std::size_t pos = 0; pos < listed.size();) {
+    std::size_t end = listed.find('\0', pos);
+    if (end == std::string_view::npos) end = listed.size();
+    visit(listed.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
+
+// Whether the entry carries the attribute `attribute`, learnt from its list of names, which (unlike
+// a user.* value) needs no read permission on the entry. A file system that keeps no attributes
+// lists none.
+std::optional<OsError> entry_has_xattr(int dir_fd, const char* name, std::string_view attribute, bool& present);
 
 }  // namespace quarvex

@@ -82,8 +82,15 @@ std::optional<OsError> read_file_attributes(int dir_fd, const char* name, const 
     out = read_le32(reinterpret_cast<const unsigned char*>(value->data())) | directory_bit;
     return std::nullopt;
   }
-  if (auto error = read_entry_xattr(dir_fd, name, "user.DOSATTRIB", value)) return error;
-  if (value) {
+  // A user.* value needs read permission, its name in the list does not: a file the user may not
+  // read but that carries no Samba attribute still has its bits, and only an attribute that is
+  // there but cannot be read is an error.
+  bool has_samba_attribute = false;
+  if (auto error = entry_has_xattr(dir_fd, name, "user.DOSATTRIB", has_samba_attribute)) return error;
+  if (has_samba_attribute) {
+    if (auto error = read_entry_xattr(dir_fd, name, "user.DOSATTRIB", value)) return error;
+  }
+  if (has_samba_attribute && value) {
     if (auto attributes = parse_samba_dos_attributes(*value)) {
       out = *attributes | directory_bit;
       return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +107,21 @@ std::optional<OsError> DestinationFolder::open_for(std::string_view destination)
   const int fd = open_folder_any_length(path_.empty() ? "." : path_, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return last_error();
   fd_ = fd;
+  return std::nullopt;
+}
+
+std::optional<OsError> check_new_file_destination(std::string_view destination) {
+  DestinationFolder folder;
+  if (auto error = folder.open_for(destination)) return error;
+  const std::string& name = folder.destination_name();
+  // A trailing '/' names a folder, which a new file can never be.
+  if (name.empty() || name.back() == '/') return OsError{EISDIR};
+  long name_max = ::fpathconf(folder.handle(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = NAME_MAX;
+  if (name.size() > static_cast<std::size_t>(name_max)) return OsError{ENAMETOOLONG};
+  // Write and search permission on the folder (and a file system mounted writable) are what
+  // adding an entry to it needs.
+  if (::faccessat(folder.handle(), ".", W_OK | X_OK, AT_EACCESS) != 0) return last_error();
   return std::nullopt;
 }
 

@@ -60,6 +60,11 @@ class NewFile {
   int fd_ = -1;
 };
 
+// Whether a new file could be made at `destination` now, without making it: its folder opens and
+// takes new entries, and its name is one a file can have there (not ending in '/', within the
+// file system's name length). The error is the one creating the file would meet.
+std::optional<OsError> check_new_file_destination(std::string_view destination);
+
 // Creates `name` in the folder only if nothing of that name exists (never following a link).
 CreateNewOutcome create_new_file(const DestinationFolder& folder, const std::string& name,
                                  NewFile& file, OsError& error);

@@ -55,14 +55,9 @@ std::optional<OsError> list_named_streams(int dir_fd, const char* name, std::vec
     if (error->code == ENOTSUP) return std::nullopt;
     return error;
   }
-  std::string_view names(listed);
-  std::size_t pos = 0;
-  while (pos < names.size()) {
-    std::size_t end = names.find('\0', pos);
-    if (end == std::string_view::npos) end = names.size();
-    if (auto stream = stream_from_xattr_name(names.substr(pos, end - pos))) out.push_back(std::move(*stream));
-    pos = end + 1;
-  }
+  for_each_xattr_name(listed, [&](std::string_view xattr_name) {
+    if (auto stream = stream_from_xattr_name(xattr_name)) out.push_back(std::move(*stream));
+  });
   return std::nullopt;
 }
 

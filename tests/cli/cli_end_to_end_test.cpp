@@ -252,6 +252,16 @@ TEST_F(CliFixture, ExitCodesAndTheirStreams) {
          EXPECT_EQ(r.err, "Quarvex: Cannot create " + missing +
                               "/out.txt: No such file or directory (os error 2)\n");
        }},
+      // These are found before the search: no summary, and the unreadable location is never met.
+      {"export destination ending in a slash", {"--path", missing, "--csv", missing + "/"}, 4,
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.err, "Quarvex: Cannot create " + missing + "/: Is a directory (os error 21)\n");
+       }},
+      {"export file name too long", {"--path", missing, "--csv", path(std::string(300, 'x'))}, 4,
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.err, "Quarvex: Cannot create " + path(std::string(300, 'x')) +
+                              ": File name too long (os error 36)\n");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -541,6 +551,18 @@ TEST_F(CliFixture, ExportIntoAFolderDeeperThanPathMax) {
   close(fd);
 }
 
+TEST_F(CliFixture, ExportIntoAFolderThatTakesNoNewFilesIsRefusedBeforeTheSearch) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  const fs::path closed = base_ / "closed";
+  fs::create_directories(closed);
+  ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+  const std::string destination = (closed / "out.csv").string();
+  const RunResult r = run({"--path", (base_ / "missing").string(), "--csv", destination});
+  chmod(closed.c_str(), 0755);
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.err, "Quarvex: Cannot create " + destination + ": Permission denied (os error 13)\n");
+}
+
 TEST_F(CliFixture, TerminateAndHangUpCancelAndLeaveNoExport) {
   const fs::path big = root_ / "src" / "sparse.bin";
   { std::ofstream(big, std::ios::binary) << "x"; }
@@ -648,6 +670,20 @@ TEST_F(CliFixture, ATerminalShowsControlCharactersAsEscapes) {
   EXPECT_EQ(message.find('\x1b'), std::string::npos) << message;
   EXPECT_NE(message.find("Cannot access " + base_.string() + "/gone\\x1b[2J: "), std::string::npos)
       << message;
+}
+
+// A name holding the four characters \x1b shows its backslash doubled on a terminal, so it cannot
+// pass for a name holding ESC (shown \x1b); a pipe gets the name as it is.
+TEST_F(CliFixture, ATerminalTellsABackslashFromAnEscape) {
+  write_file(root_ / "look" / "a\\x1b.txt", "x");
+  const std::vector<std::string> args = {CLI, "--path", path("look"), "--silent"};
+  Spawned s = spawn_on_terminal(args);
+  const std::string shown = read_terminal(s.out_fd, std::chrono::seconds(10));
+  ::close(s.out_fd);
+  s.out_fd = -1;
+  EXPECT_EQ(collect(s).code, 0);
+  EXPECT_EQ(shown, path("look") + "/a\\\\x1b.txt\n");
+  EXPECT_EQ(run({"--path", path("look"), "--silent"}).out, path("look") + "/a\\x1b.txt\n");
 }
 
 // Searches `base`/first (holding hit.txt with the word) then `base`/second (slow to test) on a

@@ -119,7 +119,9 @@ TEST(TerminalText, ControlCharactersBecomeVisibleEscapes) {
       {"del\x7f", "del\\x7f", "DEL"},
       {"csi\xc2\x9b" "31m \xc2\x80 \xc2\x9f", "csi\\u009b31m \\u0080 \\u009f", "C1 controls"},
       {"nbsp\xc2\xa0 \xc2", "nbsp\xc2\xa0 \xc2", "the next character after C1, and a cut end"},
-      {"back\\slash", "back\\slash", "a backslash is an ordinary character"},
+      {"back\\slash", "back\\\\slash", "a backslash is doubled, as ls -b shows it"},
+      {"look\\x1b", "look\\\\x1b", "the four characters \\x1b differ from an escaped ESC"},
+      {"real\x1b", "real\\x1b", "an ESC is shown with one backslash"},
   };
   for (const Case& c : cases) EXPECT_EQ(show_control_characters(c.text), c.shown) << c.why;
 }
@@ -134,6 +136,15 @@ TEST(SortedOutput, EqualRowsKeepSearchOrderInBothDirections) {
   EXPECT_EQ(sorted_row_order(rows, false, SortColumn::Name), (Order{0, 2, 4, 1, 3}));
   EXPECT_EQ(sorted_row_order(rows, false, SortColumn::Size), (Order{1, 3, 0, 2, 4}));
   EXPECT_EQ(sorted_row_order({}, true, SortColumn::Name), Order{});
+}
+
+TEST(SortedOutput, SortStopsOnceCancelled) {
+  std::vector<ResultRow> rows;
+  for (int i = 0; i < 10'000; ++i) rows.push_back(row("f" + std::to_string(i % 97), "/d", 1));
+  const std::atomic<bool> cancelled{true};
+  EXPECT_TRUE(sorted_row_order(rows, true, SortColumn::Name, cancelled).empty());
+  const std::atomic<bool> running{false};
+  EXPECT_EQ(sorted_row_order(rows, true, SortColumn::Name, running).size(), rows.size());
 }
 
 }  // namespace

@@ -169,6 +169,22 @@ TEST(NameFilter, RegexFilterIsSharedSafelyAcrossCopies) {
   EXPECT_FALSE(name_matches(copy, "XaYz", false));
 }
 
+TEST(NameFilter, RegexThatRunsOutOfWorkIsAnErrorNotANo) {
+  // The first branch backtracks exponentially in the run of a's; the second matches every name.
+  auto filter = compile_name_filter("(a|aa)+(?=!)x|^(a|aa)+!$", REGEX, true, false);
+  ASSERT_TRUE(filter.ok());
+  const std::string short_text = std::string(10, 'a') + "!";
+  const std::string long_text = std::string(60, 'a') + "!";
+  const std::string other_text(60, 'b');
+  NameText short_name(short_text);
+  EXPECT_EQ(test_name(*filter, short_name, true), NameTest::Accepted);
+  NameText long_name(long_text);
+  EXPECT_EQ(test_name(*filter, long_name, true), NameTest::Error);
+  EXPECT_FALSE(name_matches(*filter, long_text, true));
+  NameText other(other_text);
+  EXPECT_EQ(test_name(*filter, other, true), NameTest::Rejected);
+}
+
 TEST(SplitPatternList, TokensTrimmedAndNonEmpty) {
   struct Case {
     const char* text;

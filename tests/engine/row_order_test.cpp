@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -273,6 +274,37 @@ TEST(SortRows, OrderIsCompareRowsOnEveryPairAcrossKeyPrefixesAndLimits) {
       }
     }
   }
+}
+
+TEST(SortRows, CancellableSortGivesTheSameOrderAcrossManyRunsAndStopsWhenCancelled) {
+  // Enough rows for several sorted runs and merges of them, with many ties on every column.
+  std::mt19937_64 rng(7);
+  std::vector<ResultRow> rows;
+  for (std::size_t i = 0; i < 150'000; ++i) {
+    const std::string location = "/d" + std::to_string(rng() % 40);
+    std::optional<std::uint64_t> size;
+    if (rng() % 5 != 0) size = rng() % 100;
+    rows.push_back(file_row(location, "n" + std::to_string(rng() % 2000) + (rng() % 2 ? ".txt" : ".Md"), size,
+                            static_cast<FileTime>(rng() % 50)));
+  }
+  const RowKeyStore keys = keys_of(rows);
+  std::vector<std::size_t> found(rows.size());
+  std::iota(found.begin(), found.end(), 0);
+  std::reverse(found.begin(), found.end());
+  const std::atomic<bool> running{false};
+  for (const SortColumn column : {SortColumn::Name, SortColumn::Location, SortColumn::Size}) {
+    for (const bool ascending : {true, false}) {
+      std::vector<std::size_t> plain = found, cancellable = found;
+      sort_row_indices(plain, ascending, column, rows, keys);
+      ASSERT_TRUE(sort_row_indices(cancellable, ascending, column, rows, keys, running));
+      EXPECT_EQ(cancellable, plain) << static_cast<int>(column) << " " << ascending;
+    }
+  }
+  const std::atomic<bool> cancelled{true};
+  std::vector<std::size_t> order = found;
+  EXPECT_FALSE(sort_row_indices(order, true, SortColumn::Name, rows, keys, cancelled));
+  EXPECT_EQ(order, found) << "a sort given up leaves the order as it came";
+  EXPECT_EQ(RowOrder(true, SortColumn::Name, rows, keys).sorted(found, cancelled), std::nullopt);
 }
 
 }  // namespace

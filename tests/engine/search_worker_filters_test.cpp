@@ -1,6 +1,7 @@
 // The property and stream filters as the search walk applies them to a small folder tree.
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,18 @@ TEST_F(SearchFilters, AttributeRulesAndInvalidProperties) {
   const Outcome refused = run_search(o);
   EXPECT_TRUE(refused.rows.empty());
   EXPECT_EQ(refused.message, "Invalid file size: -1. Enter a non-negative number (e.g. 1.5).");
+}
+
+TEST_F(SearchFilters, AttributeRuleKeepsFilesTheUserCannotRead) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  ASSERT_EQ(chmod(dir_.file("secret.txt").c_str(), 0), 0);
+  SearchOptions o = options();
+  o.object_type = ObjectType::FilesOnly;
+  o.properties.attribute_rules[ATTR_HIDDEN] = AttributeRule::Excluded;
+  const Outcome out = run_search(o);
+  EXPECT_EQ(names_of(out), (std::vector<std::string>{"large.bin", "secret.txt", "small.txt", "locked.txt",
+                                                      "medium.txt"}));
+  EXPECT_EQ(out.counters.errors, 0u);
 }
 
 TEST_F(SearchFilters, MarkOfTheWebRule) {

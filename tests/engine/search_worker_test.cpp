@@ -215,6 +215,20 @@ TEST(SearchWorker, NameIsTheLastComponentOnly) {
   EXPECT_EQ(run(options).paths(t.root()), (Paths{"Users"}));
 }
 
+TEST(SearchWorker, NameRegexOutOfWorkCountsAnErrorForThatEntry) {
+  TempTree t;
+  for (int n = 10; n <= 60; n += 10) t.file(std::string(static_cast<std::size_t>(n), 'a') + "!");
+  SearchOptions options = request({t.root()}, "(a|aa)+(?=!)x|^(a|aa)+!$");
+  options.match_mode = NameMatchMode::Regex;
+  options.case_sensitive = true;
+  Outcome out = run(options);
+  // Each name either matches or is an error; none is silently dropped.
+  EXPECT_GT(out.counters().errors, 0u);
+  EXPECT_EQ(out.counters().matches + out.counters().errors, 6u);
+  EXPECT_EQ(out.counters().scanned, 6u);
+  EXPECT_EQ(out.completed().message, std::nullopt);
+}
+
 TEST(SearchWorker, DepthFollowsSubfoldersAndLevelLimit) {
   TempTree t;
   t.dir("d1");

@@ -156,6 +156,29 @@ TEST(FileAttributes, ReadRelativeToTheFolderAndNeverGuessedOnFailure) {
   EXPECT_EQ(error->code, ENOENT);
 }
 
+TEST(FileAttributes, UnreadableFileHasItsBitsUnlessItsAttributeCannotBeRead) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every attribute";
+  // Without read permission no user.* value can be read, but the list of names can.
+  TempFolder plain_dir;
+  ASSERT_TRUE(plain_dir.ok());
+  const std::string secret = plain_dir.file(".secret");
+  ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+  EXPECT_EQ(attributes_of(secret), FILE_ATTR_HIDDEN | FILE_ATTR_ARCHIVE | FILE_ATTR_READONLY);
+
+  auto dir = folder_with_user_xattrs(QUARVEX_BUILD_DIR);
+  if (!dir) GTEST_SKIP() << "no file system here takes user.* extended attributes";
+  const std::string tagged = dir->file("tagged.txt");
+  ASSERT_EQ(setxattr(tagged.c_str(), "user.DOSATTRIB", "0x2", 3, 0), 0);
+  ASSERT_EQ(chmod(tagged.c_str(), 0), 0);
+  FileInfo info;
+  ASSERT_FALSE(read_file_info_at(AT_FDCWD, tagged.c_str(), info).has_value());
+  const test_support::EntryAt entry(tagged);
+  std::uint32_t bits = 0;
+  const auto error = read_file_attributes(entry.folder(), entry.name(), info, bits);
+  ASSERT_TRUE(error.has_value()) << "the bits are the attribute's, and it cannot be read";
+  EXPECT_EQ(error->code, EACCES);
+}
+
 TEST(FileAttributes, SambaValueForms) {
   auto le = [](std::initializer_list<unsigned char> bytes) {
     return std::string(reinterpret_cast<const char*>(std::data(bytes)), bytes.size());
