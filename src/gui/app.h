@@ -19,10 +19,10 @@
 #include "engine/row_order.h"
 #include "engine/search_options.h"
 #include "engine/view_order.h"
-#include "gui/central_panel.h"
-#include "gui/history.h"
-#include "gui/preview.h"
-#include "gui/results_table.h"
+#include "gui/shell/central_panel.h"
+#include "gui/shell/history.h"
+#include "gui/preview/preview_window.h"
+#include "gui/results/table.h"
 #include "gui/task_handle.h"
 
 namespace quarvex {

@@ -22,7 +22,7 @@
 #include "support/temp_folder.h"
 #include "gui/app.h"
 #include "support/gui_test_support.h"
-#include "gui/row_actions.h"
+#include "gui/results/row_actions.h"
 #include "support/polling.h"
 #include "support/test_servers.h"
 #include "platform/shell.h"

@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "gui/frame.h"
+#include "gui/frame/frame.h"
 #include "support/polling.h"
 #include "support/test_servers.h"
 #include "platform/clipboard.h"
