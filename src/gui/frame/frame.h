@@ -1,7 +1,7 @@
 // The windowed program's frame: the main GLFW window, separate native child windows (one ImGui
 // context each, one shared font atlas), repaint requests, fonts, GTK pumping and the state file.
 // The frame's own objects, each for one thing:
-//   FrameHost     (frame_host.h, inside the frame) the running frame: owns windows, contexts, loop
+//   FrameHost     (host.h, inside the frame) the running frame: owns windows, contexts, loop
 //   FrameServices what the per-frame pass asks of the frame; tests give their own to run it headless
 //   FrameContext  the handle the callbacks get: the real FrameServices and the rest of the frame's
 //                 requests, forwarded to FrameHost (so no GLFW or ImGui internals reach this header)

@@ -1,11 +1,11 @@
 // Inside the frame (not for callers, who see frame.h): FrameHost, the running frame that owns the
 // GLFW windows, their ImGui contexts, the shared font atlas, the repaint schedule and the state
 // file. Its rooms, each a file:
-//   frame_loop.cpp          start, the event-driven main loop, one frame, teardown, run_frame
-//   frame_input.cpp         GLFW callbacks routing each window's input into its own context
-//   frame_child_windows.cpp child windows: native ones, or drawn inside the main window
-//   frame_state_file.cpp    ImGui's settings plus the main window's geometry, loaded and saved
-//   frame_fonts.cpp         the baked fonts and the window icons
+//   loop.cpp                start, the event-driven main loop, one frame, teardown, run_frame
+//   input.cpp               GLFW callbacks routing each window's input into its own context
+//   child_windows.cpp       child windows: native ones, or drawn inside the main window
+//   state_file.cpp          ImGui's settings plus the main window's geometry, loaded and saved
+//   fonts.cpp               the baked fonts and the window icons
 #pragma once
 #include <algorithm>
 #include <array>
@@ -107,7 +107,7 @@ class FrameHost {
 
   NativeWindow find_child(std::string_view title) const;
 
-  // Input routing (frame_input.cpp): every callback runs in its window's own ImGui context.
+  // Input routing (input.cpp): every callback runs in its window's own ImGui context.
   static FrameHost* host_of(GLFWwindow* window);
   ImGuiContext* context_of(GLFWwindow* window) const;
   void note_input() { input_arrived_ = true; }
@@ -115,7 +115,7 @@ class FrameHost {
   void note_drop(int count, const char** paths);
 
  private:
-  // frame_loop.cpp
+  // loop.cpp
   Status start();
   Status open_main_window();
   void start_main_context();
@@ -134,13 +134,13 @@ class FrameHost {
   void show_frame(GLFWwindow* window, const std::array<float, 4>& fill, ShowPace& pace, bool new_window = false);
   void teardown();
 
-  // frame_input.cpp
+  // input.cpp
   void install_callbacks(GLFWwindow* window);
   void install_drop_callback();
   // Before the window's NewFrame, in its context: the key releases held back for this frame.
   void replay_held_keys(GLFWwindow* window, KeyReleaseHold& keys);
 
-  // frame_child_windows.cpp
+  // child_windows.cpp
   ChildSlot& child_slot(const ChildWindowSpec& spec);
   void open_native_child(ChildSlot& slot, const ChildWindowSpec& spec);
   void place_on_main_window(GLFWwindow* child, const ChildWindowSpec& spec);
@@ -153,7 +153,7 @@ class FrameHost {
   void destroy_child(ChildSlot& slot, bool remake_font_texture = true);
   void restore_main_font_texture();
 
-  // frame_state_file.cpp
+  // state_file.cpp
   void register_settings_handler();
   // The main window's moves, resizes, (un)maximizing and minimizing mark its geometry for the
   // next frame to read: reading it costs server round trips, so frames without such a change skip it.

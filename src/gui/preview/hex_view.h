@@ -1,6 +1,6 @@
 // The preview's HEX view as the preview window hosts it: the grid of 16-byte rows with offsets
 // and ASCII, its own scrollbar, wheel and keys, match marks, the status line and the four bars
-// (find, go to offset and paging, match steps, copy). State and workers: hex_view_data.h.
+// (find, go to offset and paging, match steps, copy). State and workers: hex_view_state.h.
 #pragma once
 #include <functional>
 

@@ -1,6 +1,6 @@
 // The HEX view's state and everything about it that needs no window: the block reader and the
 // HEX find workers with their channels, the change check, row and scroll maths, the go-to parser
-// and the copy texts. hex_preview draws it; this module never touches ImGui.
+// and the copy texts. hex_view draws it; this module never touches ImGui.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -20,7 +20,7 @@ namespace quarvex {
 struct SearchApp;
 class FrameServices;
 
-// The HEX view's own state, defined by the HEX view (gui/hex_preview.h); the preview only holds
+// The HEX view's own state, defined by the HEX view (gui/preview/hex_view.h); the preview only holds
 // it. Releasing it tears the HEX view down (its running find sees its cancel flag raised).
 struct HexViewState;
 
@@ -65,7 +65,7 @@ void switch_preview_view(PreviewState& state, FrameServices& frame, bool hex);
 // Stops the preview's jobs (flags raised before their channels go) and releases its data.
 void drop_preview_state(PreviewState& state);
 
-// ---- the HEX view's seam (provided by the HEX view, gui/hex_preview.*) ----
+// ---- the HEX view's seam (provided by the HEX view, gui/preview/hex_view.*) ----
 
 // Creates `state.hex` once (from state.path and state.search_content, preloading a HEX search's
 // pattern), starts its block reader and finder, and selects the HEX view.
