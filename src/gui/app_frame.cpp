@@ -12,7 +12,6 @@
 #include "gui/windows/about_window.h"
 #include "gui/app.h"
 #include "gui/shell/central_panel.h"
-#include "gui/windows/child_window.h"
 #include "gui/shell/dropped_folders.h"
 #include "gui/windows/export_window.h"
 #include "gui/preview/preview_window.h"
@@ -131,63 +130,6 @@ void show_main_panels(SearchApp& app, FrameServices& frame) {
   ImGui::End();
 }
 
-// The Export window; the export starts right after it is drawn.
-void host_export_window(SearchApp& app, FrameServices& frame) {
-  if (!app.export_open) return;
-  const bool allowed = can_export(app);
-  ExportPresses presses;
-  host_child_window(frame, export_window_spec(), presses.close, [&] {
-    show_export_dialog(app.view_order.size(), allowed, app.export_format, app.export_delimiter, presses);
-  });
-  start_export(app, frame, presses, allowed);
-}
-
-// The Settings window; a theme change, closing and the reset are carried out right after it.
-void host_settings_window(SearchApp& app, FrameServices& frame) {
-  // A closed Settings window never keeps a pending reset confirmation.
-  if (!app.settings_open) {
-    app.confirm_reset = false;
-    return;
-  }
-  const bool theme_before = app.dark_theme;
-  // Worked out after the Export window, which may have started an export in this frame.
-  const bool idle = !search_running(app) && !export_running(app);
-  SettingsChoices choices;
-  choices.theme_dark = app.dark_theme;
-  bool close_requested = false;
-  host_child_window(frame, settings_window_spec(), close_requested,
-                    [&] { show_settings_window(choices, app.confirm_reset, idle); });
-  carry_out_settings(app, frame, choices, theme_before, close_requested);
-}
-
-// The About window; the guide is looked up afresh in every frame it is open.
-void host_about_window(SearchApp& app, FrameServices& frame) {
-  if (!app.about_open) return;
-  const std::optional<std::string> guide = find_guide_pdf();
-  std::string& guide_error = frame.kept_text(ABOUT_GUIDE_ERROR_ID);
-  bool close_requested = false;
-  bool close_pressed = false;
-  host_child_window(frame, about_window_spec(), close_requested,
-                    [&] { show_about_window(guide, guide_error, close_pressed); });
-  if (close_requested || close_pressed) {
-    guide_error.clear();
-    app.about_open = false;
-  }
-}
-
-void host_preview(SearchApp& app, FrameServices& frame) {
-  if (!app.preview) return;
-  poll_text_preview(*app.preview, frame);
-  bool close_requested = false;
-  bool close_pressed = false;
-  host_child_window(frame, preview_window_spec(), close_requested,
-                    [&] { show_preview_window(*app.preview, frame, close_pressed); });
-  if (close_requested || close_pressed) {
-    drop_preview_state(*app.preview);
-    app.preview.reset();
-  }
-}
-
 }  // namespace
 
 std::string in_result_filter_key(std::string_view filter_text) {
@@ -249,7 +191,7 @@ void update_frame(SearchApp& app, FrameServices& frame) {
   host_export_window(app, frame);
   host_settings_window(app, frame);
   host_about_window(app, frame);
-  host_preview(app, frame);
+  host_preview_window(app, frame);
 }
 
 void catch_up_frame(SearchApp& app, FrameServices& frame) {

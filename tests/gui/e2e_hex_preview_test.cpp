@@ -23,7 +23,6 @@
 #include "support/temp_folder.h"
 #include "support/test_servers.h"
 #include "gui/frame/frame.h"
-#include "gui/app_frame.h"
 #include "gui/preview/hex_view.h"
 #include "gui/frame/window_theme.h"
 

@@ -7,7 +7,7 @@
 #include <imgui_internal.h>
 
 #include "gui/app.h"
-#include "gui/app_frame.h"
+#include "gui/frame/frame.h"
 #include "gui/form/attributes_cell.h"
 #include "gui/form/content_cells.h"
 #include "gui/form/property_cells.h"

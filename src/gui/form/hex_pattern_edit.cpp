@@ -9,7 +9,7 @@
 
 #include "engine/hex_search.h"
 #include "engine/unicode_text.h"
-#include "gui/app_frame.h"
+#include "gui/frame/frame.h"
 
 namespace quarvex {
 

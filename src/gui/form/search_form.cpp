@@ -9,7 +9,7 @@
 #include "engine/locations.h"
 #include "engine/unicode_text.h"
 #include "gui/app.h"
-#include "gui/app_frame.h"
+#include "gui/frame/frame.h"
 #include "gui/form/advanced_section.h"
 #include "gui/form/history_buttons.h"
 #include "gui/form/widgets.h"

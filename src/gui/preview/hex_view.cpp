@@ -12,7 +12,7 @@
 #include "gui/frame/fonts.h"
 #include "gui/preview/preview_window.h"
 #include "gui/app.h"
-#include "gui/app_frame.h"
+#include "gui/frame/frame.h"
 #include "gui/form/hex_pattern_edit.h"
 #include "gui/frame/window_theme.h"
 

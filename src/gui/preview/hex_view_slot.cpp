@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "gui/app_frame.h"
+#include "gui/frame/frame.h"
 #include "gui/preview/hex_view.h"
 #include "gui/preview/preview_window.h"
 

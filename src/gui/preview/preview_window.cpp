@@ -14,7 +14,7 @@
 #include "gui/app.h"
 #include "gui/windows/child_window.h"
 #include "gui/frame/fonts.h"
-#include "gui/app_frame.h"
+#include "gui/frame/frame.h"
 #include "gui/form/content_cells.h"
 #include "gui/frame/window_theme.h"
 #include "platform/file_info.h"
@@ -753,6 +753,19 @@ LineLayout preview_line_layout(const PreviewLine& line, std::optional<std::size_
     layout.pieces.push_back(LinePiece{b, e, format});
   }
   return layout;
+}
+
+void host_preview_window(SearchApp& app, FrameServices& frame) {
+  if (!app.preview) return;
+  poll_text_preview(*app.preview, frame);
+  bool close_requested = false;
+  bool close_pressed = false;
+  host_child_window(frame, preview_window_spec(), close_requested,
+                    [&] { show_preview_window(*app.preview, frame, close_pressed); });
+  if (close_requested || close_pressed) {
+    drop_preview_state(*app.preview);
+    app.preview.reset();
+  }
 }
 
 }  // namespace quarvex

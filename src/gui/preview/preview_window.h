@@ -78,6 +78,8 @@ bool show_hex_view(PreviewState& state, FrameServices& frame);
 
 // The Preview window's content; sets `close_requested` when the user presses "Close".
 void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_requested);
+// The window while app.preview is set, its text load polled first; closing it drops the preview.
+void host_preview_window(SearchApp& app, FrameServices& frame);
 // The window's "Close" button, which both views' copy rows end with: placed at the row's right
 // end unless the row's items already reach past that; true when clicked.
 bool show_preview_close_button();

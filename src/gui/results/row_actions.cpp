@@ -6,7 +6,7 @@
 
 #include "engine/unicode_text.h"
 #include "gui/app.h"
-#include "gui/app_frame.h"
+#include "gui/frame/frame.h"
 #include "gui/preview/preview_window.h"
 #include "platform/shell.h"
 

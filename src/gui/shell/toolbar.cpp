@@ -10,7 +10,7 @@
 #include "gui/app.h"
 #include "gui/shell/central_panel.h"
 #include "gui/frame/fonts.h"
-#include "gui/app_frame.h"
+#include "gui/frame/frame.h"
 #include "gui/form/search_form.h"
 #include "gui/frame/window_theme.h"
 

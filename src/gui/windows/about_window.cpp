@@ -3,6 +3,8 @@
 #include <imgui.h>
 
 #include "engine/product.h"
+#include "gui/app.h"
+#include "gui/frame/frame.h"
 #include "gui/windows/child_window.h"
 #include "gui/frame/fonts.h"
 #include "gui/shell/status_bar.h"
@@ -121,6 +123,20 @@ void show_about_window(const std::optional<std::string>& guide, std::string& gui
   if (!guide_error.empty()) sized_text(guide_error, ERROR_SIZE, dim_text_colour());
   space_leaving(CHILD_FOOTER_HEIGHT);
   show_about_buttons(close_pressed, guide, guide_error, opener);
+}
+
+void host_about_window(SearchApp& app, FrameServices& frame) {
+  if (!app.about_open) return;
+  const std::optional<std::string> guide = find_guide_pdf();
+  std::string& guide_error = frame.kept_text(ABOUT_GUIDE_ERROR_ID);
+  bool close_requested = false;
+  bool close_pressed = false;
+  host_child_window(frame, about_window_spec(), close_requested,
+                    [&] { show_about_window(guide, guide_error, close_pressed); });
+  if (close_requested || close_pressed) {
+    guide_error.clear();
+    app.about_open = false;
+  }
 }
 
 }  // namespace quarvex

@@ -8,6 +8,9 @@
 
 namespace quarvex {
 
+struct SearchApp;
+class FrameServices;
+
 inline constexpr std::string_view GUIDE_FILE_NAME = "Quarvex_Command_Line_Guide.pdf";
 // The frame's kept text that holds the last failure to open the guide.
 inline constexpr std::string_view ABOUT_GUIDE_ERROR_ID = "quarvex-about-guide-error";
@@ -26,5 +29,9 @@ std::optional<int> open_guide(const std::string& path);
 // The content. `guide_error` is the kept failure text, shown when not empty.
 void show_about_window(const std::optional<std::string>& guide, std::string& guide_error, bool& close_pressed,
                        const GuideOpener& opener = open_guide);
+
+// The window while app.about_open, with the guide looked up afresh in every frame; closing it
+// clears the kept guide error.
+void host_about_window(SearchApp& app, FrameServices& frame);
 
 }  // namespace quarvex

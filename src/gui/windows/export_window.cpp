@@ -7,6 +7,7 @@
 
 #include "engine/export_file.h"
 #include "engine/locations.h"
+#include "gui/app.h"
 #include "gui/windows/child_window.h"
 #include "gui/frame/frame.h"
 #include "gui/task_handle.h"
@@ -213,6 +214,16 @@ void run_export_worker(ExportJob job) {
   }
   job.outcome_sender.close();
   if (job.repaint) job.repaint();
+}
+
+void host_export_window(SearchApp& app, FrameServices& frame) {
+  if (!app.export_open) return;
+  const bool allowed = can_export(app);
+  ExportPresses presses;
+  host_child_window(frame, export_window_spec(), presses.close, [&] {
+    show_export_dialog(app.view_order.size(), allowed, app.export_format, app.export_delimiter, presses);
+  });
+  start_export(app, frame, presses, allowed);
 }
 
 }  // namespace quarvex

@@ -12,12 +12,14 @@
 
 #include "engine/channel.h"
 #include "engine/export.h"
-#include "platform/result.h"
 #include "engine/result_row.h"
-#include "gui/app.h"
+#include "gui/results/result_rows.h"
+#include "gui/windows/export_outcome.h"
+#include "platform/result.h"
 
 namespace quarvex {
 
+struct SearchApp;
 class FrameServices;
 
 struct ExportFormatInfo {
@@ -92,6 +94,8 @@ Result<std::string> export_destination_for(const std::string& chosen, ExportForm
 // still is allowed) asks for the destination and starts the worker.
 void start_export(SearchApp& app, FrameServices& frame, const ExportPresses& presses, bool could_export,
                   const ExportDestinationChooser& choose = ask_export_destination);
+// The window while app.export_open; the export starts right after it is drawn.
+void host_export_window(SearchApp& app, FrameServices& frame);
 
 // Whether `destination` names one of the rows' full paths: equal component by component, or by
 // an equal path key.

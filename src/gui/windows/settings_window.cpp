@@ -187,4 +187,21 @@ void reset_all_defaults(SearchApp& app, FrameServices& frame) {
   frame.request_repaint();
 }
 
+void host_settings_window(SearchApp& app, FrameServices& frame) {
+  // A closed Settings window never keeps a pending reset confirmation.
+  if (!app.settings_open) {
+    app.confirm_reset = false;
+    return;
+  }
+  const bool theme_before = app.dark_theme;
+  // Worked out after the Export window, which may have started an export in this frame.
+  const bool idle = !search_running(app) && !export_running(app);
+  SettingsChoices choices;
+  choices.theme_dark = app.dark_theme;
+  bool close_requested = false;
+  host_child_window(frame, settings_window_spec(), close_requested,
+                    [&] { show_settings_window(choices, app.confirm_reset, idle); });
+  carry_out_settings(app, frame, choices, theme_before, close_requested);
+}
+
 }  // namespace quarvex
