@@ -9,17 +9,17 @@
 #include <imgui.h>
 
 #include "engine/unicode_text.h"
-#include "gui/windows/about_window.h"
 #include "gui/app.h"
-#include "gui/shell/central_panel.h"
-#include "gui/shell/dropped_folders.h"
-#include "gui/windows/export_window.h"
+#include "gui/frame/window_theme.h"
 #include "gui/preview/preview_window.h"
 #include "gui/results/view.h"
-#include "gui/windows/settings_window.h"
+#include "gui/shell/central_panel.h"
+#include "gui/shell/dropped_folders.h"
 #include "gui/shell/status_bar.h"
 #include "gui/shell/toolbar.h"
-#include "gui/frame/window_theme.h"
+#include "gui/windows/about_window.h"
+#include "gui/windows/export_window.h"
+#include "gui/windows/settings_window.h"
 
 namespace quarvex {
 

@@ -19,12 +19,12 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "gui/frame/frame.h"
+#include "gui/frame/window_theme.h"
+#include "gui/preview/hex_view.h"
 #include "support/polling.h"
 #include "support/temp_folder.h"
 #include "support/test_servers.h"
-#include "gui/frame/frame.h"
-#include "gui/preview/hex_view.h"
-#include "gui/frame/window_theme.h"
 
 namespace {
 

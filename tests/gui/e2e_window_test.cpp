@@ -25,10 +25,10 @@
 #include <imgui.h>
 
 #include "gui/frame/frame.h"
-#include "support/polling.h"
-#include "support/test_servers.h"
 #include "platform/clipboard.h"
+#include "support/polling.h"
 #include "support/temp_folder.h"
+#include "support/test_servers.h"
 
 #include <GL/gl.h>
 // Xlib's macros (None, Bool, Status) must come after the test framework.

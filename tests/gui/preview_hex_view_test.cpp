@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "support/gui_test_support.h"
 #include "gui/preview/hex_view.h"
 #include "gui/preview/hex_view_state.h"
+#include "support/gui_test_support.h"
 
 namespace quarvex {
 namespace {

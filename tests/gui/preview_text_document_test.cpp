@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/preview/text_document.h"
 #include "support/compile_query.h"
 #include "support/gui_test_support.h"
-#include "gui/preview/text_document.h"
 
 namespace quarvex {
 namespace {

@@ -14,10 +14,10 @@
 #include <imgui_internal.h>
 
 #include "gui/app.h"
-#include "support/gui_test_support.h"
-#include "gui/preview/preview_window.h"
 #include "gui/form/content_cells.h"
 #include "gui/frame/window_theme.h"
+#include "gui/preview/preview_window.h"
+#include "support/gui_test_support.h"
 
 namespace quarvex {
 namespace {

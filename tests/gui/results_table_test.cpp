@@ -13,12 +13,12 @@
 
 #include <imgui_internal.h>
 
-#include "support/scoped_time_zone.h"
 #include "gui/app.h"
-#include "support/gui_test_support.h"
-#include "gui/results/view.h"
-#include "gui/results/row_actions.h"
 #include "gui/frame/window_theme.h"
+#include "gui/results/row_actions.h"
+#include "gui/results/view.h"
+#include "support/gui_test_support.h"
+#include "support/scoped_time_zone.h"
 
 namespace quarvex {
 namespace {

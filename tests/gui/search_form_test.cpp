@@ -17,12 +17,12 @@
 
 #include "engine/properties.h"
 #include "gui/app.h"
-#include "support/gui_test_support.h"
 #include "gui/form/advanced_section.h"
 #include "gui/form/attributes_cell.h"
 #include "gui/form/content_cells.h"
 #include "gui/form/property_cells.h"
 #include "gui/frame/window_theme.h"
+#include "support/gui_test_support.h"
 
 namespace quarvex {
 namespace {

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <thread>
 
-#include "gui/windows/about_window.h"
 #include "gui/app.h"
 #include "gui/app_frame.h"
-#include "gui/shell/history.h"
 #include "gui/frame/window_theme.h"
+#include "gui/shell/history.h"
+#include "gui/windows/about_window.h"
 #include "support/gui_test_support.h"
 
 namespace quarvex {

@@ -1,4 +1,3 @@
-#include "gui/frame/fonts.h"
 #include "gui/form/advanced_section.h"
 
 #include <algorithm>
@@ -7,11 +6,12 @@
 #include <imgui_internal.h>
 
 #include "gui/app.h"
-#include "gui/frame/frame.h"
 #include "gui/form/attributes_cell.h"
 #include "gui/form/content_cells.h"
 #include "gui/form/property_cells.h"
 #include "gui/form/widgets.h"
+#include "gui/frame/fonts.h"
+#include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
 
 namespace quarvex {

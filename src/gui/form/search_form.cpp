@@ -9,10 +9,10 @@
 #include "engine/locations.h"
 #include "engine/unicode_text.h"
 #include "gui/app.h"
-#include "gui/frame/frame.h"
 #include "gui/form/advanced_section.h"
 #include "gui/form/history_buttons.h"
 #include "gui/form/widgets.h"
+#include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
 #include "platform/dialogs.h"
 

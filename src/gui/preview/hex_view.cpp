@@ -9,12 +9,12 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "gui/frame/fonts.h"
-#include "gui/preview/preview_window.h"
 #include "gui/app.h"
-#include "gui/frame/frame.h"
 #include "gui/form/hex_pattern_edit.h"
+#include "gui/frame/fonts.h"
+#include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
+#include "gui/preview/preview_window.h"
 
 namespace quarvex {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "engine/channel.h"
-#include "platform/file_time.h"
 #include "engine/hex_search.h"
 #include "engine/search_options.h"
 #include "gui/task_handle.h"
+#include "platform/file_time.h"
 
 namespace quarvex {
 

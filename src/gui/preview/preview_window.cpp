@@ -12,11 +12,11 @@
 
 #include "engine/unicode_text.h"
 #include "gui/app.h"
-#include "gui/windows/child_window.h"
+#include "gui/form/content_cells.h"
 #include "gui/frame/fonts.h"
 #include "gui/frame/frame.h"
-#include "gui/form/content_cells.h"
 #include "gui/frame/window_theme.h"
+#include "gui/windows/child_window.h"
 #include "platform/file_info.h"
 #include "platform/threads.h"
 

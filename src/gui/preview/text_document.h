@@ -12,9 +12,9 @@
 
 #include "engine/channel.h"
 #include "engine/content_query.h"
-#include "platform/result.h"
 #include "engine/search_options.h"
 #include "platform/file_read.h"
+#include "platform/result.h"
 
 namespace quarvex {
 

@@ -10,10 +10,10 @@
 
 #include "engine/unicode_text.h"
 #include "gui/app.h"
-#include "gui/frame/fonts.h"
 #include "gui/app_frame.h"
-#include "gui/results/view.h"
+#include "gui/frame/fonts.h"
 #include "gui/frame/window_theme.h"
+#include "gui/results/view.h"
 
 namespace quarvex {
 

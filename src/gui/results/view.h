@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_time.h"
 #include "engine/result_row.h"
 #include "engine/row_order.h"
 #include "engine/view_order.h"
+#include "platform/file_time.h"
 
 namespace quarvex {
 

@@ -3,9 +3,9 @@
 #include <imgui.h>
 
 #include "gui/app.h"
-#include "gui/results/table.h"
-#include "gui/results/row_actions.h"
 #include "gui/form/search_form.h"
+#include "gui/results/row_actions.h"
+#include "gui/results/table.h"
 
 namespace quarvex {
 

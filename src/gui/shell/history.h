@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
 #include "platform/app_files.h"
+#include "platform/result.h"
 
 namespace quarvex {
 

@@ -8,11 +8,11 @@
 #include <imgui_internal.h>
 
 #include "gui/app.h"
-#include "gui/shell/central_panel.h"
+#include "gui/form/search_form.h"
 #include "gui/frame/fonts.h"
 #include "gui/frame/frame.h"
-#include "gui/form/search_form.h"
 #include "gui/frame/window_theme.h"
+#include "gui/shell/central_panel.h"
 
 namespace quarvex {
 

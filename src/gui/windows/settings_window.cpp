@@ -6,15 +6,15 @@
 
 #include <imgui.h>
 
-#include "gui/windows/about_window.h"
 #include "gui/app.h"
-#include "gui/windows/child_window.h"
-#include "gui/frame/frame.h"
 #include "gui/frame/fonts.h"
-#include "gui/shell/history.h"
-#include "gui/start_up.h"
-#include "gui/shell/status_bar.h"
+#include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
+#include "gui/shell/history.h"
+#include "gui/shell/status_bar.h"
+#include "gui/start_up.h"
+#include "gui/windows/about_window.h"
+#include "gui/windows/child_window.h"
 
 namespace quarvex {
 
