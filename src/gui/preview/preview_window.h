@@ -1,6 +1,6 @@
 // The file preview window: its state (find settings, the text-load job, the loaded document,
 // scroll requests, the HEX view's slot), the load's start and poll steps, the window with its find
-// bar, highlighted rows, navigation and copy row, and the teardown update_frame calls.
+// bar, highlighted rows, navigation and copy row, and its hosting and teardown.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The About window: emblem, name, version and description, and the button that opens the
-// console program's guide (a PDF shipped beside the programs) with the desktop's viewer.
+// The About window and its hosting: emblem, name, version and description, and the button that
+// opens the console program's guide (a PDF shipped beside the programs) with the desktop's viewer.
 #pragma once
 #include <functional>
 #include <optional>

@@ -1,4 +1,4 @@
-// The Export window's content and the export it starts: the save dialog and the destination's
+// The Export window, its hosting and the export it starts: the save dialog and the destination's
 // extension rule, the "quarvex-export" worker with its destination check, and its one outcome.
 #pragma once
 #include <array>

@@ -1,5 +1,5 @@
-// The Settings window: its content (the two theme cards, the two-step reset), the theme switch
-// and "Reset all now", which replaces the application object and restores every default.
+// The Settings window: its hosting, its content (the two theme cards, the two-step reset), the
+// theme switch and "Reset all now", which replaces the application object and restores every default.
 #pragma once
 #include <string_view>
 
