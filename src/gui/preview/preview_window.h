@@ -65,7 +65,7 @@ void switch_preview_view(PreviewState& state, FrameServices& frame, bool hex);
 // Stops the preview's jobs (flags raised before their channels go) and releases its data.
 void drop_preview_state(PreviewState& state);
 
-// ---- the HEX view's seam (provided by the HEX view, gui/preview/hex_view.*) ----
+// ---- the HEX view's seam (hex_view_slot.cpp, over the HEX view of gui/preview/hex_view.h) ----
 
 // Creates `state.hex` once (from state.path and state.search_content, preloading a HEX search's
 // pattern), starts its block reader and finder, and selects the HEX view.
