@@ -65,15 +65,20 @@ def check(src, layer_args):
             layer_of_source[path] = layer
 
     folder_layer = {"platform": "platform", "engine": "engine", "cli": "cli", "gui": "gui"}
+    # Only the window's code has rooms of its own below its layer folder.
+    NESTED_LAYERS = {"gui"}
+
+    def top_folder(path):
+        return path.relative_to(src).parts[0] if src in path.parents else None
 
     def layer_of(path):
         source = path.with_suffix(".cpp")
-        return layer_of_source.get(source, folder_layer.get(path.parent.name))
+        return layer_of_source.get(source, folder_layer.get(top_folder(path)))
 
     files = sorted(p for p in src.rglob("*") if p.suffix in (".h", ".cpp"))
     for path in files:
         rel = path.relative_to(src)
-        if rel.parts[0] not in folder_layer or len(rel.parts) != 2:
+        if rel.parts[0] not in folder_layer or (len(rel.parts) != 2 and rel.parts[0] not in NESTED_LAYERS):
             faults.append(f"{rel}: outside the layer folders (src/platform, engine, cli, gui)")
             continue
         if path.suffix == ".cpp" and path not in layer_of_source:
@@ -92,7 +97,7 @@ def check(src, layer_args):
             where = f"{rel}:{number}"
             if quote == '"':
                 target = src / name
-                if not target.exists() or target.parts[-2] not in folder_layer:
+                if not target.exists() or top_folder(target.resolve()) not in folder_layer:
                     faults.append(f'{where}: "{name}" is not a header of src/')
                     continue
                 target_layer = layer_of(target.resolve())
@@ -120,6 +125,8 @@ def self_test():
             "cli/run.cpp": '#include "gui/app.h"\n',
             "gui/app.h": "#include <imgui.h>\n#include <gtk/gtk.h>\n",
             "gui/app.cpp": '#include "gui/app.h"\n#include "platform/window_system.h"\n',
+            "gui/frame/loop.cpp": '#include "gui/app.h"\n#include <X11/Xlib.h>\n',
+            "engine/sub/deep.h": "",
         }
         for name, text in tree.items():
             (src / name).parent.mkdir(parents=True, exist_ok=True)
@@ -128,12 +135,14 @@ def self_test():
         faults, _ = check(src, [f"platform={listed('platform/fs_walk.cpp')}",
                                 f"platform_gui={listed('platform/window_system.cpp')}",
                                 f"engine={listed('engine/search.cpp')}", f"cli={listed('cli/run.cpp')}",
-                                f"gui={listed('gui/app.cpp')}"])
+                                f"gui={listed('gui/app.cpp', 'gui/frame/loop.cpp')}"])
     expected = [
         'cli/run.cpp:1: cli includes "gui/app.h" of gui',
         "engine/search.cpp:2: system header <unistd.h> above src/platform",
         "engine/stray.cpp: in no layer's library (add it to src/engine/CMakeLists.txt)",
+        "engine/sub/deep.h: outside the layer folders (src/platform, engine, cli, gui)",
         "gui/app.h:2: system header <gtk/gtk.h> above src/platform",
+        "gui/frame/loop.cpp:2: system header <X11/Xlib.h> above src/platform",
         'platform/fs_walk.cpp:2: platform includes "platform/window_system.h" of platform_gui',
         'platform/fs_walk.h:1: platform includes "engine/result.h" of engine',
     ]

@@ -25,8 +25,8 @@
 #include "cli/cli_output.h"
 #include "engine/unicode_text.h"
 #include "gui/app.h"
-#include "gui/frame_update.h"
-#include "gui/window_theme.h"
+#include "gui/app_frame.h"
+#include "gui/frame/window_theme.h"
 
 namespace quarvex {
 namespace {

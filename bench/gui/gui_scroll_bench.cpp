@@ -26,10 +26,10 @@
 #include <imgui_internal.h>
 
 #include "gui/app.h"
-#include "gui/frame.h"
-#include "gui/frame_update.h"
-#include "gui/results_table.h"
-#include "gui/window_theme.h"
+#include "gui/app_frame.h"
+#include "gui/frame/frame.h"
+#include "gui/frame/window_theme.h"
+#include "gui/results/table.h"
 
 namespace quarvex {
 namespace {

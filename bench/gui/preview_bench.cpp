@@ -18,10 +18,10 @@
 #include <imgui.h>
 
 #include "gui/app.h"
-#include "gui/frame.h"
-#include "gui/frame_update.h"
-#include "gui/preview.h"
-#include "gui/window_theme.h"
+#include "gui/app_frame.h"
+#include "gui/frame/frame.h"
+#include "gui/frame/window_theme.h"
+#include "gui/preview/preview_window.h"
 
 namespace quarvex {
 namespace {

@@ -8,7 +8,7 @@
 #include "engine/properties.h"
 #include "engine/search_worker.h"
 #include "engine/unicode_text.h"
-#include "gui/frame_update.h"
+#include "gui/frame/frame.h"
 #include "platform/clipboard.h"
 #include "platform/file_info.h"
 #include "platform/threads.h"

@@ -5,12 +5,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "engine/channel.h"
@@ -19,11 +17,13 @@
 #include "engine/row_order.h"
 #include "engine/search_options.h"
 #include "engine/view_order.h"
-#include "gui/central_panel.h"
-#include "gui/history.h"
-#include "gui/preview.h"
-#include "gui/results_table.h"
+#include "gui/preview/preview_window.h"
+#include "gui/results/result_rows.h"
+#include "gui/results/table.h"
+#include "gui/shell/central_panel.h"
+#include "gui/shell/history.h"
 #include "gui/task_handle.h"
+#include "gui/windows/export_outcome.h"
 
 namespace quarvex {
 
@@ -33,25 +33,6 @@ class FrameServices;
 inline constexpr std::chrono::milliseconds INTAKE_BUDGET{8};
 
 inline constexpr std::string_view READY_STATUS = "Ready. Choose a folder and enter a name or pattern.";
-
-// The export worker's one message.
-struct ExportClipboard {
-  std::string text;
-  std::uint64_t item_count = 0;
-};
-struct ExportWritten {
-  std::string destination;
-  std::uint64_t item_count = 0;
-};
-struct ExportFailed {
-  std::string message;
-};
-using ExportOutcome = std::variant<ExportClipboard, ExportWritten, ExportFailed>;
-
-// Rows grow in chunks: appending never moves what is already there, so a million arriving rows
-// cause no pause when the storage grows. Their keys (a RowKeyStore) and the view grow the same way.
-using ResultRows = std::deque<ResultRow>;
-using SharedResults = std::shared_ptr<ResultRows>;
 
 // The fields and their defaults; SearchApp adds the ordered teardown.
 struct SearchAppFields {

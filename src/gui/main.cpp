@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "gui/app.h"
-#include "gui/brand.h"
-#include "gui/frame.h"
-#include "gui/frame_update.h"
-#include "gui/history.h"
+#include "gui/app_frame.h"
+#include "gui/frame/frame.h"
+#include "gui/frame/window_theme.h"
+#include "gui/shell/brand.h"
+#include "gui/shell/history.h"
 #include "gui/start_up.h"
-#include "gui/window_theme.h"
 
 namespace quarvex {
 namespace {

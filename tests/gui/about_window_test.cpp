@@ -1,4 +1,4 @@
-#include "gui/about_window.h"
+#include "gui/windows/about_window.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/window_theme.h"
+#include "gui/frame/window_theme.h"
 #include "support/gui_test_support.h"
 
 namespace quarvex {

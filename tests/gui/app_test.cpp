@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/properties.h"
-#include "gui/frame_update.h"
+#include "gui/app_frame.h"
 #include "support/gui_test_support.h"
 
 namespace quarvex {

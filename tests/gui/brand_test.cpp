@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/brand.h"
+#include "gui/shell/brand.h"
 
 namespace quarvex {
 namespace {

@@ -1,4 +1,4 @@
-#include "gui/dropped_folders.h"
+#include "gui/shell/dropped_folders.h"
 
 #include <gtest/gtest.h>
 

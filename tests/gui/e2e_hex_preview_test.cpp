@@ -19,13 +19,12 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "gui/frame/frame.h"
+#include "gui/frame/window_theme.h"
+#include "gui/preview/hex_view.h"
 #include "support/polling.h"
 #include "support/temp_folder.h"
 #include "support/test_servers.h"
-#include "gui/frame.h"
-#include "gui/frame_update.h"
-#include "gui/hex_preview.h"
-#include "gui/window_theme.h"
 
 namespace {
 

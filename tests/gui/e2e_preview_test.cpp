@@ -14,14 +14,14 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "gui/app.h"
+#include "gui/app_frame.h"
+#include "gui/frame/frame.h"
+#include "gui/frame/window_theme.h"
+#include "gui/preview/preview_window.h"
 #include "support/polling.h"
 #include "support/temp_folder.h"
 #include "support/test_servers.h"
-#include "gui/app.h"
-#include "gui/frame.h"
-#include "gui/frame_update.h"
-#include "gui/preview.h"
-#include "gui/window_theme.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_folder.h"
 #include "gui/app.h"
-#include "support/gui_test_support.h"
-#include "gui/row_actions.h"
-#include "support/polling.h"
-#include "support/test_servers.h"
+#include "gui/results/row_actions.h"
 #include "platform/shell.h"
+#include "support/gui_test_support.h"
+#include "support/polling.h"
+#include "support/temp_folder.h"
+#include "support/test_servers.h"
 
 namespace quarvex {
 namespace {

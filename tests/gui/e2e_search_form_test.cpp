@@ -21,11 +21,11 @@
 
 #include "engine/locations.h"
 #include "gui/app.h"
-#include "gui/frame.h"
-#include "gui/frame_update.h"
+#include "gui/app_frame.h"
+#include "gui/frame/frame.h"
+#include "gui/frame/window_theme.h"
 #include "support/gui_test_support.h"
 #include "support/test_servers.h"
-#include "gui/window_theme.h"
 
 // Xlib's macros (None, Bool, Status) must come after everything else.
 #include <X11/Xatom.h>

@@ -24,11 +24,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "gui/frame.h"
-#include "support/polling.h"
-#include "support/test_servers.h"
+#include "gui/frame/frame.h"
 #include "platform/clipboard.h"
+#include "support/polling.h"
 #include "support/temp_folder.h"
+#include "support/test_servers.h"
 
 #include <GL/gl.h>
 // Xlib's macros (None, Bool, Status) must come after the test framework.

@@ -1,4 +1,4 @@
-#include "gui/export_window.h"
+#include "gui/windows/export_window.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/export_file.h"
-#include "gui/frame_update.h"
+#include "gui/app_frame.h"
 #include "support/gui_test_support.h"
 
 namespace quarvex {

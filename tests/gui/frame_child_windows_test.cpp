@@ -1,7 +1,7 @@
 // Where a child window opens beside the main window.
 #include <gtest/gtest.h>
 
-#include "gui/frame.h"
+#include "gui/frame/frame.h"
 
 namespace quarvex {
 namespace {

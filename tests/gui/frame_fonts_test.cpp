@@ -5,8 +5,8 @@
 #include <imgui.h>
 
 #include "gui/app.h"
-#include "gui/frame_fonts.h"
-#include "gui/frame_update.h"
+#include "gui/app_frame.h"
+#include "gui/frame/fonts.h"
 #include "support/gui_test_support.h"
 
 namespace quarvex {

@@ -1,4 +1,4 @@
-#include "gui/frame_host.h"
+#include "gui/frame/host.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/frame.h"
+#include "gui/frame/frame.h"
 
 namespace quarvex {
 namespace {

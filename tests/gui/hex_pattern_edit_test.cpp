@@ -1,5 +1,5 @@
 // The HEX pattern field's typing: the rewrite table, and keys through a real field.
-#include "gui/hex_pattern_edit.h"
+#include "gui/form/hex_pattern_edit.h"
 
 #include <optional>
 #include <string>

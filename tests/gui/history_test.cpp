@@ -1,4 +1,4 @@
-#include "gui/history.h"
+#include "gui/shell/history.h"
 
 #include <gtest/gtest.h>
 

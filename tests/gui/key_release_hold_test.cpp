@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/key_release_hold.h"
+#include "gui/frame/key_release_hold.h"
 
 namespace quarvex {
 namespace {

@@ -1,7 +1,7 @@
 // The results table: cell texts, the in-result filter and the view sort, column widths, and the
 // table driven in a headless ImGui context (sorting, resizing, selection, requests, filter bar,
 // empty-state texts, names that look like format strings or widget ids).
-#include "gui/results_table.h"
+#include "gui/results/table.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,12 @@
 
 #include <imgui_internal.h>
 
-#include "support/scoped_time_zone.h"
 #include "gui/app.h"
+#include "gui/frame/window_theme.h"
+#include "gui/results/row_actions.h"
+#include "gui/results/view.h"
 #include "support/gui_test_support.h"
-#include "gui/result_view.h"
-#include "gui/row_actions.h"
-#include "gui/window_theme.h"
+#include "support/scoped_time_zone.h"
 
 namespace quarvex {
 namespace {

@@ -1,7 +1,7 @@
 // The search form in a headless ImGui context: the advanced-filter flag and its badge, "Reset
 // advanced", Enter in the two text fields, the content mode switch with its kept pattern, the HEX
 // edit typed through a real field, the attributes popup, and the folder picker's text rules.
-#include "gui/search_form.h"
+#include "gui/form/search_form.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +17,12 @@
 
 #include "engine/properties.h"
 #include "gui/app.h"
+#include "gui/form/advanced_section.h"
+#include "gui/form/attributes_cell.h"
+#include "gui/form/content_cells.h"
+#include "gui/form/property_cells.h"
+#include "gui/frame/window_theme.h"
 #include "support/gui_test_support.h"
-#include "gui/search_form_advanced.h"
-#include "gui/search_form_attributes.h"
-#include "gui/search_form_content_cells.h"
-#include "gui/search_form_property_cells.h"
-#include "gui/window_theme.h"
 
 namespace quarvex {
 namespace {

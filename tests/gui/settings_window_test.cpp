@@ -1,15 +1,15 @@
-#include "gui/settings_window.h"
+#include "gui/windows/settings_window.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "gui/about_window.h"
 #include "gui/app.h"
-#include "gui/frame_update.h"
-#include "gui/history.h"
-#include "gui/window_theme.h"
+#include "gui/app_frame.h"
+#include "gui/frame/window_theme.h"
+#include "gui/shell/history.h"
+#include "gui/windows/about_window.h"
 #include "support/gui_test_support.h"
 
 namespace quarvex {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/app.h"
-#include "gui/frame_update.h"
+#include "gui/app_frame.h"
 #include "gui/start_up.h"
 #include "support/gui_test_support.h"
 

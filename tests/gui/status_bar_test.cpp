@@ -1,12 +1,12 @@
-#include "gui/status_bar.h"
+#include "gui/shell/status_bar.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "gui/app.h"
-#include "gui/frame_update.h"
-#include "gui/window_theme.h"
+#include "gui/app_frame.h"
+#include "gui/frame/window_theme.h"
 #include "support/gui_test_support.h"
 
 #include <imgui_internal.h>

@@ -1,4 +1,4 @@
-#include "gui/toolbar.h"
+#include "gui/shell/toolbar.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "gui/app.h"
-#include "gui/frame_update.h"
-#include "gui/window_theme.h"
+#include "gui/app_frame.h"
+#include "gui/frame/window_theme.h"
 #include "support/gui_test_support.h"
 
 namespace quarvex {

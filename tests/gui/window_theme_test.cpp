@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "gui/window_theme.h"
+#include "gui/frame/window_theme.h"
 
 namespace quarvex {
 namespace {

@@ -1,0 +1,214 @@
+#include "gui/app_frame.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <imgui.h>
+
+#include "engine/unicode_text.h"
+#include "gui/app.h"
+#include "gui/frame/window_theme.h"
+#include "gui/preview/preview_window.h"
+#include "gui/results/view.h"
+#include "gui/shell/central_panel.h"
+#include "gui/shell/dropped_folders.h"
+#include "gui/shell/status_bar.h"
+#include "gui/shell/toolbar.h"
+#include "gui/windows/about_window.h"
+#include "gui/windows/export_window.h"
+#include "gui/windows/settings_window.h"
+
+namespace quarvex {
+
+namespace {
+
+constexpr std::string_view WORKER_GONE_STATUS =
+    "Search worker ended unexpectedly; results may be incomplete.";
+constexpr std::string_view EXPORT_WORKER_GONE = "Export worker ended unexpectedly.";
+
+// Appends one batch's rows and keys; the indices of rows passing the filter go to `new_view`.
+void take_batch(SearchApp& app, SearchBatch& batch, std::string_view filter_key,
+                std::vector<std::size_t>& new_view) {
+  app.progress = batch.progress;
+  if (batch.rows.empty()) return;
+  // A running export may still read the vector it was given: never change a shared one.
+  if (app.results.use_count() > 1) app.results = std::make_shared<ResultRows>(*app.results);
+  ResultRows& results = *app.results;
+  for (ResultRow& row : batch.rows) {
+    const std::size_t index = results.size();
+    app.row_keys.push_back(row);
+    if (row_matches_filter(row, app.row_keys.name_key(index), app.row_keys.location_key(index), filter_key,
+                           app.filter_names_only, app.filter_exact)) {
+      new_view.push_back(index);
+    }
+    results.push_back(std::move(row));
+  }
+}
+
+// After the search intake: at once another frame while events wait, else, while the search
+// runs, a catch-up frame when the next rows wake one (the worker asks for a repaint after every
+// send).
+void follow_intake(SearchApp& app, FrameServices& frame, bool events_waiting) {
+  if (events_waiting) {
+    frame.request_catch_up_frame();
+  } else if (search_running(app)) {
+    frame.request_catch_up_on_wake();
+  }
+}
+
+void finish_search(SearchApp& app, SearchCompleted& done) {
+  app.progress = done.progress;
+  if (done.message) {
+    app.status_text = std::move(*done.message);
+  } else if (done.progress.cancelled) {
+    app.status_text = "Search stopped (partial results).";
+  } else {
+    app.status_text = "Search completed.";
+  }
+  app.search_task.reset();
+}
+
+std::string export_status(ExportOutcome& outcome) {
+  struct Visitor {
+    std::string operator()(ExportClipboard& c) const {
+      bool copied = copy_to_clipboard(c.text);
+      std::string().swap(c.text);
+      if (!copied) return "Could not access the clipboard. Try exporting to a file.";
+      return "Copied " + std::to_string(c.item_count) + " items to clipboard.";
+    }
+    std::string operator()(ExportWritten& w) const {
+      return "Exported " + std::to_string(w.item_count) + " items to " + w.destination;
+    }
+    std::string operator()(ExportFailed& f) const { return "Export failed: " + f.message; }
+  };
+  return std::visit(Visitor{}, outcome);
+}
+
+// The separator on the panel's edge that faces the central panel: the pixel row that begins at
+// `y`, drawn in the panel's own list (outside its margins) so that tooltips, popups and windows
+// above the panel cover it.
+void panel_edge_line(float y) {
+  const ImVec2 pos = ImGui::GetWindowPos();
+  const ImVec2 size = ImGui::GetWindowSize();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PushClipRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), false);
+  add_pixel_row(draw, y, pos.x, pos.x + size.x, ImGui::GetColorU32(ImGuiCol_Separator));
+  draw->PopClipRect();
+}
+
+void show_main_panels(SearchApp& app, FrameServices& frame) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImVec2 origin = viewport->WorkPos;
+  ImVec2 size = viewport->WorkSize;
+
+  float bottom_height = std::max(BOTTOM_PANEL_MIN_HEIGHT, ImGui::GetFrameHeight() + 12.0f);
+  float top_height = std::min(TOP_PANEL_HEIGHT, size.y);
+  bottom_height = std::min(bottom_height, std::max(0.0f, size.y - top_height));
+  float central_height = std::max(0.0f, size.y - top_height - bottom_height);
+
+  if (begin_fixed_panel("##quarvex-top-panel", origin, ImVec2(size.x, top_height), ImVec2(10, 10), panel_fill(),
+                        false)) {
+    show_top_panel(app, frame);
+    panel_edge_line(origin.y + top_height - 1.0f);  // its last row
+  }
+  ImGui::End();
+
+  if (begin_fixed_panel("##quarvex-bottom-panel", ImVec2(origin.x, origin.y + size.y - bottom_height),
+                        ImVec2(size.x, bottom_height), ImVec2(14, 6), panel_fill(), false)) {
+    show_bottom_panel(app);
+    panel_edge_line(origin.y + size.y - bottom_height);  // its first row
+  }
+  ImGui::End();
+
+  if (begin_fixed_panel("##quarvex-central-panel", ImVec2(origin.x, origin.y + top_height),
+                        ImVec2(size.x, central_height), ImVec2(14, 14), central_fill(), true)) {
+    show_central_panel(app, frame);
+  }
+  ImGui::End();
+}
+
+}  // namespace
+
+std::string in_result_filter_key(std::string_view filter_text) {
+  return to_lower_full(trim_white_space(filter_text));
+}
+
+bool drain_search_events(SearchApp& app) {
+  if (!app.search_task) return false;
+  const std::string filter_key = in_result_filter_key(app.filter_text);
+
+  // What stays in the channel waits for the next frame: the worker waits on its bounded
+  // channel, nothing is lost. Each batch's rows are merged into the sorted view as it is taken
+  // (the view at the end of the frame is the same), so the budget also covers the merging.
+  const auto intake_start = std::chrono::steady_clock::now();
+  std::vector<std::size_t> new_view;
+  std::size_t batches = 0;
+  while (batches < MAX_EVENTS_PER_FRAME && app.search_task &&
+         std::chrono::steady_clock::now() - intake_start < app.intake_budget) {
+    SearchEvent event;
+    RecvStatus status = app.search_task->try_recv(event);
+    if (status == RecvStatus::Empty) return false;
+    if (status == RecvStatus::Disconnected) {
+      app.status_text = WORKER_GONE_STATUS;
+      app.search_task.reset();
+      return false;
+    }
+    if (auto* batch = std::get_if<SearchBatch>(&event)) {
+      ++batches;
+      take_batch(app, *batch, filter_key, new_view);
+      if (!new_view.empty()) {
+        app.view_order.insert(new_view, app.sort_ascending, app.sort_column, *app.results, app.row_keys);
+        new_view.clear();
+      }
+    } else {
+      finish_search(app, std::get<SearchCompleted>(event));
+    }
+  }
+  return app.search_task.has_value();
+}
+
+void poll_export_outcome(SearchApp& app) {
+  if (!app.export_task) return;
+  ExportOutcome outcome;
+  RecvStatus status = app.export_task->try_recv(outcome);
+  if (status == RecvStatus::Empty) return;
+  app.export_task.reset();
+  if (status == RecvStatus::Disconnected) outcome = ExportFailed{std::string(EXPORT_WORKER_GONE)};
+  app.status_text = export_status(outcome);
+}
+
+void update_frame(SearchApp& app, FrameServices& frame) {
+  follow_intake(app, frame, drain_search_events(app));
+  poll_export_outcome(app);
+  if (search_running(app) || export_running(app)) frame.request_repaint_after(BUSY_REPAINT_MS);
+
+  show_main_panels(app, frame);
+
+  // The child windows, in this order, each followed by what was pressed in it.
+  host_export_window(app, frame);
+  host_settings_window(app, frame);
+  host_about_window(app, frame);
+  host_preview_window(app, frame);
+}
+
+void catch_up_frame(SearchApp& app, FrameServices& frame) {
+  follow_intake(app, frame, drain_search_events(app));
+  // While the search runs, a whole frame shows what came within the busy interval; once it has
+  // ended, one shows how at once.
+  if (search_running(app)) {
+    frame.request_repaint_after(BUSY_REPAINT_MS);
+  } else {
+    frame.request_repaint();
+  }
+}
+
+void update_frame(SearchApp& app, FrameContext& frame) {
+  // Dropped paths are taken before the frame's widgets see the input.
+  handle_dropped_files(app, frame, frame.dropped_paths());
+  update_frame(app, static_cast<FrameServices&>(frame));
+}
+
+}  // namespace quarvex

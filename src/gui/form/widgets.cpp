@@ -1,0 +1,163 @@
+#include "gui/form/widgets.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include "gui/frame/window_theme.h"
+
+namespace quarvex {
+
+FormRow::FormRow(float height) : height_(height) {
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  left_ = start.x;
+  top_ = start.y;
+  right_ = start.x + ImGui::GetContentRegionAvail().x;
+}
+
+FormRow::~FormRow() { finish(); }
+
+float FormRow::next_x() const {
+  if (!placed_) return left_;
+  return ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
+}
+
+void FormRow::place(float item_height) {
+  // Explicit positions instead of SameLine: SameLine would carry the row's height into the line
+  // of a shorter widget and push the next row down.
+  const float y = top_ + std::floor((height_ - item_height) * 0.5f);
+  ImGui::SetCursorScreenPos(ImVec2(next_x(), y));
+  placed_ = true;
+}
+
+float FormRow::available() const { return std::max(0.0f, right_ - next_x()); }
+
+void FormRow::finish() {
+  if (finished_) return;
+  finished_ = true;
+  // One item over the whole row's height moves the cursor below it with the usual spacing; the
+  // row's last widget stays ImGui's last item (for tooltips and the caller's queries).
+  const ImGuiLastItemData last = GImGui->LastItemData;
+  ImGui::SetCursorScreenPos(ImVec2(left_, top_));
+  ImGui::Dummy(ImVec2(0.0f, height_));
+  GImGui->LastItemData = last;
+}
+
+void caption_slot(std::string_view text, float w, float h) {
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(w, h));
+  const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  const ImVec2 at(std::floor(min.x + (w - size.x) * 0.5f), std::floor(min.y + (h - size.y) * 0.5f));
+  ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), text.data(), text.data() + text.size());
+}
+
+void row_caption(FormRow& row, std::string_view text, float w) {
+  row.place(FORM_FIELD_HEIGHT);
+  caption_slot(text, w, FORM_FIELD_HEIGHT);
+}
+
+void row_label(FormRow& row, std::string_view text) {
+  row.place(ImGui::GetTextLineHeight());
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
+void row_label_coloured(FormRow& row, std::string_view text, const ImVec4& colour) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  row_label(row, text);
+  ImGui::PopStyleColor();
+}
+
+void push_form_frame_height() {
+  const float pad_y = std::max(0.0f, std::floor((FORM_FIELD_HEIGHT - ImGui::GetFontSize()) * 0.5f));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, pad_y));
+}
+
+void pop_form_frame_height() { ImGui::PopStyleVar(); }
+
+float compact_item_height() { return ImGui::GetFrameHeight(); }
+
+bool form_text_field(const char* id, std::string& text, const char* hint, float w) {
+  push_form_frame_height();
+  ImGui::SetNextItemWidth(w);
+  const bool changed = ImGui::InputTextWithHint(id, hint, &text);
+  pop_form_frame_height();
+  return changed;
+}
+
+void item_tooltip(std::string_view text) {
+  if (!ImGui::IsItemHovered()) return;  // a disabled widget shows none
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
+bool selectable_button(const char* label, bool selected, float height, ImGuiSelectableFlags flags) {
+  const float width = ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+  ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
+  const bool clicked = ImGui::Selectable(label, selected, flags | ImGuiSelectableFlags_NoPadWithHalfSpacing,
+                                         ImVec2(width, height));
+  ImGui::PopStyleVar();
+  return clicked;
+}
+
+bool form_button(const char* label, float w) {
+  push_form_frame_height();
+  const bool clicked = ImGui::Button(label, ImVec2(w, FORM_FIELD_HEIGHT));
+  pop_form_frame_height();
+  return clicked;
+}
+
+namespace {
+
+constexpr float COMBO_ARROW_ZONE = 16.0f;
+
+// A downward arrow 8 wide and 6 high centred on (cx, cy).
+void draw_down_arrow(ImDrawList* draw, float cx, float cy, ImU32 colour) {
+  cx = std::floor(cx);
+  cy = std::floor(cy);
+  draw->AddTriangleFilled(ImVec2(cx - 4, cy - 3), ImVec2(cx + 4, cy - 3), ImVec2(cx, cy + 3), colour);
+}
+
+}  // namespace
+
+float fitted_combo_width(float width, std::string_view preview) {
+  const float text = ImGui::CalcTextSize(preview.data(), preview.data() + preview.size()).x;
+  return std::max(width, std::ceil(text + ImGui::GetStyle().FramePadding.x * 2.0f + COMBO_ARROW_ZONE));
+}
+
+bool begin_form_combo(const char* id, std::string_view preview, float width, const PopupLimits& limits) {
+  // Drawn after the frame, into the row's own list: while open, the popup is the current window.
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  push_form_frame_height();
+  const ImVec2 max(min.x + width, min.y + ImGui::GetFrameHeight());
+  const float pad_x = ImGui::GetStyle().FramePadding.x;
+  ImGui::SetNextItemWidth(width);
+  if (limits.min_width > 0.0f || limits.max_width > 0.0f || limits.max_height > 0.0f) {
+    ImGui::SetNextWindowSizeConstraints(
+        ImVec2(std::max(limits.min_width, width), 0.0f),
+        ImVec2(limits.max_width > 0.0f ? limits.max_width : FLT_MAX, limits.max_height > 0.0f ? limits.max_height : FLT_MAX));
+  }
+  const bool open = ImGui::BeginCombo(id, "", ImGuiComboFlags_NoArrowButton);
+  pop_form_frame_height();
+  const float text_right = max.x - COMBO_ARROW_ZONE;
+  if (!preview.empty() && text_right > min.x + pad_x) {
+    const float text_y = std::floor((min.y + max.y - ImGui::GetTextLineHeight()) * 0.5f);
+    draw->PushClipRect(ImVec2(min.x + pad_x, min.y), ImVec2(text_right, max.y), true);
+    draw->AddText(ImVec2(min.x + pad_x, text_y), text_colour, preview.data(), preview.data() + preview.size());
+    draw->PopClipRect();
+  }
+  const float arrow_x = preview.empty() ? (min.x + max.x) * 0.5f : max.x - COMBO_ARROW_ZONE * 0.5f - 2.0f;
+  draw_down_arrow(draw, arrow_x, (min.y + max.y) * 0.5f, text_colour);
+  return open;
+}
+
+ImVec4 warning_colour() { return by_theme(0xFFB5B8, 0x821D28); }
+ImVec4 strong_text_colour() { return by_theme(0xFFFFFF, 0x000000); }
+
+}  // namespace quarvex

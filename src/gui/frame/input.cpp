@@ -1,0 +1,117 @@
+// Input routing: each native window of ours gets our own GLFW callbacks, which make that window's
+// ImGui context current, forward to the backend's handler and restore the previous context (with
+// the backend's own callbacks, typed text would land in whichever context is current). A key
+// released in the frame it was pressed in is held back one frame (key_release_hold.h).
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+
+#include "gui/frame/host.h"
+
+namespace quarvex {
+
+namespace {
+
+// A callback forwarder: switches to the window's context, forwards, restores.
+template <typename Fn>
+void in_context(GLFWwindow* window, Fn&& fn) {
+  FrameHost* host = FrameHost::host_of(window);
+  if (host == nullptr) return;
+  ImGuiContext* context = host->context_of(window);
+  if (context == nullptr) return;
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(context);
+  fn();
+  ImGui::SetCurrentContext(previous);
+  host->note_input();
+}
+
+KeyAction key_action(int action) {
+  if (action == GLFW_PRESS) return KeyAction::Press;
+  if (action == GLFW_RELEASE) return KeyAction::Release;
+  return KeyAction::Repeat;
+}
+
+}  // namespace
+
+FrameHost* FrameHost::host_of(GLFWwindow* window) {
+  return static_cast<FrameHost*>(glfwGetWindowUserPointer(window));
+}
+
+ImGuiContext* FrameHost::context_of(GLFWwindow* window) const {
+  if (window == main_) return main_context_;
+  for (const auto& child : children_) {
+    if (child->window == window) return child->context;
+  }
+  return nullptr;
+}
+
+KeyReleaseHold* FrameHost::key_hold_of(GLFWwindow* window) {
+  if (window == main_) return &main_keys_;
+  for (auto& child : children_) {
+    if (child->window == window) return &child->keys;
+  }
+  return nullptr;
+}
+
+void FrameHost::replay_held_keys(GLFWwindow* window, KeyReleaseHold& keys) {
+  for (const HeldKeyRelease& r : keys.start_frame()) {
+    ImGui_ImplGlfw_KeyCallback(window, r.key, r.scancode, GLFW_RELEASE, r.mods);
+  }
+  if (keys.waiting()) request_repaint();  // the frame that sees the key up must come
+}
+
+void FrameHost::note_drop(int count, const char** paths) {
+  for (int i = 0; i < count; ++i) pending_drops_.emplace_back(paths[i]);
+}
+
+void FrameHost::install_callbacks(GLFWwindow* window) {
+  glfwSetWindowUserPointer(window, this);
+  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+    in_context(w, [&] { ImGui_ImplGlfw_WindowFocusCallback(w, focused); });
+  });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
+    in_context(w, [&] { ImGui_ImplGlfw_CursorEnterCallback(w, entered); });
+  });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
+    in_context(w, [&] { ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods); });
+  });
+  glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
+    in_context(w, [&] { ImGui_ImplGlfw_ScrollCallback(w, x, y); });
+  });
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+    FrameHost* host = host_of(w);
+    if (host == nullptr) return;
+    KeyReleaseHold* keys = host->key_hold_of(w);
+    if (keys != nullptr && !keys->pass(key, scancode, key_action(action), mods)) {
+      host->note_input();
+      return;
+    }
+    in_context(w, [&] { ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods); });
+  });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
+    in_context(w, [&] { ImGui_ImplGlfw_CharCallback(w, c); });
+  });
+  // The pointer position is read at each frame; a move only needs that frame to happen.
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) {
+    if (FrameHost* host = host_of(w)) host->note_input();
+  });
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) {
+    if (FrameHost* host = host_of(w)) host->request_repaint();
+  });
+  glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) {
+    if (FrameHost* host = host_of(w)) host->request_repaint();
+  });
+}
+
+// Paths dropped on the main window wait for the next frame's dropped_paths().
+void FrameHost::install_drop_callback() {
+  glfwSetDropCallback(main_, [](GLFWwindow* w, int count, const char** paths) {
+    if (FrameHost* host = host_of(w)) {
+      host->note_drop(count, paths);
+      host->note_input();
+    }
+  });
+}
+
+}  // namespace quarvex

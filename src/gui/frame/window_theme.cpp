@@ -1,0 +1,180 @@
+// The program's palette on top of ImGui's own dark and light styles, and title-bar theming.
+#include "gui/frame/window_theme.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <imgui_internal.h>
+
+#include "gui/frame/frame.h"
+
+namespace quarvex {
+
+namespace {
+
+constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // U+2026
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
+
+bool is_control_byte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7F;
+}
+
+float advance_of(ImFont* font, float scale, const char*& p, const char* end) {
+  unsigned int c = 0;
+  const int length = ImTextCharFromUtf8(&c, p, end);
+  p += length > 0 ? length : 1;
+  return font->GetCharAdvance(static_cast<ImWchar>(c <= 0xFFFF ? c : 0xFFFD)) * scale;
+}
+
+}  // namespace
+
+FittedLine fit_one_line(ImFont* font, float size, std::string_view raw, float max_width) {
+  FittedLine line;
+  // Line breaks and other control characters would break or hide the line: shown as U+FFFD.
+  if (std::any_of(raw.begin(), raw.end(), is_control_byte)) {
+    for (char c : raw) {
+      if (is_control_byte(c)) {
+        line.shown.append(REPLACEMENT);
+      } else {
+        line.shown.push_back(c);
+      }
+    }
+  } else {
+    line.shown.assign(raw);
+  }
+  const float scale = size / font->FontSize;
+  const char* begin = line.shown.data();
+  const char* end = begin + line.shown.size();
+  float width = 0;
+  for (const char* p = begin; p < end;) width += advance_of(font, scale, p, end);
+  if (width <= max_width) {
+    line.width = width;
+    return line;
+  }
+  const char* ellipsis_at = ELLIPSIS.data();
+  const float ellipsis = advance_of(font, scale, ellipsis_at, ELLIPSIS.data() + ELLIPSIS.size());
+  float kept = 0;
+  const char* p = begin;
+  while (p < end) {
+    const char* next = p;
+    const float w = advance_of(font, scale, next, end);
+    if (kept + w + ellipsis > max_width) break;
+    kept += w;
+    p = next;
+  }
+  line.shown.resize(static_cast<std::size_t>(p - begin));
+  line.shown.append(ELLIPSIS);
+  line.width = kept + ellipsis;
+  line.cut = true;
+  return line;
+}
+
+bool dark_mode = true;
+NativeWindow main_window = 0;
+
+ImVec4 opaque_colour(std::uint32_t rgb) {
+  return ImVec4(static_cast<float>((rgb >> 16) & 0xFF) / 255.0f, static_cast<float>((rgb >> 8) & 0xFF) / 255.0f,
+                static_cast<float>(rgb & 0xFF) / 255.0f, 1.0f);
+}
+
+ImVec4 premultiplied_colour(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+  if (a == 0) return ImVec4(0, 0, 0, 0);
+  const float alpha = static_cast<float>(a) / 255.0f;
+  // Straight channel = premultiplied channel / alpha, both as fractions of 255.
+  auto straight = [a](std::uint8_t c) {
+    const float v = static_cast<float>(c) / static_cast<float>(a);
+    return v > 1.0f ? 1.0f : v;
+  };
+  return ImVec4(straight(r), straight(g), straight(b), alpha);
+}
+
+ImGuiStyle themed_style(bool dark) {
+  ImGuiStyle style;
+  if (dark) {
+    ImGui::StyleColorsDark(&style);
+  } else {
+    ImGui::StyleColorsLight(&style);
+  }
+  ImVec4* c = style.Colors;
+  const auto pick = [dark](std::uint32_t d, std::uint32_t l) { return opaque_colour(dark ? d : l); };
+  c[ImGuiCol_WindowBg] = pick(0x1D2128, 0xFFFFFF);
+  c[ImGuiCol_ChildBg] = pick(0x1D2128, 0xF5F7FA);
+  c[ImGuiCol_FrameBg] = pick(0x171B21, 0xF5F7FA);
+  c[ImGuiCol_TableRowBgAlt] = pick(0x252A32, 0xE7ECF2);
+  c[ImGuiCol_Button] = pick(0x2B313A, 0xE1E7ED);
+  c[ImGuiCol_ButtonHovered] = pick(0x373C46, 0xD6E0EA);
+  c[ImGuiCol_ButtonActive] = pick(0x464B55, 0xC3D2E1);
+  c[ImGuiCol_NavHighlight] = pick(0xFFFFFF, 0x4169E1);
+  const ImVec4 selection = dark ? premultiplied_colour(42, 68, 146, 166) : premultiplied_colour(14, 23, 50, 56);
+  c[ImGuiCol_TextSelectedBg] = selection;
+  c[ImGuiCol_Header] = selection;
+  // ImGui has no hyperlink role: link_colour() serves the widgets that draw links.
+  return style;
+}
+
+void apply_theme(bool dark) {
+  dark_mode = dark;
+  // Plain labels in ImGui cannot be selected by dragging, and its styles carry no system
+  // preference, so installing the chosen style fixes both looks.
+  ImGui::GetStyle() = themed_style(dark);
+}
+
+void apply_title_bar_theme(NativeWindow window, bool dark) { set_window_theme_variant(window, dark); }
+
+void style_child_window(std::string_view title, bool dark) {
+  if (main_window == 0) return;
+  const NativeWindow child = find_child_native_window(title);
+  if (child == 0 || child == main_window) return;
+  apply_title_bar_theme(child, dark);
+  if (window_owner(child) != main_window) set_window_owner(child, main_window);
+}
+
+ImVec4 panel_fill() { return by_theme(0x1D2128, 0xF5F7FA); }
+ImVec4 central_fill() { return by_theme(0x1D2128, 0xFFFFFF); }
+ImVec4 text_colour() { return by_theme(0xE6EAEF, 0x273542); }
+ImVec4 dim_text_colour() { return by_theme(0x97A1AB, 0x586573); }
+ImVec4 link_colour() { return by_theme(0x87A5FF, 0x304FB4); }
+ImVec4 separator_colour() { return by_theme(0x37404B, 0xCFD7E0); }
+ImVec4 disabled_text_colour() { return by_theme(0x68737F, 0x919BA5); }
+ImVec4 themed_button_fill() { return by_theme(0x2B313A, 0xE1E7ED); }
+ImVec4 form_card_fill() { return by_theme(0x252A32, 0xE7ECF2); }
+ImVec4 accent_colour() { return opaque_colour(0x4169E1); }
+ImVec4 emblem_centre_colour() { return opaque_colour(0x1A252D); }
+
+ImVec4 app_clear_colour() {
+  return dark_mode ? ImVec4(29.0f / 255.0f, 33.0f / 255.0f, 40.0f / 255.0f, 1.0f) : ImVec4(1, 1, 1, 1);
+}
+
+bool begin_fixed_panel(const char* id, ImVec2 pos, ImVec2 size, ImVec2 padding, const ImVec4& fill, bool scrollable) {
+  ImGui::SetNextWindowPos(pos);
+  ImGui::SetNextWindowSize(size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, fill);
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                           ImGuiWindowFlags_NoBringToFrontOnFocus;
+  if (!scrollable) flags |= ImGuiWindowFlags_NoScrollWithMouse;
+  const bool open = ImGui::Begin(id, nullptr, flags);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  return open;
+}
+
+// ImDrawList::AddLine adds half a pixel to both ends itself, so the path is stroked directly.
+void add_pixel_column(ImDrawList* draw, float x, float y0, float y1, ImU32 colour) {
+  const float centre = std::floor(x) + 0.5f;
+  draw->PathLineTo(ImVec2(centre, y0));
+  draw->PathLineTo(ImVec2(centre, y1));
+  draw->PathStroke(colour, ImDrawFlags_None, 1.0f);
+}
+
+void add_pixel_row(ImDrawList* draw, float y, float x0, float x1, ImU32 colour) {
+  const float centre = std::floor(y) + 0.5f;
+  draw->PathLineTo(ImVec2(x0, centre));
+  draw->PathLineTo(ImVec2(x1, centre));
+  draw->PathStroke(colour, ImDrawFlags_None, 1.0f);
+}
+
+}  // namespace quarvex

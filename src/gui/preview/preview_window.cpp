@@ -1,0 +1,771 @@
+#include "gui/preview/preview_window.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
+#include <variant>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include "engine/unicode_text.h"
+#include "gui/app.h"
+#include "gui/form/content_cells.h"
+#include "gui/frame/fonts.h"
+#include "gui/frame/frame.h"
+#include "gui/frame/window_theme.h"
+#include "gui/windows/child_window.h"
+#include "platform/file_info.h"
+#include "platform/threads.h"
+
+namespace quarvex {
+
+namespace {
+
+constexpr std::chrono::milliseconds LOAD_POLL_REPAINT{50};
+constexpr const char* LOADING_MESSAGE = "Loading document...";
+constexpr const char* NO_MATCH_MESSAGE = "No matching text found in the current file.";
+constexpr const char* STOPPED_MESSAGE = "Preview stopped.";
+constexpr const char* CLIPBOARD_FAILED = "Clipboard unavailable.";
+constexpr const char* LINE_MENU_ID = "preview-line-menu";
+
+constexpr float LINE_NUMBER_BOX_WIDTH = 68.0f;
+constexpr float MIN_ROW_HEIGHT = 22.0f;
+constexpr float TEXT_FONT_SIZE = 13.0f;
+constexpr float HEADING_FONT_SIZE = 19.0f;
+constexpr float FIND_FIELD_HEIGHT = 30.0f;
+constexpr float ROWS_AREA_RESERVE = 56.0f;  // separator, status line and copy row below the rows
+
+constexpr std::uint32_t CURRENT_FILL = 0x3452AB;
+
+ImFont* text_font() { return baked_mono_font(TEXT_FONT_SIZE); }
+ImFont* heading_font() { return baked_regular_font(HEADING_FONT_SIZE); }
+
+float row_height() { return std::max(ImGui::GetFrameHeight(), MIN_ROW_HEIGHT); }
+
+void label(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
+
+void coloured_label(std::string_view text, const ImVec4& colour) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  label(text);
+  ImGui::PopStyleColor();
+}
+
+// One line of text cut with an ellipsis to the available width; true while hovered.
+bool ellipsis_label(std::string_view text, const ImVec4& colour) {
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const float height = ImGui::GetTextLineHeight();
+  ImGui::ItemSize(ImVec2(width, height));
+  const ImRect box(pos, ImVec2(pos.x + width, pos.y + height));
+  if (!ImGui::ItemAdd(box, 0)) return false;
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  // Clipped in the gap below the line rather than at its foot, where underscores and other
+  // glyphs that reach below the font's line would be cut off.
+  const ImVec2 clip_max(box.Max.x, box.Max.y + ImGui::GetStyle().ItemSpacing.y);
+  ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), box.Min, clip_max, box.Max.x, box.Max.x, text.data(),
+                            text.data() + text.size(), nullptr);
+  ImGui::PopStyleColor();
+  return ImGui::IsItemHovered();
+}
+
+void vertical_separator() { ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical); }
+
+float checkbox_width(const char* text) {
+  return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(text, nullptr, true).x;
+}
+
+// A wrapping row: the next item stays on this row when it fits, else it starts the next one.
+void wrap_before(float next_width) {
+  ImGui::SameLine();
+  if (ImGui::GetContentRegionAvail().x < next_width) ImGui::NewLine();
+}
+
+// A selectable label bound to `value == mine`; true when clicked.
+template <typename T>
+bool choice(const char* text, T& value, T mine) {
+  const ImVec2 size = ImGui::CalcTextSize(text, nullptr, true);
+  if (ImGui::Selectable(text, value == mine, 0, size)) {
+    value = mine;
+    return true;
+  }
+  return false;
+}
+
+std::string last_component(const std::string& path) {
+  std::string_view p = path;
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  const std::size_t slash = p.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  return lossy_utf8(name);
+}
+
+// ---- the text view's pieces ----
+
+struct FrameLocals {
+  bool find_has_focus = false;
+  bool find_requested = false;
+  bool restore_find_requested = false;
+  bool load_running = false;
+  std::optional<float> scroll_request;
+  std::size_t match_count = 0;
+};
+
+void show_preview_mode_switch(PreviewState& state, FrameServices& frame) {
+  bool hex = state.hex_selected;
+  choice("Text view", hex, false);
+  ImGui::SameLine();
+  choice("HEX view", hex, true);
+  if (hex != state.hex_selected) switch_preview_view(state, frame, hex);
+}
+
+void show_preview_find_bar(PreviewState& state, FrameLocals& locals) {
+  // The row is as high as its 30-point field; labels and buttons centre on it.
+  const float pad_y = std::max(0.0f, (FIND_FIELD_HEIGHT - ImGui::GetFontSize()) * 0.5f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, pad_y));
+  ImGui::AlignTextToFramePadding();
+  label("Find");
+  ImGui::SameLine();
+  choice("Text", state.find_edit.mode, ContentMode::Text);
+  ImGui::SameLine();
+  choice("RegEx", state.find_edit.mode, ContentMode::Regex);
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 160.0f, 80.0f));
+  const bool entered = ImGui::InputTextWithHint("##preview-find", "Find within this file...", &state.find_edit.pattern,
+                                                ImGuiInputTextFlags_EnterReturnsTrue);
+  locals.find_has_focus = ImGui::IsItemActive();
+  if (entered) locals.find_requested = true;
+  ImGui::SameLine();
+  if (ImGui::Button("Find")) locals.find_requested = true;
+  ImGui::SameLine();
+  if (ImGui::Button("Original search")) locals.restore_find_requested = true;
+  ImGui::PopStyleVar();
+}
+
+void show_encoding_choices(ContentOptions& find) {
+  for (int i = 0; i < 5; ++i) {
+    const auto encoding = static_cast<TextEncoding>(i);
+    if (ImGui::Selectable(encoding_label(encoding), find.encoding == encoding)) find.encoding = encoding;
+  }
+}
+
+void whole_words_checkbox(ContentOptions& find) {
+  ImGui::BeginDisabled(find.mode != ContentMode::Text);
+  bool value = find.whole_words;
+  if (ImGui::Checkbox("Whole words", &value) && find.mode == ContentMode::Text) find.whole_words = value;
+  ImGui::EndDisabled();
+}
+
+void show_preview_options(ContentOptions& find) {
+  ImGui::SetNextItemWidth(150.0f);
+  if (ImGui::BeginCombo("##preview-encoding", encoding_label(find.encoding))) {
+    show_encoding_choices(find);
+    ImGui::EndCombo();
+  }
+  wrap_before(checkbox_width("Skip binary files"));
+  ImGui::Checkbox("Skip binary files", &find.skip_binary);
+  wrap_before(checkbox_width("Case sensitive"));
+  ImGui::Checkbox("Case sensitive", &find.case_sensitive);
+  wrap_before(checkbox_width("Whole words"));
+  whole_words_checkbox(find);
+}
+
+void show_preview_nav_row(PreviewState& state, FrameLocals& locals) {
+  const bool before = state.matching_lines_only;
+  choice("Full document", state.matching_lines_only, false);
+  wrap_before(ImGui::CalcTextSize("Matching lines").x);
+  ImGui::BeginDisabled(!(state.document && state.find_applied.enabled));
+  choice("Matching lines", state.matching_lines_only, true);
+  ImGui::EndDisabled();
+  if (state.matching_lines_only != before) {
+    state.scroll_to_top = true;
+    state.scroll_to_match = state.current_match.has_value();
+    state.scroll_offset = 0;
+    state.max_scroll = 0;
+  }
+  ImGui::SameLine();
+  vertical_separator();
+  wrap_before(preview_button_width("Page Up"));
+  if (preview_button("Page Up", !locals.load_running && state.scroll_offset > 0.5f)) {
+    locals.scroll_request = page_up_offset(state.scroll_offset, state.viewport_height, state.max_scroll);
+  }
+  wrap_before(preview_button_width("Page Down"));
+  if (preview_button("Page Down", !locals.load_running && state.max_scroll > state.scroll_offset + 0.5f)) {
+    locals.scroll_request = page_down_offset(state.scroll_offset, state.viewport_height, state.max_scroll);
+  }
+  ImGui::SameLine();
+  vertical_separator();
+  wrap_before(preview_button_width("Previous match"));
+  if (preview_button("Previous match", state.current_match && *state.current_match > 0)) step_to_previous_match(state);
+  wrap_before(preview_button_width("Next match"));
+  if (preview_button("Next match", state.current_match && *state.current_match + 1 < locals.match_count)) {
+    step_to_next_match(state);
+  }
+  const std::string counter = match_counter_text(state);
+  if (!counter.empty()) {
+    wrap_before(ImGui::CalcTextSize(counter.c_str()).x);
+    ImGui::AlignTextToFramePadding();
+    label(counter);
+  }
+  if (locals.load_running) {
+    wrap_before(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.x + preview_button_width("Stop"));
+    preview_spinner();
+    ImGui::SameLine();
+    if (ImGui::Button("Stop")) stop_text_preview(state);
+  }
+}
+
+// Page Up / Page Down without Ctrl, Ctrl+Home / Ctrl+End, while nothing else takes the keys.
+void read_paging_keys(const PreviewState& state, FrameLocals& locals) {
+  if (locals.find_has_focus || !state.document) return;
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.WantTextInput || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return;
+  const auto pressed = [](ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), true); };
+  if (!io.KeyCtrl && pressed(ImGuiKey_PageUp)) {
+    locals.scroll_request = page_up_offset(state.scroll_offset, state.viewport_height, state.max_scroll);
+  }
+  if (!io.KeyCtrl && pressed(ImGuiKey_PageDown)) {
+    locals.scroll_request = page_down_offset(state.scroll_offset, state.viewport_height, state.max_scroll);
+  }
+  if (io.KeyCtrl && pressed(ImGuiKey_Home)) locals.scroll_request = 0.0f;
+  if (io.KeyCtrl && pressed(ImGuiKey_End)) locals.scroll_request = state.max_scroll;
+  hide_nav_ring_while_paging();
+}
+
+void show_preview_placeholder(bool loading) {
+  label(loading ? "Reading file..." : "No text preview loaded.");
+}
+
+ImU32 colour_u32(std::uint32_t rgb) { return ImGui::GetColorU32(opaque_colour(rgb)); }
+
+// One row: the line number centred in its box, then the line's pieces in their formats.
+void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size_t> current_span) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  ImFont* font = text_font();
+  const float size = TEXT_FONT_SIZE;
+  const float text_y = pos.y + std::floor((h - size) * 0.5f);
+
+  const std::string number = std::to_string(line.line_number);
+  const float number_width = font->CalcTextSizeA(size, FLT_MAX, 0, number.c_str()).x;
+  draw->AddText(font, size, ImVec2(std::floor(pos.x + (LINE_NUMBER_BOX_WIDTH - number_width) * 0.5f), text_y),
+                ImGui::GetColorU32(dim_text_colour()), number.c_str());
+
+  const float clip_right = draw->GetClipRectMax().x;
+  float x = pos.x + LINE_NUMBER_BOX_WIDTH + ImGui::GetStyle().ItemSpacing.x;
+  const ImU32 base = ImGui::GetColorU32(text_colour());
+  auto piece = [&](const char* b, const char* e, PieceFormat format) {
+    if (x > clip_right) return;
+    // Only what reaches the visible part is measured and drawn: a line may be 64 KiB long.
+    const char* visible_end = e;
+    float w = font->CalcTextSizeA(size, clip_right - x, 0, b, e, &visible_end).x;
+    if (visible_end < e) {
+      // Keep the character the edge cuts, whole: up to the next lead byte after it.
+      const char* cut = visible_end + 1;
+      while (cut < e && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) ++cut;
+      e = std::min(e, cut);
+      w = font->CalcTextSizeA(size, FLT_MAX, 0, b, e).x;
+    }
+    ImU32 ink = base;
+    if (format != PieceFormat::Base) {
+      const bool current = format == PieceFormat::Current;
+      draw->AddRectFilled(ImVec2(x, text_y - 1), ImVec2(x + w, text_y + size + 2),
+                          colour_u32(current ? CURRENT_FILL : PREVIEW_MATCH_FILL));
+      ink = colour_u32(current ? PREVIEW_CURRENT_MATCH_TEXT : PREVIEW_MATCH_TEXT);
+    }
+    draw->AddText(font, size, ImVec2(x, text_y), ink, b, e);
+    x += w;
+  };
+  const LineLayout layout = preview_line_layout(line, current_span);
+  if (layout.zero_width_prefix) {
+    piece(ZERO_WIDTH_PREFIX.data(), ZERO_WIDTH_PREFIX.data() + ZERO_WIDTH_PREFIX.size(), *layout.zero_width_prefix);
+  }
+  if (line.text.empty()) piece(" ", " " + 1, PieceFormat::Base);
+  const char* text = line.text.data();
+  for (const LinePiece& p : layout.pieces) piece(text + p.begin, text + p.end, p.format);
+}
+
+void show_preview_lines(int first, int end, std::size_t shown_rows, bool matching_lines_only,
+                        const PreviewDocument& document, std::optional<PreviewMatch> current, float h,
+                        float content_width, std::optional<std::uint64_t>& menu_line) {
+  if (shown_rows == 0) {
+    ImGui::AlignTextToFramePadding();
+    label(matching_lines_only ? "No matching lines." : "Empty file.");
+    return;
+  }
+  for (int i = first; i < end; ++i) {
+    const std::uint64_t n = matching_lines_only ? document.matching_lines[static_cast<std::size_t>(i)]
+                                                : static_cast<std::uint64_t>(i);
+    const PreviewLine& line = document.lines[n];
+    std::optional<std::size_t> span;
+    if (current && current->line == n) span = current->span;
+    draw_preview_line(h, line, span);
+    ImGui::Dummy(ImVec2(content_width, h));
+    if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
+      menu_line = n;
+      ImGui::OpenPopup(LINE_MENU_ID);
+    }
+  }
+}
+
+// The row menu: the text cannot be selected with the pointer, so a row's text is copied from here.
+void show_line_menu(PreviewState& state) {
+  if (!ImGui::BeginPopup(LINE_MENU_ID)) return;
+  const bool valid = state.menu_line && *state.menu_line < state.document->lines.size();
+  if (ImGui::MenuItem("Copy line", nullptr, false, valid)) {
+    if (!copy_to_clipboard(state.document->lines[*state.menu_line].text)) state.message = CLIPBOARD_FAILED;
+  }
+  ImGui::EndPopup();
+}
+
+// The rows area with its scroll state: offsets asked for in this frame, values read back.
+void show_rows_area(PreviewState& state, FrameServices& frame, const FrameLocals& locals, float height) {
+  const float width = ImGui::GetContentRegionAvail().x;
+  if (!state.document) {
+    ImGui::BeginChild("##preview-rows", ImVec2(width, height), false);
+    show_preview_placeholder(locals.load_running);
+    ImGui::EndChild();
+    return;
+  }
+  const PreviewDocument& document = *state.document;
+  const std::size_t rows = state.matching_lines_only ? document.matching_lines.size() : document.lines.size();
+  const float h = row_height();
+  const float glyph = text_font()->CalcTextSizeA(TEXT_FONT_SIZE, FLT_MAX, 0, "M").x;
+  const float wanted = glyph * static_cast<float>(document.max_columns) + 80.0f;
+  const float content_width = std::isnan(width - 18.0f) ? wanted : std::max(width - 18.0f, wanted);
+
+  const bool to_match = std::exchange(state.scroll_to_match, false);
+  const bool to_top = std::exchange(state.scroll_to_top, false);
+  const std::optional<PreviewMatch> current = current_match_location(state);
+  std::optional<float> offset_y = locals.scroll_request;
+  if (!offset_y && to_match && current) {
+    offset_y = match_centre_offset(document, state.matching_lines_only, current->line, h, height);
+  }
+  if (!offset_y && to_top) offset_y = 0.0f;
+
+  const float content_height = static_cast<float>(std::max<std::size_t>(rows, 1)) * h;
+  ImGui::SetNextWindowContentSize(ImVec2(content_width, content_height));
+  if (offset_y || to_top) ImGui::SetNextWindowScroll(ImVec2(to_top ? 0.0f : -1.0f, offset_y ? *offset_y : -1.0f));
+  ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(style.ItemSpacing.x, 0.0f));
+  ImGui::BeginChild("##preview-rows", ImVec2(width, height), false, ImGuiWindowFlags_HorizontalScrollbar);
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(std::max<std::size_t>(rows, 1)), h);
+  while (clipper.Step()) {
+    show_preview_lines(clipper.DisplayStart, clipper.DisplayEnd, rows, state.matching_lines_only, document, current,
+                       h, content_width, state.menu_line);
+  }
+  show_line_menu(state);
+  const float scroll = ImGui::GetScrollY();
+  const float scroll_max = std::max(ImGui::GetScrollMaxY(), 0.0f);
+  const float inner = ImGui::GetCurrentWindow()->InnerRect.GetHeight();
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+
+  const float old_offset = state.scroll_offset, old_max = state.max_scroll, old_view = state.viewport_height;
+  state.scroll_offset = std::clamp(scroll, 0.0f, scroll_max);
+  state.viewport_height = std::max(inner, 1.0f);
+  state.max_scroll = std::max(content_height - state.viewport_height, 0.0f);
+  // NaN compares unequal, so a value that was not a number counts as changed.
+  if (!(old_offset == state.scroll_offset) || !(old_max == state.max_scroll) ||
+      !(old_view == state.viewport_height)) {
+    frame.request_repaint();
+  }
+}
+
+void show_preview_copy_row(PreviewState& state, bool& close_requested) {
+  const char* copy_label = state.matching_lines_only ? "Copy matching lines" : "Copy document";
+  if (preview_button(copy_label, state.document.has_value())) {
+    if (!copy_to_clipboard(shown_lines_text(*state.document, state.matching_lines_only))) {
+      state.message = CLIPBOARD_FAILED;
+    }
+  }
+  ImGui::SameLine();
+  const std::optional<PreviewMatch> current = current_match_location(state);
+  if (preview_button("Copy match", current.has_value())) {
+    if (!copy_to_clipboard(match_text(*state.document, *current))) state.message = CLIPBOARD_FAILED;
+  }
+  ImGui::SameLine();
+  close_requested = show_preview_close_button();
+}
+
+void apply_find_requests(PreviewState& state, FrameServices& frame, const FrameLocals& locals) {
+  if (locals.restore_find_requested) {
+    state.find_edit = preview_find_from_search(state.search_content);
+    start_text_preview(state, frame, false);
+  } else if (locals.find_requested) {
+    start_text_preview(state, frame, false);
+  }
+}
+
+void show_text_view(PreviewState& state, FrameServices& frame, bool& close_requested) {
+  FrameLocals locals;
+  {
+    const PreviewFieldOutline outline;
+    show_preview_find_bar(state, locals);
+    show_preview_options(state.find_edit);
+  }
+  apply_find_requests(state, frame, locals);
+  ImGui::Separator();
+
+  locals.load_running = state.load_job.has_value();
+  locals.match_count = state.document ? state.document->match_list.size() : 0;
+  show_preview_nav_row(state, locals);
+  read_paging_keys(state, locals);
+  if (!state.message.empty()) {
+    ImGui::PushTextWrapPos(0.0f);
+    coloured_label(state.message, dim_text_colour());
+    ImGui::PopTextWrapPos();
+  }
+  ImGui::Separator();
+
+  const float height = std::max(ImGui::GetContentRegionAvail().y - ROWS_AREA_RESERVE, 50.0f);
+  show_rows_area(state, frame, locals, height);
+  ImGui::Separator();
+  if (state.document) coloured_label(preview_status_line(*state.document, state.matching_lines_only), dim_text_colour());
+  show_preview_copy_row(state, close_requested);
+}
+
+}  // namespace
+
+// ---- state and load job ----
+
+ContentOptions preview_find_from_search(const ContentOptions& search_content) {
+  if (search_content.enabled && search_content.mode != ContentMode::Hex) return search_content;
+  return default_content_options();
+}
+
+void open_preview(SearchApp& app, const std::string& full_path, FrameServices& frame) {
+  PreviewState state;
+  state.path = full_path;
+  state.search_content = app.last_search_content;
+  state.find_edit = preview_find_from_search(state.search_content);
+  state.find_applied = state.find_edit;
+  const bool hex_search = state.search_content.enabled && state.search_content.mode == ContentMode::Hex;
+  state.hex_selected = hex_search;
+  if (hex_search) {
+    open_hex_view(state, frame);
+  } else {
+    start_text_preview(state, frame, true);
+  }
+  // The new load runs before the old state goes; the old worker's result is never shown.
+  if (app.preview) drop_preview_state(*app.preview);
+  app.preview = std::move(state);
+  // An open preview window comes to the front with the new file.
+  frame.focus_child_window(PREVIEW_WINDOW_ID);
+}
+
+void start_text_preview(PreviewState& state, FrameServices& frame, bool detect_binary) {
+  ContentOptions candidate = state.find_edit;
+  candidate.enabled = !candidate.pattern.empty();
+  if (auto compiled = compile_content_query(candidate); !compiled) {
+    state.message = compiled.error();
+    return;
+  }
+  state.load_job.reset();
+  state.document.reset();
+  state.current_match.reset();
+  state.find_applied = candidate;
+  if (candidate.pattern.empty()) state.matching_lines_only = false;
+  state.scroll_to_match = false;
+  state.scroll_to_top = true;
+  state.menu_line.reset();
+  state.scroll_offset = 0;
+  state.max_scroll = 0;
+  state.viewport_height = 0;
+
+  auto [sender, receiver] = make_channel<PreviewLoadResult>(0);
+  CancelFlag cancel = make_cancel_flag();
+  PreviewLoadRequest request{state.path, candidate, detect_binary};
+  if (auto failed = start_job_thread("quarvex-preview", [sender = std::move(sender), request = std::move(request), cancel,
+                                                        repaint = frame.repaint_handle()]() mutable {
+        load_text_preview(std::move(sender), std::move(request), std::move(cancel), std::move(repaint));
+      })) {
+    state.message = "Cannot start preview: " + *failed;
+    return;
+  }
+  state.load_job.emplace(std::move(receiver), std::move(cancel));
+  state.message = LOADING_MESSAGE;
+}
+
+void stop_text_preview(PreviewState& state) {
+  state.load_job.reset();  // the handle raises the load's flag before it lets go of the channel
+  state.message = STOPPED_MESSAGE;
+}
+
+void switch_preview_view(PreviewState& state, FrameServices& frame, bool hex) {
+  if (hex == state.hex_selected) return;
+  state.hex_selected = hex;
+  if (hex) {
+    state.load_job.reset();
+    open_hex_view(state, frame);
+  } else if (!state.document) {
+    start_text_preview(state, frame, false);
+  }
+}
+
+void poll_text_preview(PreviewState& state, FrameServices& frame) {
+  if (!state.load_job) return;
+  PreviewLoadResult result;
+  const RecvStatus status = state.load_job->try_recv(result);
+  if (status == RecvStatus::Empty) {
+    frame.request_repaint_after(LOAD_POLL_REPAINT);
+    return;
+  }
+  state.load_job.reset();
+  if (status == RecvStatus::Disconnected) result = PreviewFailed{"Preview worker ended unexpectedly."};
+
+  if (std::holds_alternative<PreviewBinary>(result)) {
+    state.message.clear();
+    open_hex_view(state, frame);
+  } else if (auto* failed = std::get_if<PreviewFailed>(&result)) {
+    state.message = std::move(failed->message);
+  } else {
+    PreviewDocument& document = std::get<PreviewLoaded>(result).document;
+    const bool has_matches = !document.match_list.empty();
+    state.current_match = has_matches ? std::optional<std::size_t>(0) : std::nullopt;
+    state.scroll_to_match = has_matches;
+    state.scroll_to_top = true;
+    state.message = (!has_matches && state.find_applied.enabled) ? NO_MATCH_MESSAGE : "";
+    state.document = std::move(document);
+  }
+}
+
+void drop_preview_state(PreviewState& state) {
+  state.path = {};
+  state.find_edit = {};
+  state.find_applied = {};
+  state.load_job.reset();  // flag raised first, then the receiver released
+  state.document.reset();
+  state.current_match.reset();
+  state.message = {};
+  state.hex.reset();
+}
+
+// ---- the window ----
+
+void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_requested) {
+  close_requested = false;
+  const std::string name = last_component(state.path);
+  ImGui::PushFont(heading_font());
+  ellipsis_label(name, text_colour());
+  ImGui::PopFont();
+  const std::string shown_path = lossy_utf8(state.path);
+  if (ellipsis_label(shown_path, dim_text_colour())) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+    label(shown_path);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+  show_preview_mode_switch(state, frame);
+  ImGui::Separator();
+  if (state.hex_selected) {
+    close_requested = show_hex_view(state, frame);
+    return;
+  }
+  show_text_view(state, frame, close_requested);
+}
+
+void hide_nav_ring_while_paging() {
+  // ImGui's keyboard navigation reads the paging keys too and moves its focus ring to the first
+  // or last widget, a frame later; with the ring shown, Space would then press that widget.
+  const auto held = [](ImGuiKey key) {
+    const int index = ImGui::GetKeyIndex(key);
+    return ImGui::IsKeyDown(index) || ImGui::IsKeyReleased(index);
+  };
+  if (held(ImGuiKey_PageUp) || held(ImGuiKey_PageDown) || held(ImGuiKey_Home) || held(ImGuiKey_End)) {
+    ImGui::GetCurrentContext()->NavDisableHighlight = true;
+  }
+}
+
+PreviewFieldOutline::PreviewFieldOutline() {
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, dark_mode ? ImGui::GetStyle().FrameBorderSize : 1.0f);
+}
+PreviewFieldOutline::~PreviewFieldOutline() { ImGui::PopStyleVar(); }
+
+bool show_preview_close_button() {
+  const float width = preview_button_width("Close");
+  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
+  return ImGui::Button("Close");
+}
+
+float preview_button_width(const char* label) {
+  return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+
+bool preview_button(const char* label, bool enabled, float height) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::Button(label, ImVec2(0, height));
+  ImGui::EndDisabled();
+  return clicked && enabled;
+}
+
+void preview_spinner() {
+  const float size = ImGui::GetFrameHeight();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, size));
+  const ImVec2 centre(pos.x + size * 0.5f, pos.y + size * 0.5f);
+  const float radius = size * 0.32f;
+  const int lead = static_cast<int>(std::fmod(ImGui::GetTime(), 1.0) * 8.0);
+  ImVec4 colour = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  for (int i = 0; i < 8; ++i) {
+    const float angle = static_cast<float>(i) * 0.785398f;
+    const int behind = (lead - i + 8) % 8;  // 0: the leading dot
+    colour.w = 1.0f - 0.1f * static_cast<float>(behind);
+    draw->AddCircleFilled(ImVec2(centre.x + radius * std::cos(angle), centre.y + radius * std::sin(angle)),
+                          size * 0.07f + 0.5f, ImGui::GetColorU32(colour));
+  }
+}
+
+// ---- the text view's rules ----
+
+std::optional<PreviewMatch> current_match_location(const PreviewState& state) {
+  if (!state.document || !state.current_match) return std::nullopt;
+  if (*state.current_match >= state.document->match_list.size()) return std::nullopt;
+  return state.document->match_list[*state.current_match];
+}
+
+float page_up_offset(float scroll_offset, float viewport_height, float max_scroll) {
+  return std::min(std::max(max_scroll, 0.0f), std::max(scroll_offset - viewport_height, 0.0f));
+}
+
+float page_down_offset(float scroll_offset, float viewport_height, float max_scroll) {
+  return std::min(std::max(max_scroll, 0.0f), std::max(scroll_offset + viewport_height, 0.0f));
+}
+
+std::optional<float> match_centre_offset(const PreviewDocument& document, bool matching_lines_only,
+                                         std::uint64_t line, float row_height, float view_height) {
+  std::size_t rows = 0;
+  std::size_t position = 0;
+  if (matching_lines_only) {
+    const auto& shown = document.matching_lines;
+    const auto it = std::lower_bound(shown.begin(), shown.end(), line);
+    if (it == shown.end() || *it != line) return std::nullopt;
+    rows = shown.size();
+    position = static_cast<std::size_t>(it - shown.begin());
+  } else {
+    if (line >= document.lines.size()) return std::nullopt;
+    rows = document.lines.size();
+    position = static_cast<std::size_t>(line);
+  }
+  const float bottom = std::max(static_cast<float>(rows) * row_height - view_height, 0.0f);
+  const float centred = static_cast<float>(position) * row_height - std::max(view_height - row_height, 0.0f) * 0.5f;
+  return std::min(bottom, std::max(centred, 0.0f));
+}
+
+bool step_to_previous_match(PreviewState& state) {
+  if (!state.document || !state.current_match || *state.current_match == 0) return false;
+  --*state.current_match;
+  state.scroll_to_match = true;
+  state.message.clear();
+  return true;
+}
+
+bool step_to_next_match(PreviewState& state) {
+  if (!state.document || !state.current_match) return false;
+  if (*state.current_match + 1 >= state.document->match_list.size()) return false;
+  ++*state.current_match;
+  state.scroll_to_match = true;
+  state.message.clear();
+  return true;
+}
+
+std::string match_counter_text(const PreviewState& state) {
+  const std::size_t count = state.document ? state.document->match_list.size() : 0;
+  if (state.current_match) return std::to_string(*state.current_match + 1) + " of " + std::to_string(count);
+  if (state.find_applied.enabled && state.document) return "0 matches";
+  return {};
+}
+
+std::string preview_status_line(const PreviewDocument& document, bool matching_lines_only) {
+  const std::string lines = matching_lines_only ? std::to_string(document.matching_lines.size()) + " of " +
+                                                      std::to_string(document.lines.size()) + " lines"
+                                                : std::to_string(document.lines.size()) + " lines";
+  return lines + " | " + std::to_string(document.file_size) + " bytes | " + encoding_label(document.encoding) +
+         " | Read-only";
+}
+
+std::string shown_lines_text(const PreviewDocument& document, bool matching_lines_only) {
+  std::string out;
+  bool first = true;
+  auto add = [&](const PreviewLine& line) {
+    if (!first) out += "\r\n";
+    first = false;
+    out += line.text;
+  };
+  if (matching_lines_only) {
+    for (std::uint64_t n : document.matching_lines) add(document.lines[n]);
+  } else {
+    for (const PreviewLine& line : document.lines) add(line);
+  }
+  return out;
+}
+
+std::string match_text(const PreviewDocument& document, const PreviewMatch& match) {
+  if (match.line >= document.lines.size()) return {};
+  const PreviewLine& line = document.lines[match.line];
+  if (match.span >= line.spans.size()) return {};
+  const PreviewSpan span = line.spans[match.span];
+  if (span.start >= span.end || span.end > line.text.size()) return {};
+  return line.text.substr(span.start, span.end - span.start);
+}
+
+LineLayout preview_line_layout(const PreviewLine& line, std::optional<std::size_t> current_span) {
+  LineLayout layout;
+  const std::vector<PreviewSpan>& spans = line.spans;
+  const bool has_current = current_span && *current_span < spans.size();
+  if (has_current && spans[*current_span].start >= spans[*current_span].end) {
+    layout.zero_width_prefix = PieceFormat::Current;
+  } else if (std::any_of(spans.begin(), spans.end(), [](const PreviewSpan& s) { return s.start >= s.end; })) {
+    layout.zero_width_prefix = PieceFormat::Match;
+  }
+  if (line.text.empty()) return layout;
+
+  std::vector<std::size_t> cuts = {0, line.text.size()};
+  for (const PreviewSpan& s : spans) {
+    cuts.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(s.start, line.text.size())));
+    cuts.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(s.end, line.text.size())));
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+  // Spans are sorted by start: walk them with the largest end seen among those starting so far.
+  std::size_t next_span = 0;
+  std::uint64_t reach = 0;
+  bool any_started = false;
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    const std::size_t b = cuts[i], e = cuts[i + 1];
+    while (next_span < spans.size() && spans[next_span].start <= b) {
+      reach = any_started ? std::max(reach, spans[next_span].end) : spans[next_span].end;
+      any_started = true;
+      ++next_span;
+    }
+    PieceFormat format = PieceFormat::Base;
+    if (has_current && spans[*current_span].start <= b && spans[*current_span].end >= e) {
+      format = PieceFormat::Current;
+    } else if (any_started && reach >= e) {
+      format = PieceFormat::Match;
+    }
+    layout.pieces.push_back(LinePiece{b, e, format});
+  }
+  return layout;
+}
+
+void host_preview_window(SearchApp& app, FrameServices& frame) {
+  if (!app.preview) return;
+  poll_text_preview(*app.preview, frame);
+  bool close_requested = false;
+  bool close_pressed = false;
+  host_child_window(frame, preview_window_spec(), close_requested,
+                    [&] { show_preview_window(*app.preview, frame, close_pressed); });
+  if (close_requested || close_pressed) {
+    drop_preview_state(*app.preview);
+    app.preview.reset();
+  }
+}
+
+}  // namespace quarvex

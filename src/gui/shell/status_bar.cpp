@@ -1,0 +1,98 @@
+#include "gui/shell/status_bar.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gui/app.h"
+#include "gui/frame/fonts.h"
+#include "gui/frame/window_theme.h"
+
+namespace quarvex {
+
+namespace {
+
+constexpr float HINT_FONT_SIZE = 12.0f;
+
+// An arc turning once a second, as high as an interactive widget.
+void busy_spinner() {
+  float size = ImGui::GetFrameHeight();
+  ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, size));
+  float radius = size * 0.5f - 2.0f;
+  ImVec2 centre(pos.x + size * 0.5f, pos.y + size * 0.5f);
+  float start = static_cast<float>(std::fmod(ImGui::GetTime(), 1.0) * 2.0 * M_PI);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PathArcTo(centre, radius, start, start + static_cast<float>(M_PI) * 1.5f, 24);
+  draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, std::max(2.0f, size / 10.0f));
+}
+
+void label(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
+
+}  // namespace
+
+std::string_view first_status_line(std::string_view status_text) {
+  std::size_t lf = status_text.find('\n');
+  if (lf == std::string_view::npos) return status_text;
+  std::string_view line = status_text.substr(0, lf);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+std::string format_status_counters(const Elapsed& elapsed, std::uint64_t scanned,
+                                   std::uint64_t errors, std::uint64_t skipped_links) {
+  char seconds[64];
+  std::snprintf(seconds, sizeof seconds, "%.2f", elapsed.as_seconds());
+  return std::string(seconds) + "s  |  " + std::to_string(scanned) + " scanned  |  " +
+         std::to_string(skipped_links) + " skipped links  |  " + std::to_string(errors) + " errors";
+}
+
+void show_bottom_panel(const SearchApp& app) {
+  show_status_bar(export_running(app), search_running(app), app.progress, app.status_text);
+}
+
+void show_status_bar(bool export_running, bool search_running, const SearchProgress& progress,
+                     const std::string& status_text) {
+  ImGui::AlignTextToFramePadding();
+  if (export_running || search_running) {
+    busy_spinner();
+    ImGui::SameLine();
+  }
+  ImGui::AlignTextToFramePadding();
+  label(first_status_line(status_text));
+  if (ImGui::IsItemHovered()) {
+    ImGui::BeginTooltip();
+    label(status_text);
+    ImGui::EndTooltip();
+  }
+  ImGui::SameLine();
+  show_status_text(progress.counters.scanned, progress.counters.errors,
+                   progress.counters.skipped_links, progress.elapsed);
+}
+
+void show_status_text(std::uint64_t scanned, std::uint64_t errors, std::uint64_t skipped_links,
+                      const Elapsed& elapsed) {
+  std::string counters = format_status_counters(elapsed, scanned, errors, skipped_links);
+  // Laid out from the right: the line ends at the row's right edge.
+  const float width = ImGui::CalcTextSize(counters.c_str(), counters.c_str() + counters.size()).x;
+  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - width));
+  ImGui::AlignTextToFramePadding();
+  ImGui::PushStyleColor(ImGuiCol_Text, dim_text_colour());
+  label(counters);
+  ImGui::PopStyleColor();
+}
+
+bool hint_label(std::string_view text) {
+  ImGui::PushFont(baked_regular_font(HINT_FONT_SIZE));
+  ImGui::PushStyleColor(ImGuiCol_Text, dim_text_colour());
+  label(text);
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  return ImGui::IsItemHovered();
+}
+
+}  // namespace quarvex
