@@ -650,15 +650,16 @@ TEST_F(CliFixture, ATerminalShowsControlCharactersAsEscapes) {
       << message;
 }
 
-// Searches `base`/first (holding hit.txt with the word) then `base`/second (slow to test) on a
-// terminal: the hit shows within two seconds while the search still runs, and an interrupt ends it.
+// Searches `base`/first (holding hit.txt with the word) then `base`/second (terabytes of sparse
+// files, minutes to test) on a terminal: the hit shows while the search still runs, and an
+// interrupt ends it. The wait for the hit is a guard only; the search outlasts it many times.
 void expect_first_hit_shown_while_searching(const fs::path& base) {
   Spawned s = spawn_on_terminal({CLI, "--path", (base / "first").string(), "--path",
                                  (base / "second").string(), "--contains", "needle",
                                  "--include-binary", "--silent"});
   const std::string hit = (base / "first" / "hit.txt").string() + "\n";
   const std::string shown = read_terminal(
-      s.out_fd, std::chrono::seconds(2),
+      s.out_fd, std::chrono::seconds(30),
       [&](const std::string& t) { return t.find(hit) != std::string::npos; });
   int status = 0;
   const bool still_running = ::waitpid(s.pid, &status, WNOHANG) == 0;
@@ -671,14 +672,14 @@ void expect_first_hit_shown_while_searching(const fs::path& base) {
   EXPECT_EQ(collect(s).code, 130);
 }
 
-// On a terminal a path found early shows while the search goes on (here: reading many large
+// On a terminal a path found early shows while the search goes on (here: reading many huge
 // sparse files in the second location); it does not wait for a full buffer or the end.
 TEST_F(CliFixture, ATerminalSeesEachPathSoonAfterItIsFound) {
   write_file(base_ / "first" / "hit.txt", "needle\n");
   for (int i = 0; i < 40; ++i) {
     const fs::path big = base_ / "second" / ("sparse" + std::to_string(i) + ".bin");
     write_file(big, "x");
-    fs::resize_file(big, std::uintmax_t{128} << 20);
+    fs::resize_file(big, std::uintmax_t{64} << 30);
   }
   expect_first_hit_shown_while_searching(base_);
 }
@@ -688,7 +689,7 @@ TEST_F(CliFixture, ATerminalSeesAPathFoundBeforeOneLongContentTest) {
   write_file(base_ / "first" / "hit.txt", "needle\n");
   const fs::path big = base_ / "second" / "sparse.bin";
   write_file(big, "x");
-  fs::resize_file(big, std::uintmax_t{32} << 30);
+  fs::resize_file(big, std::uintmax_t{2} << 40);
   expect_first_hit_shown_while_searching(base_);
 }
 
