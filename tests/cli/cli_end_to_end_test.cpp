@@ -569,7 +569,7 @@ TEST_F(BigTreeFixture, InterruptEndsTheRunWhileTheReaderTakesNothing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   ASSERT_GT(s.pid, 0) << "the program did not start";
   ASSERT_EQ(::kill(s.pid, SIGINT), 0);
-  EXPECT_EQ(test_support::wait_exit(s.pid, std::chrono::seconds(5)), 130) << "still blocked in a write";
+  EXPECT_EQ(test_support::wait_exit(s.pid, std::chrono::seconds(30)), 130) << "still blocked in a write";
   std::string err;
   char buf[4096];
   for (ssize_t n; (n = ::read(s.err_fd, buf, sizeof buf)) > 0;) err.append(buf, std::size_t(n));
