@@ -23,7 +23,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
-CORPUS_MAKER = "/work/shared/bench/make_corpus.py"
+CORPUS_MAKER = os.path.join(HERE, "make_corpus.py")  # ours, beside this script
 CPUS = os.cpu_count() or 1
 
 

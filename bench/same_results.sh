@@ -2,15 +2,40 @@
 # Runs two builds of quarvex-cli on the same searches and compares what they print, byte for byte:
 # streamed paths (sorted, since the listing order is the file system's), sorted output and
 # exports as they are, the exit status, and the counters of the summary line (its time left out).
-# Prints one line per search; exits 1 when any differs. Not a test: the trees are the machine's.
+# Prints one line per search; exits 1 when any differs or compared nothing (no side found a
+# match: a missing tree, a mistyped option), 2 when a program or tree is missing. Not a test: the
+# trees are the machine's.
 #
-#   bench/same_results.sh OLD_CLI NEW_CLI [TREE] [CORPUS]   (defaults /usr and /tmp/qcorpus)
+#   bench/same_results.sh OLD_CLI NEW_CLI [TREE] [CORPUS]
+#     TREE defaults to /usr. CORPUS defaults to $TMPDIR/quarvex-corpus, made there by
+#     bench/make_corpus.py when missing (once, about a minute; compare.py uses the same one).
 set -uo pipefail
-old=$1 new=$2 tree=${3:-/usr} corpus=${4:-/tmp/qcorpus}
+if [[ $# -lt 2 ]]; then
+  echo "usage: $0 OLD_CLI NEW_CLI [TREE] [CORPUS]" >&2
+  exit 2
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+old=$1 new=$2 tree=${3:-/usr} corpus=${4:-${TMPDIR:-/tmp}/quarvex-corpus}
+for cli in "$old" "$new"; do
+  [[ -x $cli ]] || { echo "$cli: not a program" >&2; exit 2; }
+done
+if [[ $# -lt 4 && ! -e $corpus ]]; then
+  python3 "$here/make_corpus.py" "$corpus" >&2 || exit 2
+fi
+for folder in "$tree" "$corpus"; do
+  [[ -d $folder ]] || { echo "$folder: no such folder" >&2; exit 2; }
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export LC_ALL=C
-differ=0
+compared=0 failed=0
+
+# The match count of a run's summary line in FILE, 0 when it has none.
+matches_in() {
+  local n
+  n=$(sed -nE 's/^Search completed\. ([0-9]+) matches.*/\1/p' "$1" | head -1)
+  echo "${n:-0}"
+}
 
 # run NAME SORTED ARGS...: SORTED is "sort" for a stream, "raw" for ordered output.
 run() {
@@ -34,12 +59,18 @@ run() {
     [[ -f $work/export ]] && cat "$work/export" >> "$out"
     sed -E 's/ \| [0-9.]+s \| / | s | /' "$work/$side.err" | grep -v '^Searching\.\.\.' >> "$out"
   done
-  if cmp -s "$work/old.out" "$work/new.out"; then
-    echo "same     $name ($(wc -l < "$work/new.out") lines)"
-  else
+  compared=$((compared + 1))
+  if ! cmp -s "$work/old.out" "$work/new.out"; then
     echo "DIFFERS  $name"
     diff "$work/old.out" "$work/new.out" | head -5
-    differ=1
+    failed=$((failed + 1))
+  elif [[ $(matches_in "$work/old.err") == 0 && $(matches_in "$work/new.err") == 0 ]]; then
+    # Both alike but nothing found: the case compared no results.
+    echo "NOTHING  $name (no matches on either side)"
+    head -2 "$work/new.err" | sed 's/^/         /'
+    failed=$((failed + 1))
+  else
+    echo "same     $name ($(wc -l < "$work/new.out") lines)"
   fi
 }
 
@@ -63,4 +94,5 @@ run "HEX, $corpus" sort --path "$corpus" --hex '58 79 ?? 6F 50 68'
 run "literal, UTF-16 LE forced, $corpus" sort --path "$corpus" --contains phantom --encoding utf-16le
 run "literal sorted CSV export, $corpus" raw --path "$corpus" --contains XyloPhantom --sort location EXPORT:csv
 run "literal, $tree/include" sort --path "$tree/include" --contains 'define' --whole-words
-exit $differ
+echo "$compared searches, $failed differ or compared nothing"
+[[ $failed == 0 ]]

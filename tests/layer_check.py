@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Checks the layers of src/ against the build: every source belongs to the library of its
 layer, no file includes a header of a layer above its own, and no system header is included
-above src/platform.
+above src/platform. Inside a layer, folders may be kept from headers of their own layer too
+(FOLDER_RULES: the window's frame never includes the app).
 
 Usage: layer_check.py SRC_DIR LAYER=FILE;FILE;... ...  (the build passes each layer's sources;
 LAYER=UNBUILT for a layer the build leaves out: its files count as their folder's layer)
        layer_check.py --self-test   (the checker on a small tree with planted faults)
 
-A header belongs to the layer of the source file with its name, else to its folder's layer.
+A header belongs to the layer of the source file with its name, else to its layer folder's layer
+(the folder right below src/, whatever sub-folder it sits in).
 Exits 1 and prints one line per fault (file:line: what is wrong).
 """
+import fnmatch
 import pathlib
 import re
 import sys
@@ -35,6 +38,13 @@ LIBRARY_HEADERS = {
             r"GLFW/glfw3\.h", r"GL/gl\.h", r"stb_\w+\.h"],
 }
 
+# Folders (below src/, sub-folders included) that must not include some headers of their own layer:
+# the folder, the include names it may not use (shell patterns, as written in the #include line),
+# and why. One line per rule.
+FOLDER_RULES = [
+    ("gui/frame", ["gui/app.h", "gui/app_*.h"], "the frame is a shell of its own and never includes the app"),
+]
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 
@@ -44,6 +54,16 @@ COMPILER_HEADERS = re.compile(r"^\w*intrin\.h$")
 
 def standard_header(name):
     return ("/" not in name and "." not in name) or COMPILER_HEADERS.match(name) is not None
+
+
+def folder_rule_faults(rel, name):
+    """The rules of FOLDER_RULES that the include of `name` in the file `rel` breaks, one text each."""
+    faults = []
+    for folder, patterns, why in FOLDER_RULES:
+        inside = rel.parts[:len(pathlib.PurePath(folder).parts)] == pathlib.PurePath(folder).parts
+        if inside and any(fnmatch.fnmatchcase(name, p) for p in patterns):
+            faults.append(f'src/{folder} includes "{name}": {why}')
+    return faults
 
 
 def check(src, layer_args):
@@ -65,20 +85,15 @@ def check(src, layer_args):
             layer_of_source[path] = layer
 
     folder_layer = {"platform": "platform", "engine": "engine", "cli": "cli", "gui": "gui"}
-    # Only the window's code has rooms of its own below its layer folder.
-    NESTED_LAYERS = {"gui"}
-
-    def top_folder(path):
-        return path.relative_to(src).parts[0] if src in path.parents else None
 
     def layer_of(path):
         source = path.with_suffix(".cpp")
-        return layer_of_source.get(source, folder_layer.get(top_folder(path)))
+        return layer_of_source.get(source, folder_layer.get(path.relative_to(src).parts[0]))
 
     files = sorted(p for p in src.rglob("*") if p.suffix in (".h", ".cpp"))
     for path in files:
         rel = path.relative_to(src)
-        if rel.parts[0] not in folder_layer or (len(rel.parts) != 2 and rel.parts[0] not in NESTED_LAYERS):
+        if rel.parts[0] not in folder_layer or len(rel.parts) < 2:
             faults.append(f"{rel}: outside the layer folders (src/platform, engine, cli, gui)")
             continue
         if path.suffix == ".cpp" and path not in layer_of_source:
@@ -96,13 +111,15 @@ def check(src, layer_args):
             quote, name = m.groups()
             where = f"{rel}:{number}"
             if quote == '"':
-                target = src / name
-                if not target.exists() or top_folder(target.resolve()) not in folder_layer:
+                target = (src / name).resolve()
+                if not target.is_file() or src not in target.parents \
+                        or target.relative_to(src).parts[0] not in folder_layer:
                     faults.append(f'{where}: "{name}" is not a header of src/')
                     continue
-                target_layer = layer_of(target.resolve())
+                target_layer = layer_of(target)
                 if target_layer not in MAY_INCLUDE[layer]:
                     faults.append(f'{where}: {layer} includes "{name}" of {target_layer}')
+                faults.extend(f"{where}: {fault}" for fault in folder_rule_faults(rel, name))
             elif layer not in ("platform", "platform_gui") and not standard_header(name):
                 if not any(re.fullmatch(p, name) for p in LIBRARY_HEADERS[layer]):
                     faults.append(f"{where}: system header <{name}> above src/platform")
@@ -125,8 +142,15 @@ def self_test():
             "cli/run.cpp": '#include "gui/app.h"\n',
             "gui/app.h": "#include <imgui.h>\n#include <gtk/gtk.h>\n",
             "gui/app.cpp": '#include "gui/app.h"\n#include "platform/window_system.h"\n',
-            "gui/frame/loop.cpp": '#include "gui/app.h"\n#include <X11/Xlib.h>\n',
-            "engine/sub/deep.h": "",
+            "gui/app_frame.h": "",
+            # Sub-folders keep their layer's rules and add their own: the frame never names the app.
+            "engine/walk/deep.h": '#include "gui/app.h"\n',
+            "gui/frame/loop.cpp": '#include "gui/frame/frame.h"\n#include "gui/app.h"\n'
+                                  '#include "gui/app_frame.h"\n#include "gui/results/table.h"\n',
+            "gui/frame/frame.h": '#include "engine/result.h"\n',
+            "gui/frame/fonts.cpp": "",
+            "gui/framework/shell.cpp": '#include "gui/app.h"\n',
+            "gui/results/table.h": '#include "gui/app.h"\n#include "gui/frame/frame.h"\n',
         }
         for name, text in tree.items():
             (src / name).parent.mkdir(parents=True, exist_ok=True)
@@ -135,14 +159,16 @@ def self_test():
         faults, _ = check(src, [f"platform={listed('platform/fs_walk.cpp')}",
                                 f"platform_gui={listed('platform/window_system.cpp')}",
                                 f"engine={listed('engine/search.cpp')}", f"cli={listed('cli/run.cpp')}",
-                                f"gui={listed('gui/app.cpp', 'gui/frame/loop.cpp')}"])
+                                f"gui={listed('gui/app.cpp', 'gui/frame/loop.cpp', 'gui/framework/shell.cpp')}"])
     expected = [
         'cli/run.cpp:1: cli includes "gui/app.h" of gui',
         "engine/search.cpp:2: system header <unistd.h> above src/platform",
         "engine/stray.cpp: in no layer's library (add it to src/engine/CMakeLists.txt)",
-        "engine/sub/deep.h: outside the layer folders (src/platform, engine, cli, gui)",
+        'engine/walk/deep.h:1: engine includes "gui/app.h" of gui',
         "gui/app.h:2: system header <gtk/gtk.h> above src/platform",
-        "gui/frame/loop.cpp:2: system header <X11/Xlib.h> above src/platform",
+        "gui/frame/fonts.cpp: in no layer's library (add it to src/gui/CMakeLists.txt)",
+        'gui/frame/loop.cpp:2: src/gui/frame includes "gui/app.h": the frame is a shell of its own and never includes the app',
+        'gui/frame/loop.cpp:3: src/gui/frame includes "gui/app_frame.h": the frame is a shell of its own and never includes the app',
         'platform/fs_walk.cpp:2: platform includes "platform/window_system.h" of platform_gui',
         'platform/fs_walk.h:1: platform includes "engine/result.h" of engine',
     ]

@@ -430,15 +430,19 @@ const CliOption* find_cli_option(std::string_view name) {
   return nullptr;
 }
 
-// The checks that relate options to each other, after the last argument.
-Result<CliCommand> finish(ParseState& state) {
-  SearchOptions& search = state.search;
-  PropertyOptions& props = search.properties;
-  if (search.roots.empty()) return fail("At least one --path is required.");
+// The checks that relate options to each other, after the last argument, one step per group in
+// the order their messages take precedence: locations, sizes, dates, text options, output.
+
+Status check_locations(const ParseState& state) {
+  if (state.search.roots.empty()) return fail("At least one --path is required.");
   if (state.given("--no-recursion") && state.given("--depth")) {
     return fail("Choose --no-recursion or --depth, not both.");
   }
+  return ok_status();
+}
 
+// The size options as one size test: exact, between, at least or at most, counted in bytes.
+Status apply_sizes(const ParseState& state, PropertyOptions& props) {
   props.size_unit = SizeUnit::Bytes;
   if (state.exact_size) {
     if (state.min_size || state.max_size) {
@@ -457,7 +461,11 @@ Result<CliCommand> finish(ParseState& state) {
     props.size_mode = SizeMode::AtMost;
     props.size_text = std::to_string(*state.max_size);
   }
+  return ok_status();
+}
 
+// The date texts of the one chosen field as one date test; a within value may end in "d".
+Status apply_dates(const ParseState& state, PropertyOptions& props) {
   if (state.within_text) {
     if (state.after_text || state.before_text) {
       return fail("--*-within cannot combine with date bounds.");
@@ -477,19 +485,27 @@ Result<CliCommand> finish(ParseState& state) {
     props.date_mode = DateMode::Before;
     props.date_text = *state.before_text;
   }
+  return ok_status();
+}
 
+// Encoding, whole words, content case and binary files only mean something to a text search.
+Status check_text_options(const ParseState& state) {
   const bool text_options = state.given("--encoding") || state.given("--whole-words") ||
                             state.given("--content-case-sensitive") ||
                             state.given("--include-binary");
-  if (text_options) {
-    const bool text_mode = search.content.enabled && (search.content.mode == ContentMode::Text ||
-                                                      search.content.mode == ContentMode::Regex);
-    if (!text_mode) return fail("Text options require --contains or --regex.");
-    if (search.content.whole_words && search.content.mode == ContentMode::Regex) {
-      return fail("--whole-words requires --contains (use \\b in regex).");
-    }
+  if (!text_options) return ok_status();
+  const ContentOptions& content = state.search.content;
+  const bool text_mode = content.enabled &&
+                         (content.mode == ContentMode::Text || content.mode == ContentMode::Regex);
+  if (!text_mode) return fail("Text options require --contains or --regex.");
+  if (content.whole_words && content.mode == ContentMode::Regex) {
+    return fail("--whole-words requires --contains (use \\b in regex).");
   }
+  return ok_status();
+}
 
+// What is written and where: stream, count, sorted output or an export. The search is not set.
+Result<CliOptions> output_options(ParseState& state) {
   if (state.given("--delimiter") && state.export_format != ExportFormat::Csv) {
     return fail("--delimiter requires --csv.");
   }
@@ -497,10 +513,7 @@ Result<CliCommand> finish(ParseState& state) {
   if (state.given("--count") && (state.export_format || sorting)) {
     return fail("--count cannot combine with export or sorting.");
   }
-
-  CliCommand command;
-  command.kind = CliCommand::Kind::Run;
-  CliOptions& options = command.options;
+  CliOptions options;
   if (state.export_format || sorting) {
     options.order = state.given("--descending") ? OutputOrder::Descending : OutputOrder::Ascending;
   }
@@ -510,10 +523,23 @@ Result<CliCommand> finish(ParseState& state) {
   options.delimiter = state.delimiter;
   options.export_format = state.export_format;
   options.export_path = std::move(state.export_path);
+  return options;
+}
 
-  Status valid = validate_criteria(search);
-  if (!valid.ok()) return fail(valid.error());
-  options.search = std::move(search);
+Result<CliCommand> finish(ParseState& state) {
+  SearchOptions& search = state.search;
+  if (Status s = check_locations(state); !s.ok()) return fail(s.error());
+  if (Status s = apply_sizes(state, search.properties); !s.ok()) return fail(s.error());
+  if (Status s = apply_dates(state, search.properties); !s.ok()) return fail(s.error());
+  if (Status s = check_text_options(state); !s.ok()) return fail(s.error());
+  auto output = output_options(state);
+  if (!output.ok()) return fail(output.error());
+  if (Status s = validate_criteria(search); !s.ok()) return fail(s.error());
+
+  CliCommand command;
+  command.kind = CliCommand::Kind::Run;
+  command.options = std::move(output.value());
+  command.options.search = std::move(search);
   return command;
 }
 

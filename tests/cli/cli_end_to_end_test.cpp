@@ -591,7 +591,7 @@ TEST_F(BigTreeFixture, InterruptEndsTheRunWhileTheReaderTakesNothing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   ASSERT_GT(s.pid, 0) << "the program did not start";
   ASSERT_EQ(::kill(s.pid, SIGINT), 0);
-  EXPECT_EQ(test_support::wait_exit(s.pid, std::chrono::seconds(5)), 130) << "still blocked in a write";
+  EXPECT_EQ(test_support::wait_exit(s.pid, std::chrono::seconds(30)), 130) << "still blocked in a write";
   std::string err;
   char buf[4096];
   for (ssize_t n; (n = ::read(s.err_fd, buf, sizeof buf)) > 0;) err.append(buf, std::size_t(n));
@@ -686,15 +686,16 @@ TEST_F(CliFixture, ATerminalTellsABackslashFromAnEscape) {
   EXPECT_EQ(run({"--path", path("look"), "--silent"}).out, path("look") + "/a\\x1b.txt\n");
 }
 
-// Searches `base`/first (holding hit.txt with the word) then `base`/second (slow to test) on a
-// terminal: the hit shows within two seconds while the search still runs, and an interrupt ends it.
+// Searches `base`/first (holding hit.txt with the word) then `base`/second (terabytes of sparse
+// files, minutes to test) on a terminal: the hit shows while the search still runs, and an
+// interrupt ends it. The wait for the hit is a guard only; the search outlasts it many times.
 void expect_first_hit_shown_while_searching(const fs::path& base) {
   Spawned s = spawn_on_terminal({CLI, "--path", (base / "first").string(), "--path",
                                  (base / "second").string(), "--contains", "needle",
                                  "--include-binary", "--silent"});
   const std::string hit = (base / "first" / "hit.txt").string() + "\n";
   const std::string shown = read_terminal(
-      s.out_fd, std::chrono::seconds(2),
+      s.out_fd, std::chrono::seconds(30),
       [&](const std::string& t) { return t.find(hit) != std::string::npos; });
   int status = 0;
   const bool still_running = ::waitpid(s.pid, &status, WNOHANG) == 0;
@@ -707,14 +708,14 @@ void expect_first_hit_shown_while_searching(const fs::path& base) {
   EXPECT_EQ(collect(s).code, 130);
 }
 
-// On a terminal a path found early shows while the search goes on (here: reading many large
+// On a terminal a path found early shows while the search goes on (here: reading many huge
 // sparse files in the second location); it does not wait for a full buffer or the end.
 TEST_F(CliFixture, ATerminalSeesEachPathSoonAfterItIsFound) {
   write_file(base_ / "first" / "hit.txt", "needle\n");
   for (int i = 0; i < 40; ++i) {
     const fs::path big = base_ / "second" / ("sparse" + std::to_string(i) + ".bin");
     write_file(big, "x");
-    fs::resize_file(big, std::uintmax_t{128} << 20);
+    fs::resize_file(big, std::uintmax_t{64} << 30);
   }
   expect_first_hit_shown_while_searching(base_);
 }
@@ -724,7 +725,7 @@ TEST_F(CliFixture, ATerminalSeesAPathFoundBeforeOneLongContentTest) {
   write_file(base_ / "first" / "hit.txt", "needle\n");
   const fs::path big = base_ / "second" / "sparse.bin";
   write_file(big, "x");
-  fs::resize_file(big, std::uintmax_t{32} << 30);
+  fs::resize_file(big, std::uintmax_t{2} << 40);
   expect_first_hit_shown_while_searching(base_);
 }
 

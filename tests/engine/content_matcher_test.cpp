@@ -616,7 +616,7 @@ TEST(OpenAndMatchContent, OnlyRegularFilesAreRead) {
   EXPECT_EQ(open_and_match_content(q, dir.path() + "/missing", cancel), ContentMatch::NotMatched);
 }
 
-TEST(OpenAndMatchContent, UnreadableFileIsAnError) {
+TEST(OpenAndMatchContent, UnreadableFileIsAnErrorWhenNotPrivileged) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempFolder dir;
   const std::string file = dir.file("secret.txt", "hello");

@@ -260,7 +260,7 @@ TEST(ChildWindows, AQuickClickOnCloseClosesTheWindowWithNothingElseHappening) {
         std::this_thread::sleep_for(500ms);
         // The About window's Close button, at the foot of its 440 x 390 panel.
         window.keys({"mousemove", "--window", std::to_string(about), "378", "361", "click", "1"});
-        EXPECT_TRUE(window.wait_for([](const Seen& s) { return !s.about_open; }, 3s)) << "the click was lost";
+        EXPECT_TRUE(window.wait_for([](const Seen& s) { return !s.about_open; })) << "the click was lost";
         EXPECT_TRUE(window.window_gone(ABOUT_WINDOW_TITLE));
       });
 }

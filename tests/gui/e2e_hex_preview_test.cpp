@@ -22,6 +22,7 @@
 #include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
 #include "gui/preview/hex_view.h"
+#include "support/bytes_read.h"
 #include "support/polling.h"
 #include "support/temp_folder.h"
 #include "support/test_servers.h"
@@ -61,6 +62,7 @@ struct Probe {
   std::atomic<bool> light{false};
   std::atomic<bool> finished{false};
   std::atomic<unsigned long> child_id{0};
+  std::atomic<std::uint64_t> read_before_open{0};  // the process's read count as the view opens
 
   Seen snapshot() {
     std::lock_guard lock(mutex);
@@ -95,10 +97,10 @@ void script(Probe& probe) {
     }
   } finish{probe};
 
-  // Opens at once: the first block of a 10 GB file arrives well within a second or two.
-  const auto opened = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_until([&] { return probe.snapshot().has_block && probe.child_id != 0; }, 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - opened, 3s);
+  // Opens at once: the first block of a 10 GB file arrives with a few blocks read, not the file.
+  ASSERT_TRUE(wait_until([&] { return probe.snapshot().has_block && probe.child_id != 0; }, 60s));
+  const std::uint64_t read_to_show = *quarvex::test_support::bytes_read_by_process() - probe.read_before_open;
+  EXPECT_LT(read_to_show, 64u << 20) << "bytes read before the first block showed";
   const std::string child = std::to_string(probe.child_id.load());
   run_tool({"xdotool", "windowfocus", "--sync", child});
   std::this_thread::sleep_for(300ms);
@@ -158,6 +160,7 @@ void script(Probe& probe) {
 
 TEST(HexPreviewWindow, TenGigabyteSparseFileOpensGoesToItsLastByteAndFindsAPatternNearItsEnd) {
   ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
+  ASSERT_TRUE(quarvex::test_support::bytes_read_by_process()) << "no read count in /proc/self/io";
   const quarvex::test_support::TempFolder folder;
   const fs::path dir = folder.path();
   const std::string path = (dir / "sparse.bin").string();
@@ -190,6 +193,7 @@ TEST(HexPreviewWindow, TenGigabyteSparseFileOpensGoesToItsLastByteAndFindsAPatte
   callbacks.on_frame = [&](quarvex::FrameContext& frame) {
     if (!runner.joinable()) {
       probe.wake = frame.repaint_handle();
+      probe.read_before_open = quarvex::test_support::bytes_read_by_process().value_or(0);
       quarvex::open_hex_view_state(hex, path, quarvex::ContentOptions{}, frame.repaint_handle());
       runner = std::thread([&] { script(probe); });
     }

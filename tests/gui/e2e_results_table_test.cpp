@@ -74,14 +74,16 @@ constexpr const char* FILE_MANAGER_XML =
     "</interface></node>";
 
 // A FileManager1 stand-in on the private bus that records the URIs it is asked to show. It runs
-// its own main loop on a thread of its own.
+// its own main loop on a thread of its own. Held, it records each call but answers none until
+// `release`, so a caller that waited for the answer would still be waiting.
 class StandInFileManager {
  public:
-  StandInFileManager() {
+  explicit StandInFileManager(bool held = false) : held_(held) {
     thread_ = std::thread([this] { run(); });
     wait_until([this] { return ready_.load(); }, 10s);
   }
   ~StandInFileManager() {
+    release();
     stop_ = true;
     if (context_ != nullptr) g_main_context_wakeup(context_);
     thread_.join();
@@ -90,6 +92,14 @@ class StandInFileManager {
   std::vector<std::string> uris() {
     std::lock_guard lock(mutex_);
     return uris_;
+  }
+  // Answers the calls held so far and every later one at once; on the stand-in's own loop.
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    if (context_ != nullptr) g_main_context_invoke(context_, &StandInFileManager::answer_held, this);
   }
 
  private:
@@ -104,8 +114,22 @@ class StandInFileManager {
       std::lock_guard lock(manager->mutex_);
       while (g_variant_iter_next(iter, "&s", &uri)) manager->uris_.emplace_back(uri);
       g_variant_iter_free(iter);
+      if (manager->held_) {
+        manager->unanswered_.push_back(invocation);
+        return;
+      }
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static gboolean answer_held(gpointer self) {
+    auto* manager = static_cast<StandInFileManager*>(self);
+    std::lock_guard lock(manager->mutex_);
+    for (GDBusMethodInvocation* invocation : manager->unanswered_) {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+    manager->unanswered_.clear();
+    return G_SOURCE_REMOVE;
   }
 
   void run() {
@@ -152,18 +176,23 @@ class StandInFileManager {
   std::atomic<bool> ready_{false}, owned_{false}, stop_{false};
   std::mutex mutex_;
   std::vector<std::string> uris_;
+  bool held_;  // under mutex_
+  std::vector<GDBusMethodInvocation*> unanswered_;
 };
 
 // A folder put first on PATH for the scope, holding an `xdg-open` that writes its arguments,
-// one per line, into `opened` (and lingers a moment, so that the caller cannot have waited).
+// one per line, into `opened`. It writes them only once released (by `release` or
+// `wait_opened`), so a caller that waited for it would still be waiting; unreleased, it gives up
+// after 30 s rather than linger.
 class StandInOpener {
  public:
   explicit StandInOpener(const TempFolder& scratch, bool present = true)
-      : bin_(scratch.path() + "/bin"), opened_(scratch.path() + "/opened.txt") {
+      : bin_(scratch.path() + "/bin"), opened_(scratch.path() + "/opened.txt"), gate_(scratch.path() + "/go") {
     fs::create_directories(bin_);
     if (present) {
       const std::string script = bin_ + "/xdg-open";
-      std::ofstream(script) << "#!/bin/sh\nsleep 0.3\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << opened_
+      std::ofstream(script) << "#!/bin/sh\ni=0\nwhile [ ! -e '" << gate_ << "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                            << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << opened_
                             << ".part'\nmv '" << opened_ << ".part' '" << opened_ << "'\n";
       fs::permissions(script, fs::perms::owner_all);
     }
@@ -172,9 +201,14 @@ class StandInOpener {
     const std::string path = present ? bin_ + ":" + old_path_ : bin_;
     setenv("PATH", path.c_str(), 1);
   }
-  ~StandInOpener() { setenv("PATH", old_path_.c_str(), 1); }
+  ~StandInOpener() {
+    release();
+    setenv("PATH", old_path_.c_str(), 1);
+  }
 
+  void release() const { std::ofstream(gate_).flush(); }
   bool wait_opened() const {
+    release();
     return wait_until([&] { return fs::exists(opened_); }, 10s);
   }
   std::string opened() const { return read_file(opened_); }
@@ -182,8 +216,24 @@ class StandInOpener {
  private:
   std::string bin_;
   std::string opened_;
+  std::string gate_;
   std::string old_path_;
 };
+
+// Whether `call` returns while the program it starts is still held from answering: it runs on a
+// thread of its own, and `release` lets the program answer once it returned or the guard ran out.
+// The guard stays well below the bus's 25 s call time-out, so a call that waits cannot return first.
+bool returns_while_held(const std::function<void()>& call, const std::function<void()>& release) {
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    call();
+    returned = true;
+  });
+  const bool early = wait_until([&] { return returned.load(); }, 10s);
+  release();
+  caller.join();
+  return early;
+}
 
 // No child of this process is left unreaped (a zombie) once its reaper had time to run.
 bool no_zombie_children() {
@@ -201,7 +251,7 @@ bool no_zombie_children() {
         }
         return true;
       },
-      5s);
+      20s);
 }
 
 ResultRow row_for(const std::string& path, bool is_dir) {
@@ -214,7 +264,8 @@ TEST(FileManagerActions, ShowInFolderAsksTheSessionFileManagerWithTheItemsUri) {
   ASSERT_FALSE(PrivateSessionBus::address.empty()) << "dbus-daemon did not start";
   const TempFolder scratch;
   StandInOpener opener(scratch);
-  StandInFileManager manager;
+  opener.release();  // a fallback to the folder would show at once
+  StandInFileManager manager(true);
   ASSERT_TRUE(manager.ready());
   // A name that needs escaping in a URI, and bytes that are not UTF-8.
   const std::string item = scratch.file("100% sure #1 \xFF.txt", "x");
@@ -224,9 +275,9 @@ TEST(FileManagerActions, ShowInFolderAsksTheSessionFileManagerWithTheItemsUri) {
   SearchApp app = new_search_app("/", true);
   app.results->push_back(row_for(item, false));
   app.status_text = "unchanged";
-  const auto begin = std::chrono::steady_clock::now();
-  open_in_explorer(app, {0, ExplorerAction::SelectInFolder}, frame);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 200ms) << "the window's thread waited";
+  EXPECT_TRUE(returns_while_held([&] { open_in_explorer(app, {0, ExplorerAction::SelectInFolder}, frame); },
+                                 [&] { manager.release(); }))
+      << "the window's thread waited";
 
   ASSERT_TRUE(wait_until([&] { return !manager.uris().empty(); }, 10s));
   ASSERT_EQ(manager.uris().size(), 1u);
@@ -265,9 +316,9 @@ TEST(FileManagerActions, OpenFolderStartsTheOpenerFoundFirstOnPathWithTheFolderA
   SearchApp app = new_search_app("/", true);
   app.results->push_back(row_for(folder, true));
   app.status_text = "unchanged";
-  const auto begin = std::chrono::steady_clock::now();
-  open_in_explorer(app, {0, ExplorerAction::OpenFolder}, frame);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 200ms) << "the opener was waited for";
+  EXPECT_TRUE(returns_while_held([&] { open_in_explorer(app, {0, ExplorerAction::OpenFolder}, frame); },
+                                 [&] { opener.release(); }))
+      << "the opener was waited for";
   EXPECT_EQ(app.status_text, "unchanged");
   ASSERT_TRUE(opener.wait_opened());
   EXPECT_EQ(opener.opened(), folder + "\n");

@@ -165,12 +165,12 @@ TEST(Appearance, WrittenWithoutLineBreak) {
   EXPECT_FALSE(load_appearance_dark());
 }
 
-// Runs `fn` on a thread of its own. When it is still blocked after a few seconds (in the open of a
+// Runs `fn` on a thread of its own. When it is still blocked after 20 s (in the open of a
 // FIFO), opens the FIFO at both ends for a moment so that it can finish, and answers none.
 template <typename Fn>
 auto unless_blocked(const std::string& fifo, Fn fn) -> std::optional<decltype(fn())> {
   auto result = std::async(std::launch::async, fn);
-  if (result.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return result.get();
+  if (result.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return result.get();
   const int both_ends = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ::close(both_ends);

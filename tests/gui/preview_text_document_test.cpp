@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/preview/text_document.h"
+#include "support/bytes_read.h"
 #include "support/compile_query.h"
 #include "support/gui_test_support.h"
 
@@ -21,6 +22,7 @@ namespace quarvex {
 namespace {
 
 using test_support::TempFolder;
+using test_support::bytes_read_by_process;
 using namespace std::chrono_literals;
 
 ContentOptions find_of(std::string pattern, ContentMode mode = ContentMode::Text, bool skip_binary = true,
@@ -141,9 +143,12 @@ TEST(PreviewLoader, FileSizeLimitIsCheckedBeforeAnyDecoding) {
   // Exactly 32 MiB passes the size check (its zero bytes then fail the binary test instead).
   EXPECT_EQ(failure_of(load(sparse_file(dir, "n.bin", PREVIEW_MAX_FILE_BYTES))), PREVIEW_BINARY_REFUSED);
   EXPECT_EQ(failure_of(load(sparse_file(dir, "n1.bin", PREVIEW_MAX_FILE_BYTES + 1))), PREVIEW_FILE_TOO_LARGE);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(failure_of(load(sparse_file(dir, "ten.bin", 10ull << 30))), PREVIEW_FILE_TOO_LARGE);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // Refused by its size alone: not one block of its 10 GiB is read.
+  const std::string ten = sparse_file(dir, "ten.bin", 10ull << 30);
+  const auto before = bytes_read_by_process();
+  ASSERT_TRUE(before) << "no read count in /proc/self/io";
+  EXPECT_EQ(failure_of(load(ten)), PREVIEW_FILE_TOO_LARGE);
+  EXPECT_LT(*bytes_read_by_process() - *before, 64u << 10);
 }
 
 TEST(PreviewLoader, DecodedTextLimitCountsUtf8BytesOfLineText) {
@@ -269,12 +274,14 @@ TEST(PreviewLoader, OpensOnlyRegularFilesAndNeverWaitsOnAPipe) {
   TempFolder dir;
   const std::string fifo = dir.path() + "/pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const auto start = std::chrono::steady_clock::now();
+  // A blocking open of the pipe would never return (it has no writer); nothing is read from any.
+  const auto before = bytes_read_by_process();
+  ASSERT_TRUE(before) << "no read count in /proc/self/io";
   EXPECT_EQ(failure_of(load(fifo, find_of(""), true)), PREVIEW_NOT_REGULAR);
   EXPECT_EQ(failure_of(load(fifo)), PREVIEW_NOT_REGULAR);
   EXPECT_EQ(failure_of(load("/dev/zero")), PREVIEW_NOT_REGULAR);
   EXPECT_EQ(failure_of(load(dir.path())), PREVIEW_NOT_REGULAR);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(*bytes_read_by_process() - *before, 64u << 10);
   EXPECT_EQ(failure_of(load(dir.path() + "/missing.txt")), "No such file or directory (os error 2)");
 }
 
