@@ -551,7 +551,7 @@ TEST_F(CliFixture, ExportIntoAFolderDeeperThanPathMax) {
   close(fd);
 }
 
-TEST_F(CliFixture, ExportIntoAFolderThatTakesNoNewFilesIsRefusedBeforeTheSearch) {
+TEST_F(CliFixture, ExportIntoAFolderThatTakesNoNewFilesIsRefusedBeforeTheSearchWhenNotPrivileged) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
   const fs::path closed = base_ / "closed";
   fs::create_directories(closed);

@@ -126,7 +126,7 @@ TEST_F(SearchFilters, AttributeRulesAndInvalidProperties) {
   EXPECT_EQ(refused.message, "Invalid file size: -1. Enter a non-negative number (e.g. 1.5).");
 }
 
-TEST_F(SearchFilters, AttributeRuleKeepsFilesTheUserCannotRead) {
+TEST_F(SearchFilters, AttributeRuleKeepsFilesTheUserCannotReadWhenNotPrivileged) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   ASSERT_EQ(chmod(dir_.file("secret.txt").c_str(), 0), 0);
   SearchOptions o = options();

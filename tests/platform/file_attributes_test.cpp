@@ -156,7 +156,7 @@ TEST(FileAttributes, ReadRelativeToTheFolderAndNeverGuessedOnFailure) {
   EXPECT_EQ(error->code, ENOENT);
 }
 
-TEST(FileAttributes, UnreadableFileHasItsBitsUnlessItsAttributeCannotBeRead) {
+TEST(FileAttributes, UnreadableFileHasItsBitsUnlessItsAttributeCannotBeReadWhenNotPrivileged) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every attribute";
   // Without read permission no user.* value can be read, but the list of names can.
   TempFolder plain_dir;
