@@ -84,6 +84,37 @@ void set_window_owner(NativeWindow child, NativeWindow owner) {
   XFlush(d);
 }
 
+namespace {
+
+Bool is_queued_input(Display*, XEvent* event, XPointer close_atom) {
+  switch (event->type) {
+    case KeyPress:
+    case KeyRelease:
+    case ButtonPress:
+    case ButtonRelease:
+    case MotionNotify:
+      return True;
+    case ClientMessage:
+      return event->xclient.format == 32 &&
+             static_cast<Atom>(event->xclient.data.l[0]) == *reinterpret_cast<const Atom*>(close_atom);
+    default:
+      return False;
+  }
+}
+
+}  // namespace
+
+void drop_queued_window_input() {
+  Display* d = display();
+  if (d == nullptr) return;
+  // The round trip brings every event the server holds for us into the queue first.
+  XSync(d, False);
+  Atom close_atom = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  XEvent event;
+  while (XCheckIfEvent(d, &event, is_queued_input, reinterpret_cast<XPointer>(&close_atom)) != False) {
+  }
+}
+
 bool start_desktop_toolkit() {
   if (g_gtk_started) return true;
   gtk_disable_setlocale();

@@ -19,6 +19,10 @@ void set_window_theme_variant(NativeWindow window, bool dark);
 NativeWindow window_owner(NativeWindow child);
 void set_window_owner(NativeWindow child, NativeWindow owner);
 
+// Throws away the key, pointer and close requests queued for our windows. A modal dialog runs
+// its own loop; what the person did to our windows meanwhile must not be carried out after it.
+void drop_queued_window_input();
+
 // Starts GTK once (without touching the process locale); false when no display is reachable.
 bool start_desktop_toolkit();
 bool desktop_toolkit_started();
