@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@
 #include "gui/search_form_attributes.h"
 #include "gui/search_form_content_cells.h"
 #include "gui/search_form_property_cells.h"
+#include "gui/dropped_folders.h"
+#include "gui/settings_window.h"
+#include "gui/start_up.h"
+#include "engine/locations.h"
 #include "gui/window_theme.h"
 
 namespace quarvex {
@@ -325,6 +330,48 @@ TEST(SearchFormEnter, LocationsFieldExpandsFirstAndStartsOnlyWithNothingToExpand
     EXPECT_EQ(h.app.status_text, c.status) << c.text;
     ImGui::GetIO().KeysDown[KEY_ENTER] = false;
     h.frame(row);
+  }
+}
+
+TEST(LocationsField, ATextTheProgramReplacesWhileTheFieldIsBeingEditedIsShownAndKept) {
+  test_support::TempFolder tree;
+  const std::string dropped = tree.folder("dropped");
+  const std::string kept = tree.folder("kept");
+  ScopedEnv config("XDG_CONFIG_HOME", (std::filesystem::path(tree.path()) / "cfg").string());
+  struct Case {
+    const char* why;
+    std::function<void(FormHarness&)> change;
+    std::function<std::string()> expected;
+  };
+  const Case cases[] = {
+      {"a folder dropped", [&](FormHarness& h) { handle_dropped_files(h.app, h.services, {dropped}); },
+       [&] { return quote_location(dropped); }},
+      {"a folder dropped in add mode",
+       [&](FormHarness& h) {
+         h.app.advanced_expanded = true;
+         handle_dropped_files(h.app, h.services, {dropped});
+       },
+       [&] { return quote_location(kept) + "; " + quote_location(dropped); }},
+      {"Reset all now", [&](FormHarness& h) { reset_all_defaults(h.app, h.services); },
+       [&] { return quote_location(default_search_location()); }},
+      {"a history entry chosen", [&](FormHarness& h) { h.app.locations_text = "/from/history"; },
+       [] { return std::string("/from/history"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FormHarness h;
+    h.app.locations_text = "";
+    const std::function<void()> row = FormHarness::focused_first([&] { show_locations_row(h.app, h.start_requested); });
+    h.frames(2, row);
+    h.type(kept, row);
+    ASSERT_EQ(h.app.locations_text, kept);
+    c.change(h);
+    h.frames(3, row);
+    EXPECT_EQ(h.app.locations_text, c.expected()) << "the field wrote its old text back";
+    // Back in the field, the edit starts from the new text.
+    h.frames(2, FormHarness::focused_first([&] { show_locations_row(h.app, h.start_requested); }));
+    h.frames(2, row);
+    EXPECT_EQ(h.app.locations_text, c.expected());
   }
 }
 
