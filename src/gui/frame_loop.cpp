@@ -77,6 +77,7 @@ void FrameHost::start_main_context() {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;               // saved by us on our own schedule
   io.ConfigInputTextCursorBlink = false;  // a blinking caret would need frames while idle
+  io.ConfigDragClickToInputText = true;   // a plain click types into a number, as into any field
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   register_settings_handler();
   if (config_.keep_widget_memory) load_state();

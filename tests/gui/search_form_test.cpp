@@ -645,6 +645,31 @@ TEST(PropertyCells, DepthRowIsDisabledWithoutSubfoldersAndClampsTypedValues) {
   EXPECT_EQ(depth_note(h.app.limit_levels), "Unlimited");
 }
 
+TEST(PropertyCells, ANumberTypedIntoTheDepthFieldAfterAPlainClickIsClampedIntoRange) {
+  struct Case {
+    const char* typed;
+    std::uint64_t stored;
+  };
+  const Case cases[] = {{"-3", 0}, {"17", 17}, {"5000", LEVEL_LIMIT_MAX}, {"99999999999999999999", LEVEL_LIMIT_MAX}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    FormHarness h;
+    ImGui::GetIO().ConfigDragClickToInputText = true;  // as the program's main window sets it
+    h.app.limit_levels = true;
+    h.app.level_limit_value = 5;
+    const auto depth = [&] { show_search_depth_cell(true, h.app.limit_levels, h.app.level_limit_value); };
+    h.frames(2, depth);
+    const ImVec2 check(100 + 4 + 8 + 8, h.centre().y);
+    const auto drag = h.find_widget(ImVec2(140, check.y), ImVec2(400, check.y), depth, h.hovered_at(check, depth));
+    ASSERT_TRUE(drag);
+    h.click(*drag, depth);
+    h.key(KEY_A, depth, true);
+    h.type(c.typed, depth);
+    h.key(KEY_ENTER, depth);
+    EXPECT_EQ(h.app.level_limit_value, c.stored);
+  }
+}
+
 TEST(PropertyCells, ChoosingTheSelectedEntryChangesNothingAndBetweenShowsTwoEdits) {
   FormHarness h;
   PropertyOptions& p = h.app.filters.properties;
