@@ -144,9 +144,10 @@ class FrameHost {
   ChildSlot& child_slot(const ChildWindowSpec& spec);
   void open_native_child(ChildSlot& slot, const ChildWindowSpec& spec);
   void place_on_main_window(GLFWwindow* child, const ChildWindowSpec& spec);
-  void start_child_context(ChildSlot& slot);
+  void start_child_context(ChildSlot& slot, const ChildWindowSpec& spec);
   bool begin_child_inside_main(ChildSlot& slot, const ChildWindowSpec& spec, bool& close_requested);
   void follow_child_spec(ChildSlot& slot, const ChildWindowSpec& spec);
+  void apply_child_minimum_size(ChildSlot& slot, const ChildWindowSpec& spec);
   bool begin_native_child_frame(ChildSlot& slot, bool& close_requested);
   void remove_unused_children();
   // `remake_font_texture` is false only when the main context is about to go too.

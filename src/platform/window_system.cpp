@@ -84,6 +84,35 @@ void set_window_owner(NativeWindow child, NativeWindow owner) {
   XFlush(d);
 }
 
+void mark_as_dialog_of(NativeWindow child, NativeWindow owner, bool resizable, bool maximize) {
+  Display* d = display();
+  if (child == 0 || d == nullptr) return;
+  const auto w = static_cast<Window>(child);
+  const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  const Atom dialog = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  XChangeProperty(d, w, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dialog), 1);
+  // _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status; only the functions are set.
+  constexpr long MWM_HINTS_FUNCTIONS = 1L << 0;
+  constexpr long MWM_FUNC_RESIZE = 1L << 1, MWM_FUNC_MOVE = 1L << 2, MWM_FUNC_MAXIMIZE = 1L << 4,
+                 MWM_FUNC_CLOSE = 1L << 5;
+  long functions = MWM_FUNC_MOVE | MWM_FUNC_CLOSE;
+  if (resizable) functions |= MWM_FUNC_RESIZE;
+  if (maximize) functions |= MWM_FUNC_MAXIMIZE;
+  const long motif[5] = {MWM_HINTS_FUNCTIONS, functions, 0, 0, 0};
+  const Atom motif_atom = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(d, w, motif_atom, motif_atom, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(motif), 5);
+  if (owner != 0) {
+    XClassHint owner_class{nullptr, nullptr};
+    if (XGetClassHint(d, static_cast<Window>(owner), &owner_class) != 0) {
+      XSetClassHint(d, w, &owner_class);
+      XFree(owner_class.res_name);
+      XFree(owner_class.res_class);
+    }
+  }
+  XFlush(d);
+  set_window_owner(child, owner);
+}
+
 namespace {
 
 Bool is_queued_input(Display*, XEvent* event, XPointer close_atom) {
