@@ -22,6 +22,7 @@
 #include "support/polling.h"
 #include "support/temp_folder.h"
 #include "support/test_servers.h"
+#include "gui/child_window.h"
 #include "gui/frame.h"
 #include "gui/frame_update.h"
 #include "gui/hex_preview.h"
@@ -61,6 +62,7 @@ struct Probe {
   std::function<void()> wake;
   std::atomic<bool> light{false};
   std::atomic<bool> finished{false};
+  std::atomic<bool> closed{false};
   std::atomic<unsigned long> child_id{0};
 
   Seen snapshot() {
@@ -104,6 +106,13 @@ void script(Probe& probe) {
   run_tool({"xdotool", "windowfocus", "--sync", child});
   std::this_thread::sleep_for(300ms);
   screenshot("hex-dark-top.png");
+
+  // Arrow keys and Space do nothing here: no focus ring moves over the buttons for Space to press.
+  for (const char* name : {"Down", "Down", "space", "Right", "space"}) key(name);
+  probe.wake();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(probe.closed) << "a key pressed the close button";
+  EXPECT_EQ(probe.snapshot().top_row, 0u);
 
   // Ctrl+End: the last rows, read from the last block.
   run_tool({"xdotool", "keydown", "ctrl"});
@@ -195,19 +204,12 @@ TEST(HexPreviewWindow, TenGigabyteSparseFileOpensGoesToItsLastByteAndFindsAPatte
       runner = std::thread([&] { script(probe); });
     }
     if (quarvex::dark_mode == probe.light) quarvex::apply_theme(!probe.light);
-    quarvex::ChildWindowSpec spec;
-    spec.id = "quarvex-preview";
-    spec.title = TITLE;
-    spec.width = 1000;
-    spec.height = 640;
-    spec.min_width = 680;
-    spec.min_height = 420;
-    spec.resizable = true;
+    const quarvex::ChildWindowSpec spec = quarvex::preview_window_spec();
     bool close_requested = false;
     if (frame.begin_child_window(spec, close_requested)) {
       ImGui::TextUnformatted(path.c_str());
       ImGui::Separator();
-      quarvex::show_hex_view(*hex, frame, [&frame](float size) { return frame.mono_font(size); });
+      if (quarvex::show_hex_view(*hex, frame, [&frame](float size) { return frame.mono_font(size); })) probe.closed = true;
     }
     frame.end_child_window();
     probe.child_id = quarvex::find_child_native_window(TITLE);
