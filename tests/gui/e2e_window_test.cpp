@@ -254,6 +254,35 @@ TEST(WindowedStart, MainWindowGeometryIsKeptBetweenRuns) {
   XCloseDisplay(d);
 }
 
+TEST(WindowedStart, AStoredGeometryBeyondTheScreenIsFittedToIt) {
+  ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
+  Display* d = XOpenDisplay(XServer::display.c_str());
+  ASSERT_NE(d, nullptr);
+  const int screen_w = DisplayWidth(d, DefaultScreen(d)), screen_h = DisplayHeight(d, DefaultScreen(d));
+  const char* states[] = {"Pos=-30000,90000\nSize=40000,40000\n", "Pos=99999999999,1\nSize=99999999999,16384\n"};
+  for (const char* state : states) {
+    SCOPED_TRACE(state);
+    const quarvex::test_support::TempFolder folder;
+    const fs::path dir = folder.path();
+    fs::create_directories(dir / "cfg" / "Quarvex" / "data");
+    std::ofstream(dir / "cfg" / "Quarvex" / "data" / "imgui.ini") << "[QuarvexMainWindow][Main]\n" << state;
+    const pid_t pid = spawn({PROGRAM, "--search-in", dir.string()}, windowed_environment(dir), dir / "stderr.txt");
+    ASSERT_GT(pid, 0);
+    const Window w = find_window(d, pid, "Quarvex", 20s);
+    ASSERT_NE(w, 0u) << read_file(dir / "stderr.txt");
+    XWindowAttributes attrs;
+    ASSERT_TRUE(XGetWindowAttributes(d, w, &attrs));
+    EXPECT_LE(attrs.width, screen_w);
+    EXPECT_LE(attrs.height, screen_h);
+    EXPECT_GE(attrs.x, 0);
+    EXPECT_GE(attrs.y, 0);
+    EXPECT_LE(attrs.x + attrs.width, screen_w);
+    EXPECT_LE(attrs.y + attrs.height, screen_h);
+    ask_to_close(d, w);
+    EXPECT_EQ(wait_exit(pid, 20s), 0);
+  }
+  XCloseDisplay(d);
+}
 
 // ---- the frame in this process, on the private server ----
 
