@@ -249,6 +249,28 @@ TEST(HexViewState, FindReportsAMatchNearTheEndOfASparseFile) {
   EXPECT_EQ(std::get<HexFindResult>(found).pattern_len, 4u);
 }
 
+TEST(HexViewState, AFileReplacedByOneOfTheSameSizeAndTimeIsSeenAsChanged) {
+  TempFolder dir;
+  HexViewState state;
+  state.path = dir.file("same.bin", std::string(200000, 'a'));
+  start_hex_block_reader(state, {});
+  settle(state);
+  ASSERT_TRUE(state.block.has_value()) << state.message;
+  // Another file of the same size, given the same modification time, renamed over the first.
+  struct stat first {};
+  ASSERT_EQ(::stat(state.path.c_str(), &first), 0);
+  const std::string other = dir.file("other.bin", std::string(200000, 'b'));
+  const timespec times[2] = {first.st_atim, first.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+  ASSERT_EQ(::rename(other.c_str(), state.path.c_str()), 0);
+  state.visible_rows = 30;
+  state.top_row = 150000 / 16;
+  start_hex_block_reader(state, {});
+  settle(state);
+  EXPECT_TRUE(state.stopped);
+  EXPECT_EQ(state.message, "File changed. Close and reopen the preview.");
+}
+
 TEST(HexViewState, AChangedFileStopsTheViewForGoodAndCancelsTheFind) {
   TempFolder dir;
   const std::string file = dir.file("grow.bin", std::string(1000, 'a'));
