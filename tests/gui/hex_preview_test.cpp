@@ -499,5 +499,31 @@ TEST(HexViewFrames, DrawsRowsOnceTheBlockArrivesAndKeepsDrawingWhenNarrow) {
   EXPECT_GE(slot->visible_rows, 1u);
 }
 
+TEST(HexViewFrames, AViewOpenedFromAHexSearchShowsTheMatchHalfAViewBelowTheTop) {
+  TempFolder dir;
+  std::string bytes(0x10000, '\0');
+  bytes.replace(0x1000, 2, "\xDE\xAD");
+  const std::string file = dir.file("match.bin", bytes);
+  test_support::HeadlessImGui imgui(1000, 640);
+  test_support::RecordingFrame frame;
+  std::optional<HexViewState> slot;
+  open_hex_view_state(slot, file, hex_search("DE AD"), {});
+  // The find is done before the first frame, which takes its result before measuring its rows.
+  std::this_thread::sleep_for(300ms);
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("hex");
+    show_hex_view(*slot, frame, {});
+    ImGui::End();
+  };
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while ((!slot->find_result || !slot->block) && std::chrono::steady_clock::now() < end) imgui.frame(draw);
+  ASSERT_TRUE(slot->find_result.has_value()) << slot->message;
+  imgui.frame(draw);
+  ASSERT_GT(slot->visible_rows, 10u);
+  EXPECT_EQ(slot->top_row, 0x100u - slot->visible_rows / 2);
+}
+
 }  // namespace
 }  // namespace quarvex
