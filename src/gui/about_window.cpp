@@ -78,7 +78,7 @@ void show_about_buttons(bool& close_pressed, const std::optional<std::string>& g
   close_pressed = close_button_at_right(left, width);
   if (guide_clicked && guide) {
     const std::optional<int> error = opener(*guide);
-    guide_error = error ? "Unable to open PDF (Windows shell error " + std::to_string(*error) + ")." : std::string();
+    guide_error = error ? guide_error_text(*error) : std::string();
   }
 }
 
@@ -104,10 +104,12 @@ std::optional<std::string> find_guide_pdf() {
   return find_guide_pdf_for(*program);
 }
 
-std::optional<int> open_guide(const std::string& path) {
-  if (std::optional<OsError> error = open_with_default_app(path)) return error->code;
+std::optional<int> open_guide(const std::string& path, std::function<void(int)> failed_exit) {
+  if (std::optional<OsError> error = open_with_default_app(path, std::move(failed_exit))) return error->code;
   return std::nullopt;
 }
+
+std::string guide_error_text(int code) { return "Unable to open PDF (Windows shell error " + std::to_string(code) + ")."; }
 
 void show_about_window(const std::optional<std::string>& guide, std::string& guide_error, bool& close_pressed,
                        const GuideOpener& opener) {

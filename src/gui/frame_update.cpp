@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -165,12 +166,29 @@ void host_about_window(SearchApp& app, FrameServices& frame) {
   if (!app.about_open) return;
   const std::optional<std::string> guide = find_guide_pdf();
   std::string& guide_error = frame.kept_text(ABOUT_GUIDE_ERROR_ID);
+  if (app.guide_outcome) {
+    int code = 0;
+    const RecvStatus status = app.guide_outcome->try_recv(code);
+    if (status != RecvStatus::Empty) app.guide_outcome.reset();
+    if (status == RecvStatus::Value) guide_error = guide_error_text(code);
+  }
+  // A viewer that starts and then fails reports its exit status through the channel.
+  const GuideOpener opener = [&](const std::string& path) {
+    auto [sender, receiver] = make_channel<int>(1);
+    app.guide_outcome = std::move(receiver);
+    return open_guide(path, [sender = std::make_shared<Sender<int>>(std::move(sender)),
+                             repaint = frame.repaint_handle()](int code) {
+      sender->send(code);
+      repaint();
+    });
+  };
   bool close_requested = false;
   bool close_pressed = false;
   host_child_window(frame, about_window_spec(), close_requested,
-                    [&] { show_about_window(guide, guide_error, close_pressed); });
+                    [&] { show_about_window(guide, guide_error, close_pressed, opener); });
   if (close_requested || close_pressed) {
     guide_error.clear();
+    app.guide_outcome.reset();
     app.about_open = false;
   }
 }
