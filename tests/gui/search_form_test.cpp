@@ -375,6 +375,26 @@ TEST(LocationsField, ATextTheProgramReplacesWhileTheFieldIsBeingEditedIsShownAnd
   }
 }
 
+TEST(FormExamples, AreInputOfThisSystemThatTheFieldsTake) {
+  // The hint is itself a valid locations text of absolute folders here.
+  const auto listed = parse_locations(LOCATIONS_HINT);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 2u);
+  for (const std::string& folder : *listed) EXPECT_EQ(folder.front(), '/') << folder;
+  // Every variable the tooltip names expands here.
+  ScopedEnv profile("USERPROFILE", std::nullopt);
+  const auto expanded = expand_location_vars("%USERPROFILE%; %TEMP%; %HOME%");
+  ASSERT_TRUE(expanded.ok()) << expanded.error();
+  EXPECT_TRUE(expanded->has_value());
+  for (const char* text : {LOCATIONS_HINT, LOCATIONS_TOOLTIP, NAME_PATTERN_HINT}) {
+    const std::string_view t(text);
+    EXPECT_EQ(t.find('\\'), std::string_view::npos) << t;
+    for (const char* windows_only : {"%SystemRoot%", ".msi", ".ps1", ".exe", "C:", "Windows"}) {
+      EXPECT_EQ(t.find(windows_only), std::string_view::npos) << t;
+    }
+  }
+}
+
 TEST(SearchFormEnter, LeavingAFieldWithoutEnterRequestsNothing) {
   FormHarness h;
   h.app.locations_text = "/opt";
