@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -42,6 +43,17 @@ std::string_view first_status_line(std::string_view status_text) {
   return line;
 }
 
+std::string fitted_status_line(std::string_view line, float max_width) {
+  static constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // …
+  const char* begin = line.data();
+  const char* end = begin + line.size();
+  if (ImGui::CalcTextSize(begin, end).x <= max_width) return std::string(line);
+  const float room = max_width - ImGui::CalcTextSize(ELLIPSIS.data(), ELLIPSIS.data() + ELLIPSIS.size()).x;
+  const char* cut = begin;
+  if (room > 0) ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), room, 0.0f, begin, end, &cut);
+  return std::string(begin, cut) + std::string(ELLIPSIS);
+}
+
 std::string format_status_counters(const Elapsed& elapsed, std::uint64_t scanned,
                                    std::uint64_t errors, std::uint64_t skipped_links) {
   char seconds[64];
@@ -62,7 +74,12 @@ void show_status_bar(bool export_running, bool search_running, const SearchProgr
     ImGui::SameLine();
   }
   ImGui::AlignTextToFramePadding();
-  label(first_status_line(status_text));
+  // A long message is cut to leave the counters their place; the tooltip shows it whole.
+  const std::string counters = format_status_counters(progress.elapsed, progress.counters.scanned,
+                                                      progress.counters.errors, progress.counters.skipped_links);
+  const float counters_width = ImGui::CalcTextSize(counters.c_str(), counters.c_str() + counters.size()).x;
+  const float room = ImGui::GetContentRegionAvail().x - counters_width - ImGui::GetStyle().ItemSpacing.x * 4.0f;
+  label(fitted_status_line(first_status_line(status_text), std::max(room, 0.0f)));
   if (ImGui::IsItemHovered()) {
     ImGui::BeginTooltip();
     label(status_text);

@@ -53,6 +53,39 @@ TEST(StatusBar, CountersEndAtThePanelsRightMargin) {
   EXPECT_NEAR(panel->DC.CursorMaxPos.x, 1120.0f - 14.0f, 1.0f);
 }
 
+TEST(StatusBar, ALongMessageEndsWithAnEllipsisAndLeavesTheCountersInPlace) {
+  test_support::HeadlessImGui ui(1120, 760);
+  test_support::RecordingFrame frame;
+  apply_theme(true);
+  SearchApp app = new_search_app("/data", true);
+  app.progress.counters.scanned = 1234567;
+  std::string long_text = "Error: ";
+  for (int i = 0; i < 40; ++i) long_text += "/very/long/path/\xC3\xA9l\xC3\xA9ment ";
+  app.status_text = long_text;
+  ui.frame([&] { update_frame(app, frame); });
+  ImGuiWindow* panel = ImGui::FindWindowByName("##quarvex-bottom-panel");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_NEAR(panel->DC.CursorMaxPos.x, 1120.0f - 14.0f, 1.0f) << "the counters were pushed out";
+}
+
+TEST(StatusLine, FittedIsWholeOrCutAtACharacterWithAnEllipsis) {
+  test_support::HeadlessImGui ui;
+  ui.frame([] {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    EXPECT_EQ(fitted_status_line("Ready.", 1000), "Ready.");
+    const std::string text = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 long message that does not fit";
+    for (float width : {60.0f, 100.0f, 150.0f}) {
+      const std::string fitted = fitted_status_line(text, width);
+      ASSERT_GE(fitted.size(), ellipsis.size());
+      EXPECT_EQ(fitted.substr(fitted.size() - ellipsis.size()), ellipsis) << width;
+      EXPECT_LE(ImGui::CalcTextSize(fitted.c_str()).x, width) << fitted;
+      EXPECT_EQ(text.rfind(fitted.substr(0, fitted.size() - ellipsis.size()), 0), 0u) << "not a prefix";
+      EXPECT_NE(static_cast<unsigned char>(fitted[fitted.size() - ellipsis.size() - 1]), 0xC3) << "cut inside a character";
+    }
+    EXPECT_EQ(fitted_status_line(text, 0), ellipsis);
+  });
+}
+
 TEST(StatusBar, DrawsInTheFramePassWithAnyStatusText) {
   test_support::HeadlessImGui ui;
   test_support::RecordingFrame frame;
