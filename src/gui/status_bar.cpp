@@ -43,17 +43,6 @@ std::string_view first_status_line(std::string_view status_text) {
   return line;
 }
 
-std::string fitted_status_line(std::string_view line, float max_width) {
-  static constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // …
-  const char* begin = line.data();
-  const char* end = begin + line.size();
-  if (ImGui::CalcTextSize(begin, end).x <= max_width) return std::string(line);
-  const float room = max_width - ImGui::CalcTextSize(ELLIPSIS.data(), ELLIPSIS.data() + ELLIPSIS.size()).x;
-  const char* cut = begin;
-  if (room > 0) ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), room, 0.0f, begin, end, &cut);
-  return std::string(begin, cut) + std::string(ELLIPSIS);
-}
-
 std::string format_status_counters(const Elapsed& elapsed, std::uint64_t scanned,
                                    std::uint64_t errors, std::uint64_t skipped_links) {
   char seconds[64];
@@ -79,7 +68,7 @@ void show_status_bar(bool export_running, bool search_running, const SearchProgr
                                                       progress.counters.errors, progress.counters.skipped_links);
   const float counters_width = ImGui::CalcTextSize(counters.c_str(), counters.c_str() + counters.size()).x;
   const float room = ImGui::GetContentRegionAvail().x - counters_width - ImGui::GetStyle().ItemSpacing.x * 4.0f;
-  label(fitted_status_line(first_status_line(status_text), std::max(room, 0.0f)));
+  label(fit_one_line(ImGui::GetFont(), ImGui::GetFontSize(), first_status_line(status_text), std::max(room, 0.0f)).shown);
   if (ImGui::IsItemHovered()) {
     ImGui::BeginTooltip();
     label(status_text);

@@ -13,9 +13,6 @@ struct SearchApp;
 
 // The status message up to its first line feed, without a carriage return just before it.
 std::string_view first_status_line(std::string_view status_text);
-// `line` as it fits into `max_width` in the current font: whole, or cut at a character and ended
-// with "…".
-std::string fitted_status_line(std::string_view line, float max_width);
 // "{:.2}s  |  {} scanned  |  {} skipped links  |  {} errors".
 std::string format_status_counters(const Elapsed& elapsed, std::uint64_t scanned,
                                    std::uint64_t errors, std::uint64_t skipped_links);

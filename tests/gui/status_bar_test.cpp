@@ -68,24 +68,6 @@ TEST(StatusBar, ALongMessageEndsWithAnEllipsisAndLeavesTheCountersInPlace) {
   EXPECT_NEAR(panel->DC.CursorMaxPos.x, 1120.0f - 14.0f, 1.0f) << "the counters were pushed out";
 }
 
-TEST(StatusLine, FittedIsWholeOrCutAtACharacterWithAnEllipsis) {
-  test_support::HeadlessImGui ui;
-  ui.frame([] {
-    const std::string ellipsis = "\xE2\x80\xA6";
-    EXPECT_EQ(fitted_status_line("Ready.", 1000), "Ready.");
-    const std::string text = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 long message that does not fit";
-    for (float width : {60.0f, 100.0f, 150.0f}) {
-      const std::string fitted = fitted_status_line(text, width);
-      ASSERT_GE(fitted.size(), ellipsis.size());
-      EXPECT_EQ(fitted.substr(fitted.size() - ellipsis.size()), ellipsis) << width;
-      EXPECT_LE(ImGui::CalcTextSize(fitted.c_str()).x, width) << fitted;
-      EXPECT_EQ(text.rfind(fitted.substr(0, fitted.size() - ellipsis.size()), 0), 0u) << "not a prefix";
-      EXPECT_NE(static_cast<unsigned char>(fitted[fitted.size() - ellipsis.size() - 1]), 0xC3) << "cut inside a character";
-    }
-    EXPECT_EQ(fitted_status_line(text, 0), ellipsis);
-  });
-}
-
 TEST(StatusBar, DrawsInTheFramePassWithAnyStatusText) {
   test_support::HeadlessImGui ui;
   test_support::RecordingFrame frame;
