@@ -94,6 +94,7 @@ void FrameHost::open_native_child(ChildSlot& slot, const ChildWindowSpec& spec) 
   place_on_main_window(slot.window, spec);
   const NativeWindow native = native_window_of(slot.window);
   mark_as_dialog_of(native, main_native_, spec.resizable, spec.maximize_button);
+  keep_window_contents(native);
   set_window_theme_variant(native, dark_mode);
   slot.dark = dark_mode;
   start_child_context(slot, spec);

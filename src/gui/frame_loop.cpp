@@ -64,6 +64,7 @@ Status FrameHost::open_main_window() {
   glfwMakeContextCurrent(main_);
   glfwSwapInterval(0);
   main_native_ = native_window_of(main_);
+  keep_window_contents(main_native_);
   return ok_status();
 }
 

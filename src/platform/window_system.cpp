@@ -113,6 +113,15 @@ void mark_as_dialog_of(NativeWindow child, NativeWindow owner, bool resizable, b
   set_window_owner(child, owner);
 }
 
+void keep_window_contents(NativeWindow window) {
+  Display* d = display();
+  if (window == 0 || d == nullptr) return;
+  XSetWindowAttributes attributes{};
+  attributes.backing_store = WhenMapped;
+  XChangeWindowAttributes(d, static_cast<Window>(window), CWBackingStore, &attributes);
+  XFlush(d);
+}
+
 namespace {
 
 Bool is_queued_input(Display*, XEvent* event, XPointer close_atom) {

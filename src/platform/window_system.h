@@ -24,6 +24,11 @@ void set_window_owner(NativeWindow child, NativeWindow owner);
 // resize and maximize only where asked.
 void mark_as_dialog_of(NativeWindow child, NativeWindow owner, bool resizable, bool maximize);
 
+// Asks the X server to keep what the window shows while something covers it. While a modal
+// dialog runs its own loop our windows draw nothing; what the dialog uncovers is then shown as
+// it was instead of as leftovers. Servers without backing store ignore it.
+void keep_window_contents(NativeWindow window);
+
 // Throws away the key, pointer and close requests queued for our windows. A modal dialog runs
 // its own loop; what the person did to our windows meanwhile must not be carried out after it.
 void drop_queued_window_input();

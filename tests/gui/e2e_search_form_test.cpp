@@ -256,17 +256,33 @@ TEST(FolderPickerWindow, ClicksOnTheMainWindowWhileItIsOpenAreDropped) {
   test_support::TempFolder tree;
   const std::string a = tree.folder("first");
   WindowRun window;
-  bool picker_seen = false, second_picker = false;
+  bool picker_seen = false, second_picker = false, strip_kept = false;
   window.start(
       fs::path(tree.path()) / "cfg", [&](SearchApp& app) { app.locations_text = quote_location(a); },
       [&](Window main) {
         Display* d = XOpenDisplay(FormXServer::display.c_str());
         if (d == nullptr) return;
         Driver user(main);
+        // The results area at the window's right edge, beside the picker: shown as it was while
+        // the picker runs, not as what the picker's placing left there.
+        const auto right_strip = [&] {
+          XImage* image = XGetImage(d, main, 1090, 300, 30, 400, AllPlanes, ZPixmap);
+          std::vector<unsigned long> pixels;
+          if (image == nullptr) return pixels;
+          for (int y = 0; y < 400; ++y) {
+            for (int x = 0; x < 30; ++x) pixels.push_back(XGetPixel(image, x, y));
+          }
+          XDestroyImage(image);
+          return pixels;
+        };
+        user.click(100, 650);  // the pointer away from the buttons: no tooltip in the picture
+        const std::vector<unsigned long> before = right_strip();
         user.click(BROWSE_X, ROW_LOCATIONS_Y);
         const Window dialog = wait_for_window(d, "Choose search folder");
         picker_seen = dialog != 0;
         if (dialog != 0) {
+          Driver::pause();
+          strip_kept = !before.empty() && right_strip() == before;
           // "+" beside the picker, then the picker cancelled: the click must not open another.
           user.click(ADD_X, ROW_LOCATIONS_Y);
           user.focus(dialog);
@@ -283,6 +299,7 @@ TEST(FolderPickerWindow, ClicksOnTheMainWindowWhileItIsOpenAreDropped) {
       });
   EXPECT_TRUE(picker_seen);
   EXPECT_FALSE(second_picker) << "a click made while the picker was open was carried out afterwards";
+  EXPECT_TRUE(strip_kept) << "the main window beside the picker does not show what it showed before";
   EXPECT_EQ(window.read(&WindowRun::locations_text), quote_location(a));
 }
 
