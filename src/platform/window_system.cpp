@@ -124,13 +124,12 @@ void keep_window_contents(NativeWindow window) {
 
 namespace {
 
+// Presses (the wheel's too) and close requests. Releases stay: a release whose press went is
+// harmless, while one dropped after a press that got through would leave a key or button held.
 Bool is_queued_input(Display*, XEvent* event, XPointer close_atom) {
   switch (event->type) {
     case KeyPress:
-    case KeyRelease:
     case ButtonPress:
-    case ButtonRelease:
-    case MotionNotify:
       return True;
     case ClientMessage:
       return event->xclient.format == 32 &&

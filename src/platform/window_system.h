@@ -29,7 +29,7 @@ void mark_as_dialog_of(NativeWindow child, NativeWindow owner, bool resizable, b
 // it was instead of as leftovers. Servers without backing store ignore it.
 void keep_window_contents(NativeWindow window);
 
-// Throws away the key, pointer and close requests queued for our windows. A modal dialog runs
+// Throws away the key and button presses and close requests queued for our windows. A modal dialog runs
 // its own loop; what the person did to our windows meanwhile must not be carried out after it.
 void drop_queued_window_input();
 
