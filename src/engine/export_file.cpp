@@ -1,6 +1,7 @@
 #include "engine/export_file.h"
 
 #include <atomic>
+#include <cerrno>
 #include <optional>
 #include <string_view>
 
@@ -46,9 +47,8 @@ class BufferedFileOutput final : public ExportOutput {
   std::string buffer_;
 };
 
-Status write_and_close(NewFile& file, const DestinationFolder& folder, ExportFormat format,
-                       char32_t delimiter, RowsView rows,
-                       const std::vector<std::size_t>& indices) {
+Status write_whole(NewFile& file, const DestinationFolder& folder, ExportFormat format, char32_t delimiter,
+                   RowsView rows, const std::vector<std::size_t>& indices) {
   BufferedFileOutput out(file);
   if (Status s = write_export_file(out, format, delimiter, rows, indices); !s.ok()) return s;
   if (Status s = out.flush(); !s.ok()) return s;
@@ -57,9 +57,18 @@ Status write_and_close(NewFile& file, const DestinationFolder& folder, ExportFor
   if (bits) {
     if (auto e = file.set_permission_bits(*bits)) return os_failure(*e);
   }
-  if (auto e = file.sync()) return os_failure(*e);
-  if (auto e = file.close()) return os_failure(*e);
   return ok_status();
+}
+
+// The complete file takes a temporary name of its own, the first one free, for the rename.
+Status name_for_rename(PendingFile& pending) {
+  std::optional<OsError> error;
+  for (std::uint64_t attempt = 0; attempt < MAX_EXPORT_TEMP_ATTEMPTS; ++attempt) {
+    error = pending.name_as(export_temp_file_name(temp_name_counter.fetch_add(1)));
+    if (!error) return ok_status();
+    if (error->code != EEXIST) break;
+  }
+  return os_failure(*error);
 }
 
 }  // namespace
@@ -73,34 +82,19 @@ std::uint64_t next_export_temp_number() { return temp_name_counter.load(); }
 
 Status export_to_file(const std::string& destination, ExportFormat format, char32_t delimiter,
                       RowsView rows, const std::vector<std::size_t>& indices) {
-  // Opened once: the temporary file, the rename and the clean-up all happen in this folder, even
-  // when a link in its path is swapped meanwhile.
+  // Opened once: the file, the rename and the clean-up all happen in this folder, even when a
+  // link in its path is swapped meanwhile. The file is written unnamed where the file system
+  // allows, so a program that dies while writing leaves nothing behind.
   DestinationFolder folder;
   if (auto e = folder.open_for(destination)) return os_failure(*e);
-  NewFile file;
-  std::string temp_name;
-  OsError error;
-  bool created = false;
-  for (std::uint64_t attempt = 0; attempt < MAX_EXPORT_TEMP_ATTEMPTS && !created; ++attempt) {
-    temp_name = export_temp_file_name(temp_name_counter.fetch_add(1));
-    switch (create_new_file(folder, temp_name, file, error)) {
-      case CreateNewOutcome::Created: created = true; break;
-      case CreateNewOutcome::NameTaken: break;
-      case CreateNewOutcome::Failed: return os_failure(error);
-    }
-  }
-  if (!created) return os_failure(error);
-
-  Status status = write_and_close(file, folder, format, delimiter, rows, indices);
+  PendingFile pending;
+  if (auto e = pending.create(std::move(folder))) return os_failure(*e);
+  Status status = write_whole(pending.file(), pending.folder(), format, delimiter, rows, indices);
+  if (status.ok()) status = name_for_rename(pending);
   if (status.ok()) {
-    if (auto e = replace_file(folder, temp_name, folder.destination_name())) {
-      status = os_failure(*e);
-    }
+    if (auto e = pending.publish_replacing()) status = os_failure(*e);
   }
-  if (!status.ok()) {
-    file.close();
-    remove_file(folder, temp_name);
-  }
+  if (!status.ok()) (void)pending.discard();
   return status;
 }
 

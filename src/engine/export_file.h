@@ -1,5 +1,5 @@
-// Writing an export file safely: the export goes into a new temporary file beside the
-// destination, and only a complete, synced and closed file is renamed over the destination.
+// Writing an export file safely: the export goes into a new file beside the destination, unnamed
+// where the file system allows, and only a complete, synced and closed file replaces the destination.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,8 @@ inline constexpr std::size_t EXPORT_BUFFER_BYTES = 8192;
 // Names found taken before the export gives up; each attempt takes a new counter value.
 inline constexpr std::uint64_t MAX_EXPORT_TEMP_ATTEMPTS = 10'000;
 
-// ".quarvex-export-{process id}-{number}.tmp"
+// ".quarvex-export-{process id}-{number}.tmp": the name the complete file has just before it
+// replaces the destination.
 std::string export_temp_file_name(std::uint64_t number);
 // The number the next temporary-name attempt of this process will take.
 std::uint64_t next_export_temp_number();

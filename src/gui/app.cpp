@@ -81,6 +81,7 @@ void drop_search_app(SearchApp& app) {
   //    so the search worker's next send fails, then the flag and the status.
   app.export_task.reset();
   app.explorer_outcome.reset();
+  app.guide_outcome.reset();
   app.view_order.clear();
   app.row_keys.clear();
   app.search_task.reset();

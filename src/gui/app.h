@@ -44,6 +44,8 @@ struct SearchAppFields {
   std::optional<TaskHandle<SearchEvent>> search_task;
   // The failure a file manager request running in the background may still report.
   std::optional<Receiver<std::string>> explorer_outcome;
+  // The exit status of a guide opener that started and then failed.
+  std::optional<Receiver<int>> guide_outcome;
   std::string locations_text;
   // Folders whose names are not valid UTF-8 (the start folder): the locations text shows them
   // with U+FFFD, and while it still names one so, the search goes to its raw bytes.

@@ -24,6 +24,7 @@ std::optional<std::string> run_chooser(GtkWidget* dialog) {
   gtk_widget_destroy(dialog);
   // Without this the destroyed dialog stays on screen until the next GTK pump.
   pump_desktop_events();
+  drop_queued_window_input();
   return chosen;
 }
 

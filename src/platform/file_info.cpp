@@ -59,6 +59,7 @@ void fill_from_statx(const struct statx& sx, FileInfo& out) {
   if (sx.stx_mask & STATX_BTIME) out.created = filetime_from_unix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
   out.modified = filetime_from_unix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
   out.accessed = filetime_from_unix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+  out.changed = filetime_from_unix(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
   out.statx_attributes = sx.stx_attributes;
   out.statx_attributes_mask = sx.stx_attributes_mask;
   out.dev_major = sx.stx_dev_major;
@@ -67,7 +68,7 @@ void fill_from_statx(const struct statx& sx, FileInfo& out) {
   out.uid = sx.stx_uid;
 }
 
-constexpr unsigned STATX_WANTED = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_ATIME |
+constexpr unsigned STATX_WANTED = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_ATIME | STATX_CTIME |
                                   STATX_BTIME | STATX_INO | STATX_UID;
 
 }  // namespace

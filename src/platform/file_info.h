@@ -18,6 +18,7 @@ struct FileInfo {
   std::optional<FileTime> created;     // absent when the file system keeps no birth time
   FileTime modified = 0;
   FileTime accessed = 0;
+  FileTime changed = 0;                // status change (ctime): also set by a rename or a new link
   std::uint64_t statx_attributes = 0;  // STATX_ATTR_* bits the file system reported
   std::uint64_t statx_attributes_mask = 0;
   std::uint32_t dev_major = 0, dev_minor = 0;

@@ -225,6 +225,19 @@ std::optional<OsError> PendingFile::publish() {
   if (auto error = file_.sync()) return error;
   const int dir = folder_.handle();
   const std::string& name = folder_.destination_name();
+  if (!link_under(name)) return last_error();
+  hidden_name_.clear();
+  published_ = true;
+  if (auto error = file_.close()) {
+    // A late write error: the file under the name may be incomplete, so it goes again.
+    if (names_file(dir, name, device_, inode_)) ::unlinkat(dir, name.c_str(), 0);
+    return error;
+  }
+  return std::nullopt;
+}
+
+bool PendingFile::link_under(const std::string& name) {
+  const int dir = folder_.handle();
   int rc;
   if (hidden_name_.empty()) {
     // Linking an unnamed file by its descriptor needs a privilege; its /proc name does not.
@@ -240,15 +253,25 @@ std::optional<OsError> PendingFile::publish() {
       rc = ::linkat(dir, hidden_name_.c_str(), dir, name.c_str(), 0);
       if (rc == 0) ::unlinkat(dir, hidden_name_.c_str(), 0);
     }
-    if (rc == 0) hidden_name_.clear();
   }
-  if (rc != 0) return last_error();
+  return rc == 0;
+}
+
+std::optional<OsError> PendingFile::name_as(const std::string& name) {
+  if (!file_.is_open() || published_) return OsError{EBADF};
+  if (!link_under(name)) return last_error();
+  hidden_name_ = name;
+  return std::nullopt;
+}
+
+std::optional<OsError> PendingFile::publish_replacing() {
+  if (!file_.is_open() || published_ || hidden_name_.empty()) return OsError{EBADF};
+  if (auto error = file_.sync()) return error;
+  if (auto error = file_.close()) return error;
+  const int dir = folder_.handle();
+  if (::renameat(dir, hidden_name_.c_str(), dir, folder_.destination_name().c_str()) != 0) return last_error();
+  hidden_name_.clear();
   published_ = true;
-  if (auto error = file_.close()) {
-    // A late write error: the file under the name may be incomplete, so it goes again.
-    if (names_file(dir, name, device_, inode_)) ::unlinkat(dir, name.c_str(), 0);
-    return error;
-  }
   return std::nullopt;
 }
 

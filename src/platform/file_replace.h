@@ -96,6 +96,12 @@ class PendingFile {
   // Fails ("File exists") when anything has that name by then, which stays untouched; after any
   // failure nothing of ours is left under the destination's name.
   std::optional<OsError> publish();
+  // Replacing instead: the complete file first takes `name` in the folder (refused with "File
+  // exists" when anything has it), then, synced and closed, is renamed over the destination. The
+  // name exists only between these two steps; after any failure discard() removes it.
+  std::optional<OsError> name_as(const std::string& name);
+  std::optional<OsError> publish_replacing();
+  const DestinationFolder& folder() const { return folder_; }
   // Removes the hidden temporary name, if there is one and it is still our file.
   std::optional<OsError> discard();
   // The temporary name's path for messages; empty for an unnamed file.
@@ -107,6 +113,10 @@ class PendingFile {
   std::string hidden_name_;
   std::uint64_t device_ = 0, inode_ = 0;
   bool published_ = false;
+
+  // Gives the file `name` without replacing anything: a link for an unnamed file, a rename for a
+  // hidden one. False with errno set when that fails.
+  bool link_under(const std::string& name);
 };
 
 std::uint32_t current_process_id();

@@ -26,10 +26,14 @@ constexpr const char* FILE_MANAGER_NAME = "org.freedesktop.FileManager1";
 constexpr const char* FILE_MANAGER_PATH = "/org/freedesktop/FileManager1";
 constexpr const char* SHELL_THREAD = "quarvex-shell";
 
-void wait_for(pid_t pid) {
+// The child's exit status (128 + the signal when one ended it); -1 when it cannot be had.
+int wait_for(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
   }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 // Starts the opener for `folder`; the child starts with default signal handling and no blocked
@@ -54,12 +58,14 @@ std::optional<OsError> spawn_opener(const std::string& folder, pid_t& pid) {
   return std::nullopt;
 }
 
-// Collects the child's exit in the background, so that it never stays behind as a zombie.
-void reap_in_background(pid_t pid) {
+// Collects the child's exit in the background, so that it never stays behind as a zombie, and
+// reports a failed one.
+void reap_in_background(pid_t pid, std::function<void(int)> failed_exit) {
   try {
-    std::thread([pid] {
+    std::thread([pid, failed_exit = std::move(failed_exit)] {
       set_current_thread_name(SHELL_THREAD);
-      wait_for(pid);
+      const int status = wait_for(pid);
+      if (status > 0 && failed_exit) failed_exit(status);
     }).detach();
   } catch (const std::system_error&) {
     // Without a thread the child is collected when the program ends.
@@ -100,10 +106,10 @@ bool is_existing_folder(const std::string& path) {
 
 std::optional<OsError> open_folder(const std::string& path) { return open_with_default_app(path); }
 
-std::optional<OsError> open_with_default_app(const std::string& path) {
+std::optional<OsError> open_with_default_app(const std::string& path, std::function<void(int)> failed_exit) {
   pid_t pid = 0;
   if (auto error = spawn_opener(path, pid)) return error;
-  reap_in_background(pid);
+  reap_in_background(pid, std::move(failed_exit));
   return std::nullopt;
 }
 

@@ -16,8 +16,10 @@ bool is_existing_folder(const std::string& path);
 
 // Starts `xdg-open PATH`, found through the PATH search list and given an argument vector (never
 // a shell), so the desktop opens the file or folder with its default application. Its exit is
-// collected on a background thread. The error when it cannot be started.
-std::optional<OsError> open_with_default_app(const std::string& path);
+// collected on a background thread, which calls `failed_exit` (when given) with the exit status
+// when it is not 0 (128 + the signal when one ended it). The error when it cannot be started.
+std::optional<OsError> open_with_default_app(const std::string& path,
+                                             std::function<void(int)> failed_exit = {});
 // The same for a folder: the file manager opens it.
 std::optional<OsError> open_folder(const std::string& path);
 

@@ -84,6 +84,74 @@ void set_window_owner(NativeWindow child, NativeWindow owner) {
   XFlush(d);
 }
 
+void mark_as_dialog_of(NativeWindow child, NativeWindow owner, bool resizable, bool maximize) {
+  Display* d = display();
+  if (child == 0 || d == nullptr) return;
+  const auto w = static_cast<Window>(child);
+  const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  const Atom dialog = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  XChangeProperty(d, w, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dialog), 1);
+  // _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status; only the functions are set.
+  constexpr long MWM_HINTS_FUNCTIONS = 1L << 0;
+  constexpr long MWM_FUNC_RESIZE = 1L << 1, MWM_FUNC_MOVE = 1L << 2, MWM_FUNC_MAXIMIZE = 1L << 4,
+                 MWM_FUNC_CLOSE = 1L << 5;
+  long functions = MWM_FUNC_MOVE | MWM_FUNC_CLOSE;
+  if (resizable) functions |= MWM_FUNC_RESIZE;
+  if (maximize) functions |= MWM_FUNC_MAXIMIZE;
+  const long motif[5] = {MWM_HINTS_FUNCTIONS, functions, 0, 0, 0};
+  const Atom motif_atom = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(d, w, motif_atom, motif_atom, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(motif), 5);
+  if (owner != 0) {
+    XClassHint owner_class{nullptr, nullptr};
+    if (XGetClassHint(d, static_cast<Window>(owner), &owner_class) != 0) {
+      XSetClassHint(d, w, &owner_class);
+      XFree(owner_class.res_name);
+      XFree(owner_class.res_class);
+    }
+  }
+  XFlush(d);
+  set_window_owner(child, owner);
+}
+
+void keep_window_contents(NativeWindow window) {
+  Display* d = display();
+  if (window == 0 || d == nullptr) return;
+  XSetWindowAttributes attributes{};
+  attributes.backing_store = WhenMapped;
+  XChangeWindowAttributes(d, static_cast<Window>(window), CWBackingStore, &attributes);
+  XFlush(d);
+}
+
+namespace {
+
+// Presses (the wheel's too) and close requests. Releases stay: a release whose press went is
+// harmless, while one dropped after a press that got through would leave a key or button held.
+Bool is_queued_input(Display*, XEvent* event, XPointer close_atom) {
+  switch (event->type) {
+    case KeyPress:
+    case ButtonPress:
+      return True;
+    case ClientMessage:
+      return event->xclient.format == 32 &&
+             static_cast<Atom>(event->xclient.data.l[0]) == *reinterpret_cast<const Atom*>(close_atom);
+    default:
+      return False;
+  }
+}
+
+}  // namespace
+
+void drop_queued_window_input() {
+  Display* d = display();
+  if (d == nullptr) return;
+  // The round trip brings every event the server holds for us into the queue first.
+  XSync(d, False);
+  Atom close_atom = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  XEvent event;
+  while (XCheckIfEvent(d, &event, is_queued_input, reinterpret_cast<XPointer>(&close_atom)) != False) {
+  }
+}
+
 bool start_desktop_toolkit() {
   if (g_gtk_started) return true;
   gtk_disable_setlocale();

@@ -19,6 +19,20 @@ void set_window_theme_variant(NativeWindow window, bool dark);
 NativeWindow window_owner(NativeWindow child);
 void set_window_owner(NativeWindow child, NativeWindow owner);
 
+// Marks `child` (not yet shown) as a dialog of `owner`: the dialog window type, owned by it,
+// the owner's WM_CLASS (so taskbars group them) and a window-manager menu without minimize;
+// resize and maximize only where asked.
+void mark_as_dialog_of(NativeWindow child, NativeWindow owner, bool resizable, bool maximize);
+
+// Asks the X server to keep what the window shows while something covers it. While a modal
+// dialog runs its own loop our windows draw nothing; what the dialog uncovers is then shown as
+// it was instead of as leftovers. Servers without backing store ignore it.
+void keep_window_contents(NativeWindow window);
+
+// Throws away the key and button presses and close requests queued for our windows. A modal dialog runs
+// its own loop; what the person did to our windows meanwhile must not be carried out after it.
+void drop_queued_window_input();
+
 // Starts GTK once (without touching the process locale); false when no display is reachable.
 bool start_desktop_toolkit();
 bool desktop_toolkit_started();

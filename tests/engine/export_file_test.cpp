@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -103,6 +106,35 @@ TEST_F(ExportFile, ALeftoverTemporaryNameIsSkippedAndNumbersRise) {
   std::vector<std::string> expected = {leftover, "out.txt"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in(dir_), expected);
+}
+
+// Rows whose reader is killed (as by kill -9) when it reaches the second row.
+struct RowsThatKillTheReader {
+  const std::vector<ResultRow>* rows;
+  std::size_t size() const { return rows->size(); }
+  const ResultRow& operator[](std::size_t i) const {
+    if (i == 1) ::raise(SIGKILL);
+    return (*rows)[i];
+  }
+};
+
+TEST_F(ExportFile, AProgramKilledWhileWritingLeavesNoFileBehind) {
+  write_file(dir_ / "old.txt", "old content");
+  for (const char* name : {"new.txt", "old.txt"}) {
+    SCOPED_TRACE(name);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const RowsThatKillTheReader rows{&rows_};
+      (void)export_to_file((dir_ / name).string(), ExportFormat::Txt, U',', rows, {0, 1});
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(read_file(dir_ / "old.txt"), "old content");
+  }
 }
 
 // Rows that swap a link in the destination's path while the export reads them.

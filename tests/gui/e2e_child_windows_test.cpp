@@ -24,6 +24,7 @@
 #include "gui/frame/window_theme.h"
 #include "gui/shell/brand.h"
 #include "gui/shell/dropped_folders.h"
+#include "gui/windows/about_window.h"
 #include "gui/windows/child_window.h"
 #include "platform/shell.h"
 #include "support/gui_test_support.h"
@@ -67,6 +68,7 @@ struct Seen {
   std::string status;
   std::string locations;
   bool export_open = false, settings_open = false, about_open = false;
+  std::string guide_error;
 };
 
 // The program's frame and application object in this process, with a script beside it.
@@ -108,7 +110,8 @@ class WindowRun {
       update_frame(*app, frame);
       {
         std::lock_guard lock(mutex_);
-        seen_ = Seen{app->status_text, app->locations_text, app->export_open, app->settings_open, app->about_open};
+        seen_ = Seen{app->status_text,   app->locations_text, app->export_open,
+                     app->settings_open, app->about_open,     frame.kept_text(ABOUT_GUIDE_ERROR_ID)};
       }
       if (finished) frame.close_main_window();
     };
@@ -388,6 +391,38 @@ TEST(AboutWindow, TheGuideButtonHandsTheGuideToTheDesktopOpener) {
   });
   setenv("PATH", old_path.c_str(), 1);
   EXPECT_EQ(read_file(opened), "1|" + std::string(QUARVEX_BUILD_DIR) + "/Quarvex_Command_Line_Guide.pdf");
+}
+
+TEST(AboutWindow, AGuideOpenerThatStartsAndThenFailsIsReportedWithItsExitStatus) {
+  ASSERT_FALSE(PrivateXServer::display.empty()) << "Xvfb did not start";
+  const TempFolder folder;
+  const std::string bin = folder.folder("bin");
+  const std::string old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+  struct Case {
+    int exit_status;
+    std::string shown;
+  };
+  // xdg-open's 3: no program handles the file.
+  const Case cases[] = {{3, "Unable to open PDF (Windows shell error 3)."}, {0, ""}};
+  WindowRun window(folder.path());
+  window.run(folder.path(), {}, [&](Window main) {
+    window.click(main, ABOUT_X, TOOLBAR_Y);
+    const Window about = window.window_titled(ABOUT_WINDOW_TITLE);
+    ASSERT_NE(about, 0u);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.exit_status);
+      const std::string ran = folder.path() + "/ran-" + std::to_string(c.exit_status);
+      folder.file("bin/xdg-open", "#!/bin/sh\n: > '" + ran + "'\nexit " + std::to_string(c.exit_status) + "\n");
+      fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+      window.click(about, 110, 360);  // "Command Line Guide (PDF)"
+      EXPECT_TRUE(wait_until([&] { return fs::exists(ran); }));
+      EXPECT_TRUE(window.wait_for([&](const Seen& s) { return s.guide_error == c.shown; })) << window.seen().guide_error;
+    }
+    window.click(about, 378, 360);  // "Close"
+    EXPECT_TRUE(window.wait_for([](const Seen& s) { return !s.about_open; }));
+  });
+  setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST(DroppedFolders, AFolderDraggedOntoTheMainWindowBecomesTheLocation) {

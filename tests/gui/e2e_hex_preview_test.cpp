@@ -19,9 +19,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "gui/app_frame.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
 #include "gui/preview/hex_view.h"
+#include "gui/windows/child_window.h"
 #include "support/bytes_read.h"
 #include "support/polling.h"
 #include "support/temp_folder.h"
@@ -61,6 +63,7 @@ struct Probe {
   std::function<void()> wake;
   std::atomic<bool> light{false};
   std::atomic<bool> finished{false};
+  std::atomic<bool> closed{false};
   std::atomic<unsigned long> child_id{0};
   std::atomic<std::uint64_t> read_before_open{0};  // the process's read count as the view opens
 
@@ -105,6 +108,13 @@ void script(Probe& probe) {
   run_tool({"xdotool", "windowfocus", "--sync", child});
   std::this_thread::sleep_for(300ms);
   screenshot("hex-dark-top.png");
+
+  // Arrow keys and Space do nothing here: no focus ring moves over the buttons for Space to press.
+  for (const char* name : {"Down", "Down", "space", "Right", "space"}) key(name);
+  probe.wake();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(probe.closed) << "a key pressed the close button";
+  EXPECT_EQ(probe.snapshot().top_row, 0u);
 
   // Ctrl+End: the last rows, read from the last block.
   run_tool({"xdotool", "keydown", "ctrl"});
@@ -198,19 +208,12 @@ TEST(HexPreviewWindow, TenGigabyteSparseFileOpensGoesToItsLastByteAndFindsAPatte
       runner = std::thread([&] { script(probe); });
     }
     if (quarvex::dark_mode == probe.light) quarvex::apply_theme(!probe.light);
-    quarvex::ChildWindowSpec spec;
-    spec.id = "quarvex-preview";
-    spec.title = TITLE;
-    spec.width = 1000;
-    spec.height = 640;
-    spec.min_width = 680;
-    spec.min_height = 420;
-    spec.resizable = true;
+    const quarvex::ChildWindowSpec spec = quarvex::preview_window_spec();
     bool close_requested = false;
     if (frame.begin_child_window(spec, close_requested)) {
       ImGui::TextUnformatted(path.c_str());
       ImGui::Separator();
-      quarvex::show_hex_view(*hex, frame, [&frame](float size) { return frame.mono_font(size); });
+      if (quarvex::show_hex_view(*hex, frame, [&frame](float size) { return frame.mono_font(size); })) probe.closed = true;
     }
     frame.end_child_window();
     probe.child_id = quarvex::find_child_native_window(TITLE);

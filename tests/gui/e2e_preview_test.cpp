@@ -153,6 +153,18 @@ void preview_script(Probe& probe, const fs::path& scratch) {
   EXPECT_TRUE(wait_until([&] { return probe.scroll_offset < bottom; }, 5s, probe.wake)) << probe.scroll_offset;
   shoot("preview_paged.png");
 
+  // Only the paging keys move the text: after Ctrl+Home, arrow keys and Space do nothing (no
+  // scroll, and no focus ring that Space would press).
+  run({"xdotool", "keydown", "ctrl"}, scratch / "k.txt");
+  key("Home", scratch);
+  run({"xdotool", "keyup", "ctrl"}, scratch / "k.txt");
+  EXPECT_TRUE(wait_until([&] { return probe.scroll_offset == 0; }, 5s, probe.wake)) << probe.scroll_offset;
+  for (const char* name : {"Down", "Down", "Right", "Down", "space", "Up", "space"}) key(name, scratch);
+  probe.wake();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(probe.scroll_offset, 0) << "an arrow key scrolled the text view";
+  EXPECT_NE(quarvex::find_child_native_window(PREVIEW_TITLE), 0u) << "a key pressed a button";
+
   // Matching lines only, then a find whose matches are empty at each line start.
   probe.step = 3;
   ASSERT_TRUE(wait_until([&] { return probe.step == 0; }, 5s, probe.wake));

@@ -147,6 +147,7 @@ struct WindowRun {
   bool search_done = false;
   std::vector<std::string> result_paths;
   std::atomic<bool> finished{false};
+  std::atomic<int> frames{0};
 
   template <typename T>
   T read(T WindowRun::*field) {
@@ -191,6 +192,7 @@ struct WindowRun {
         for (const ResultRow& row : *app->results) result_paths.emplace_back(row.full_path());
       }
       if (finished) frame.close_main_window();
+      ++frames;
       frame.request_repaint_after(50ms);
     };
     callbacks.on_exit = [&] { app.reset(); };
@@ -247,6 +249,58 @@ TEST(FolderPickerWindow, OpensAtTheFirstLocationOwnedAndDarkAndTakesATypedPath) 
   EXPECT_EQ(owner, "main") << "WM_TRANSIENT_FOR of the picker";
   EXPECT_EQ(variant, "dark");
   EXPECT_EQ(window.read(&WindowRun::locations_text), a + "; \"" + b + "\"");
+}
+
+TEST(FolderPickerWindow, ClicksOnTheMainWindowWhileItIsOpenAreDropped) {
+  ASSERT_FALSE(FormXServer::display.empty()) << "Xvfb did not start";
+  test_support::TempFolder tree;
+  const std::string a = tree.folder("first");
+  WindowRun window;
+  bool picker_seen = false, second_picker = false, strip_kept = false;
+  window.start(
+      fs::path(tree.path()) / "cfg", [&](SearchApp& app) { app.locations_text = quote_location(a); },
+      [&](Window main) {
+        Display* d = XOpenDisplay(FormXServer::display.c_str());
+        if (d == nullptr) return;
+        Driver user(main);
+        // The results area at the window's right edge, beside the picker: shown as it was while
+        // the picker runs, not as what the picker's placing left there.
+        const auto right_strip = [&] {
+          XImage* image = XGetImage(d, main, 1090, 300, 30, 400, AllPlanes, ZPixmap);
+          std::vector<unsigned long> pixels;
+          if (image == nullptr) return pixels;
+          for (int y = 0; y < 400; ++y) {
+            for (int x = 0; x < 30; ++x) pixels.push_back(XGetPixel(image, x, y));
+          }
+          XDestroyImage(image);
+          return pixels;
+        };
+        user.click(100, 650);  // the pointer away from the buttons: no tooltip in the picture
+        const std::vector<unsigned long> before = right_strip();
+        user.click(BROWSE_X, ROW_LOCATIONS_Y);
+        const Window dialog = wait_for_window(d, "Choose search folder");
+        picker_seen = dialog != 0;
+        if (dialog != 0) {
+          Driver::pause();
+          strip_kept = !before.empty() && right_strip() == before;
+          // "+" beside the picker, then the picker cancelled: the click must not open another.
+          user.click(ADD_X, ROW_LOCATIONS_Y);
+          user.focus(dialog);
+          user.key("Escape");
+          const int seen = window.frames;
+          window.wait_until([&] { return window.frames > seen + 10; });
+          if (const Window second = wait_for_window(d, "Add search folder", 1s)) {
+            second_picker = true;
+            user.focus(second);
+            user.key("Escape");
+          }
+        }
+        XCloseDisplay(d);
+      });
+  EXPECT_TRUE(picker_seen);
+  EXPECT_FALSE(second_picker) << "a click made while the picker was open was carried out afterwards";
+  EXPECT_TRUE(strip_kept) << "the main window beside the picker does not show what it showed before";
+  EXPECT_EQ(window.read(&WindowRun::locations_text), quote_location(a));
 }
 
 TEST(FormSearchWindow, SizeDateAttributeAndContentSetInTheFormGiveTheConsoleRows) {

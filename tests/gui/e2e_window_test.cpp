@@ -254,6 +254,35 @@ TEST(WindowedStart, MainWindowGeometryIsKeptBetweenRuns) {
   XCloseDisplay(d);
 }
 
+TEST(WindowedStart, AStoredGeometryBeyondTheScreenIsFittedToIt) {
+  ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
+  Display* d = XOpenDisplay(XServer::display.c_str());
+  ASSERT_NE(d, nullptr);
+  const int screen_w = DisplayWidth(d, DefaultScreen(d)), screen_h = DisplayHeight(d, DefaultScreen(d));
+  const char* states[] = {"Pos=-30000,90000\nSize=40000,40000\n", "Pos=99999999999,1\nSize=99999999999,16384\n"};
+  for (const char* state : states) {
+    SCOPED_TRACE(state);
+    const quarvex::test_support::TempFolder folder;
+    const fs::path dir = folder.path();
+    fs::create_directories(dir / "cfg" / "Quarvex" / "data");
+    std::ofstream(dir / "cfg" / "Quarvex" / "data" / "imgui.ini") << "[QuarvexMainWindow][Main]\n" << state;
+    const pid_t pid = spawn({PROGRAM, "--search-in", dir.string()}, windowed_environment(dir), dir / "stderr.txt");
+    ASSERT_GT(pid, 0);
+    const Window w = find_window(d, pid, "Quarvex", 20s);
+    ASSERT_NE(w, 0u) << read_file(dir / "stderr.txt");
+    XWindowAttributes attrs;
+    ASSERT_TRUE(XGetWindowAttributes(d, w, &attrs));
+    EXPECT_LE(attrs.width, screen_w);
+    EXPECT_LE(attrs.height, screen_h);
+    EXPECT_GE(attrs.x, 0);
+    EXPECT_GE(attrs.y, 0);
+    EXPECT_LE(attrs.x + attrs.width, screen_w);
+    EXPECT_LE(attrs.y + attrs.height, screen_h);
+    ask_to_close(d, w);
+    EXPECT_EQ(wait_exit(pid, 20s), 0);
+  }
+  XCloseDisplay(d);
+}
 
 // ---- the frame in this process, on the private server ----
 
@@ -364,6 +393,20 @@ void child_window_script(ChildProbe& probe, const fs::path& scratch) {
   const std::string geometry = tool_output({"xdotool", "getwindowgeometry", child}, scratch);
   EXPECT_NE(geometry.find("Position: 350,214"), std::string::npos) << geometry;
   EXPECT_NE(geometry.find("Geometry: 420x300"), std::string::npos) << geometry;
+  // A window manager keeps that place only if the size hints mark the position as the
+  // program's beside the minimum size (the window's own position is the one it takes).
+  const std::string hints = tool_output({"xprop", "-id", child, "WM_NORMAL_HINTS"}, scratch);
+  EXPECT_NE(hints.find("program specified location"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("program specified minimum size: 300 by 200"), std::string::npos) << hints;
+  // A dialog of the main window: no minimize in the window manager's menu (the functions word
+  // holds move, resize and close, not minimize), grouped with the main window by its class.
+  EXPECT_EQ(tool_output({"xprop", "-id", child, "_NET_WM_WINDOW_TYPE"}, scratch),
+            "_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG\n");
+  EXPECT_EQ(tool_output({"xprop", "-id", child, "_MOTIF_WM_HINTS"}, scratch),
+            "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x1, 0x26, 0x0, 0x0, 0x0\n");
+  const std::string main_class = tool_output({"xprop", "-id", std::to_string(main_id), "WM_CLASS"}, scratch);
+  EXPECT_NE(main_class.find("\"Quarvex Frame Test\""), std::string::npos) << main_class;
+  EXPECT_EQ(tool_output({"xprop", "-id", child, "WM_CLASS"}, scratch), main_class);
 
   // Typing lands in the child's text field; each key down and up gets a frame of its own.
   run_tool({"xdotool", "windowfocus", "--sync", child}, scratch / "focus.txt", 20s);

@@ -249,6 +249,28 @@ TEST(HexViewState, FindReportsAMatchNearTheEndOfASparseFile) {
   EXPECT_EQ(std::get<HexFindResult>(found).pattern_len, 4u);
 }
 
+TEST(HexViewState, AFileReplacedByOneOfTheSameSizeAndTimeIsSeenAsChanged) {
+  TempFolder dir;
+  HexViewState state;
+  state.path = dir.file("same.bin", std::string(200000, 'a'));
+  start_hex_block_reader(state, {});
+  settle(state);
+  ASSERT_TRUE(state.block.has_value()) << state.message;
+  // Another file of the same size, given the same modification time, renamed over the first.
+  struct stat first {};
+  ASSERT_EQ(::stat(state.path.c_str(), &first), 0);
+  const std::string other = dir.file("other.bin", std::string(200000, 'b'));
+  const timespec times[2] = {first.st_atim, first.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+  ASSERT_EQ(::rename(other.c_str(), state.path.c_str()), 0);
+  state.visible_rows = 30;
+  state.top_row = 150000 / 16;
+  start_hex_block_reader(state, {});
+  settle(state);
+  EXPECT_TRUE(state.stopped);
+  EXPECT_EQ(state.message, "File changed. Close and reopen the preview.");
+}
+
 TEST(HexViewState, AChangedFileStopsTheViewForGoodAndCancelsTheFind) {
   TempFolder dir;
   const std::string file = dir.file("grow.bin", std::string(1000, 'a'));
@@ -475,6 +497,32 @@ TEST(HexViewFrames, DrawsRowsOnceTheBlockArrivesAndKeepsDrawingWhenNarrow) {
   imgui.frame(draw);
   imgui.frame(draw);
   EXPECT_GE(slot->visible_rows, 1u);
+}
+
+TEST(HexViewFrames, AViewOpenedFromAHexSearchShowsTheMatchHalfAViewBelowTheTop) {
+  TempFolder dir;
+  std::string bytes(0x10000, '\0');
+  bytes.replace(0x1000, 2, "\xDE\xAD");
+  const std::string file = dir.file("match.bin", bytes);
+  test_support::HeadlessImGui imgui(1000, 640);
+  test_support::RecordingFrame frame;
+  std::optional<HexViewState> slot;
+  open_hex_view_state(slot, file, hex_search("DE AD"), {});
+  // The find is done before the first frame, which takes its result before measuring its rows.
+  std::this_thread::sleep_for(300ms);
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("hex");
+    show_hex_view(*slot, frame, {});
+    ImGui::End();
+  };
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while ((!slot->find_result || !slot->block) && std::chrono::steady_clock::now() < end) imgui.frame(draw);
+  ASSERT_TRUE(slot->find_result.has_value()) << slot->message;
+  imgui.frame(draw);
+  ASSERT_GT(slot->visible_rows, 10u);
+  EXPECT_EQ(slot->top_row, 0x100u - slot->visible_rows / 2);
 }
 
 }  // namespace

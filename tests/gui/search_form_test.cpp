@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "engine/locations.h"
 #include "engine/properties.h"
 #include "gui/app.h"
 #include "gui/form/advanced_section.h"
@@ -22,6 +24,9 @@
 #include "gui/form/content_cells.h"
 #include "gui/form/property_cells.h"
 #include "gui/frame/window_theme.h"
+#include "gui/shell/dropped_folders.h"
+#include "gui/start_up.h"
+#include "gui/windows/settings_window.h"
 #include "support/gui_test_support.h"
 
 namespace quarvex {
@@ -328,6 +333,68 @@ TEST(SearchFormEnter, LocationsFieldExpandsFirstAndStartsOnlyWithNothingToExpand
   }
 }
 
+TEST(LocationsField, ATextTheProgramReplacesWhileTheFieldIsBeingEditedIsShownAndKept) {
+  test_support::TempFolder tree;
+  const std::string dropped = tree.folder("dropped");
+  const std::string kept = tree.folder("kept");
+  ScopedEnv config("XDG_CONFIG_HOME", (std::filesystem::path(tree.path()) / "cfg").string());
+  struct Case {
+    const char* why;
+    std::function<void(FormHarness&)> change;
+    std::function<std::string()> expected;
+  };
+  const Case cases[] = {
+      {"a folder dropped", [&](FormHarness& h) { handle_dropped_files(h.app, h.services, {dropped}); },
+       [&] { return quote_location(dropped); }},
+      {"a folder dropped in add mode",
+       [&](FormHarness& h) {
+         h.app.advanced_expanded = true;
+         handle_dropped_files(h.app, h.services, {dropped});
+       },
+       [&] { return quote_location(kept) + "; " + quote_location(dropped); }},
+      {"Reset all now", [&](FormHarness& h) { reset_all_defaults(h.app, h.services); },
+       [&] { return quote_location(default_search_location()); }},
+      {"a history entry chosen", [&](FormHarness& h) { h.app.locations_text = "/from/history"; },
+       [] { return std::string("/from/history"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FormHarness h;
+    h.app.locations_text = "";
+    const std::function<void()> row = FormHarness::focused_first([&] { show_locations_row(h.app, h.start_requested); });
+    h.frames(2, row);
+    h.type(kept, row);
+    ASSERT_EQ(h.app.locations_text, kept);
+    c.change(h);
+    h.frames(3, row);
+    EXPECT_EQ(h.app.locations_text, c.expected()) << "the field wrote its old text back";
+    // Back in the field, the edit starts from the new text.
+    h.frames(2, FormHarness::focused_first([&] { show_locations_row(h.app, h.start_requested); }));
+    h.frames(2, row);
+    EXPECT_EQ(h.app.locations_text, c.expected());
+  }
+}
+
+TEST(FormExamples, AreInputOfThisSystemThatTheFieldsTake) {
+  // The hint is itself a valid locations text of absolute folders here.
+  const auto listed = parse_locations(LOCATIONS_HINT);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 2u);
+  for (const std::string& folder : *listed) EXPECT_EQ(folder.front(), '/') << folder;
+  // Every variable the tooltip names expands here.
+  ScopedEnv profile("USERPROFILE", std::nullopt);
+  const auto expanded = expand_location_vars("%USERPROFILE%; %TEMP%; %HOME%");
+  ASSERT_TRUE(expanded.ok()) << expanded.error();
+  EXPECT_TRUE(expanded->has_value());
+  for (const char* text : {LOCATIONS_HINT, LOCATIONS_TOOLTIP, NAME_PATTERN_HINT}) {
+    const std::string_view t(text);
+    EXPECT_EQ(t.find('\\'), std::string_view::npos) << t;
+    for (const char* windows_only : {"%SystemRoot%", ".msi", ".ps1", ".exe", "C:", "Windows"}) {
+      EXPECT_EQ(t.find(windows_only), std::string_view::npos) << t;
+    }
+  }
+}
+
 TEST(SearchFormEnter, LeavingAFieldWithoutEnterRequestsNothing) {
   FormHarness h;
   h.app.locations_text = "/opt";
@@ -596,6 +663,31 @@ TEST(PropertyCells, DepthRowIsDisabledWithoutSubfoldersAndClampsTypedValues) {
   h.key(KEY_ENTER, depth);
   EXPECT_EQ(h.app.level_limit_value, LEVEL_LIMIT_MAX);
   EXPECT_EQ(depth_note(h.app.limit_levels), "Unlimited");
+}
+
+TEST(PropertyCells, ANumberTypedIntoTheDepthFieldAfterAPlainClickIsClampedIntoRange) {
+  struct Case {
+    const char* typed;
+    std::uint64_t stored;
+  };
+  const Case cases[] = {{"-3", 0}, {"17", 17}, {"5000", LEVEL_LIMIT_MAX}, {"99999999999999999999", LEVEL_LIMIT_MAX}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    FormHarness h;
+    ImGui::GetIO().ConfigDragClickToInputText = true;  // as the program's main window sets it
+    h.app.limit_levels = true;
+    h.app.level_limit_value = 5;
+    const auto depth = [&] { show_search_depth_cell(true, h.app.limit_levels, h.app.level_limit_value); };
+    h.frames(2, depth);
+    const ImVec2 check(100 + 4 + 8 + 8, h.centre().y);
+    const auto drag = h.find_widget(ImVec2(140, check.y), ImVec2(400, check.y), depth, h.hovered_at(check, depth));
+    ASSERT_TRUE(drag);
+    h.click(*drag, depth);
+    h.key(KEY_A, depth, true);
+    h.type(c.typed, depth);
+    h.key(KEY_ENTER, depth);
+    EXPECT_EQ(h.app.level_limit_value, c.stored);
+  }
 }
 
 TEST(PropertyCells, ChoosingTheSelectedEntryChangesNothingAndBetweenShowsTwoEdits) {

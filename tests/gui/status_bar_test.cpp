@@ -53,6 +53,21 @@ TEST(StatusBar, CountersEndAtThePanelsRightMargin) {
   EXPECT_NEAR(panel->DC.CursorMaxPos.x, 1120.0f - 14.0f, 1.0f);
 }
 
+TEST(StatusBar, ALongMessageEndsWithAnEllipsisAndLeavesTheCountersInPlace) {
+  test_support::HeadlessImGui ui(1120, 760);
+  test_support::RecordingFrame frame;
+  apply_theme(true);
+  SearchApp app = new_search_app("/data", true);
+  app.progress.counters.scanned = 1234567;
+  std::string long_text = "Error: ";
+  for (int i = 0; i < 40; ++i) long_text += "/very/long/path/\xC3\xA9l\xC3\xA9ment ";
+  app.status_text = long_text;
+  ui.frame([&] { update_frame(app, frame); });
+  ImGuiWindow* panel = ImGui::FindWindowByName("##quarvex-bottom-panel");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_NEAR(panel->DC.CursorMaxPos.x, 1120.0f - 14.0f, 1.0f) << "the counters were pushed out";
+}
+
 TEST(StatusBar, DrawsInTheFramePassWithAnyStatusText) {
   test_support::HeadlessImGui ui;
   test_support::RecordingFrame frame;

@@ -1,4 +1,6 @@
 // The theme's colours: premultiplied bytes, the palette of each look and applying a look.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include <gtest/gtest.h>
@@ -58,6 +60,33 @@ TEST(ThemeColours, PaletteReplacesTheToolkitStyleForEachLook) {
   ImGui::StyleColorsLight(&stock_light);
   const ImVec4 t = stock_light.Colors[ImGuiCol_Text];
   expect_colour(light.Colors[ImGuiCol_Text], t.x, t.y, t.z, t.w, "light text");
+}
+
+// WCAG 2.1 contrast ratio of two opaque colours.
+double contrast(const ImVec4& a, const ImVec4& b) {
+  const auto channel = [](float c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  const auto luminance = [&](const ImVec4& c) {
+    return 0.2126 * channel(c.x) + 0.7152 * channel(c.y) + 0.0722 * channel(c.z);
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(ThemeColours, InsetFieldsHaveABorderAtLeastThreeToOneAgainstEveryCard) {
+  ImGuiContext* context = ImGui::CreateContext();
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    apply_theme(dark);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    EXPECT_GE(style.FrameBorderSize, 1.0f);
+    const ImVec4 border = style.Colors[ImGuiCol_Border];
+    EXPECT_EQ(border.w, 1.0f);
+    const ImVec4 cards[] = {form_card_fill(), panel_fill(), central_fill(), style.Colors[ImGuiCol_ChildBg],
+                            style.Colors[ImGuiCol_WindowBg], style.Colors[ImGuiCol_FrameBg]};
+    for (const ImVec4& card : cards) EXPECT_GE(contrast(border, card), 3.0) << card.x << " " << card.y << " " << card.z;
+  }
+  apply_theme(true);
+  ImGui::DestroyContext(context);
 }
 
 TEST(ThemeColours, ApplyThemeSetsFlagStyleAndClearColour) {

@@ -155,9 +155,13 @@ void show_limit_levels_row(bool include_subfolders, bool& limit_levels, std::uin
   row.place(FORM_FIELD_HEIGHT);
   push_form_frame_height();
   ImGui::SetNextItemWidth(LEVEL_DRAG_WIDTH);
-  const std::uint64_t min = 0, max = LEVEL_LIMIT_MAX;
-  ImGui::DragScalar("##level-limit", ImGuiDataType_U64, &level_limit_value, 0.25f, &min, &max, "%llu",
-                    ImGuiSliderFlags_AlwaysClamp);
+  // Edited as a signed number: typed as unsigned, "-3" would wrap round and clamp to the maximum.
+  const std::int64_t min = 0, max = static_cast<std::int64_t>(LEVEL_LIMIT_MAX);
+  std::int64_t edited = static_cast<std::int64_t>(std::min(level_limit_value, LEVEL_LIMIT_MAX));
+  if (ImGui::DragScalar("##level-limit", ImGuiDataType_S64, &edited, 0.25f, &min, &max, "%lld",
+                        ImGuiSliderFlags_AlwaysClamp)) {
+    level_limit_value = static_cast<std::uint64_t>(std::clamp(edited, min, max));
+  }
   pop_form_frame_height();
   ImGui::EndDisabled();
 

@@ -173,10 +173,8 @@ void show_locations_row(SearchApp& app, bool& start_requested) {
   FormRow row;
   row_caption(row, "Search in", ROW_CAPTION_WIDTH);
   row.place(FORM_FIELD_HEIGHT);
-  form_text_field("##search-in", app.locations_text, "C:\\Dev; D:\\Packages", row_field_width(row.available()));
-  item_tooltip(
-      "Enter absolute folder paths or Windows variables such as %USERPROFILE%, %TEMP% or %SystemRoot%. Press "
-      "Enter to expand variables.");
+  form_text_field("##search-in", app.locations_text, LOCATIONS_HINT, row_field_width(row.available()));
+  item_tooltip(LOCATIONS_TOOLTIP);
   if (enter_left_last_field()) {
     LocationsEnter outcome = locations_enter(app.locations_text);
     if (outcome.locations_text) app.locations_text = std::move(*outcome.locations_text);
@@ -197,7 +195,7 @@ void show_pattern_row(SearchApp& app, bool& start_requested) {
   FormRow row;
   row_caption(row, "Name / Pattern", ROW_CAPTION_WIDTH);
   row.place(FORM_FIELD_HEIGHT);
-  form_text_field("##name-pattern", app.name_pattern, "chrome or *.msi; *.ps1", row_field_width(row.available()));
+  form_text_field("##name-pattern", app.name_pattern, NAME_PATTERN_HINT, row_field_width(row.available()));
   if (enter_left_last_field()) start_requested = true;
   row.place(FORM_FIELD_HEIGHT);
   show_history_dropdown("##pattern-history", app.history.pattern_history, app.name_pattern);

@@ -11,6 +11,13 @@ namespace quarvex {
 struct SearchApp;
 class FrameServices;
 
+// The examples the fields show are of this system's shape.
+inline constexpr const char* LOCATIONS_HINT = "/usr/include; /srv/packages";
+inline constexpr const char* LOCATIONS_TOOLTIP =
+    "Enter absolute folder paths or variables such as %USERPROFILE%, %TEMP% or %HOME%. Press Enter to expand "
+    "variables.";
+inline constexpr const char* NAME_PATTERN_HINT = "firefox or *.deb; *.sh";
+
 // True while any advanced criterion is set (match mode, exclusions, a depth limit in force,
 // size, date, attribute, stream or content filters).
 bool filters_active(const SearchApp& app);

@@ -88,12 +88,16 @@ void FrameHost::open_native_child(ChildSlot& slot, const ChildWindowSpec& spec) 
     return;
   }
   set_window_icons(slot.window, config_.icons);
+  // The minimum size first: setting it rewrites the size hints and would drop the position hint,
+  // and a window manager then places the window where it likes.
+  apply_child_minimum_size(slot, spec);
   place_on_main_window(slot.window, spec);
   const NativeWindow native = native_window_of(slot.window);
-  set_window_owner(native, main_native_);
+  mark_as_dialog_of(native, main_native_, spec.resizable, spec.maximize_button);
+  keep_window_contents(native);
   set_window_theme_variant(native, dark_mode);
   slot.dark = dark_mode;
-  start_child_context(slot);
+  start_child_context(slot, spec);
 }
 
 // Centred on the main window's outer rectangle, kept on the screen's work area.
@@ -117,7 +121,7 @@ void FrameHost::place_on_main_window(GLFWwindow* child, const ChildWindowSpec& s
                    static_cast<int>(std::lround(corner[1])) + top);
 }
 
-void FrameHost::start_child_context(ChildSlot& slot) {
+void FrameHost::start_child_context(ChildSlot& slot, const ChildWindowSpec& spec) {
   glfwMakeContextCurrent(slot.window);
   glfwSwapInterval(0);
   slot.context = ImGui::CreateContext(atlas_);
@@ -125,7 +129,9 @@ void FrameHost::start_child_context(ChildSlot& slot) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.ConfigInputTextCursorBlink = false;
-  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  // Without navigation no key moves a focus ring that Space would then press, and arrow keys do
+  // not scroll: a window that reads only its own keys asks for that.
+  if (spec.keyboard_navigation) io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   ImGui_ImplGlfw_InitForOpenGL(slot.window, false);
   ImGui_ImplOpenGL3_Init(GLSL_VERSION);
   install_callbacks(slot.window);
@@ -141,6 +147,7 @@ bool FrameHost::begin_child_inside_main(ChildSlot& slot, const ChildWindowSpec& 
   }
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
   if (!spec.resizable) flags |= ImGuiWindowFlags_NoResize;
+  if (!spec.keyboard_navigation) flags |= ImGuiWindowFlags_NoNavInputs;
   if (slot.focus_pending) {
     slot.focus_pending = false;
     ImGui::SetNextWindowFocus();
@@ -169,17 +176,20 @@ void FrameHost::follow_child_spec(ChildSlot& slot, const ChildWindowSpec& spec) 
     slot.title = spec.title;
     glfwSetWindowTitle(w, spec.title.c_str());
   }
-  if (spec.min_width != slot.min_w || spec.min_height != slot.min_h) {
-    slot.min_w = spec.min_width;
-    slot.min_h = spec.min_height;
-    glfwSetWindowSizeLimits(w, spec.min_width > 0 ? static_cast<int>(spec.min_width) : GLFW_DONT_CARE,
-                            spec.min_height > 0 ? static_cast<int>(spec.min_height) : GLFW_DONT_CARE,
-                            GLFW_DONT_CARE, GLFW_DONT_CARE);
-  }
+  apply_child_minimum_size(slot, spec);
   if (slot.dark != dark_mode) {
     slot.dark = dark_mode;
     set_window_theme_variant(native_window_of(w), dark_mode);
   }
+}
+
+void FrameHost::apply_child_minimum_size(ChildSlot& slot, const ChildWindowSpec& spec) {
+  if (spec.min_width == slot.min_w && spec.min_height == slot.min_h) return;
+  slot.min_w = spec.min_width;
+  slot.min_h = spec.min_height;
+  glfwSetWindowSizeLimits(slot.window, spec.min_width > 0 ? static_cast<int>(spec.min_width) : GLFW_DONT_CARE,
+                          spec.min_height > 0 ? static_cast<int>(spec.min_height) : GLFW_DONT_CARE, GLFW_DONT_CARE,
+                          GLFW_DONT_CARE);
 }
 
 // The child's own frame begins in its context; one panel fills the window. After a close request

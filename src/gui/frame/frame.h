@@ -54,6 +54,7 @@ struct ChildWindowSpec {
   float min_height = 0;
   bool resizable = false;
   bool maximize_button = false;
+  bool keyboard_navigation = true;  // off: the window reads only the keys it handles itself
 };
 
 class FrameHost;

@@ -46,6 +46,14 @@ struct WindowGeometry {
   bool known = false;
 };
 
+// One line of the stored geometry ("Pos=X,Y", "Size=W,H", "Maximized=0|1") into `g`. The file is
+// outside input: a line whose numbers are not whole numbers that fit is ignored.
+void read_geometry_line(WindowGeometry& g, std::string_view line);
+
+// A stored geometry made to fit `work` (the monitor's work area): the size at least the minimum
+// and at most the work area, the window moved onto it.
+WindowGeometry fit_to_work_area(WindowGeometry g, const FrameRect& work, int min_w, int min_h);
+
 // When a window's frame was last put on screen, and what drawing and swapping it took.
 struct ShowPace {
   std::chrono::steady_clock::time_point last_shown;
@@ -144,9 +152,10 @@ class FrameHost {
   ChildSlot& child_slot(const ChildWindowSpec& spec);
   void open_native_child(ChildSlot& slot, const ChildWindowSpec& spec);
   void place_on_main_window(GLFWwindow* child, const ChildWindowSpec& spec);
-  void start_child_context(ChildSlot& slot);
+  void start_child_context(ChildSlot& slot, const ChildWindowSpec& spec);
   bool begin_child_inside_main(ChildSlot& slot, const ChildWindowSpec& spec, bool& close_requested);
   void follow_child_spec(ChildSlot& slot, const ChildWindowSpec& spec);
+  void apply_child_minimum_size(ChildSlot& slot, const ChildWindowSpec& spec);
   bool begin_native_child_frame(ChildSlot& slot, bool& close_requested);
   void remove_unused_children();
   // `remake_font_texture` is false only when the main context is about to go too.

@@ -64,6 +64,7 @@ Status FrameHost::open_main_window() {
   glfwMakeContextCurrent(main_);
   glfwSwapInterval(0);
   main_native_ = native_window_of(main_);
+  keep_window_contents(main_native_);
   return ok_status();
 }
 
@@ -77,6 +78,7 @@ void FrameHost::start_main_context() {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;               // saved by us on our own schedule
   io.ConfigInputTextCursorBlink = false;  // a blinking caret would need frames while idle
+  io.ConfigDragClickToInputText = true;   // a plain click types into a number, as into any field
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   register_settings_handler();
   if (config_.keep_widget_memory) load_state();

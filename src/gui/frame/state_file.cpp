@@ -1,7 +1,9 @@
 // The frame's state file: ImGui's settings (the toolkit's widget memory) plus a section of our own
 // with the main window's geometry, read once at start and saved on the schedule and at the end.
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
+#include <cmath>
+#include <optional>
 #include <string_view>
 
 #include <GLFW/glfw3.h>
@@ -21,22 +23,50 @@ std::string state_path_under(const std::optional<std::string>& config_folder, st
   return *config_folder + "/" + std::string(app_name) + "/data/imgui.ini";
 }
 
-// One line of our section: "Pos=X,Y", "Size=W,H" or "Maximized=0|1".
-void read_geometry_line(WindowGeometry& g, const char* line) {
+// "NAME=A,B" (or "NAME=A" when `second` is null): whole numbers that fit an int, nothing else.
+bool read_numbers(std::string_view line, std::string_view name, int& first, int* second) {
+  if (!line.starts_with(name)) return false;
+  const char* at = line.data() + name.size();
+  const char* end = line.data() + line.size();
+  std::from_chars_result read = std::from_chars(at, end, first);
+  if (read.ec != std::errc{}) return false;
+  if (second != nullptr) {
+    if (read.ptr == end || *read.ptr != ',') return false;
+    read = std::from_chars(read.ptr + 1, end, *second);
+    if (read.ec != std::errc{}) return false;
+  }
+  return read.ptr == end;
+}
+
+}  // namespace
+
+void read_geometry_line(WindowGeometry& g, std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
   int a = 0, b = 0;
-  if (std::sscanf(line, "Pos=%d,%d", &a, &b) == 2) {
+  if (read_numbers(line, "Pos=", a, &b)) {
     g.x = a;
     g.y = b;
-  } else if (std::sscanf(line, "Size=%d,%d", &a, &b) == 2) {
+  } else if (read_numbers(line, "Size=", a, &b) && a > 0 && b > 0) {
     g.w = a;
     g.h = b;
     g.known = true;
-  } else if (std::sscanf(line, "Maximized=%d", &a) == 1) {
+  } else if (read_numbers(line, "Maximized=", a, nullptr)) {
     g.maximized = a != 0;
   }
 }
 
-}  // namespace
+WindowGeometry fit_to_work_area(WindowGeometry g, const FrameRect& work, int min_w, int min_h) {
+  const auto fit = [](int pos, int& size, float area_pos, float area_size, int min_size) {
+    const long long start = std::llround(area_pos), room = std::llround(area_size);
+    size = static_cast<int>(std::clamp<long long>(size, min_size, std::max<long long>(room, min_size)));
+    const long long last = std::max(start, start + room - size);
+    return static_cast<int>(std::clamp<long long>(pos, start, last));
+  };
+  if (work.w <= 0 || work.h <= 0) return g;
+  g.x = fit(g.x, g.w, work.x, work.w, min_w);
+  g.y = fit(g.y, g.h, work.y, work.h, min_h);
+  return g;
+}
 
 std::string frame_state_path(std::string_view app_name, const char* xdg_config_home, const char* home) {
   return state_path_under(user_config_folder(xdg_config_home, home), app_name);
@@ -99,12 +129,40 @@ void FrameHost::load_state() {
   ImGui::LoadIniSettingsFromMemory(file->bytes.data(), file->bytes.size());
 }
 
+namespace {
+
+// The work area of the monitor holding (x, y), else of the primary one; nothing without monitors.
+std::optional<FrameRect> work_area_at(int x, int y) {
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  std::optional<FrameRect> found;
+  for (int i = 0; i < count; ++i) {
+    int mx = 0, my = 0, mw = 0, mh = 0;
+    glfwGetMonitorWorkarea(monitors[i], &mx, &my, &mw, &mh);
+    if (mw <= 0 || mh <= 0) continue;
+    const FrameRect area{static_cast<float>(mx), static_cast<float>(my), static_cast<float>(mw), static_cast<float>(mh)};
+    const bool holds = x >= mx && y >= my && x - mx < mw && y - my < mh;
+    if (!found || holds) found = area;  // the first one is the primary monitor
+    if (holds) break;
+  }
+  return found;
+}
+
+}  // namespace
+
 // The size and position read from the state file, before the window is first shown.
 void FrameHost::apply_loaded_geometry() {
   if (!loaded_geometry_.known) return;
-  glfwSetWindowSize(main_, std::max(loaded_geometry_.w, config_.min_width),
-                    std::max(loaded_geometry_.h, config_.min_height));
-  glfwSetWindowPos(main_, loaded_geometry_.x, loaded_geometry_.y);
+  // The file may name any size: one beyond the screen makes a window that is slow to draw or
+  // that the renderer cannot make at all.
+  WindowGeometry g = loaded_geometry_;
+  g.w = std::max(g.w, config_.min_width);
+  g.h = std::max(g.h, config_.min_height);
+  if (const std::optional<FrameRect> work = work_area_at(g.x + g.w / 2, g.y + g.h / 2)) {
+    g = fit_to_work_area(g, *work, config_.min_width, config_.min_height);
+  }
+  glfwSetWindowSize(main_, g.w, g.h);
+  glfwSetWindowPos(main_, g.x, g.y);
 }
 
 void FrameHost::save_state() {

@@ -106,6 +106,10 @@ ImGuiStyle themed_style(bool dark) {
   c[ImGuiCol_ButtonHovered] = pick(0x373C46, 0xD6E0EA);
   c[ImGuiCol_ButtonActive] = pick(0x464B55, 0xC3D2E1);
   c[ImGuiCol_NavHighlight] = pick(0xFFFFFF, 0x4169E1);
+  // Fields and check boxes are filled almost like the cards they sit on: a 1-pixel border at
+  // least 3:1 against every card (non-text contrast) shows where they are, in both looks.
+  c[ImGuiCol_Border] = pick(0x737C87, 0x77808B);
+  style.FrameBorderSize = 1.0f;
   const ImVec4 selection = dark ? premultiplied_colour(42, 68, 146, 166) : premultiplied_colour(14, 23, 50, 56);
   c[ImGuiCol_TextSelectedBg] = selection;
   c[ImGuiCol_Header] = selection;

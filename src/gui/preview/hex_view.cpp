@@ -343,7 +343,11 @@ void paint_rows(const HexViewState& state, const Grid& grid) {
 }  // namespace
 
 bool show_hex_view(HexViewState& state, FrameServices& frame, const MonoFontLookup& mono_font) {
+  const bool finding = state.find_job.has_value();
   if (poll_hex_view(state)) frame.request_repaint_after(std::chrono::milliseconds(50));
+  // A find result taken in this frame was placed with the rows of the last frame; the view's
+  // first frame has not measured any yet.
+  const bool find_ended = finding && !state.find_job.has_value();
   const RepaintRequest repaint = frame.repaint_handle();
 
   bool find_pressed = false;
@@ -369,6 +373,7 @@ bool show_hex_view(HexViewState& state, FrameServices& frame, const MonoFontLook
   const ImVec2 max(min.x + std::max(avail.x, SCROLLBAR_WIDTH + 1), min.y + std::max(avail.y - 55.0f, 50.0f));
   state.visible_rows = hex_visible_rows_for(max.y - min.y);
   limit_hex_top_row(state);
+  if (find_ended && state.current_match) scroll_hex_to_match(state, *state.current_match);
 
   handle_keys(state);
   handle_wheel(state, min, max);

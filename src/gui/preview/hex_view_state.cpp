@@ -22,7 +22,10 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return (b != 0 && a > U64_MAX / b) ? U64_MAX : a * b;
 }
 
-FileIdentity identity_of(const FileInfo& info) { return FileIdentity{info.size, info.modified}; }
+FileIdentity identity_of(const FileInfo& info) {
+  const std::uint64_t device = (std::uint64_t{info.dev_major} << 32) | info.dev_minor;
+  return FileIdentity{info.size, info.modified, device, info.inode, info.changed};
+}
 
 // Opens the file for one worker; the error text when it cannot be read.
 std::optional<std::string> open_for_worker(const std::string& path, ReadableFile& file) {

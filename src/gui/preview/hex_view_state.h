@@ -38,6 +38,9 @@ using RepaintRequest = std::function<void()>;
 struct FileIdentity {
   std::uint64_t size = 0;
   std::optional<FileTime> last_write_time;
+  // A file replaced by another of the same size and time is still another file here.
+  std::uint64_t device = 0, inode = 0;
+  FileTime change_time = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 

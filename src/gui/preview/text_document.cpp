@@ -92,7 +92,11 @@ std::optional<std::string> open_for_preview(const std::string& path, ReadableFil
   return std::nullopt;
 }
 
-bool same_version(const FileInfo& a, const FileInfo& b) { return a.size == b.size && a.modified == b.modified; }
+// A file replaced by another of the same size and time differs in its inode or change time.
+bool same_version(const FileInfo& a, const FileInfo& b) {
+  return a.size == b.size && a.modified == b.modified && a.changed == b.changed && a.inode == b.inode &&
+         a.dev_major == b.dev_major && a.dev_minor == b.dev_minor;
+}
 
 }  // namespace
 

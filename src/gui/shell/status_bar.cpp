@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -62,7 +63,12 @@ void show_status_bar(bool export_running, bool search_running, const SearchProgr
     ImGui::SameLine();
   }
   ImGui::AlignTextToFramePadding();
-  label(first_status_line(status_text));
+  // A long message is cut to leave the counters their place; the tooltip shows it whole.
+  const std::string counters = format_status_counters(progress.elapsed, progress.counters.scanned,
+                                                      progress.counters.errors, progress.counters.skipped_links);
+  const float counters_width = ImGui::CalcTextSize(counters.c_str(), counters.c_str() + counters.size()).x;
+  const float room = ImGui::GetContentRegionAvail().x - counters_width - ImGui::GetStyle().ItemSpacing.x * 4.0f;
+  label(fit_one_line(ImGui::GetFont(), ImGui::GetFontSize(), first_status_line(status_text), std::max(room, 0.0f)).shown);
   if (ImGui::IsItemHovered()) {
     ImGui::BeginTooltip();
     label(status_text);

@@ -1,5 +1,7 @@
 #include "gui/windows/about_window.h"
 
+#include <memory>
+
 #include <imgui.h>
 
 #include "engine/product.h"
@@ -80,7 +82,7 @@ void show_about_buttons(bool& close_pressed, const std::optional<std::string>& g
   close_pressed = close_button_at_right(left, width);
   if (guide_clicked && guide) {
     const std::optional<int> error = opener(*guide);
-    guide_error = error ? "Unable to open PDF (Windows shell error " + std::to_string(*error) + ")." : std::string();
+    guide_error = error ? guide_error_text(*error) : std::string();
   }
 }
 
@@ -106,10 +108,12 @@ std::optional<std::string> find_guide_pdf() {
   return find_guide_pdf_for(*program);
 }
 
-std::optional<int> open_guide(const std::string& path) {
-  if (std::optional<OsError> error = open_with_default_app(path)) return error->code;
+std::optional<int> open_guide(const std::string& path, std::function<void(int)> failed_exit) {
+  if (std::optional<OsError> error = open_with_default_app(path, std::move(failed_exit))) return error->code;
   return std::nullopt;
 }
+
+std::string guide_error_text(int code) { return "Unable to open PDF (Windows shell error " + std::to_string(code) + ")."; }
 
 void show_about_window(const std::optional<std::string>& guide, std::string& guide_error, bool& close_pressed,
                        const GuideOpener& opener) {
@@ -129,12 +133,29 @@ void host_about_window(SearchApp& app, FrameServices& frame) {
   if (!app.about_open) return;
   const std::optional<std::string> guide = find_guide_pdf();
   std::string& guide_error = frame.kept_text(ABOUT_GUIDE_ERROR_ID);
+  if (app.guide_outcome) {
+    int code = 0;
+    const RecvStatus status = app.guide_outcome->try_recv(code);
+    if (status != RecvStatus::Empty) app.guide_outcome.reset();
+    if (status == RecvStatus::Value) guide_error = guide_error_text(code);
+  }
+  // A viewer that starts and then fails reports its exit status through the channel.
+  const GuideOpener opener = [&](const std::string& path) {
+    auto [sender, receiver] = make_channel<int>(1);
+    app.guide_outcome = std::move(receiver);
+    return open_guide(path, [sender = std::make_shared<Sender<int>>(std::move(sender)),
+                             repaint = frame.repaint_handle()](int code) {
+      sender->send(code);
+      repaint();
+    });
+  };
   bool close_requested = false;
   bool close_pressed = false;
   host_child_window(frame, about_window_spec(), close_requested,
-                    [&] { show_about_window(guide, guide_error, close_pressed); });
+                    [&] { show_about_window(guide, guide_error, close_pressed, opener); });
   if (close_requested || close_pressed) {
     guide_error.clear();
+    app.guide_outcome.reset();
     app.about_open = false;
   }
 }

@@ -24,11 +24,15 @@ std::optional<std::string> find_guide_pdf_for(std::string_view program_path);
 
 // Opens the guide; the error code when the viewer could not be started.
 using GuideOpener = std::function<std::optional<int>(const std::string&)>;
-std::optional<int> open_guide(const std::string& path);
+// The opener that started may still fail (no program handles PDF: xdg-open's exit status 3):
+// `failed_exit` is then called with its exit status, on another thread.
+std::optional<int> open_guide(const std::string& path, std::function<void(int)> failed_exit = {});
+// "Unable to open PDF (Windows shell error {code})."
+std::string guide_error_text(int code);
 
 // The content. `guide_error` is the kept failure text, shown when not empty.
 void show_about_window(const std::optional<std::string>& guide, std::string& guide_error, bool& close_pressed,
-                       const GuideOpener& opener = open_guide);
+                       const GuideOpener& opener = [](const std::string& path) { return open_guide(path); });
 
 // The window while app.about_open, with the guide looked up afresh in every frame; closing it
 // clears the kept guide error.

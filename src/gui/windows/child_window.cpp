@@ -52,6 +52,7 @@ ChildWindowSpec preview_window_spec() {
   spec.min_height = 420;
   spec.resizable = true;
   spec.maximize_button = true;
+  spec.keyboard_navigation = false;  // its views read only the keys they name
   return spec;
 }
 
