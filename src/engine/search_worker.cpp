@@ -59,6 +59,7 @@ constexpr std::size_t MAX_FOLDERS_FOR_READS = 256;
 // opens no files and runs no tests: its reads may hold the folders of both those quarters.
 // Nothing is lost below that either: the walker gives folders back when an open runs out, the
 // others only wait.
+// The walker's folders include those listed ahead of it.
 struct DescriptorBudget {
   std::size_t walker_folders;
   std::size_t folders_in_flight;
@@ -214,6 +215,13 @@ class Worker {
 
     WalkLimits limits;
     limits.max_open_dirs = budget_.walker_folders;
+    // Folders are listed ahead on every CPU, except where the readers read the rows' metadata:
+    // their folders take the room. A search without content tests lends the tests' room to the
+    // folders listed ahead; one with tests lists ahead within the walker's own.
+    if (!readers_read_metadata() && usable_cpu_count() > 1) {
+      limits.listing_threads = usable_cpu_count();
+      limits.folders_ahead = criteria_->content ? 0 : budget_.folders_in_flight;
+    }
     if (!options_.include_subfolders) {
       limits.max_depth = 1;
     } else if (options_.level_limit) {
