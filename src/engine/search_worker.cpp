@@ -130,7 +130,10 @@ class Worker {
         cancel_(std::move(cancel)),
         repaint_(std::move(request_repaint)),
         clock_(std::move(setup.clock)),
-        content_threads_(setup.content_threads) {}
+        content_threads_(setup.content_threads),
+        listing_threads_(setup.listing_threads ? *setup.listing_threads
+                         : usable_cpu_count() > 1 ? usable_cpu_count()
+                                                  : 0) {}
 
   void run() {
     start_ = now();
@@ -218,8 +221,8 @@ class Worker {
     // Folders are listed ahead on every CPU, except where the readers read the rows' metadata:
     // their folders take the room. A search without content tests lends the tests' room to the
     // folders listed ahead; one with tests lists ahead within the walker's own.
-    if (!readers_read_metadata() && usable_cpu_count() > 1) {
-      limits.listing_threads = usable_cpu_count();
+    if (!readers_read_metadata()) {
+      limits.listing_threads = listing_threads_;
       limits.folders_ahead = criteria_->content ? 0 : budget_.folders_in_flight;
     }
     if (!options_.include_subfolders) {
@@ -615,6 +618,7 @@ class Worker {
   std::function<void()> repaint_;
   WorkerClock clock_;
   std::size_t content_threads_ = 0;
+  std::size_t listing_threads_ = 0;
 
   Clock::time_point start_{};
   Clock::time_point last_send_{};
