@@ -47,6 +47,21 @@ bool is_mount_point(const FileInfo& child, const FolderId& parent) {
   return parent.known && (child.dev_major != parent.major || child.dev_minor != parent.minor);
 }
 
+WalkPlace place_below(const WalkPlace& parent, std::uint64_t index) {
+  return std::make_shared<const PlaceLink>(PlaceLink{parent, index, parent ? parent->depth + 1 : 1});
+}
+
+bool comes_before(const PlaceLink* a, const PlaceLink* b) {
+  auto depth = [](const PlaceLink* p) { return p ? p->depth : 0; };
+  // Up to the same depth; where one is below the other, the one above comes first.
+  bool tie = false;
+  while (depth(a) > depth(b)) a = a->up.get();
+  while (depth(b) > depth(a)) b = b->up.get(), tie = true;
+  if (a == b) return tie;
+  while (a->up != b->up) a = a->up.get(), b = b->up.get();
+  return a->index < b->index;
+}
+
 void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& error) {
   const std::size_t wanted = out.entries.size() + ENTRIES_READ_AHEAD;
   while (out.entries.size() < wanted) {
@@ -91,7 +106,9 @@ FolderReadAhead::~FolderReadAhead() {
 
 void FolderReadAhead::choose(Listing& listing, const std::shared_ptr<SharedFolder>& folder, const FolderId& id,
                              std::uint64_t depth, const WalkPlace& place, std::size_t from) {
-  listing.considered = std::max(listing.considered, from);
+  // A folder among the walk's next two items would be listed no sooner by a thread (woken first)
+  // than by the walk itself: a chain of folders one in another is walked as fast as alone.
+  listing.considered = std::max(listing.considered, std::min(from + 2, listing.entries.size()));
   if (listing.considered >= listing.entries.size()) return;
   std::vector<std::shared_ptr<AheadFolder>> chosen = gather(listing, folder, id, depth, place, MAX_WAITING);
   if (!chosen.empty()) enqueue(chosen);
@@ -114,9 +131,7 @@ std::vector<std::shared_ptr<AheadFolder>> FolderReadAhead::gather(Listing& listi
     const EntryInfo& info = listing.infos[static_cast<std::size_t>(entry.info)];
     if (info.error || !info.info.is_dir() || is_mount_point(info.info, id)) continue;
     auto ahead = std::make_shared<AheadFolder>();
-    ahead->place.reserve(place.size() + 1);
-    ahead->place = place;
-    ahead->place.push_back(listing.first_place + listing.considered);
+    ahead->place = place_below(place, listing.first_place + listing.considered);
     ahead->name = entry.name;
     ahead->depth = depth + 1;
     ahead->id = identity_of(info.info);

@@ -47,9 +47,18 @@ struct ListedEntry {
   std::int32_t ahead = -1;  // index in Listing::ahead: this folder, being listed ahead
 };
 
-// Where a folder comes in the walk: the places of its entry in the listings from the location
-// down. Folders compare in walk order (a folder before what is below it).
-using WalkPlace = std::vector<std::uint64_t>;
+// Where a folder comes in the walk: the place of its entry in its parent's listing, below the
+// parent's own place (shared, so that a deep folder costs one link, not its whole path). Null is
+// the location.
+struct PlaceLink {
+  std::shared_ptr<const PlaceLink> up;
+  std::uint64_t index = 0;
+  std::uint64_t depth = 0;
+};
+using WalkPlace = std::shared_ptr<const PlaceLink>;
+WalkPlace place_below(const WalkPlace& parent, std::uint64_t index);
+// Whether `a` comes before `b` in the walk (a folder comes before what is below it).
+bool comes_before(const PlaceLink* a, const PlaceLink* b);
 
 // Entries read from a folder and not yet delivered.
 struct Listing {
@@ -145,7 +154,7 @@ class FolderReadAhead {
 
   struct LaterInWalk {
     bool operator()(const std::shared_ptr<AheadFolder>& a, const std::shared_ptr<AheadFolder>& b) const {
-      return b->place < a->place;
+      return comes_before(b->place.get(), a->place.get());
     }
   };
 

@@ -331,10 +331,8 @@ struct FsWalker::State {
 
   // The place in the walk of the folder delivered last by the top frame (the location's: none).
   walk_detail::WalkPlace place_below_top() const {
-    if (!read_ahead || frames.empty()) return {};
-    walk_detail::WalkPlace place = frames.back().place;
-    place.push_back(frames.back().delivered - 1);
-    return place;
+    if (!read_ahead || frames.empty()) return nullptr;
+    return walk_detail::place_below(frames.back().place, frames.back().delivered - 1);
   }
 
   // Has the pool list ahead the folders among the frame's entries read so far.
