@@ -228,6 +228,21 @@ void FolderReadAhead::close_listed(AheadFolder&) {
   wake_for_room();
 }
 
+void FolderReadAhead::close_later(std::vector<std::shared_ptr<SharedFolder>>& folders) {
+  // Counted as the pool's before the walk stops counting them.
+  open_.fetch_add(folders.size());
+  {
+    std::lock_guard lock(mutex_);
+    if (to_close_.empty()) {
+      to_close_.swap(folders);
+    } else {
+      for (auto& f : folders) to_close_.push_back(std::move(f));
+    }
+  }
+  folders.clear();
+  work_.notify_one();
+}
+
 void FolderReadAhead::walk_holds(std::size_t open) {
   walk_open_.store(open);
   wake_for_room();
@@ -291,6 +306,7 @@ void FolderReadAhead::run() {
   for (;;) {
     for (;;) {
       if (stopping_) return;
+      if (!to_close_.empty()) break;
       if (!queue_.empty()) {
         // Wanted before looking, so that room made meanwhile is never missed.
         room_wanted_.store(true);
@@ -300,6 +316,17 @@ void FolderReadAhead::run() {
         }
       }
       work_.wait(lock);
+    }
+    if (!to_close_.empty()) {
+      std::vector<std::shared_ptr<SharedFolder>> closing;
+      closing.swap(to_close_);
+      lock.unlock();
+      const std::size_t count = closing.size();
+      closing.clear();
+      open_.fetch_sub(count);
+      wake_for_room();
+      lock.lock();
+      continue;
     }
     std::pop_heap(queue_.begin(), queue_.end(), LaterInWalk{});
     std::shared_ptr<AheadFolder> folder = std::move(queue_.back());

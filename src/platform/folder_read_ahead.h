@@ -81,6 +81,9 @@ constexpr std::size_t ENTRIES_READ_AHEAD = 4096;
 // folders and untyped entries on the way. "." and ".." are left out.
 void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& error);
 
+// Folders the walk has left, handed to the pool's threads to close at once.
+constexpr std::size_t FOLDERS_CLOSED_TOGETHER = 16;
+
 // A folder listed ahead of the walk, from the moment it is chosen until the walk takes or drops it.
 struct AheadFolder {
   enum class State : std::uint8_t { Queued, Listing, Listed, Failed, Taken, Dropped };
@@ -124,6 +127,10 @@ class FolderReadAhead {
   // How many folders the walk itself holds open now.
   void walk_holds(std::size_t open);
 
+  // Closes the folders on a thread of the pool (they count as its own until then); `folders`
+  // is left empty.
+  void close_later(std::vector<std::shared_ptr<SharedFolder>>& folders);
+
   // The folder once listed, waiting while a thread lists it; nullptr when it was not listed
   // (not started yet, or failed): the walk then lists it itself.
   std::shared_ptr<AheadFolder> take(const std::shared_ptr<AheadFolder>& folder);
@@ -164,6 +171,7 @@ class FolderReadAhead {
   std::condition_variable work_;    // a folder was chosen or room was made, or the pool stops
   std::condition_variable listed_;  // a folder was listed (or failed)
   std::vector<std::shared_ptr<AheadFolder>> queue_;  // a heap, first in walk order on top
+  std::vector<std::shared_ptr<SharedFolder>> to_close_;
   std::atomic<std::size_t> waiting_ = 0;  // chosen and not yet being listed
   std::atomic<std::size_t> open_ = 0;     // being listed, or listed and not yet taken or dropped
   std::atomic<std::size_t> walk_open_ = 0;  // the walk's own folders open

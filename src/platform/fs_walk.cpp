@@ -106,7 +106,9 @@ struct FsWalker::State {
 
   void close_frame(Frame& f) {
     if (f.fd >= 0) {
-      if (f.shared) {
+      if (f.shared && read_ahead && f.shared.use_count() == 1) {
+        retire(std::move(f.shared));
+      } else if (f.shared) {
         f.shared.reset();  // closed by the last holder
       } else {
         close(f.fd);
@@ -118,9 +120,16 @@ struct FsWalker::State {
     give_back_listing(f);
   }
 
-  // The folders listed ahead share the walk's room for open folders.
+  // The folders listed ahead share the walk's room for open folders (with those still to close).
   void note_open_count() {
-    if (read_ahead) read_ahead->walk_holds(open_count);
+    if (read_ahead) read_ahead->walk_holds(open_count + retiring.size());
+  }
+
+  // A folder left is closed by the pool's threads, a few at a time, not on the walk's.
+  std::vector<std::shared_ptr<SharedFolder>> retiring;
+  void retire(std::shared_ptr<SharedFolder> folder) {
+    retiring.push_back(std::move(folder));
+    if (retiring.size() >= walk_detail::FOLDERS_CLOSED_TOGETHER) read_ahead->close_later(retiring);
   }
 
   void give_back_listing(Frame& f) {
