@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
+#include <system_error>
 #include <utility>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +94,14 @@ void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& err
 FolderReadAhead::FolderReadAhead(std::size_t threads, std::size_t capacity, std::optional<std::uint64_t> max_depth)
     : capacity_(capacity), max_depth_(max_depth) {
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  for (std::size_t i = 0; i < threads; ++i) {
+    // Fewer threads where the system gives no more; with none the walk lists every folder itself.
+    try {
+      threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
 }
 
 FolderReadAhead::~FolderReadAhead() {
@@ -138,8 +147,8 @@ std::vector<std::shared_ptr<AheadFolder>> FolderReadAhead::gather(Listing& listi
     ahead->parent = folder;
     entry.ahead = static_cast<std::int32_t>(listing.ahead.size());
     listing.ahead.push_back(ahead);
-    chosen.push_back(std::move(ahead));
     waiting_.fetch_add(1, std::memory_order_relaxed);
+    chosen.push_back(std::move(ahead));
   }
   return chosen;
 }
@@ -199,7 +208,9 @@ std::shared_ptr<AheadFolder> FolderReadAhead::take(const std::shared_ptr<AheadFo
   for (;;) {
     // A folder being listed is usually done within microseconds: wait for it awake, rather than
     // pay for sleeping and being woken, and only then sleep.
-    for (int spins = 0; spins < 20000 && folder->state.load() == State::Listing; ++spins) cpu_relax();
+    // On a busy machine the thread listing it may itself wait for a CPU: give ours up soon.
+    for (int spins = 0; spins < 1000 && folder->state.load() == State::Listing; ++spins) cpu_relax();
+    for (int yields = 0; yields < 20 && folder->state.load() == State::Listing; ++yields) std::this_thread::yield();
     if (folder->state.load() == State::Listing) {
       std::unique_lock lock(mutex_);
       listed_.wait(lock, [&] { return folder->state.load() != State::Listing; });
@@ -340,25 +351,35 @@ void FolderReadAhead::run() {
     const int fd = openat(folder->parent->fd(), folder->name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     folder->parent.reset();
     std::vector<std::shared_ptr<AheadFolder>> below;
-    if (fd >= 0) {
-      folder->folder = std::make_shared<SharedFolder>(fd);
-      read_listing_ahead(fd, buffer.get(), folder->listing, folder->listing_done, folder->listing_error);
-      // The folders below it are chosen too, within half the room for waiting folders, so that
-      // the walk's own folders always find room.
-      below = gather(folder->listing, folder->folder, folder->id, folder->depth, folder->place, MAX_WAITING / 2);
+    bool read = fd >= 0;
+    if (read) {
+      try {
+        folder->folder = std::make_shared<SharedFolder>(fd);
+        read_listing_ahead(fd, buffer.get(), folder->listing, folder->listing_done, folder->listing_error);
+        // The folders below it are chosen too, within half the room for waiting folders, so
+        // that the walk's own folders always find room.
+        below = gather(folder->listing, folder->folder, folder->id, folder->depth, folder->place, MAX_WAITING / 2);
+      } catch (const std::bad_alloc&) {
+        // Left to the walk, which meets the shortage where it can report it.
+        if (!folder->folder) close(fd);
+        for (const auto& f : folder->listing.ahead) {
+          if (f) f->state.store(State::Dropped);
+        }
+        waiting_.fetch_sub(folder->listing.ahead.size(), std::memory_order_relaxed);
+        below.clear();
+        read = false;
+      }
     }
     State listing = State::Listing;
-    const bool listed = folder->state.compare_exchange_strong(listing, fd >= 0 ? State::Listed : State::Failed);
-    if (!listed || fd < 0) {
+    const bool listed = folder->state.compare_exchange_strong(listing, read ? State::Listed : State::Failed);
+    if (!listed || !read) {
       // Dropped while listed, or failed: nobody will take what was read.
       open_.fetch_sub(1);
       for (const auto& f : below) f->state.store(State::Dropped);
       waiting_.fetch_sub(below.size(), std::memory_order_relaxed);
       below.clear();
-      if (!listed) {
-        folder->folder.reset();
-        folder->listing = Listing{};
-      }
+      folder->folder.reset();
+      folder->listing = Listing{};
     }
     lock.lock();
     enqueue_locked(below);
