@@ -127,6 +127,15 @@ struct FsWalker::State {
 
   // A folder left is closed by the pool's threads, a few at a time, not on the walk's.
   std::vector<std::shared_ptr<SharedFolder>> retiring;
+
+  // Where the process has run out of descriptors: the folders left but not yet closed go first,
+  // then the shallowest folder held open.
+  bool give_back_descriptors() {
+    if (retiring.empty()) return release_shallowest();
+    retiring.clear();
+    note_open_count();
+    return true;
+  }
   void retire(std::shared_ptr<SharedFolder> folder) {
     retiring.push_back(std::move(folder));
     if (retiring.size() >= walk_detail::FOLDERS_CLOSED_TOGETHER) read_ahead->close_later(retiring);
@@ -215,7 +224,7 @@ struct FsWalker::State {
       const int fd = openat(parent, name, DIR_OPEN_FLAGS | O_NOFOLLOW);
       if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
       const int error = errno;
-      if (!release_shallowest()) {
+      if (!give_back_descriptors()) {
         errno = error;
         return -1;
       }
