@@ -62,8 +62,9 @@ def max_rss_kib(argv):
 
 
 class Case:
-    def __init__(self, name, argv, normalise=None, results=True):
+    def __init__(self, name, argv, normalise=None, results=True, pair=None):
         self.name = name
+        self.pair = pair
         self.argv = argv
         self.normalise = normalise  # turns one output line into the comparable result
         self.compare = results      # floors print counts, not results
@@ -117,6 +118,11 @@ def measure(title, cases, runs, compare_results=True):
                 else:
                     agree = f"differ: {only_ours} only quarvex, {len(only_peer)} only peer ({links} links)"
         print(f"   {case.name:<34} {best:8.3f} {median:9.3f} {case.rss / 1024:7.0f}MB  {ratio:>12}  {agree}")
+    # A case's "pair" is the case it is judged against apart from the first (one CPU against one CPU).
+    for case in cases:
+        partner = next((c for c in cases if c.name == case.pair), None) if case.pair else None
+        if partner:
+            print(f"   {case.name} / {partner.name}: {min(case.times) / min(partner.times):.2f}x")
     print(flush=True)
 
 
@@ -223,6 +229,12 @@ def main():
                  Case("fdfind (all threads)", ["fdfind", "-u", *fd_args, root], strip_prefix(root)) if have("fdfind") else None]
         if rg_args is not None and have("rg"):
             cases.append(Case("rg --files (all threads)", ["rg", "--files", "-uuu", *rg_args, root]))
+        if have("taskset"):
+            one_cpu = ["taskset", "-c", "0"]
+            cases.append(Case("quarvex-cli on one CPU", [*one_cpu, cli, "--path", root, *name_args, "--silent"],
+                              pair="bfs on one CPU" if have("bfs") else None))
+            if have("bfs"):
+                cases.append(Case("bfs on one CPU", [*one_cpu, "bfs", root, *find_args]))
         measure(title, cases + floors(root, False), runs)
 
     if "name" in only:

@@ -19,10 +19,13 @@ std::string bench_root() {
   return root && *root ? root : "/usr";
 }
 
+// The bare walker, listing folders itself (0) or on that many threads ahead of it.
 void BM_WalkOnly(benchmark::State& state) {
   std::uint64_t entries = 0;
+  WalkLimits limits;
+  limits.listing_threads = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
-    FsWalker walker(bench_root(), {});
+    FsWalker walker(bench_root(), limits);
     while (const WalkItem* item = walker.next()) {
       benchmark::DoNotOptimize(item);
       ++entries;
@@ -79,7 +82,7 @@ void BM_SearchRegex(benchmark::State& state) { search(state, "^lib.*\\.so\\.[0-9
 void BM_SearchAllWithMetadata(benchmark::State& state) { search(state, "", NameMatchMode::Auto); }
 void BM_SearchAllStreamed(benchmark::State& state) { search(state, "", NameMatchMode::Auto, false); }
 
-BENCHMARK(BM_WalkOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WalkOnly)->Arg(0)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WalkWithMetadata)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchAutoWord)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchWildcard)->Unit(benchmark::kMillisecond)->UseRealTime();

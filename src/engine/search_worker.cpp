@@ -59,6 +59,7 @@ constexpr std::size_t MAX_FOLDERS_FOR_READS = 256;
 // opens no files and runs no tests: its reads may hold the folders of both those quarters.
 // Nothing is lost below that either: the walker gives folders back when an open runs out, the
 // others only wait.
+// The walker's folders include those listed ahead of it.
 struct DescriptorBudget {
   std::size_t walker_folders;
   std::size_t folders_in_flight;
@@ -129,7 +130,10 @@ class Worker {
         cancel_(std::move(cancel)),
         repaint_(std::move(request_repaint)),
         clock_(std::move(setup.clock)),
-        content_threads_(setup.content_threads) {}
+        content_threads_(setup.content_threads),
+        listing_threads_(setup.listing_threads ? *setup.listing_threads
+                         : usable_cpu_count() > 1 ? usable_cpu_count()
+                                                  : 0) {}
 
   void run() {
     start_ = now();
@@ -214,6 +218,15 @@ class Worker {
 
     WalkLimits limits;
     limits.max_open_dirs = budget_.walker_folders;
+    // Folders are listed ahead on every CPU, except where the readers read the rows' metadata
+    // (their folders take the room) or descriptors are scarce (the walker has less than its
+    // usual room). A search without content tests lends the room of the tests and the readers
+    // (as the metadata reads would take it) to the folders listed ahead; one with tests lists
+    // ahead within the walker's own.
+    if (!readers_read_metadata() && budget_.walker_folders >= WalkLimits{}.max_open_dirs) {
+      limits.listing_threads = listing_threads_;
+      limits.folders_ahead = criteria_->content ? 0 : budget_.folders_for_reads;
+    }
     if (!options_.include_subfolders) {
       limits.max_depth = 1;
     } else if (options_.level_limit) {
@@ -333,6 +346,8 @@ class Worker {
     ++counters_.matches;
   }
 
+  // One walker item, in walk order: the tests that can turn it away first, cheapest first, then
+  // its metadata, the property filters, the stream probe, and its content test or its row.
   void handle_item(FsWalker& walker, const WalkItem& item, const std::string& root, const std::string& key,
                    ItemEffect& effect) {
     if (item.is_error) {
@@ -340,17 +355,38 @@ class Worker {
       return;
     }
     effect.scanned = 1;
+    if (skipped_as_link(walker, item, effect)) return;
+    if (!passes_name_tests(walker, item, effect)) return;
+    if (dedupe_entries_ && seen_before(item, root, key)) return;
+    const MetadataPlan plan = plan_metadata(walker, item.folder_fd);
+    const std::optional<EntryMetadata> metadata = plan.read_now ? read_metadata(walker, item, effect) : std::nullopt;
+    if (!entry_passes_filters(criteria_->properties, item.is_dir(), metadata ? &*metadata : nullptr)) return;
+    if (probe_streams_ && !passes_stream_probe(item, effect)) return;
+    if (criteria_->content) {
+      stage_content_test(walker, item, plan, metadata, effect);
+      return;
+    }
+    add_walk_row(item, plan, metadata);
+  }
+
+  // Links are counted and never followed; nor is a folder another file system is mounted on.
+  bool skipped_as_link(FsWalker& walker, const WalkItem& item, ItemEffect& effect) {
     if (item.type == WalkEntryType::Symlink) {
       effect.skipped_links = 1;
-      return;
+      return true;
     }
-    const bool is_dir = item.is_dir();
-    if (is_dir && item.mount_point) {
+    if (item.is_dir() && item.mount_point) {
       walker.skip_current();
       effect.skipped_links = 1;
-      return;
+      return true;
     }
+    return false;
+  }
 
+  // The excluded names (an excluded folder is not entered), the object type and the name filter
+  // (a name the filter could not be tested on is an error).
+  bool passes_name_tests(FsWalker& walker, const WalkItem& item, ItemEffect& effect) {
+    const bool is_dir = item.is_dir();
     // The filters see the name as UTF-8; a copy is made only for one that is not.
     const std::string_view raw_name = item.name();
     const std::string converted = is_valid_utf8(raw_name) ? std::string() : lossy_utf8(raw_name);
@@ -360,101 +396,114 @@ class Worker {
     if (is_dir) {
       if (name_matches(criteria_->exclude_folders, name_text, case_sensitive)) {
         walker.skip_current();
-        return;
+        return false;
       }
     } else if (name_matches(criteria_->exclude_files, name_text, case_sensitive)) {
-      return;
+      return false;
     }
-
     switch (options_.object_type) {
       case ObjectType::FilesOnly:
-        if (is_dir) return;
+        if (is_dir) return false;
         break;
       case ObjectType::FoldersOnly:
-        if (!is_dir || file_only_filter_) return;
+        if (!is_dir || file_only_filter_) return false;
         break;
       case ObjectType::FilesAndFolders:
-        if (is_dir && file_only_filter_) return;
+        if (is_dir && file_only_filter_) return false;
         break;
     }
-
     switch (test_name(criteria_->name_filter, name_text, case_sensitive)) {
-      case NameTest::Accepted: break;
-      case NameTest::Rejected: return;
-      case NameTest::Error: effect.errors = 1; return;
+      case NameTest::Accepted: return true;
+      case NameTest::Rejected: return false;
+      case NameTest::Error: effect.errors = 1; return false;
     }
+    return false;
+  }
 
-    if (dedupe_entries_) {
-      std::string_view relative(item.path);
-      if (relative.starts_with(root)) {
-        relative.remove_prefix(root.size());
-        while (relative.starts_with('/')) relative.remove_prefix(1);
-        if (!seen_entries_.insert(key + std::string(relative)).second) return;
-      } else if (!seen_entries_.insert(item.path).second) {
-        return;
-      }
+  // With two or more locations: whether the entry was met already below another of them.
+  bool seen_before(const WalkItem& item, const std::string& root, const std::string& key) {
+    std::string_view relative(item.path);
+    if (relative.starts_with(root)) {
+      relative.remove_prefix(root.size());
+      while (relative.starts_with('/')) relative.remove_prefix(1);
+      return !seen_entries_.insert(key + std::string(relative)).second;
     }
+    return !seen_entries_.insert(item.path).second;
+  }
 
-    // Everything below reads the entry relative to the folder that listed it, never by its path.
-    const int folder = item.folder_fd;
-    const char* const entry_name = item.name_c_str();
-    // Metadata is read here where a filter tests it, or where it costs nothing more (folders and
-    // entries of no listed type were read by the walker). Where only the row wants it, a file
-    // whose content is tested is read after it matched, through the open file; without a content
-    // test the readers read it (or, without readers, it is read here). Where nothing wants it, it
-    // is not read, but a failure known without reading counts as one that reading would have met.
-    const bool read_by_reader = readers_read_metadata() && !walker.has_info() && !walker.known_info_error() &&
-                                readers_take_folder(walker, folder);
-    const bool read_now = !read_by_reader && (filters_need_metadata_ || walker.has_info() ||
-                                              (options_.rows_need_metadata && !criteria_->content) ||
-                                              walker.known_info_error());
-    const bool row_reads_later = !read_now && options_.rows_need_metadata;
-    std::optional<EntryMetadata> metadata;
-    if (read_now) {
-      // Attribute bits that cannot be read are an error like metadata that cannot be read: the
-      // entry goes on without metadata rather than with bits made up from the rest.
-      EntryMetadata m;
-      if (walker.read_info(m.info) ||
-          (needs_attributes_ && read_file_attributes(folder, entry_name, m.info, m.attributes))) {
-        ++effect.errors;
-      } else {
-        metadata = std::move(m);
-      }
+  // Where an entry's metadata is read, if anywhere.
+  struct MetadataPlan {
+    bool read_by_reader = false;   // by the readers, with the batch its row goes out in
+    bool read_now = false;         // here, before the filters
+    bool row_reads_later = false;  // through the open file, once its content matched
+  };
+
+  // Metadata is read here where a filter tests it, or where it costs nothing more (folders and
+  // entries of no listed type were read by the walker). Where only the row wants it, a file whose
+  // content is tested is read after it matched, through the open file; without a content test
+  // the readers read it (or, without readers, it is read here). Where nothing wants it, it is not
+  // read, but a failure known without reading counts as one that reading would have met.
+  MetadataPlan plan_metadata(FsWalker& walker, int folder) {
+    MetadataPlan plan;
+    plan.read_by_reader = readers_read_metadata() && !walker.has_info() && !walker.known_info_error() &&
+                          readers_take_folder(walker, folder);
+    plan.read_now = !plan.read_by_reader && (filters_need_metadata_ || walker.has_info() ||
+                                             (options_.rows_need_metadata && !criteria_->content) ||
+                                             walker.known_info_error());
+    plan.row_reads_later = !plan.read_now && options_.rows_need_metadata;
+    return plan;
+  }
+
+  // Read relative to the folder that listed the entry, never by its path. Attribute bits that
+  // cannot be read are an error like metadata that cannot be read: the entry goes on without
+  // metadata rather than with bits made up from the rest.
+  std::optional<EntryMetadata> read_metadata(FsWalker& walker, const WalkItem& item, ItemEffect& effect) {
+    EntryMetadata m;
+    if (walker.read_info(m.info) ||
+        (needs_attributes_ && read_file_attributes(item.folder_fd, item.name_c_str(), m.info, m.attributes))) {
+      ++effect.errors;
+      return std::nullopt;
     }
-    if (!entry_passes_filters(criteria_->properties, is_dir, metadata ? &*metadata : nullptr)) return;
+    return m;
+  }
 
-    if (probe_streams_) {
-      if (cancelled()) return;
-      switch (probe_streams(folder, entry_name, options_.properties.ads_only, options_.properties.motw_rule)) {
-        case StreamProbe::Pass: break;
-        case StreamProbe::Fail: return;
-        case StreamProbe::Error: effect.stream_error = true; return;
-      }
+  // False when the entry is left out: cancelled, failing the probe, or not probed (an error).
+  bool passes_stream_probe(const WalkItem& item, ItemEffect& effect) {
+    if (cancelled()) return false;
+    switch (probe_streams(item.folder_fd, item.name_c_str(), options_.properties.ads_only,
+                          options_.properties.motw_rule)) {
+      case StreamProbe::Pass: return true;
+      case StreamProbe::Fail: return false;
+      case StreamProbe::Error: effect.stream_error = true; return false;
     }
+    return false;
+  }
 
-    if (criteria_->content) {
-      // Only regular files are read; the metadata or the listing already tells which entries are.
-      bool known_regular = false;
-      if (metadata) {
-        if (metadata->info.kind != FileKind::Regular) return;
-        known_regular = true;
-      } else if (!read_now) {
-        if (!item.regular) return;
-        known_regular = true;
-      }
-      stage_test(walker, item, is_dir, known_regular, row_reads_later);
-      if (metadata) staged_row_.metadata = metadata->info;
-      effect.has_test = true;
-      return;
+  // Only regular files are read; the metadata or the listing already tells which entries are.
+  void stage_content_test(FsWalker& walker, const WalkItem& item, const MetadataPlan& plan,
+                          const std::optional<EntryMetadata>& metadata, ItemEffect& effect) {
+    bool known_regular = false;
+    if (metadata) {
+      if (metadata->info.kind != FileKind::Regular) return;
+      known_regular = true;
+    } else if (!plan.read_now) {
+      if (!item.regular) return;
+      known_regular = true;
     }
+    stage_test(walker, item, item.is_dir(), known_regular, plan.row_reads_later);
+    if (metadata) staged_row_.metadata = metadata->info;
+    effect.has_test = true;
+  }
 
+  // The row of an entry that needs no content test: made here, or by the readers with its metadata.
+  void add_walk_row(const WalkItem& item, const MetadataPlan& plan, const std::optional<EntryMetadata>& metadata) {
     if (readers_read_metadata()) {
-      reads_->add_row(item.path, item.name_offset, is_dir, metadata ? &metadata->info : nullptr);
+      reads_->add_row(item.path, item.name_offset, item.is_dir(), metadata ? &metadata->info : nullptr);
       ++counters_.matches;
-      if (read_by_reader) reads_->add_read(item.name());
+      if (plan.read_by_reader) reads_->add_read(item.name());
       return;
     }
-    add_row(ResultRow::from_walk(item.path, item.name_offset, is_dir),
+    add_row(ResultRow::from_walk(item.path, item.name_offset, item.is_dir()),
             metadata ? std::optional<FileInfo>(metadata->info) : std::nullopt);
   }
 
@@ -611,6 +660,7 @@ class Worker {
   std::function<void()> repaint_;
   WorkerClock clock_;
   std::size_t content_threads_ = 0;
+  std::size_t listing_threads_ = 0;
 
   Clock::time_point start_{};
   Clock::time_point last_send_{};

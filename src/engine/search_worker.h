@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 #include "engine/channel.h"
 #include "engine/result_row.h"
@@ -21,6 +22,10 @@ struct WorkerSetup {
   // CPU the process may use. With 1 (or one CPU) the worker tests content on its own thread.
   // Rows, counters and events are the same whatever the number.
   std::size_t content_threads = 0;
+  // Threads that list folders ahead of the walk; absent: one per CPU the process may use (none
+  // with one CPU), 0: the walk lists every folder itself. The events are the same whatever the
+  // number.
+  std::optional<std::size_t> listing_threads;
 };
 
 // `request_repaint` is empty in the console program; the windowed program passes a thread-safe

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/folder_read_ahead.h"
 #include "platform/long_path.h"
 
 namespace quarvex {
@@ -19,27 +20,15 @@ namespace {
 
 constexpr int DIR_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-// A folder's identity and what decides whether it can be searched.
-struct DeviceId {
-  std::uint32_t major = 0, minor = 0;
-  std::uint64_t inode = 0;
-  bool known = false;
-  std::uint32_t mode = 0;
-  std::uint32_t uid = 0;
-};
-
-DeviceId identity_of_fd(int fd) {
-  struct statx sx {};
-  DeviceId id;
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_TYPE | STATX_MODE | STATX_UID, &sx) == 0) {
-    id = DeviceId{sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino, true, sx.stx_mode, sx.stx_uid};
-  }
-  return id;
-}
-
-DeviceId identity_of(const FileInfo& info) {
-  return DeviceId{info.dev_major, info.dev_minor, info.inode, true, info.mode, info.uid};
-}
+using walk_detail::AheadFolder;
+using walk_detail::EntryInfo;
+using walk_detail::FolderReadAhead;
+using walk_detail::identity_of;
+using walk_detail::identity_of_fd;
+using walk_detail::ListedEntry;
+using walk_detail::Listing;
+using walk_detail::LISTING_BUFFER_BYTES;
+using DeviceId = walk_detail::FolderId;
 
 // Whether names in an open folder can be looked up (search permission). Decided by the mode bits
 // where they settle it for everyone, by the system otherwise.
@@ -69,15 +58,6 @@ int open_dir_path(const std::string& path, int& error) {
   return fd;
 }
 
-struct Listed {
-  std::string name;
-  unsigned char type;
-};
-
-// Listing records are read straight into a buffer of the walker's (no directory stream, which
-// costs two more calls per folder to set up).
-constexpr std::size_t LISTING_BUFFER_BYTES = 32 * 1024;
-
 struct Frame {
   int fd = -1;  // descriptor for the listing, statx and openat below this folder; -1 while closed
   std::shared_ptr<SharedFolder> shared;  // set once `fd` is shared; it then owns the descriptor
@@ -87,8 +67,10 @@ struct Frame {
   bool listing_done = false;
   int searchable = -1;  // -1: not decided yet
   bool drained = false;
-  std::vector<Listed> buffered;  // entries read ahead when the frame had to be closed
+  Listing buffered;  // entries read ahead (listed ahead, or read when the frame had to be closed)
   std::size_t buffered_pos = 0;
+  std::uint64_t delivered = 0;  // entries of this folder delivered so far
+  walk_detail::WalkPlace place;  // where the folder comes in the walk
   int deferred_error = 0;  // a listing error met while draining, reported after the entries
   std::size_t path_len = 0;
   std::string name;  // component below the parent (empty for the location)
@@ -112,8 +94,11 @@ struct FsWalker::State {
   bool info_cached = false;
   std::optional<OsError> info_error;
   FileInfo info;
+  std::unique_ptr<FolderReadAhead> read_ahead;
+  std::shared_ptr<AheadFolder> pending_ahead;  // the folder delivered last, being listed ahead
 
   ~State() {
+    read_ahead.reset();  // its threads stop before the folders they list go
     while (!frames.empty()) close_frame(frames.back()), frames.pop_back();
   }
 
@@ -121,15 +106,39 @@ struct FsWalker::State {
 
   void close_frame(Frame& f) {
     if (f.fd >= 0) {
-      if (f.shared) {
+      if (f.shared && read_ahead && f.shared.use_count() == 1) {
+        retire(std::move(f.shared));
+      } else if (f.shared) {
         f.shared.reset();  // closed by the last holder
       } else {
         close(f.fd);
       }
       --open_count;
+      note_open_count();
     }
     f.fd = -1;
     give_back_listing(f);
+  }
+
+  // The folders listed ahead share the walk's room for open folders (with those still to close).
+  void note_open_count() {
+    if (read_ahead) read_ahead->walk_holds(open_count + retiring.size());
+  }
+
+  // A folder left is closed by the pool's threads, a few at a time, not on the walk's.
+  std::vector<std::shared_ptr<SharedFolder>> retiring;
+
+  // Where the process has run out of descriptors: the folders left but not yet closed go first,
+  // then the shallowest folder held open.
+  bool give_back_descriptors() {
+    if (retiring.empty()) return release_shallowest();
+    retiring.clear();
+    note_open_count();
+    return true;
+  }
+  void retire(std::shared_ptr<SharedFolder> folder) {
+    retiring.push_back(std::move(folder));
+    if (retiring.size() >= walk_detail::FOLDERS_CLOSED_TOGETHER) read_ahead->close_later(retiring);
   }
 
   void give_back_listing(Frame& f) {
@@ -172,11 +181,17 @@ struct FsWalker::State {
 
   // Reads the rest of a frame's listing into memory and lets go of its descriptor.
   void drain_and_close(Frame& f) {
+    // Folders chosen from it that still wait would hold its descriptor open.
+    if (read_ahead) read_ahead->unchoose_waiting(f.buffered);
     if (!f.drained && f.fd >= 0) {
       const char* name = nullptr;
       unsigned char type = 0;
       int error = 0;
-      while (next_listed(f, name, type, error)) f.buffered.push_back(Listed{name, type});
+      while (next_listed(f, name, type, error)) {
+        ListedEntry& entry = f.buffered.entries.emplace_back();
+        entry.name = name;
+        entry.type = type;
+      }
       f.deferred_error = error;
       f.drained = true;
     }
@@ -209,7 +224,7 @@ struct FsWalker::State {
       const int fd = openat(parent, name, DIR_OPEN_FLAGS | O_NOFOLLOW);
       if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
       const int error = errno;
-      if (!release_shallowest()) {
+      if (!give_back_descriptors()) {
         errno = error;
         return -1;
       }
@@ -228,6 +243,7 @@ struct FsWalker::State {
       if (fd >= 0 && same_folder(fd, top.id)) {
         top.fd = fd;
         ++open_count;
+        note_open_count();
         return 0;
       }
       if (fd >= 0) close(fd);
@@ -243,6 +259,7 @@ struct FsWalker::State {
       if (k + 1 == frames.size()) {
         top.fd = fd;
         ++open_count;
+        note_open_count();
         return 0;
       }
       const int next = openat(fd, frames[k + 1].name.c_str(), DIR_OPEN_FLAGS | O_NOFOLLOW);
@@ -295,9 +312,52 @@ struct FsWalker::State {
     f.depth = depth;
     f.id = id;
     f.path_len = dir_path.size();
+    f.place = place_below_top();
     frames.push_back(std::move(f));
     ++open_count;
+    note_open_count();
     enforce_open_limit();
+    if (read_ahead) {
+      Frame& top = frames.back();
+      walk_detail::read_listing_ahead(top.fd, top.listing.get(), top.buffered, top.listing_done, top.deferred_error);
+      top.drained = top.listing_done;
+      choose_ahead(top);
+    }
+  }
+
+  // A folder listed ahead becomes the top frame, its descriptor and the entries read so far with it.
+  void push_listed_frame(AheadFolder& ahead, std::string name, std::uint64_t depth, DeviceId id) {
+    Frame f;
+    f.fd = ahead.folder->fd();
+    f.shared = std::move(ahead.folder);
+    f.listing = take_listing();
+    f.buffered = std::move(ahead.listing);
+    f.listing_done = ahead.listing_done;
+    f.drained = ahead.listing_done;
+    f.deferred_error = ahead.listing_error;
+    f.name = std::move(name);
+    f.depth = depth;
+    f.id = id;
+    f.path_len = dir_path.size();
+    f.place = std::move(ahead.place);
+    frames.push_back(std::move(f));
+    ++open_count;
+    note_open_count();
+    enforce_open_limit();
+    choose_ahead(frames.back());
+  }
+
+  // The place in the walk of the folder delivered last by the top frame (the location's: none).
+  walk_detail::WalkPlace place_below_top() const {
+    if (!read_ahead || frames.empty()) return nullptr;
+    return walk_detail::place_below(frames.back().place, frames.back().delivered - 1);
+  }
+
+  // Has the pool list ahead the folders among the frame's entries read so far.
+  void choose_ahead(Frame& f) {
+    if (!read_ahead || f.fd < 0) return;
+    if (!f.shared) f.shared = std::make_shared<SharedFolder>(f.fd);
+    read_ahead->choose(f.buffered, f.shared, f.id, f.depth, f.place, f.buffered_pos);
   }
 
   // Opens the location; false (with the error item set) when it cannot be listed.
@@ -317,6 +377,18 @@ struct FsWalker::State {
   bool open_pending() {
     Frame& parent = frames.back();
     std::string name(item.name());
+    if (std::shared_ptr<AheadFolder> ahead = std::exchange(pending_ahead, nullptr)) {
+      if (read_ahead->take(ahead)) {
+        // Listed before it was delivered: it is entered only if it is still there, as if opened now.
+        if (same_folder(ahead->folder->fd(), ahead->id)) {
+          const DeviceId id = info_cached && !info_error ? identity_of(info) : ahead->id;
+          dir_path = item.path;
+          push_listed_frame(*ahead, std::move(name), item.depth, id);
+          return true;
+        }
+        read_ahead->let_go(*ahead);
+      }
+    }
     int fd = open_dir_at(parent.fd, name.c_str());
     if (fd < 0) {
       queue_error(item.path, item.depth, errno);
@@ -346,17 +418,11 @@ struct FsWalker::State {
       frames.pop_back();
     }
     close_frame(child);
+    if (!frames.empty()) choose_ahead(frames.back());
   }
 
-  bool is_mount_point(const FileInfo& child, const Frame& parent) const {
-    constexpr std::uint64_t mount_root = STATX_ATTR_MOUNT_ROOT;
-    constexpr std::uint64_t automount = STATX_ATTR_AUTOMOUNT;
-    if (child.statx_attributes & automount) return true;
-    if (child.statx_attributes_mask & mount_root) return (child.statx_attributes & mount_root) != 0;
-    return parent.id.known && (child.dev_major != parent.id.major || child.dev_minor != parent.id.minor);
-  }
-
-  void set_entry_item(const Frame& parent, const char* name, unsigned char d_type) {
+  // `listed`: the entry as read ahead (with the metadata read then), or null for one read just now.
+  void set_entry_item(Frame& parent, const char* name, unsigned char d_type, ListedEntry* listed) {
     item.is_error = false;
     item.path.assign(dir_path);
     if (item.path.empty() || item.path.back() != '/') item.path.push_back('/');
@@ -366,6 +432,7 @@ struct FsWalker::State {
     item.mount_point = false;
     item.error = OsError{};
     item.folder_fd = parent.fd;
+    ++parent.delivered;
     info_cached = false;
     info_error.reset();
     last_is_entry = true;
@@ -376,7 +443,13 @@ struct FsWalker::State {
                                  : WalkEntryType::File;
     item.regular = d_type == DT_REG;
     if (need_info) {
-      info_error = read_file_info_at(parent.fd, name, info);
+      if (listed && listed->info >= 0) {
+        EntryInfo& read = parent.buffered.infos[static_cast<std::size_t>(listed->info)];
+        info = read.info;
+        info_error = read.error;
+      } else {
+        info_error = read_file_info_at(parent.fd, name, info);
+      }
       info_cached = true;
       if (d_type == DT_UNKNOWN && !info_error) {
         item.type = info.kind == FileKind::Directory ? WalkEntryType::Directory
@@ -384,8 +457,9 @@ struct FsWalker::State {
                                                      : WalkEntryType::File;
         item.regular = info.kind == FileKind::Regular;
       }
-      if (item.type == WalkEntryType::Directory && !info_error) item.mount_point = is_mount_point(info, parent);
+      if (item.type == WalkEntryType::Directory && !info_error) item.mount_point = walk_detail::is_mount_point(info, parent.id);
     }
+    if (listed && listed->ahead >= 0) pending_ahead = std::move(parent.buffered.ahead[static_cast<std::size_t>(listed->ahead)]);
     pending_open = item.type == WalkEntryType::Directory && (!limits.max_depth || item.depth < *limits.max_depth);
   }
 
@@ -406,22 +480,34 @@ struct FsWalker::State {
         take_error();
         return &item;
       }
+    } else if (pending_ahead) {
+      read_ahead->drop(std::exchange(pending_ahead, nullptr));
     }
     while (!frames.empty()) {
       Frame& top = frames.back();
       int error = 0;
+      if (top.buffered_pos < top.buffered.entries.size()) {
+        ListedEntry& entry = top.buffered.entries[top.buffered_pos++];
+        set_entry_item(top, entry.name.c_str(), entry.type, &entry);
+        return &item;
+      }
+      if (read_ahead && !top.drained && top.fd >= 0) {
+        // A large folder is read ahead a part at a time, so its subfolders are listed ahead too.
+        top.buffered = Listing{};
+        top.buffered.first_place = top.delivered;
+        top.buffered_pos = 0;
+        walk_detail::read_listing_ahead(top.fd, top.listing.get(), top.buffered, top.listing_done, top.deferred_error);
+        top.drained = top.listing_done;
+        choose_ahead(top);
+        continue;
+      }
       if (top.drained) {
-        if (top.buffered_pos < top.buffered.size()) {
-          Listed& entry = top.buffered[top.buffered_pos++];
-          set_entry_item(top, entry.name.c_str(), entry.type);
-          return &item;
-        }
         error = top.deferred_error;
       } else {
         const char* name = nullptr;
         unsigned char type = 0;
         if (next_listed(top, name, type, error)) {
-          set_entry_item(top, name, type);
+          set_entry_item(top, name, type, nullptr);
           return &item;
         }
       }
@@ -439,6 +525,11 @@ struct FsWalker::State {
 FsWalker::FsWalker(std::string root, WalkLimits limits) : state_(std::make_unique<State>()) {
   state_->root = std::move(root);
   state_->limits = limits;
+  // Room for at least a few folders listed ahead beside the walk's own, or none.
+  const std::size_t room = limits.max_open_dirs + limits.folders_ahead;
+  if (limits.listing_threads > 0 && room >= 4) {
+    state_->read_ahead = std::make_unique<FolderReadAhead>(limits.listing_threads, room, limits.max_depth);
+  }
 }
 
 FsWalker::~FsWalker() = default;

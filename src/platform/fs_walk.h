@@ -61,6 +61,11 @@ struct WalkLimits {
   // descriptor limit (64 and up), and the walker gives folders back rather than lose one when
   // the rest of the process has used up the limit.
   std::size_t max_open_dirs = 32;
+  // Threads that list folders ahead of the walk (0: the walk lists every folder itself). The
+  // folders listed ahead are held open beside the walk's own, all of them together fewer than
+  // `max_open_dirs` + `folders_ahead`. The walk's order and items are the same either way.
+  std::size_t listing_threads = 0;
+  std::size_t folders_ahead = 0;
 };
 
 // Walks below `root` (which is opened following links; nothing below it is followed). The root

@@ -107,6 +107,54 @@ SearchOptions content_request(const std::string& root, ContentMode mode, const s
   return options;
 }
 
+Events run_listing(SearchOptions options, std::size_t listing_threads, std::size_t content_threads = 1) {
+  WorkerSetup setup;
+  setup.clock = frozen_clock();
+  setup.content_threads = content_threads;
+  setup.listing_threads = listing_threads;
+  return Events{test_support::run_worker_collecting(std::move(options), std::move(setup), make_cancel_flag())};
+}
+
+TEST(SearchWorkerPool, FoldersListedAheadGiveTheEventsOfTheOneThreadWalk) {
+  // 1,400 folders of a few entries each, a wide folder, links, and files with the needle.
+  TempTree t;
+  t.branching(4, 5, 3);
+  t.dir("wide");
+  t.files("wide/file", 6000);
+  t.branching(3, 2, 1, "wide");
+  t.link("d0", "d0/d1/up");
+  for (const char* name : {"d0/d1/f0", "d3/d2/d1/f2", "wide/file77"}) t.file(name, "a needle here");
+
+  SearchOptions plain;
+  plain.roots = {t.root()};
+  SearchOptions paths_only = plain;
+  paths_only.rows_need_metadata = false;
+  SearchOptions names = plain;
+  names.name_pattern = "f1;d2";
+  names.exclude_folders_text = "d3;wid*";
+  SearchOptions shallow = plain;
+  shallow.level_limit = 2;
+  shallow.object_type = ObjectType::FoldersOnly;
+  SearchOptions content = content_request(t.root(), ContentMode::Text, "needle");
+  SearchOptions content_on_readers = content;
+  struct Case {
+    const char* what;
+    const SearchOptions& options;
+    std::size_t content_threads;
+  };
+  for (const Case& c : {Case{"plain walk", plain, 1}, Case{"paths only", paths_only, 1},
+                        Case{"names and excluded folders", names, 1},
+                        Case{"folders only, two levels", shallow, 1}, Case{"content", content, 1},
+                        Case{"content on four readers", content_on_readers, 4}}) {
+    const Events one = run_listing(c.options, 0, c.content_threads);
+    ASSERT_GT(one.completed().progress.counters.scanned, 0u) << c.what;
+    for (std::size_t threads : {1u, 16u}) {
+      expect_same_events(one, run_listing(c.options, threads, c.content_threads),
+                         std::string(c.what) + ", " + std::to_string(threads) + " listing threads");
+    }
+  }
+}
+
 TEST(SearchWorkerPool, ManyReadersGiveTheSameEventsAsOne) {
   TempTree t;
   make_mixed_tree(t);

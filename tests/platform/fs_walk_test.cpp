@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -442,6 +445,84 @@ std::vector<int> walk_with_descriptor_limit(const std::string& root, int extra, 
   waitpid(child, &status, 0);
   if (got != static_cast<ssize_t>(sizeof result)) return {};
   return {result[0], result[1], result[2]};
+}
+
+// Everything the walk delivers of an item, as the worker sees it.
+using Delivered = std::tuple<std::string, std::uint64_t, char, bool, bool, int>;
+
+// Walks in walk order, skipping the folders whose name starts with "skip" (they are delivered but
+// not entered), and noting of each item its path, depth, type, marks and the error it carries.
+std::vector<Delivered> walk_skipping(const std::string& root, WalkLimits limits) {
+  FsWalker walker(root, limits);
+  std::vector<Delivered> seen;
+  while (const WalkItem* item = walker.next()) {
+    seen.emplace_back(relative(root, item->path), item->depth, type_letter(*item), item->mount_point, item->regular,
+                      item->error.code);
+    if (item->is_dir() && !item->is_error && item->name().starts_with("skip")) walker.skip_current();
+  }
+  return seen;
+}
+
+TEST(FsWalker, FoldersListedAheadGiveTheWalkOfOneThread) {
+  // 1,400 folders of a few entries, some skipped, one large folder (whose listing is read ahead
+  // in parts) with folders of its own, links and a folder removed while the walk is elsewhere.
+  TempTree t;
+  t.branching(4, 5, 2);
+  t.dir("d1/skip");
+  t.branching(3, 2, 1, "d1/skip");
+  t.dir("d2/d3/skipped");
+  t.dir("wide");
+  t.files("wide/f", 9000);
+  t.branching(3, 2, 1, "wide");
+  t.link("d0", "d0/d1/up");
+  t.link("missing", "d3/dangling");
+
+  const std::vector<Delivered> alone = walk_skipping(t.root(), {});
+  ASSERT_GT(alone.size(), 13000u);
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> max_depth;
+    std::size_t max_open_dirs, threads, ahead;
+  };
+  for (const Case& c : {Case{"16 threads, room for 64", std::nullopt, 32, 16, 32},
+                        Case{"3 threads, room for 4 (the walk gives its folders back)", std::nullopt, 4, 3, 0},
+                        Case{"8 threads, depth 3", 3, 32, 8, 32},
+                        Case{"one thread", std::nullopt, 32, 1, 0}}) {
+    WalkLimits limits{c.max_depth, c.max_open_dirs, c.threads, c.ahead};
+    const std::vector<Delivered> one = walk_skipping(t.root(), WalkLimits{c.max_depth, c.max_open_dirs});
+    for (int round = 0; round < 3; ++round) {
+      const std::vector<Delivered> many = walk_skipping(t.root(), limits);
+      ASSERT_EQ(many.size(), one.size()) << c.what;
+      for (std::size_t i = 0; i < one.size(); ++i) ASSERT_EQ(many[i], one[i]) << c.what << ", item " << i;
+    }
+  }
+}
+
+TEST(FsWalker, FolderRemovedAfterItWasListedAheadIsAnError) {
+  // The pool lists the second folder while the walk is still in the first; the second goes
+  // before the walk comes to it, and the walk reports it as it would a folder it opened late.
+  TempTree t;
+  for (const char* folder : {"a", "b"}) {
+    t.dir(folder);
+    t.files(std::string(folder) + "/f", 50);
+  }
+  FsWalker walker(t.root(), WalkLimits{std::nullopt, 32, 4, 32});
+  std::vector<Seen> seen;
+  std::string removed;
+  while (const WalkItem* item = walker.next()) {
+    seen.push_back(seen_as(t.root(), *item));
+    if (removed.empty() && item->depth == 2) {
+      removed = relative(t.root(), item->path).starts_with("a/") ? "b" : "a";
+      // Time for the pool to have listed it; the walk's items do not depend on it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (int i = 0; i < 50; ++i) ASSERT_EQ(unlink(t.path(removed + "/f" + std::to_string(i)).c_str()), 0);
+      ASSERT_EQ(rmdir(t.path(removed).c_str()), 0);
+    }
+  }
+  ASSERT_FALSE(removed.empty());
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), Seen{removed, 1, 'E'}), 1);
+  EXPECT_EQ(index_of(seen, removed + "/f0"), seen.size());
+  EXPECT_EQ(seen.size(), 2u + 50u + 1u);
 }
 
 TEST(FsWalker, DeepTreeUnderALowDescriptorLimitLosesNothing) {

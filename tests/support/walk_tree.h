@@ -111,6 +111,18 @@ class TempTree : public TempFolder {
     close(file);
     close(fd);
   }
+  // Folders `fanout` wide and `levels` deep below `rel` (the root when empty), named "d0".."dN"
+  // with "f0".."fM" files (`files` each) beside them: many folders of a few entries, as most
+  // trees are.
+  void branching(int fanout, int levels, int files, const std::string& rel = "") const {
+    const std::string prefix = rel.empty() ? "" : rel + "/";
+    for (int f = 0; f < files; ++f) file(prefix + "f" + std::to_string(f));
+    if (levels == 0) return;
+    for (int d = 0; d < fanout; ++d) {
+      dir(prefix + "d" + std::to_string(d));
+      branching(fanout, levels - 1, files, prefix + "d" + std::to_string(d));
+    }
+  }
   // `levels` nested folders named `folder`, each holding one empty file named `file_name`.
   void nested(int levels, const char* folder, const char* file_name) const {
     int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,0 +1,395 @@
+#include "platform/folder_read_ahead.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <system_error>
+#include <utility>
+#include <cstdio>
+#include <cstdlib>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/threads.h"
+
+namespace quarvex::walk_detail {
+
+namespace {
+
+bool is_dot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+}  // namespace
+
+FolderId identity_of_fd(int fd) {
+  struct statx sx {};
+  FolderId id;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_TYPE | STATX_MODE | STATX_UID, &sx) == 0) {
+    id = FolderId{sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino, true, sx.stx_mode, sx.stx_uid};
+  }
+  return id;
+}
+
+FolderId identity_of(const FileInfo& info) {
+  return FolderId{info.dev_major, info.dev_minor, info.inode, true, info.mode, info.uid};
+}
+
+bool is_mount_point(const FileInfo& child, const FolderId& parent) {
+  constexpr std::uint64_t mount_root = STATX_ATTR_MOUNT_ROOT;
+  constexpr std::uint64_t automount = STATX_ATTR_AUTOMOUNT;
+  if (child.statx_attributes & automount) return true;
+  if (child.statx_attributes_mask & mount_root) return (child.statx_attributes & mount_root) != 0;
+  return parent.known && (child.dev_major != parent.major || child.dev_minor != parent.minor);
+}
+
+WalkPlace place_below(const WalkPlace& parent, std::uint64_t index) {
+  return std::make_shared<const PlaceLink>(PlaceLink{parent, index, parent ? parent->depth + 1 : 1});
+}
+
+bool comes_before(const PlaceLink* a, const PlaceLink* b) {
+  auto depth = [](const PlaceLink* p) { return p ? p->depth : 0; };
+  // Up to the same depth; where one is below the other, the one above comes first.
+  bool tie = false;
+  while (depth(a) > depth(b)) a = a->up.get();
+  while (depth(b) > depth(a)) b = b->up.get(), tie = true;
+  if (a == b) return tie;
+  while (a->up != b->up) a = a->up.get(), b = b->up.get();
+  return a->index < b->index;
+}
+
+void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& error) {
+  const std::size_t wanted = out.entries.size() + ENTRIES_READ_AHEAD;
+  while (out.entries.size() < wanted) {
+    const ssize_t n = getdents64(fd, buffer, LISTING_BUFFER_BYTES);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      done = true;
+      // A folder removed while it is listed reads as ended (ENOENT), as directory streams have it.
+      if (n < 0 && errno != ENOENT) error = errno;
+      return;
+    }
+    for (std::size_t pos = 0; pos < static_cast<std::size_t>(n);) {
+      const auto* record = reinterpret_cast<const dirent64*>(buffer + pos);
+      pos += record->d_reclen;
+      if (is_dot(record->d_name)) continue;
+      ListedEntry& entry = out.entries.emplace_back();
+      entry.name = record->d_name;
+      entry.type = record->d_type;
+      if (entry.type == DT_DIR || entry.type == DT_UNKNOWN) {
+        EntryInfo& info = out.infos.emplace_back();
+        info.error = read_file_info_at(fd, record->d_name, info.info);
+        entry.info = static_cast<std::int32_t>(out.infos.size() - 1);
+      }
+    }
+  }
+}
+
+FolderReadAhead::FolderReadAhead(std::size_t threads, std::size_t capacity, std::optional<std::uint64_t> max_depth)
+    : capacity_(capacity), max_depth_(max_depth) {
+  threads_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) {
+    // Fewer threads where the system gives no more; with none the walk lists every folder itself.
+    try {
+      threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+}
+
+FolderReadAhead::~FolderReadAhead() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void FolderReadAhead::choose(Listing& listing, const std::shared_ptr<SharedFolder>& folder, const FolderId& id,
+                             std::uint64_t depth, const WalkPlace& place, std::size_t from) {
+  // A folder among the walk's next two items would be listed no sooner by a thread (woken first)
+  // than by the walk itself: a chain of folders one in another is walked as fast as alone.
+  listing.considered = std::max(listing.considered, std::min(from + 2, listing.entries.size()));
+  if (listing.considered >= listing.entries.size()) return;
+  std::vector<std::shared_ptr<AheadFolder>> chosen = gather(listing, folder, id, depth, place, MAX_WAITING);
+  if (!chosen.empty()) enqueue(chosen);
+}
+
+std::vector<std::shared_ptr<AheadFolder>> FolderReadAhead::gather(Listing& listing,
+                                                                  const std::shared_ptr<SharedFolder>& folder,
+                                                                  const FolderId& id, std::uint64_t depth,
+                                                                  const WalkPlace& place, std::size_t waiting_room) {
+  std::vector<std::shared_ptr<AheadFolder>> chosen;
+  // Folders below the depth limit are delivered but never opened.
+  if (max_depth_ && depth + 1 >= *max_depth_) {
+    listing.considered = listing.entries.size();
+    return chosen;
+  }
+  for (; listing.considered < listing.entries.size() && waiting_.load(std::memory_order_relaxed) < waiting_room;
+       ++listing.considered) {
+    ListedEntry& entry = listing.entries[listing.considered];
+    if (entry.info < 0 || entry.ahead >= 0) continue;
+    const EntryInfo& info = listing.infos[static_cast<std::size_t>(entry.info)];
+    if (info.error || !info.info.is_dir() || is_mount_point(info.info, id)) continue;
+    auto ahead = std::make_shared<AheadFolder>();
+    ahead->place = place_below(place, listing.first_place + listing.considered);
+    ahead->name = entry.name;
+    ahead->depth = depth + 1;
+    ahead->id = identity_of(info.info);
+    ahead->parent = folder;
+    entry.ahead = static_cast<std::int32_t>(listing.ahead.size());
+    listing.ahead.push_back(ahead);
+    waiting_.fetch_add(1, std::memory_order_relaxed);
+    chosen.push_back(std::move(ahead));
+  }
+  return chosen;
+}
+
+void FolderReadAhead::enqueue(std::vector<std::shared_ptr<AheadFolder>>& chosen) {
+  {
+    std::lock_guard lock(mutex_);
+    enqueue_locked(chosen);
+  }
+  wake_listers(chosen.size());
+}
+
+void FolderReadAhead::enqueue_locked(std::vector<std::shared_ptr<AheadFolder>>& chosen) {
+  // Folders dropped while they waited stay in the heap until they come to its top; clear them out
+  // before they outnumber the living.
+  if (queue_.size() > 2 * waiting_.load(std::memory_order_relaxed) + 1024) {
+    std::erase_if(queue_, [](const auto& f) { return f->state.load(std::memory_order_relaxed) != AheadFolder::State::Queued; });
+    std::make_heap(queue_.begin(), queue_.end(), LaterInWalk{});
+  }
+  for (auto& folder : chosen) {
+    queue_.push_back(std::move(folder));
+    std::push_heap(queue_.begin(), queue_.end(), LaterInWalk{});
+  }
+}
+
+void FolderReadAhead::wake_listers(std::size_t count) {
+  if (count >= threads_.size()) {
+    work_.notify_all();
+  } else {
+    for (std::size_t i = 0; i < count; ++i) work_.notify_one();
+  }
+}
+
+void FolderReadAhead::unchoose_waiting(Listing& listing) {
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    ListedEntry& entry = listing.entries[i];
+    if (entry.ahead < 0) continue;
+    std::shared_ptr<AheadFolder>& ahead = listing.ahead[static_cast<std::size_t>(entry.ahead)];
+    if (!ahead || !drop_waiting(*ahead)) continue;
+    ahead.reset();
+    entry.ahead = -1;
+    listing.considered = std::min(listing.considered, i);
+  }
+}
+
+// Drops a folder that waits to be listed; false when a thread has begun it already.
+bool FolderReadAhead::drop_waiting(AheadFolder& folder) {
+  auto queued = AheadFolder::State::Queued;
+  if (!folder.state.compare_exchange_strong(queued, AheadFolder::State::Dropped)) return false;
+  waiting_.fetch_sub(1, std::memory_order_relaxed);
+  folder.parent.reset();
+  return true;
+}
+
+std::shared_ptr<AheadFolder> FolderReadAhead::take(const std::shared_ptr<AheadFolder>& folder) {
+  using State = AheadFolder::State;
+  for (;;) {
+    // A folder being listed is usually done within microseconds: wait for it awake, rather than
+    // pay for sleeping and being woken, and only then sleep.
+    // On a busy machine the thread listing it may itself wait for a CPU: give ours up soon.
+    for (int spins = 0; spins < 1000 && folder->state.load() == State::Listing; ++spins) cpu_relax();
+    for (int yields = 0; yields < 20 && folder->state.load() == State::Listing; ++yields) std::this_thread::yield();
+    if (folder->state.load() == State::Listing) {
+      std::unique_lock lock(mutex_);
+      listed_.wait(lock, [&] { return folder->state.load() != State::Listing; });
+    }
+    switch (folder->state.load()) {
+      case State::Listed:
+        folder->state.store(State::Taken);
+        close_listed(*folder);
+        return folder;
+      case State::Queued:
+        if (drop_waiting(*folder)) return nullptr;
+        break;  // a thread has just begun it: wait for it
+      case State::Listing:
+        break;
+      case State::Failed:
+      case State::Taken:
+      case State::Dropped:
+        folder->state.store(State::Dropped);
+        return nullptr;
+    }
+  }
+}
+
+void FolderReadAhead::close_listed(AheadFolder&) {
+  open_.fetch_sub(1);
+  wake_for_room();
+}
+
+void FolderReadAhead::close_later(std::vector<std::shared_ptr<SharedFolder>>& folders) {
+  // Counted as the pool's before the walk stops counting them.
+  open_.fetch_add(folders.size());
+  {
+    std::lock_guard lock(mutex_);
+    if (to_close_.empty()) {
+      to_close_.swap(folders);
+    } else {
+      for (auto& f : folders) to_close_.push_back(std::move(f));
+    }
+  }
+  folders.clear();
+  work_.notify_one();
+}
+
+void FolderReadAhead::walk_holds(std::size_t open) {
+  walk_open_.store(open);
+  wake_for_room();
+}
+
+bool FolderReadAhead::has_room() const { return open_.load() + walk_open_.load() < capacity_; }
+
+// Threads that wait for room are woken once a quarter of it is free, not at every folder taken.
+void FolderReadAhead::wake_for_room() {
+  if (!room_wanted_.load()) return;
+  const std::size_t held = open_.load() + walk_open_.load();
+  if (held + std::max<std::size_t>(capacity_ / 4, 1) > capacity_) return;
+  {
+    std::lock_guard lock(mutex_);
+    room_wanted_.store(false, std::memory_order_relaxed);
+  }
+  work_.notify_all();
+}
+
+void FolderReadAhead::drop(const std::shared_ptr<AheadFolder>& folder) { drop_any(*folder); }
+
+void FolderReadAhead::let_go(AheadFolder& taken) {
+  taken.folder.reset();
+  for (const auto& below : taken.listing.ahead) {
+    if (below) drop_any(*below);
+  }
+  taken.listing = Listing{};
+}
+
+void FolderReadAhead::drop_any(AheadFolder& folder) {
+  using State = AheadFolder::State;
+  for (;;) {
+    State state = folder.state.load();
+    switch (state) {
+      case State::Queued:
+        if (drop_waiting(folder)) return;
+        continue;
+      case State::Listing:
+        // The thread listing it lets it go when done.
+        if (folder.state.compare_exchange_strong(state, State::Dropped)) return;
+        continue;
+      case State::Listed:
+        folder.state.store(State::Dropped);
+        close_listed(folder);
+        let_go(folder);
+        return;
+      case State::Failed:
+      case State::Taken:
+      case State::Dropped:
+        folder.state.store(State::Dropped);
+        return;
+    }
+  }
+}
+
+void FolderReadAhead::run() {
+  using State = AheadFolder::State;
+  set_current_thread_name("quarvex-lister");
+  auto buffer = std::make_unique_for_overwrite<char[]>(LISTING_BUFFER_BYTES);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    for (;;) {
+      if (stopping_) return;
+      if (!to_close_.empty()) break;
+      if (!queue_.empty()) {
+        // Wanted before looking, so that room made meanwhile is never missed.
+        room_wanted_.store(true);
+        if (has_room()) {
+          room_wanted_.store(false);
+          break;
+        }
+      }
+      work_.wait(lock);
+    }
+    if (!to_close_.empty()) {
+      std::vector<std::shared_ptr<SharedFolder>> closing;
+      closing.swap(to_close_);
+      lock.unlock();
+      const std::size_t count = closing.size();
+      closing.clear();
+      open_.fetch_sub(count);
+      wake_for_room();
+      lock.lock();
+      continue;
+    }
+    std::pop_heap(queue_.begin(), queue_.end(), LaterInWalk{});
+    std::shared_ptr<AheadFolder> folder = std::move(queue_.back());
+    queue_.pop_back();
+    State queued = State::Queued;
+    if (!folder->state.compare_exchange_strong(queued, State::Listing)) continue;  // dropped while it waited
+    waiting_.fetch_sub(1, std::memory_order_relaxed);
+    open_.fetch_add(1);
+    lock.unlock();
+
+    const int fd = openat(folder->parent->fd(), folder->name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    folder->parent.reset();
+    std::vector<std::shared_ptr<AheadFolder>> below;
+    bool read = fd >= 0;
+    if (read) {
+      try {
+        folder->folder = std::make_shared<SharedFolder>(fd);
+        read_listing_ahead(fd, buffer.get(), folder->listing, folder->listing_done, folder->listing_error);
+        // The folders below it are chosen too, within half the room for waiting folders, so
+        // that the walk's own folders always find room.
+        below = gather(folder->listing, folder->folder, folder->id, folder->depth, folder->place, MAX_WAITING / 2);
+      } catch (const std::bad_alloc&) {
+        // Left to the walk, which meets the shortage where it can report it.
+        if (!folder->folder) close(fd);
+        for (const auto& f : folder->listing.ahead) {
+          if (f) f->state.store(State::Dropped);
+        }
+        waiting_.fetch_sub(folder->listing.ahead.size(), std::memory_order_relaxed);
+        below.clear();
+        read = false;
+      }
+    }
+    State listing = State::Listing;
+    const bool listed = folder->state.compare_exchange_strong(listing, read ? State::Listed : State::Failed);
+    if (!listed || !read) {
+      // Dropped while listed, or failed: nobody will take what was read.
+      open_.fetch_sub(1);
+      for (const auto& f : below) f->state.store(State::Dropped);
+      waiting_.fetch_sub(below.size(), std::memory_order_relaxed);
+      below.clear();
+      folder->folder.reset();
+      folder->listing = Listing{};
+    }
+    lock.lock();
+    enqueue_locked(below);
+    listed_.notify_all();
+    if (!below.empty()) {
+      lock.unlock();
+      wake_listers(below.size());
+      lock.lock();
+    }
+  }
+}
+
+}  // namespace quarvex::walk_detail

@@ -1,0 +1,183 @@
+// The walk's folders listed ahead of it on a pool of threads: the listing records (with the
+// metadata the walk reads of folders), the bounded read of one listing, and the pool that lists
+// the folders the walk will enter next. Only fs_walk.cpp uses it; the walk itself stays in order.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_info.h"
+#include "platform/fs_walk.h"
+
+namespace quarvex::walk_detail {
+
+// A folder's identity and what decides whether it can be searched.
+struct FolderId {
+  std::uint32_t major = 0, minor = 0;
+  std::uint64_t inode = 0;
+  bool known = false;
+  std::uint32_t mode = 0;
+  std::uint32_t uid = 0;
+};
+FolderId identity_of_fd(int fd);
+FolderId identity_of(const FileInfo& info);
+
+// A folder on which another file system is mounted, or an automount point.
+bool is_mount_point(const FileInfo& child, const FolderId& parent);
+
+// Metadata read with the listing (for folders and entries of no listed type, as the walk needs it).
+struct EntryInfo {
+  FileInfo info;
+  std::optional<OsError> error;
+};
+
+struct AheadFolder;
+
+struct ListedEntry {
+  std::string name;
+  unsigned char type = 0;
+  std::int32_t info = -1;   // index in Listing::infos, or -1 when not read with the listing
+  std::int32_t ahead = -1;  // index in Listing::ahead: this folder, being listed ahead
+};
+
+// Where a folder comes in the walk: the place of its entry in its parent's listing, below the
+// parent's own place (shared, so that a deep folder costs one link, not its whole path). Null is
+// the location.
+struct PlaceLink {
+  std::shared_ptr<const PlaceLink> up;
+  std::uint64_t index = 0;
+  std::uint64_t depth = 0;
+};
+using WalkPlace = std::shared_ptr<const PlaceLink>;
+WalkPlace place_below(const WalkPlace& parent, std::uint64_t index);
+// Whether `a` comes before `b` in the walk (a folder comes before what is below it).
+bool comes_before(const PlaceLink* a, const PlaceLink* b);
+
+// Entries read from a folder and not yet delivered.
+struct Listing {
+  std::uint64_t first_place = 0;  // the place of entries[0] among all the folder's entries
+  std::vector<ListedEntry> entries;
+  std::vector<EntryInfo> infos;
+  std::vector<std::shared_ptr<AheadFolder>> ahead;
+  std::size_t considered = 0;  // entries before this one were looked at for listing ahead
+};
+
+// Listing records are read straight into a buffer (no directory stream, which costs two more
+// calls per folder to set up).
+constexpr std::size_t LISTING_BUFFER_BYTES = 32 * 1024;
+// Entries read ahead of the walk per folder, at least (whole buffers are read): a larger folder
+// goes on being listed as the walk takes its entries, so memory stays bounded.
+constexpr std::size_t ENTRIES_READ_AHEAD = 4096;
+
+// Reads whole buffers of the open folder `fd` into `out` until it holds ENTRIES_READ_AHEAD more
+// entries or the listing ends (`done`, with a listing error in `error`), reading the metadata of
+// folders and untyped entries on the way. "." and ".." are left out.
+void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& error);
+
+// Folders the walk has left, handed to the pool's threads to close at once.
+constexpr std::size_t FOLDERS_CLOSED_TOGETHER = 16;
+
+// A folder listed ahead of the walk, from the moment it is chosen until the walk takes or drops it.
+struct AheadFolder {
+  enum class State : std::uint8_t { Queued, Listing, Listed, Failed, Taken, Dropped };
+  std::atomic<State> state = State::Queued;  // changed under the pool's lock; read without it to spin
+  WalkPlace place;
+  std::string name;
+  std::uint64_t depth = 0;                // the folder's own depth in the walk
+  FolderId id;                            // as its listed metadata gave it
+  std::shared_ptr<SharedFolder> parent;   // held until it is opened
+  // Set once listed:
+  std::shared_ptr<SharedFolder> folder;
+  Listing listing;
+  bool listing_done = false;
+  int listing_error = 0;
+};
+
+// Lists folders on its threads, the one first in walk order first, holding them open (being
+// listed, or listed and not yet taken or dropped) only while they and the walk's own folders
+// number fewer than `capacity`: each holds a descriptor and a bounded listing. The folders chosen and waiting hold only their parent's descriptor, which is
+// one of those or one of the walk's. Folders whose open fails (or meets the descriptor limit) are
+// left to the walk, which opens them itself and reports what it meets, so errors stay where the
+// walk has them. The walk's calls are made from one thread; a folder's state changes by
+// compare-and-swap, so that the walk takes a listed folder without the pool's lock.
+class FolderReadAhead {
+ public:
+  FolderReadAhead(std::size_t threads, std::size_t capacity, std::optional<std::uint64_t> max_depth);
+  ~FolderReadAhead();
+  FolderReadAhead(const FolderReadAhead&) = delete;
+  FolderReadAhead& operator=(const FolderReadAhead&) = delete;
+
+  // Chooses the folders among `listing`'s entries not looked at yet, as far as there is room, to
+  // be listed ahead, from entry `from` on (those before it were delivered); `folder` (with
+  // identity `id`, at `depth` and `place`) is the folder that listed them.
+  void choose(Listing& listing, const std::shared_ptr<SharedFolder>& folder, const FolderId& id,
+              std::uint64_t depth, const WalkPlace& place, std::size_t from);
+
+  // The walk lets go of the folder that listed `listing`: the folders chosen from it that wait
+  // to be listed (and hold its descriptor) are unchosen, to be chosen again once it is back.
+  void unchoose_waiting(Listing& listing);
+
+  // How many folders the walk itself holds open now.
+  void walk_holds(std::size_t open);
+
+  // Closes the folders on a thread of the pool (they count as its own until then); `folders`
+  // is left empty.
+  void close_later(std::vector<std::shared_ptr<SharedFolder>>& folders);
+
+  // The folder once listed, waiting while a thread lists it; nullptr when it was not listed
+  // (not started yet, or failed): the walk then lists it itself.
+  std::shared_ptr<AheadFolder> take(const std::shared_ptr<AheadFolder>& folder);
+
+  // The walk will not enter the folder: it and what was chosen below it are let go.
+  void drop(const std::shared_ptr<AheadFolder>& folder);
+  // The same for a folder taken and then not entered after all.
+  void let_go(AheadFolder& taken);
+
+ private:
+  // Folders chosen and waiting, at most: their records are small, but a walk of folders with
+  // thousands of subfolders each would otherwise choose without end.
+  static constexpr std::size_t MAX_WAITING = 8192;
+
+  // The folders below `listing`'s folder to list ahead, as records not yet queued.
+  std::vector<std::shared_ptr<AheadFolder>> gather(Listing& listing, const std::shared_ptr<SharedFolder>& folder,
+                                                   const FolderId& id, std::uint64_t depth, const WalkPlace& place,
+                                                   std::size_t waiting_room);
+  void enqueue(std::vector<std::shared_ptr<AheadFolder>>& chosen);
+  void enqueue_locked(std::vector<std::shared_ptr<AheadFolder>>& chosen);
+  void wake_listers(std::size_t count);
+  bool drop_waiting(AheadFolder& folder);
+  void drop_any(AheadFolder& folder);
+  void close_listed(AheadFolder& folder);
+  bool has_room() const;
+  void wake_for_room();
+  void run();
+
+  struct LaterInWalk {
+    bool operator()(const std::shared_ptr<AheadFolder>& a, const std::shared_ptr<AheadFolder>& b) const {
+      return comes_before(b->place.get(), a->place.get());
+    }
+  };
+
+  const std::size_t capacity_;
+  const std::optional<std::uint64_t> max_depth_;
+  std::mutex mutex_;
+  std::condition_variable work_;    // a folder was chosen or room was made, or the pool stops
+  std::condition_variable listed_;  // a folder was listed (or failed)
+  std::vector<std::shared_ptr<AheadFolder>> queue_;  // a heap, first in walk order on top
+  std::vector<std::shared_ptr<SharedFolder>> to_close_;
+  std::atomic<std::size_t> waiting_ = 0;  // chosen and not yet being listed
+  std::atomic<std::size_t> open_ = 0;     // being listed, or listed and not yet taken or dropped
+  std::atomic<std::size_t> walk_open_ = 0;  // the walk's own folders open
+  std::atomic<bool> room_wanted_ = false;   // threads sleep until there is room for more
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace quarvex::walk_detail
