@@ -7,7 +7,7 @@ XyloPhantom (about one text file in 200, a few binaries, some UTF-16 files), the
 that contain "code" without being it.
 
 Usage: make_corpus.py ROOT [FILES] [FOLDERS] [--seed N]
-  FILES defaults to 200000 and FOLDERS to 12000 (about 2.2 GB). The same arguments make the same
+  FILES defaults to 200000 and FOLDERS to 12000 (about 2.4 GB). The same arguments make the same
   tree, byte for byte. The tree is built beside ROOT and renamed to ROOT when whole, so a corpus
   that exists is complete; an existing ROOT is left alone.
 """

@@ -52,6 +52,11 @@ std::string shown_path(const ResultRow& row, bool terminal) {
   return terminal ? show_control_characters(text) : text;
 }
 
+// The one message for an export that cannot be made at `path`, before the search or after it.
+std::string cannot_create_message(const std::string& path, const OsError& error) {
+  return "Cannot create " + path + ": " + error.text();
+}
+
 // Every fatal path after the signal handlers are in place ends here.
 int report_fatal(std::string_view message) {
   if (console_cancel_flag.load(std::memory_order_relaxed)) {
@@ -96,7 +101,7 @@ std::optional<int> write_export(const CliOptions& options, const std::vector<Res
   PendingFile file;
   std::optional<OsError> created = folder.open_for(path);
   if (!created) created = file.create(std::move(folder));
-  if (created) return report_fatal("Cannot create " + path + ": " + created->text());
+  if (created) return report_fatal(cannot_create_message(path, *created));
 
   Status written = ok_status();
   {
@@ -112,7 +117,7 @@ std::optional<int> write_export(const CliOptions& options, const std::vector<Res
     // The name is only taken now: something that appeared there meanwhile is refused here.
     if (auto error = file.publish()) {
       if (error->code == EEXIST) {
-        return report_fatal("Cannot create " + path + ": " + error->text());
+        return report_fatal(cannot_create_message(path, *error));
       }
       written = fail(error->text());
     }
@@ -253,14 +258,15 @@ int cli_main(int argc, const char* const* argv) {
   }
   CliOptions& options = command.options;
 
-  if (options.export_path && path_entry_exists(*options.export_path)) {
-    print_error_line("Export destination already exists: " + *options.export_path);
-    return EXIT_FATAL;
-  }
-  // A destination that cannot take the file is told now, not after a whole search.
+  // A destination that is taken or cannot take the file is told now, not after a whole search.
   if (options.export_path) {
-    if (auto error = check_new_file_destination(*options.export_path)) {
-      print_error_line("Cannot create " + *options.export_path + ": " + error->text());
+    const std::string& path = *options.export_path;
+    if (path_entry_exists(path)) {
+      print_error_line("Export destination already exists: " + path);
+      return EXIT_FATAL;
+    }
+    if (auto error = check_new_file_destination(path)) {
+      print_error_line(cannot_create_message(path, *error));
       return EXIT_FATAL;
     }
   }

@@ -128,16 +128,19 @@ std::optional<OsError> read_entry_xattr(int dir_fd, const char* name, const char
 std::optional<OsError> list_entry_xattrs(int dir_fd, const char* name, std::string& names) {
   if (read_sized([&](char* buffer, std::size_t size) { return list_xattrs(dir_fd, name, buffer, size); }, names))
     return std::nullopt;
+  // A file system (or a kind of file) without attributes has an empty list, as read_entry_xattr
+  // finds no value there.
+  if (errno == ENOTSUP) {
+    names.clear();
+    return std::nullopt;
+  }
   return OsError{errno};
 }
 
 std::optional<OsError> entry_has_xattr(int dir_fd, const char* name, std::string_view attribute, bool& present) {
   present = false;
   std::string listed;
-  if (auto error = list_entry_xattrs(dir_fd, name, listed)) {
-    if (error->code == ENOTSUP) return std::nullopt;
-    return error;
-  }
+  if (auto error = list_entry_xattrs(dir_fd, name, listed)) return error;
   for_each_xattr_name(listed, [&](std::string_view listed_name) { present = present || listed_name == attribute; });
   return std::nullopt;
 }

@@ -16,7 +16,8 @@ namespace quarvex {
 std::optional<OsError> read_entry_xattr(int dir_fd, const char* name, const char* attribute,
                                         std::optional<std::string>& value);
 
-// The attribute names of the entry, each ended by a NUL, into `names`.
+// The attribute names of the entry, each ended by a NUL, into `names`: none when its file system
+// keeps no attributes.
 std::optional<OsError> list_entry_xattrs(int dir_fd, const char* name, std::string& names);
 
 // Calls `visit` with each name of a list from `list_entry_xattrs`.
@@ -31,8 +32,7 @@ void for_each_xattr_name(std::string_view listed, Visit visit) {
 }
 
 // Whether the entry carries the attribute `attribute`, learnt from its list of names, which (unlike
-// a user.* value) needs no read permission on the entry. A file system that keeps no attributes
-// lists none.
+// a user.* value) needs no read permission on the entry.
 std::optional<OsError> entry_has_xattr(int dir_fd, const char* name, std::string_view attribute, bool& present);
 
 }  // namespace quarvex

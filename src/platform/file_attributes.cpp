@@ -89,9 +89,7 @@ std::optional<OsError> read_file_attributes(int dir_fd, const char* name, const 
   if (auto error = entry_has_xattr(dir_fd, name, "user.DOSATTRIB", has_samba_attribute)) return error;
   if (has_samba_attribute) {
     if (auto error = read_entry_xattr(dir_fd, name, "user.DOSATTRIB", value)) return error;
-  }
-  if (has_samba_attribute && value) {
-    if (auto attributes = parse_samba_dos_attributes(*value)) {
+    if (auto attributes = value ? parse_samba_dos_attributes(*value) : std::nullopt) {
       out = *attributes | directory_bit;
       return std::nullopt;
     }

@@ -1,7 +1,5 @@
 #include "platform/named_streams.h"
 
-#include <cerrno>
-
 #include "platform/entry_xattrs.h"
 
 namespace quarvex {
@@ -51,10 +49,7 @@ std::optional<NamedStream> stream_from_xattr_name(std::string_view xattr_name) {
 std::optional<OsError> list_named_streams(int dir_fd, const char* name, std::vector<NamedStream>& out) {
   out.clear();
   std::string listed;
-  if (auto error = list_entry_xattrs(dir_fd, name, listed)) {
-    if (error->code == ENOTSUP) return std::nullopt;
-    return error;
-  }
+  if (auto error = list_entry_xattrs(dir_fd, name, listed)) return error;
   for_each_xattr_name(listed, [&](std::string_view xattr_name) {
     if (auto stream = stream_from_xattr_name(xattr_name)) out.push_back(std::move(*stream));
   });

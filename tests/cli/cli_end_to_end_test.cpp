@@ -647,26 +647,32 @@ std::string read_terminal(int master, std::chrono::milliseconds limit,
   return text;
 }
 
+// Runs the program to its end on a terminal (see spawn_on_terminal): `out` is what the terminal
+// showed (with `both`, standard error too), `err` the standard error otherwise.
+RunResult run_on_terminal(const std::vector<std::string>& argv, bool both = false) {
+  Spawned s = spawn_on_terminal(argv, both);
+  const std::string shown = read_terminal(s.out_fd, std::chrono::seconds(10));
+  ::close(s.out_fd);
+  s.out_fd = -1;
+  RunResult r = collect(s);
+  r.out = shown;
+  return r;
+}
+
 // Names and messages carry outside bytes: a terminal shows their control characters as escapes,
 // while a pipe gets the bytes as they are.
 TEST_F(CliFixture, ATerminalShowsControlCharactersAsEscapes) {
   const std::string name = "esc\x1b[31mred\x1b]0;TITLE\x07.txt";
   write_file(root_ / "odd" / name, "x");
-  const std::vector<std::string> args = {CLI, "--path", path("odd"), "--silent"};
-  Spawned s = spawn_on_terminal(args);
-  const std::string shown = read_terminal(s.out_fd, std::chrono::seconds(10));
-  ::close(s.out_fd);
-  s.out_fd = -1;
-  EXPECT_EQ(collect(s).code, 0);
-  EXPECT_EQ(shown, path("odd") + "/esc\\x1b[31mred\\x1b]0;TITLE\\x07.txt\n");
+  const RunResult shown = run_on_terminal({CLI, "--path", path("odd"), "--silent"});
+  EXPECT_EQ(shown.code, 0);
+  EXPECT_EQ(shown.out, path("odd") + "/esc\\x1b[31mred\\x1b]0;TITLE\\x07.txt\n");
   EXPECT_EQ(run({"--path", path("odd"), "--silent"}).out, path("odd/" + name) + "\n");
 
   const std::string missing = (base_ / "gone\x1b[2J").string();
-  Spawned both = spawn_on_terminal({CLI, "--path", missing, "--silent"}, true);
-  const std::string message = read_terminal(both.out_fd, std::chrono::seconds(10));
-  ::close(both.out_fd);
-  both.out_fd = -1;
-  EXPECT_EQ(collect(both).code, 3);
+  const RunResult both = run_on_terminal({CLI, "--path", missing, "--silent"}, true);
+  const std::string& message = both.out;
+  EXPECT_EQ(both.code, 3);
   EXPECT_EQ(message.find('\x1b'), std::string::npos) << message;
   EXPECT_NE(message.find("Cannot access " + base_.string() + "/gone\\x1b[2J: "), std::string::npos)
       << message;
@@ -676,13 +682,9 @@ TEST_F(CliFixture, ATerminalShowsControlCharactersAsEscapes) {
 // pass for a name holding ESC (shown \x1b); a pipe gets the name as it is.
 TEST_F(CliFixture, ATerminalTellsABackslashFromAnEscape) {
   write_file(root_ / "look" / "a\\x1b.txt", "x");
-  const std::vector<std::string> args = {CLI, "--path", path("look"), "--silent"};
-  Spawned s = spawn_on_terminal(args);
-  const std::string shown = read_terminal(s.out_fd, std::chrono::seconds(10));
-  ::close(s.out_fd);
-  s.out_fd = -1;
-  EXPECT_EQ(collect(s).code, 0);
-  EXPECT_EQ(shown, path("look") + "/a\\\\x1b.txt\n");
+  const RunResult shown = run_on_terminal({CLI, "--path", path("look"), "--silent"});
+  EXPECT_EQ(shown.code, 0);
+  EXPECT_EQ(shown.out, path("look") + "/a\\\\x1b.txt\n");
   EXPECT_EQ(run({"--path", path("look"), "--silent"}).out, path("look") + "/a\\x1b.txt\n");
 }
 
