@@ -15,6 +15,7 @@
 #include "gui/child_window.h"
 #include "gui/dropped_folders.h"
 #include "gui/export_window.h"
+#include "gui/frame_fonts.h"
 #include "gui/preview.h"
 #include "gui/result_view.h"
 #include "gui/settings_window.h"
@@ -238,8 +239,22 @@ void poll_export_outcome(SearchApp& app) {
   app.status_text = export_status(outcome);
 }
 
+namespace {
+
+// The form's texts and histories can hold any script: their characters go into the font atlas.
+void note_form_texts(const SearchApp& app) {
+  for (const std::string* text : {&app.locations_text, &app.name_pattern, &app.filter_text, &app.status_text}) {
+    note_shown_text(*text);
+  }
+  for (const std::string& entry : app.history.roots_history) note_shown_text(entry);
+  for (const std::string& entry : app.history.pattern_history) note_shown_text(entry);
+}
+
+}  // namespace
+
 void update_frame(SearchApp& app, FrameServices& frame) {
   follow_intake(app, frame, drain_search_events(app));
+  note_form_texts(app);
   poll_export_outcome(app);
   if (search_running(app) || export_running(app)) frame.request_repaint_after(BUSY_REPAINT_MS);
 
