@@ -261,6 +261,8 @@ void note_shown_text(std::string_view utf8) {
   }
 }
 
+unsigned short atlas_code_of(char32_t c) { return c <= 0xFFFF ? static_cast<unsigned short>(c) : 0xFFFD; }
+
 ImFontAtlas* take_rebuilt_font_atlas(const std::function<void()>& wake) {
   GlyphDemand& d = demand();
   ++d.frame;

@@ -41,6 +41,10 @@ ImFont* baked_mono_font(float size = 0);
 void note_shown_text(std::string_view utf8);
 void note_shown_char(char32_t c);
 
+// The code the atlas knows `c` by: itself within the first plane; beyond it (the toolkit's
+// characters are 16 bits wide) the private-use code it was baked under once met, else U+FFFD.
+unsigned short atlas_code_of(char32_t c);
+
 // Between frames, on the UI thread: when characters were met that the atlas lacks, starts baking
 // a new atlas on a thread of its own (`wake` is called there when it is done); once one is done,
 // hands it over (the caller points every context at it, re-creates the texture and deletes the old

@@ -15,6 +15,7 @@
 #include "gui/child_window.h"
 #include "gui/frame_fonts.h"
 #include "gui/frame_update.h"
+#include "gui/preview_selection.h"
 #include "gui/search_form_content_cells.h"
 #include "gui/window_theme.h"
 #include "platform/file_info.h"
@@ -111,6 +112,7 @@ struct FrameLocals {
   bool load_running = false;
   std::optional<float> scroll_request;
   std::size_t match_count = 0;
+  bool copy_selection_requested = false;  // Ctrl+C outside the find field
 };
 
 void show_preview_mode_switch(PreviewState& state, FrameServices& frame) {
@@ -180,6 +182,7 @@ void show_preview_nav_row(PreviewState& state, FrameLocals& locals) {
   choice("Matching lines", state.matching_lines_only, true);
   ImGui::EndDisabled();
   if (state.matching_lines_only != before) {
+    state.selection.reset();  // its lines need not be shown any more
     state.scroll_to_top = true;
     state.scroll_to_match = state.current_match.has_value();
     state.scroll_offset = 0;
@@ -230,6 +233,7 @@ void read_paging_keys(const PreviewState& state, FrameLocals& locals) {
     locals.scroll_request = page_down_offset(state.scroll_offset, state.viewport_height, state.max_scroll);
   }
   if (io.KeyCtrl && pressed(ImGuiKey_Home)) locals.scroll_request = 0.0f;
+  if (io.KeyCtrl && pressed(ImGuiKey_C)) locals.copy_selection_requested = true;
   if (io.KeyCtrl && pressed(ImGuiKey_End)) locals.scroll_request = state.max_scroll;
   hide_nav_ring_while_paging();
 }
@@ -240,8 +244,31 @@ void show_preview_placeholder(bool loading) {
 
 ImU32 colour_u32(std::uint32_t rgb) { return ImGui::GetColorU32(opaque_colour(rgb)); }
 
-// One row: the line number centred in its box, then the line's pieces in their formats.
-void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size_t> current_span) {
+// One cell of the monospace grid: every character starts on a whole cell.
+float cell_width() { return text_font()->CalcTextSizeA(TEXT_FONT_SIZE, FLT_MAX, 0, "M").x; }
+
+// A zero-width match shows the prefix before the line's text, which moves the text right.
+std::size_t prefix_cells(const PreviewLine& line) {
+  const bool zero_width = std::any_of(line.spans.begin(), line.spans.end(),
+                                      [](const PreviewSpan& s) { return s.start >= s.end; });
+  return zero_width ? ZERO_WIDTH_PREFIX.size() : 0;
+}
+
+struct ShownGlyph {
+  float x = 0;      // the left edge of its cells
+  float width = 0;  // its cells; 0 for a mark, drawn over the character before it
+  char32_t c = 0;
+  ImU32 ink = 0;
+};
+struct PieceFill {
+  float left = 0, right = 0;
+  PieceFormat format = PieceFormat::Base;
+};
+
+// One row: the line number centred in its box, then the line's characters on the grid, each
+// wide character in two cells. Match fills first, the selection over them, the text on top.
+void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size_t> current_span,
+                       std::optional<LineSelectionPart> selected) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   ImFont* font = text_font();
@@ -253,69 +280,191 @@ void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size
   draw->AddText(font, size, ImVec2(std::floor(pos.x + (LINE_NUMBER_BOX_WIDTH - number_width) * 0.5f), text_y),
                 ImGui::GetColorU32(dim_text_colour()), number.c_str());
 
+  const float clip_left = draw->GetClipRectMin().x;
   const float clip_right = draw->GetClipRectMax().x;
+  const float cell = cell_width();
   float x = pos.x + LINE_NUMBER_BOX_WIDTH + ImGui::GetStyle().ItemSpacing.x;
   const ImU32 base = ImGui::GetColorU32(text_colour());
-  auto piece = [&](const char* b, const char* e, PieceFormat format) {
-    if (x > clip_right) return;
-    // Only what reaches the visible part is measured and drawn: a line may be 64 KiB long.
-    const char* visible_end = e;
-    float w = font->CalcTextSizeA(size, clip_right - x, 0, b, e, &visible_end).x;
-    if (visible_end < e) {
-      // Keep the character the edge cuts, whole: up to the next lead byte after it.
-      const char* cut = visible_end + 1;
-      while (cut < e && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) ++cut;
-      e = std::min(e, cut);
-      w = font->CalcTextSizeA(size, FLT_MAX, 0, b, e).x;
-    }
+  std::vector<ShownGlyph> glyphs;
+  std::vector<PieceFill> fills;
+  std::optional<float> selection_left, selection_right;
+  bool past_edge = false;
+  // Only what reaches the visible part is drawn: a line may be 64 KiB long.
+  auto piece = [&](std::string_view text, std::size_t text_offset, bool is_line_text, PieceFormat format) {
+    if (past_edge) return;
     ImU32 ink = base;
     if (format != PieceFormat::Base) {
-      const bool current = format == PieceFormat::Current;
-      draw->AddRectFilled(ImVec2(x, text_y - 1), ImVec2(x + w, text_y + size + 2),
-                          colour_u32(current ? CURRENT_FILL : PREVIEW_MATCH_FILL));
-      ink = colour_u32(current ? PREVIEW_CURRENT_MATCH_TEXT : PREVIEW_MATCH_TEXT);
+      ink = colour_u32(format == PieceFormat::Current ? PREVIEW_CURRENT_MATCH_TEXT : PREVIEW_MATCH_TEXT);
     }
-    draw->AddText(font, size, ImVec2(x, text_y), ink, b, e);
-    x += w;
+    const float left = x;
+    for (std::size_t at = 0; at < text.size();) {
+      if (is_line_text && selected) {
+        if (text_offset + at == selected->begin) selection_left = x;
+        if (text_offset + at == selected->end) selection_right = x;
+      }
+      if (x > clip_right) {
+        past_edge = true;
+        break;
+      }
+      const char32_t c = next_utf8_char(text, at);
+      const int cells = preview_char_cells(c);
+      const float w = static_cast<float>(cells) * cell;
+      if (cells == 0) {
+        if (!glyphs.empty()) glyphs.push_back(ShownGlyph{glyphs.back().x, 0, c, ink});
+      } else if (x + w >= clip_left) {
+        glyphs.push_back(ShownGlyph{x, w, c, ink});
+      }
+      x += w;
+    }
+    if (format != PieceFormat::Base) fills.push_back(PieceFill{left, x, format});
   };
   const LineLayout layout = preview_line_layout(line, current_span);
-  if (layout.zero_width_prefix) {
-    piece(ZERO_WIDTH_PREFIX.data(), ZERO_WIDTH_PREFIX.data() + ZERO_WIDTH_PREFIX.size(), *layout.zero_width_prefix);
+  if (layout.zero_width_prefix) piece(ZERO_WIDTH_PREFIX, 0, false, *layout.zero_width_prefix);
+  if (line.text.empty()) piece(" ", 0, false, PieceFormat::Base);
+  const std::string_view text = line.text;
+  for (const LinePiece& p : layout.pieces) {
+    piece(text.substr(p.begin, p.end - p.begin), p.begin, true, p.format);
   }
-  if (line.text.empty()) piece(" ", " " + 1, PieceFormat::Base);
-  const char* text = line.text.data();
-  for (const LinePiece& p : layout.pieces) piece(text + p.begin, text + p.end, p.format);
+
+  for (const PieceFill& fill : fills) {
+    const bool current = fill.format == PieceFormat::Current;
+    draw->AddRectFilled(ImVec2(fill.left, text_y - 1), ImVec2(fill.right, text_y + size + 2),
+                        colour_u32(current ? CURRENT_FILL : PREVIEW_MATCH_FILL));
+  }
+  if (selected) {
+    const float text_left = pos.x + LINE_NUMBER_BOX_WIDTH + ImGui::GetStyle().ItemSpacing.x +
+                            static_cast<float>(prefix_cells(line)) * cell;
+    if (!past_edge) {
+      if (selected->begin >= line.text.size()) selection_left = selection_left.value_or(x);
+      if (selected->end >= line.text.size()) selection_right = selection_right.value_or(x);
+    }
+    float left = selection_left.value_or(line.text.empty() ? text_left : clip_right);
+    float right = selection_right.value_or(clip_right);
+    if (selected->through_line_end && !past_edge) right += cell;  // the line break, one cell
+    if (right > left) {
+      draw->AddRectFilled(ImVec2(left, pos.y), ImVec2(right, pos.y + h), ImGui::GetColorU32(ImGuiCol_TextSelectedBg));
+    }
+  }
+  for (const ShownGlyph& g : glyphs) {
+    if (g.c >= 0x80) note_shown_char(g.c);
+    const ImWchar code = atlas_code_of(g.c);
+    const ImFontGlyph* glyph = font->FindGlyph(code);
+    if (glyph == nullptr || !glyph->Visible) continue;
+    // A character sits in the middle of its cells; a mark over the middle of its base's.
+    const float left = g.width > 0 ? g.x + std::floor((g.width - glyph->AdvanceX) * 0.5f)
+                                   : std::floor(g.x + cell * 0.5f - (glyph->X0 + glyph->X1) * 0.5f);
+    font->RenderChar(draw, size, ImVec2(left, text_y), g.ink, code);
+  }
 }
 
-void show_preview_lines(int first, int end, std::size_t shown_rows, bool matching_lines_only,
-                        const PreviewDocument& document, std::optional<PreviewMatch> current, float h,
-                        float content_width, std::optional<std::uint64_t>& menu_line) {
-  if (shown_rows == 0) {
-    ImGui::AlignTextToFramePadding();
-    label(matching_lines_only ? "No matching lines." : "Empty file.");
-    return;
+// Where the rows are on screen this frame, for the pointer.
+struct RowsGeometry {
+  ImRect inner;          // the visible rows area, scrollbars left out
+  float first_row_y = 0;  // the screen y of the first shown row
+  float text_left = 0;    // the screen x of a line's first cell
+  float row_height = 0;
+  float cell = 0;
+  std::size_t rows = 0;
+};
+
+std::uint64_t line_of_row(const PreviewDocument& document, bool matching_lines_only, std::size_t row) {
+  return matching_lines_only ? document.matching_lines[row] : static_cast<std::uint64_t>(row);
+}
+
+std::size_t row_at(const RowsGeometry& g, float y) {
+  const float row = std::floor((y - g.first_row_y) / g.row_height);
+  if (!(row > 0)) return 0;
+  return std::min(static_cast<std::size_t>(row), g.rows - 1);
+}
+
+// The place under the pointer: above the rows it is the first row's start, below them the last's end.
+PreviewTextPosition position_at(const PreviewDocument& document, bool matching_lines_only, const RowsGeometry& g,
+                                const ImVec2& mouse) {
+  const std::uint64_t n = line_of_row(document, matching_lines_only, row_at(g, mouse.y));
+  const PreviewLine& line = document.lines[n];
+  if (mouse.y < g.first_row_y) return {n, 0};
+  if (mouse.y >= g.first_row_y + static_cast<float>(g.rows) * g.row_height) return {n, line.text.size()};
+  const float column = (mouse.x - g.text_left) / g.cell - static_cast<float>(prefix_cells(line));
+  return {n, byte_at_column(line.text, column)};
+}
+
+// Press-drag selects from the character under the press to the one under the pointer, scrolling
+// while the pointer is past an edge; a double-click takes a word, a triple-click the line; a
+// right click opens the row's menu.
+void handle_rows_pointer(PreviewState& state, FrameServices& frame, const RowsGeometry& g) {
+  const PreviewDocument& document = *state.document;
+  ImGui::SetCursorScreenPos(g.inner.Min);
+  ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
+  ImGui::InvisibleButton("##preview-text-pointer", ImVec2(std::max(g.inner.GetWidth(), 1.0f), std::max(g.inner.GetHeight(), 1.0f)),
+                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+  ImGui::PopItemFlag();
+  const bool hovered = ImGui::IsItemHovered();
+  if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+  if (g.rows == 0) return;
+  const ImVec2 mouse = ImGui::GetMousePos();
+  if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    const PreviewTextPosition at = position_at(document, state.matching_lines_only, g, mouse);
+    const std::string& text = document.lines[at.line].text;
+    switch ((ImGui::GetMouseClickedCount(ImGuiMouseButton_Left) - 1) % 3) {
+      case 1: {
+        const auto [first, last] = word_around(text, at.byte);
+        state.selection = PreviewSelection{{at.line, first}, {at.line, last}, false};
+        break;
+      }
+      case 2:
+        state.selection = PreviewSelection{{at.line, 0}, {at.line, text.size()}, false};
+        break;
+      default:
+        state.selection = PreviewSelection{at, at, true};
+    }
+    frame.request_repaint();
   }
+  if (state.selection && state.selection->dragging) {
+    if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+      state.selection->dragging = false;
+    } else {
+      state.selection->caret = position_at(document, state.matching_lines_only, g, mouse);
+      // Past an edge the view follows the pointer, the farther the faster.
+      float dy = 0, dx = 0;
+      if (mouse.y < g.inner.Min.y) dy = mouse.y - g.inner.Min.y;
+      if (mouse.y > g.inner.Max.y) dy = mouse.y - g.inner.Max.y;
+      if (mouse.x < g.inner.Min.x) dx = mouse.x - g.inner.Min.x;
+      if (mouse.x > g.inner.Max.x) dx = mouse.x - g.inner.Max.x;
+      if (dy != 0) ImGui::SetScrollY(ImGui::GetScrollY() + dy);
+      if (dx != 0) ImGui::SetScrollX(ImGui::GetScrollX() + dx);
+      frame.request_repaint();
+    }
+  }
+  if (hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
+    state.menu_line = line_of_row(document, state.matching_lines_only, row_at(g, mouse.y));
+    ImGui::OpenPopup(LINE_MENU_ID);
+  }
+}
+
+void show_preview_lines(int first, int end, const PreviewState& state, std::optional<PreviewMatch> current, float h,
+                        float content_width) {
+  const PreviewDocument& document = *state.document;
   for (int i = first; i < end; ++i) {
-    const std::uint64_t n = matching_lines_only ? document.matching_lines[static_cast<std::size_t>(i)]
-                                                : static_cast<std::uint64_t>(i);
+    const std::uint64_t n = line_of_row(document, state.matching_lines_only, static_cast<std::size_t>(i));
     const PreviewLine& line = document.lines[n];
     std::optional<std::size_t> span;
     if (current && current->line == n) span = current->span;
-    draw_preview_line(h, line, span);
+    std::optional<LineSelectionPart> selected;
+    if (state.selection) selected = selection_part_of_line(*state.selection, n, line.text.size());
+    draw_preview_line(h, line, span, selected);
     ImGui::Dummy(ImVec2(content_width, h));
-    if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
-      menu_line = n;
-      ImGui::OpenPopup(LINE_MENU_ID);
-    }
   }
 }
 
-// The row menu: the text cannot be selected with the pointer, so a row's text is copied from here.
+// The row menu: copies the selection when there is one, else the row's line.
 void show_line_menu(PreviewState& state) {
   if (!ImGui::BeginPopup(LINE_MENU_ID)) return;
   const bool valid = state.menu_line && *state.menu_line < state.document->lines.size();
   if (ImGui::MenuItem("Copy line", nullptr, false, valid)) {
-    if (!copy_to_clipboard(state.document->lines[*state.menu_line].text)) state.message = CLIPBOARD_FAILED;
+    const bool selection = state.selection && !state.selection->empty();
+    const std::string text = selection ? selected_text(*state.document, state.matching_lines_only, *state.selection)
+                                       : state.document->lines[*state.menu_line].text;
+    if (!copy_to_clipboard(text)) state.message = CLIPBOARD_FAILED;
   }
   ImGui::EndPopup();
 }
@@ -332,7 +481,7 @@ void show_rows_area(PreviewState& state, FrameServices& frame, const FrameLocals
   const PreviewDocument& document = *state.document;
   const std::size_t rows = state.matching_lines_only ? document.matching_lines.size() : document.lines.size();
   const float h = row_height();
-  const float glyph = text_font()->CalcTextSizeA(TEXT_FONT_SIZE, FLT_MAX, 0, "M").x;
+  const float glyph = cell_width();
   const float wanted = glyph * static_cast<float>(document.max_columns) + 80.0f;
   const float content_width = std::isnan(width - 18.0f) ? wanted : std::max(width - 18.0f, wanted);
 
@@ -351,12 +500,22 @@ void show_rows_area(PreviewState& state, FrameServices& frame, const FrameLocals
   ImGuiStyle& style = ImGui::GetStyle();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(style.ItemSpacing.x, 0.0f));
   ImGui::BeginChild("##preview-rows", ImVec2(width, height), false, ImGuiWindowFlags_HorizontalScrollbar);
-  ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(std::max<std::size_t>(rows, 1)), h);
-  while (clipper.Step()) {
-    show_preview_lines(clipper.DisplayStart, clipper.DisplayEnd, rows, state.matching_lines_only, document, current,
-                       h, content_width, state.menu_line);
+  RowsGeometry geometry;
+  geometry.inner = ImGui::GetCurrentWindow()->InnerRect;
+  geometry.first_row_y = ImGui::GetCursorScreenPos().y;
+  geometry.text_left = ImGui::GetCursorScreenPos().x + LINE_NUMBER_BOX_WIDTH + style.ItemSpacing.x;
+  geometry.row_height = h;
+  geometry.cell = glyph;
+  geometry.rows = rows;
+  if (rows == 0) {
+    ImGui::AlignTextToFramePadding();
+    label(state.matching_lines_only ? "No matching lines." : "Empty file.");
+  } else {
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(rows), h);
+    while (clipper.Step()) show_preview_lines(clipper.DisplayStart, clipper.DisplayEnd, state, current, h, content_width);
   }
+  handle_rows_pointer(state, frame, geometry);
   show_line_menu(state);
   const float scroll = ImGui::GetScrollY();
   const float scroll_max = std::max(ImGui::GetScrollMaxY(), 0.0f);
@@ -423,6 +582,10 @@ void show_text_view(PreviewState& state, FrameServices& frame, bool& close_reque
 
   const float height = std::max(ImGui::GetContentRegionAvail().y - ROWS_AREA_RESERVE, 50.0f);
   show_rows_area(state, frame, locals, height);
+  if (locals.copy_selection_requested && state.document && state.selection && !state.selection->empty() &&
+      !copy_to_clipboard(selected_text(*state.document, state.matching_lines_only, *state.selection))) {
+    state.message = CLIPBOARD_FAILED;
+  }
   ImGui::Separator();
   if (state.document) coloured_label(preview_status_line(*state.document, state.matching_lines_only), dim_text_colour());
   show_preview_copy_row(state, close_requested);
@@ -472,6 +635,7 @@ void start_text_preview(PreviewState& state, FrameServices& frame, bool detect_b
   state.scroll_to_match = false;
   state.scroll_to_top = true;
   state.menu_line.reset();
+  state.selection.reset();
   state.scroll_offset = 0;
   state.max_scroll = 0;
   state.viewport_height = 0;
@@ -540,6 +704,7 @@ void drop_preview_state(PreviewState& state) {
   state.load_job.reset();  // flag raised first, then the receiver released
   state.document.reset();
   state.current_match.reset();
+  state.selection.reset();
   state.message = {};
   state.hex.reset();
 }

@@ -13,6 +13,7 @@
 
 #include "engine/search_options.h"
 #include "gui/preview_data.h"
+#include "gui/preview_selection.h"
 #include "gui/task_handle.h"
 
 namespace quarvex {
@@ -40,6 +41,7 @@ struct PreviewState {
   bool scroll_to_match = false;  // one-frame requests, consumed by the rows area
   bool scroll_to_top = true;
   std::optional<std::uint64_t> menu_line;  // the line whose row menu ("Copy line") is open
+  std::optional<PreviewSelection> selection;  // the text selected with the pointer
   std::shared_ptr<HexViewState> hex;  // created by open_hex_view on first use
   bool hex_selected = false;          // the HEX view is shown instead of the text view
 };
