@@ -15,6 +15,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <stb_truetype.h>
 
 #include "engine/unicode_text.h"
 #include "gui/frame.h"
@@ -48,8 +49,21 @@ bool in_fixed_ranges(char32_t c) {
   return false;
 }
 
-// The toolkit's characters are 16 bits wide: beyond the first plane it draws U+FFFD.
-bool bakeable(char32_t c) { return c >= 0x80 && c <= 0xFFFF && !in_fixed_ranges(c); }
+// The toolkit's characters are 16 bits wide: a character beyond the first plane (emoji, rare
+// ideographs) is baked under a private-use code of its own, given when it is first met. Genuine
+// private-use characters are not baked, so the two never meet.
+constexpr char32_t FIRST_PRIVATE_CODE = 0xE000;
+constexpr char32_t LAST_PRIVATE_CODE = 0xF8FF;
+
+bool is_private_use(char32_t c) { return c >= FIRST_PRIVATE_CODE && c <= LAST_PRIVATE_CODE; }
+
+bool bakeable(char32_t c) { return c >= 0x80 && c <= 0x10FFFF && !is_private_use(c) && !in_fixed_ranges(c); }
+
+// A character beyond the first plane and the private-use code it is baked under.
+struct BeyondPlaneChar {
+  char32_t c = 0;
+  ImWchar code = 0;
+};
 
 // ---- the baker's caches (any thread, under one lock) ----
 
@@ -114,8 +128,8 @@ struct FaceBytes {
   int index = 0;
 };
 
-void add_font(ImFontAtlas& atlas, const FaceBytes& face, const char* tag, float size, const ImWchar* ranges,
-              bool merge) {
+ImFont* add_font(ImFontAtlas& atlas, const FaceBytes& face, const char* tag, float size, const ImWchar* ranges,
+                 bool merge) {
   ImFontConfig config;
   // The bytes stay in the caches for the program's life; the atlas only reads them.
   config.FontDataOwnedByAtlas = false;
@@ -124,8 +138,91 @@ void add_font(ImFontAtlas& atlas, const FaceBytes& face, const char* tag, float 
   config.OversampleV = 1;
   config.MergeMode = merge;
   std::strncpy(config.Name, tag, sizeof config.Name - 1);
-  atlas.AddFontFromMemoryTTF(const_cast<char*>(face.bytes->data()), static_cast<int>(face.bytes->size()), size,
-                             &config, ranges);
+  return atlas.AddFontFromMemoryTTF(const_cast<char*>(face.bytes->data()), static_cast<int>(face.bytes->size()),
+                                    size, &config, ranges);
+}
+
+// A face opened for drawing glyphs ourselves (the toolkit bakes only the first plane).
+struct OpenedFace {
+  std::shared_ptr<const std::string> bytes;
+  stbtt_fontinfo info{};
+};
+
+// A glyph we draw into the atlas after it is packed.
+struct DrawnGlyph {
+  int rect = 0;
+  const OpenedFace* face = nullptr;
+  int glyph = 0;
+  float scale = 0;
+};
+
+std::optional<OpenedFace> open_face(const std::shared_ptr<const std::string>& bytes, int index) {
+  if (!bytes) return std::nullopt;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
+  const int offset = stbtt_GetFontOffsetForIndex(data, index);
+  OpenedFace face{bytes, {}};
+  if (offset < 0 || stbtt_InitFont(&face.info, data, offset) == 0) return std::nullopt;
+  return face;
+}
+
+// The ascent the toolkit gives a font baked from `face` at `size`, in whole pixels.
+float toolkit_ascent(const OpenedFace& face, float size) {
+  int ascent = 0, descent = 0, gap = 0;
+  stbtt_GetFontVMetrics(&face.info, &ascent, &descent, &gap);
+  const float scale = stbtt_ScaleForPixelHeight(&face.info, size);
+  return std::floor(static_cast<float>(ascent) * scale + (ascent > 0 ? 1.0f : -1.0f));
+}
+
+// A font that carries met characters: the DejaVu face it was started from, at its size.
+struct MetFont {
+  ImFont* font = nullptr;
+  const FaceBytes* own = nullptr;
+  float size = 0;
+};
+
+// Rectangles in the atlas for each met character beyond the first plane, in every font that
+// carries met characters: from the font's own DejaVu face, else DejaVu Sans, else the face the
+// system offers.
+std::vector<DrawnGlyph> reserve_beyond_plane_glyphs(FontCaches& c, ImFontAtlas& atlas, const std::vector<MetFont>& fonts,
+                                                    const FaceBytes& sans, const std::vector<BeyondPlaneChar>& chars) {
+  static std::deque<OpenedFace> opened;  // under the caches' lock; stbtt reads the bytes they hold
+  const auto face_of = [&](const std::shared_ptr<const std::string>& bytes, int index) -> const OpenedFace* {
+    if (!bytes) return nullptr;
+    for (const OpenedFace& f : opened) {
+      if (f.bytes == bytes) return &f;
+    }
+    std::optional<OpenedFace> f = open_face(bytes, index);
+    return f ? &opened.emplace_back(std::move(*f)) : nullptr;
+  };
+  const auto glyph_in = [](const OpenedFace* face, char32_t ch) {
+    return face != nullptr ? stbtt_FindGlyphIndex(&face->info, static_cast<int>(ch)) : 0;
+  };
+  std::vector<DrawnGlyph> drawn;
+  for (const BeyondPlaneChar& ch : chars) {
+    for (const MetFont& met : fonts) {
+      const OpenedFace* own = face_of(met.own->bytes, met.own->index);
+      if (own == nullptr) continue;
+      const OpenedFace* from = own;
+      int glyph = glyph_in(from, ch.c);
+      if (glyph == 0) glyph = glyph_in(from = face_of(sans.bytes, sans.index), ch.c);
+      if (glyph == 0) {
+        if (std::optional<FontFace> other = fallback_face(c, ch.c)) {
+          glyph = glyph_in(from = face_of(font_file(c, other->file), other->index), ch.c);
+        }
+      }
+      if (glyph == 0) continue;
+      const float scale = stbtt_ScaleForPixelHeight(&from->info, met.size);
+      int x0 = 0, y0 = 0, x1 = 0, y1 = 0, advance = 0, bearing = 0;
+      stbtt_GetGlyphBitmapBox(&from->info, glyph, scale, scale, &x0, &y0, &x1, &y1);
+      stbtt_GetGlyphHMetrics(&from->info, glyph, &advance, &bearing);
+      const int rect = atlas.AddCustomRectFontGlyph(
+          met.font, ch.code, std::max(x1 - x0, 1), std::max(y1 - y0, 1),
+          std::round(static_cast<float>(advance) * scale),
+          ImVec2(static_cast<float>(x0), toolkit_ascent(*own, met.size) + static_cast<float>(y0)));
+      drawn.push_back(DrawnGlyph{rect, from, glyph, scale});
+    }
+  }
+  return drawn;
 }
 
 bool holds_met_text(const float* sizes, std::size_t count, float size) {
@@ -135,12 +232,13 @@ bool holds_met_text(const float* sizes, std::size_t count, float size) {
 // Fills `atlas` with our fonts, the met characters added at the met-text sizes: each from DejaVu
 // when it has them (Sans Mono, then Sans, for the mono family), else from the face the system
 // offers. Builds the atlas and its RGBA texture data.
-void fill_atlas(ImFontAtlas& atlas, const std::vector<char32_t>& met_chars) {
+void fill_atlas(ImFontAtlas& atlas, const std::vector<char32_t>& met_chars,
+                const std::vector<BeyondPlaneChar>& beyond_plane) {
   FontCaches& c = caches();
   const std::lock_guard guard(c.lock);
   std::vector<char32_t> met;
   for (char32_t ch : met_chars) {
-    if (bakeable(ch)) met.push_back(ch);
+    if (bakeable(ch) && ch <= 0xFFFF) met.push_back(ch);
   }
   std::sort(met.begin(), met.end());
   met.erase(std::unique(met.begin(), met.end()), met.end());
@@ -174,10 +272,15 @@ void fill_atlas(ImFontAtlas& atlas, const std::vector<char32_t>& met_chars) {
     for (const auto& [face, r] : fallbacks) add_font(atlas, face, tag, size, r, true);
   };
 
+  // The fonts that carry met characters, with the DejaVu face each was started from.
+  std::vector<MetFont> met_fonts;
   const auto add_regular = [&](float size) {
     const bool met_here = holds_met_text(std::begin(MET_TEXT_REGULAR_SIZES), std::size(MET_TEXT_REGULAR_SIZES), size);
-    add_font(atlas, sans, REGULAR_TAG, size, met_here ? sans_ranges : GLYPH_RANGES, false);
-    if (met_here) add_fallbacks(REGULAR_TAG, size);
+    ImFont* font = add_font(atlas, sans, REGULAR_TAG, size, met_here ? sans_ranges : GLYPH_RANGES, false);
+    if (met_here) {
+      add_fallbacks(REGULAR_TAG, size);
+      met_fonts.push_back(MetFont{font, &sans, size});
+    }
   };
   if (sans.bytes) {
     add_regular(NORMAL_TEXT_SIZE);
@@ -188,14 +291,21 @@ void fill_atlas(ImFontAtlas& atlas, const std::vector<char32_t>& met_chars) {
   if (atlas.Fonts.empty()) atlas.AddFontDefault();
   if (mono.bytes) {
     for (float size : MONO_FONT_SIZES) {
-      add_font(atlas, mono, MONO_TAG, size, mono_ranges, false);
+      met_fonts.push_back(MetFont{add_font(atlas, mono, MONO_TAG, size, mono_ranges, false), &mono, size});
       if (sans.bytes && !mono_from_sans.empty()) add_font(atlas, sans, MONO_TAG, size, mono_sans_ranges, true);
       add_fallbacks(MONO_TAG, size);
     }
   }
   // The met characters' glyphs do not use the whole width of a wide texture: grow it by height.
   atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+  const std::vector<DrawnGlyph> drawn = reserve_beyond_plane_glyphs(c, atlas, met_fonts, sans, beyond_plane);
   atlas.Build();
+  for (const DrawnGlyph& g : drawn) {
+    const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(g.rect);
+    if (r->X == 0xFFFF) continue;  // not packed
+    stbtt_MakeGlyphBitmap(&g.face->info, atlas.TexPixelsAlpha8 + r->Y * atlas.TexWidth + r->X, r->Width, r->Height,
+                          atlas.TexWidth, g.scale, g.scale, g.glyph);
+  }
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
   atlas.GetTexDataAsRGBA32(&pixels, &width, &height);  // converted here, not on the UI thread
@@ -222,6 +332,10 @@ struct MetCharacter {
 
 struct GlyphDemand {
   std::uint64_t frame = 0;
+  // The private-use code of each character beyond the first plane met so far; never reused, so
+  // an atlas baked earlier never shows one character for another.
+  std::unordered_map<char32_t, ImWchar> private_codes;
+  char32_t next_private_code = FIRST_PRIVATE_CODE;
   std::unordered_map<char32_t, MetCharacter> met;
   bool unmet = false;  // a met character is not asked for yet
   std::future<ImFontAtlas*> baking;
@@ -232,16 +346,45 @@ GlyphDemand& demand() {
   return d;
 }
 
-}  // namespace
+// The code `c` is baked under: a new private-use code for a character beyond the first plane
+// met for the first time while codes are left; none once they are all given.
+std::optional<ImWchar> private_code_for(GlyphDemand& d, char32_t c) {
+  if (auto it = d.private_codes.find(c); it != d.private_codes.end()) return it->second;
+  if (d.next_private_code > LAST_PRIVATE_CODE) return std::nullopt;
+  const auto code = static_cast<ImWchar>(d.next_private_code++);
+  d.private_codes.emplace(c, code);
+  return code;
+}
 
-void load_frame_fonts(ImFontAtlas& atlas) { fill_atlas(atlas, {}); }
+// The met characters as the baker takes them: the first plane's, and the others with their codes.
+std::pair<std::vector<char32_t>, std::vector<BeyondPlaneChar>> split_by_plane(GlyphDemand& d,
+                                                                              const std::vector<char32_t>& met) {
+  std::pair<std::vector<char32_t>, std::vector<BeyondPlaneChar>> out;
+  for (char32_t c : met) {
+    if (c <= 0xFFFF) {
+      out.first.push_back(c);
+    } else if (std::optional<ImWchar> code = private_code_for(d, c)) {
+      out.second.push_back(BeyondPlaneChar{c, *code});
+    }
+  }
+  return out;
+}
 
-ImFontAtlas* bake_font_atlas(const std::vector<char32_t>& met) {
+ImFontAtlas* bake_split_atlas(const std::vector<char32_t>& first_plane, const std::vector<BeyondPlaneChar>& beyond) {
   // The toolkit's allocator counts its blocks in the current context, if any; this may run on a
   // thread of its own, so that count (a statistic only) can be off.
   ImFontAtlas* atlas = IM_NEW(ImFontAtlas)();
-  fill_atlas(*atlas, met);
+  fill_atlas(*atlas, first_plane, beyond);
   return atlas;
+}
+
+}  // namespace
+
+void load_frame_fonts(ImFontAtlas& atlas) { fill_atlas(atlas, {}, {}); }
+
+ImFontAtlas* bake_font_atlas(const std::vector<char32_t>& met) {
+  const auto [first_plane, beyond] = split_by_plane(demand(), met);
+  return bake_split_atlas(first_plane, beyond);
 }
 
 void note_shown_char(char32_t c) {
@@ -261,7 +404,30 @@ void note_shown_text(std::string_view utf8) {
   }
 }
 
-unsigned short atlas_code_of(char32_t c) { return c <= 0xFFFF ? static_cast<unsigned short>(c) : 0xFFFD; }
+unsigned short atlas_code_of(char32_t c) {
+  if (c <= 0xFFFF) return static_cast<unsigned short>(c);
+  const GlyphDemand& d = demand();
+  const auto it = d.private_codes.find(c);
+  return it != d.private_codes.end() ? it->second : 0xFFFD;
+}
+
+void use_atlas_codes(std::string& text) {
+  // Only four-byte sequences are beyond the first plane.
+  const auto beyond = [](char b) { return static_cast<unsigned char>(b) >= 0xF0; };
+  if (std::none_of(text.begin(), text.end(), beyond)) return;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t c = next_utf8_char(text, pos);
+    if (c > 0xFFFF) {
+      append_utf8(out, atlas_code_of(c));
+    } else {
+      out.append(text, start, pos - start);
+    }
+  }
+  text = std::move(out);
+}
 
 ImFontAtlas* take_rebuilt_font_atlas(const std::function<void()>& wake) {
   GlyphDemand& d = demand();
@@ -288,8 +454,8 @@ ImFontAtlas* take_rebuilt_font_atlas(const std::function<void()>& wake) {
     chars.push_back(c);
     d.met[c].asked = true;
   }
-  d.baking = std::async(std::launch::async, [chars = std::move(chars), wake] {
-    ImFontAtlas* atlas = bake_font_atlas(chars);
+  d.baking = std::async(std::launch::async, [split = split_by_plane(d, chars), wake] {
+    ImFontAtlas* atlas = bake_split_atlas(split.first, split.second);
     if (wake) wake();
     return atlas;
   });

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +45,9 @@ void note_shown_char(char32_t c);
 // The code the atlas knows `c` by: itself within the first plane; beyond it (the toolkit's
 // characters are 16 bits wide) the private-use code it was baked under once met, else U+FFFD.
 unsigned short atlas_code_of(char32_t c);
+// Makes a text to be drawn as the atlas draws it: characters beyond the first plane replaced by
+// their codes. For drawing only; the data keeps its own text.
+void use_atlas_codes(std::string& text);
 
 // Between frames, on the UI thread: when characters were met that the atlas lacks, starts baking
 // a new atlas on a thread of its own (`wake` is called there when it is done); once one is done,

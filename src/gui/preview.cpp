@@ -95,6 +95,13 @@ bool choice(const char* text, T& value, T mine) {
   return false;
 }
 
+// A name or path as the atlas draws it, its characters noted for the atlas.
+std::string as_drawn(std::string text) {
+  note_shown_text(text);
+  use_atlas_codes(text);
+  return text;
+}
+
 std::string last_component(const std::string& path) {
   std::string_view p = path;
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
@@ -713,11 +720,11 @@ void drop_preview_state(PreviewState& state) {
 
 void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_requested) {
   close_requested = false;
-  const std::string name = last_component(state.path);
+  const std::string name = as_drawn(last_component(state.path));
   ImGui::PushFont(heading_font());
   ellipsis_label(name, text_colour());
   ImGui::PopFont();
-  const std::string shown_path = lossy_utf8(state.path);
+  const std::string shown_path = as_drawn(lossy_utf8(state.path));
   if (ellipsis_label(shown_path, dim_text_colour())) {
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);

@@ -44,8 +44,10 @@ ImVec4 header_divider_colour() {
 
 void tooltip_text(std::string_view text) {
   note_shown_text(text);
+  std::string shown(text);
+  use_atlas_codes(shown);
   ImGui::BeginTooltip();
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   ImGui::EndTooltip();
 }
 
@@ -370,7 +372,6 @@ bool draw_cell_text(const ImVec2& min, const ImVec2& max, const CellText& text, 
   const float area_left = min.x + CELL_TEXT_PADDING;
   const float area_right = max.x - CELL_TEXT_PADDING;
   if (text.text.empty()) return false;
-  note_shown_text(text.text);
   ImFont* font = text.font != nullptr ? text.font : ImGui::GetFont();
   const float size = text.font != nullptr ? font->FontSize : ImGui::GetFontSize();
   const FittedLine line = fit_one_line(font, size, text.text, std::max(1.0f, area_right - area_left));
