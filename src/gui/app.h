@@ -21,7 +21,7 @@
 #include "engine/view_order.h"
 #include "gui/central_panel.h"
 #include "gui/history.h"
-#include "gui/preview.h"
+#include "gui/preview_state.h"
 #include "gui/results_table.h"
 #include "gui/task_handle.h"
 

@@ -10,7 +10,7 @@
 #include <imgui_stdlib.h>
 
 #include "gui/frame_fonts.h"
-#include "gui/preview.h"
+#include "gui/preview_widgets.h"
 #include "gui/app.h"
 #include "gui/frame_update.h"
 #include "gui/hex_pattern_edit.h"
