@@ -260,22 +260,35 @@ std::size_t prefix_cells(const PreviewLine& line) {
 struct ShownGlyph {
   float x = 0;      // the left edge of its cells
   float width = 0;  // its cells; 0 for a mark, drawn over the character before it
-  char32_t c = 0;
+  const ImFontGlyph* glyph = nullptr;
   ImU32 ink = 0;
 };
 struct PieceFill {
   float left = 0, right = 0;
   PieceFormat format = PieceFormat::Base;
 };
+// What a row collects before it draws, kept for the frame's rows.
+struct RowScratch {
+  std::vector<ShownGlyph> glyphs;
+  std::vector<PieceFill> fills;
+};
+
+// The font's glyph for a code, as ImFont::FindGlyph finds it, without the call per character.
+const ImFontGlyph* glyph_of(const ImFont* font, ImWchar code) {
+  if (code >= static_cast<unsigned>(font->IndexLookup.Size)) return font->FallbackGlyph;
+  const ImWchar i = font->IndexLookup.Data[code];
+  return i == static_cast<ImWchar>(-1) ? font->FallbackGlyph : &font->Glyphs.Data[i];
+}
 
 // One row: the line number centred in its box, then the line's characters on the grid, each
 // wide character in two cells. Match fills first, the selection over them, the text on top.
 void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size_t> current_span,
-                       std::optional<LineSelectionPart> selected) {
+                       std::optional<LineSelectionPart> selected, float cell, RowScratch& scratch) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   ImFont* font = text_font();
   const float size = TEXT_FONT_SIZE;
+  const float scale = size / font->FontSize;
   const float text_y = pos.y + std::floor((h - size) * 0.5f);
 
   const std::string number = std::to_string(line.line_number);
@@ -285,11 +298,13 @@ void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size
 
   const float clip_left = draw->GetClipRectMin().x;
   const float clip_right = draw->GetClipRectMax().x;
-  const float cell = cell_width();
-  float x = pos.x + LINE_NUMBER_BOX_WIDTH + ImGui::GetStyle().ItemSpacing.x;
+  const float text_left = pos.x + LINE_NUMBER_BOX_WIDTH + ImGui::GetStyle().ItemSpacing.x;
+  float x = text_left;
   const ImU32 base = ImGui::GetColorU32(text_colour());
-  std::vector<ShownGlyph> glyphs;
-  std::vector<PieceFill> fills;
+  std::vector<ShownGlyph>& glyphs = scratch.glyphs;
+  std::vector<PieceFill>& fills = scratch.fills;
+  glyphs.clear();
+  fills.clear();
   std::optional<float> selection_left, selection_right;
   bool past_edge = false;
   // Only what reaches the visible part is drawn: a line may be 64 KiB long.
@@ -300,8 +315,9 @@ void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size
       ink = colour_u32(format == PieceFormat::Current ? PREVIEW_CURRENT_MATCH_TEXT : PREVIEW_MATCH_TEXT);
     }
     const float left = x;
+    const bool track_selection = is_line_text && selected;
     for (std::size_t at = 0; at < text.size();) {
-      if (is_line_text && selected) {
+      if (track_selection) {
         if (text_offset + at == selected->begin) selection_left = x;
         if (text_offset + at == selected->end) selection_right = x;
       }
@@ -309,13 +325,23 @@ void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size
         past_edge = true;
         break;
       }
-      const char32_t c = next_utf8_char(text, at);
-      const int cells = preview_char_cells(c);
+      const auto b = static_cast<unsigned char>(text[at]);
+      char32_t c = b;
+      int cells = 1;
+      if (b < 0x80) {
+        ++at;
+        if (b == '\t') cells = 4;
+      } else {
+        c = next_utf8_char(text, at);
+        cells = preview_char_cells(c);
+        note_shown_char(c);
+      }
       const float w = static_cast<float>(cells) * cell;
-      if (cells == 0) {
-        if (!glyphs.empty()) glyphs.push_back(ShownGlyph{glyphs.back().x, 0, c, ink});
-      } else if (x + w >= clip_left) {
-        glyphs.push_back(ShownGlyph{x, w, c, ink});
+      if (c != U' ' && c != U'\t' && (cells == 0 ? !glyphs.empty() : x + w >= clip_left)) {
+        const ImFontGlyph* glyph = glyph_of(font, c <= 0xFFFF ? static_cast<ImWchar>(c) : atlas_code_of(c));
+        if (glyph != nullptr && glyph->Visible) {
+          glyphs.push_back(cells == 0 ? ShownGlyph{glyphs.back().x, 0, glyph, ink} : ShownGlyph{x, w, glyph, ink});
+        }
       }
       x += w;
     }
@@ -335,29 +361,44 @@ void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size
                         colour_u32(current ? CURRENT_FILL : PREVIEW_MATCH_FILL));
   }
   if (selected) {
-    const float text_left = pos.x + LINE_NUMBER_BOX_WIDTH + ImGui::GetStyle().ItemSpacing.x +
-                            static_cast<float>(prefix_cells(line)) * cell;
+    const float line_start = text_left + static_cast<float>(prefix_cells(line)) * cell;
     if (!past_edge) {
       if (selected->begin >= line.text.size()) selection_left = selection_left.value_or(x);
       if (selected->end >= line.text.size()) selection_right = selection_right.value_or(x);
     }
-    float left = selection_left.value_or(line.text.empty() ? text_left : clip_right);
+    const float left = selection_left.value_or(line.text.empty() ? line_start : clip_right);
     float right = selection_right.value_or(clip_right);
     if (selected->through_line_end && !past_edge) right += cell;  // the line break, one cell
     if (right > left) {
       draw->AddRectFilled(ImVec2(left, pos.y), ImVec2(right, pos.y + h), ImGui::GetColorU32(ImGuiCol_TextSelectedBg));
     }
   }
+  if (glyphs.empty()) return;
+  // One reservation for the row's quads, written as the toolkit's own text drawing writes them.
+  draw->PrimReserve(static_cast<int>(glyphs.size()) * 6, static_cast<int>(glyphs.size()) * 4);
+  ImDrawVert* vtx = draw->_VtxWritePtr;
+  ImDrawIdx* idx = draw->_IdxWritePtr;
+  auto vi = static_cast<ImDrawIdx>(draw->_VtxCurrentIdx);
   for (const ShownGlyph& g : glyphs) {
-    if (g.c >= 0x80) note_shown_char(g.c);
-    const ImWchar code = atlas_code_of(g.c);
-    const ImFontGlyph* glyph = font->FindGlyph(code);
-    if (glyph == nullptr || !glyph->Visible) continue;
+    const ImFontGlyph& glyph = *g.glyph;
     // A character sits in the middle of its cells; a mark over the middle of its base's.
-    const float left = g.width > 0 ? g.x + std::floor((g.width - glyph->AdvanceX) * 0.5f)
-                                   : std::floor(g.x + cell * 0.5f - (glyph->X0 + glyph->X1) * 0.5f);
-    font->RenderChar(draw, size, ImVec2(left, text_y), g.ink, code);
+    const float left = g.width > 0 ? g.x + std::floor((g.width - glyph.AdvanceX * scale) * 0.5f)
+                                   : std::floor(g.x + cell * 0.5f - (glyph.X0 + glyph.X1) * scale * 0.5f);
+    const float x1 = left + glyph.X0 * scale, x2 = left + glyph.X1 * scale;
+    const float y1 = text_y + glyph.Y0 * scale, y2 = text_y + glyph.Y1 * scale;
+    idx[0] = vi; idx[1] = static_cast<ImDrawIdx>(vi + 1); idx[2] = static_cast<ImDrawIdx>(vi + 2);
+    idx[3] = vi; idx[4] = static_cast<ImDrawIdx>(vi + 2); idx[5] = static_cast<ImDrawIdx>(vi + 3);
+    vtx[0] = ImDrawVert{ImVec2(x1, y1), ImVec2(glyph.U0, glyph.V0), g.ink};
+    vtx[1] = ImDrawVert{ImVec2(x2, y1), ImVec2(glyph.U1, glyph.V0), g.ink};
+    vtx[2] = ImDrawVert{ImVec2(x2, y2), ImVec2(glyph.U1, glyph.V1), g.ink};
+    vtx[3] = ImDrawVert{ImVec2(x1, y2), ImVec2(glyph.U0, glyph.V1), g.ink};
+    vtx += 4;
+    idx += 6;
+    vi = static_cast<ImDrawIdx>(vi + 4);
   }
+  draw->_VtxWritePtr = vtx;
+  draw->_IdxWritePtr = idx;
+  draw->_VtxCurrentIdx = vi;
 }
 
 // Where the rows are on screen this frame, for the pointer.
@@ -445,7 +486,7 @@ void handle_rows_pointer(PreviewState& state, FrameServices& frame, const RowsGe
 }
 
 void show_preview_lines(int first, int end, const PreviewState& state, std::optional<PreviewMatch> current, float h,
-                        float content_width) {
+                        float content_width, float cell, RowScratch& scratch) {
   const PreviewDocument& document = *state.document;
   for (int i = first; i < end; ++i) {
     const std::uint64_t n = line_of_row(document, state.matching_lines_only, static_cast<std::size_t>(i));
@@ -454,7 +495,7 @@ void show_preview_lines(int first, int end, const PreviewState& state, std::opti
     if (current && current->line == n) span = current->span;
     std::optional<LineSelectionPart> selected;
     if (state.selection) selected = selection_part_of_line(*state.selection, n, line.text.size());
-    draw_preview_line(h, line, span, selected);
+    draw_preview_line(h, line, span, selected, cell, scratch);
     ImGui::Dummy(ImVec2(content_width, h));
   }
 }
@@ -514,9 +555,12 @@ void show_rows_area(PreviewState& state, FrameServices& frame, const FrameLocals
     ImGui::AlignTextToFramePadding();
     label(state.matching_lines_only ? "No matching lines." : "Empty file.");
   } else {
+    RowScratch scratch;
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows), h);
-    while (clipper.Step()) show_preview_lines(clipper.DisplayStart, clipper.DisplayEnd, state, current, h, content_width);
+    while (clipper.Step()) {
+      show_preview_lines(clipper.DisplayStart, clipper.DisplayEnd, state, current, h, content_width, glyph, scratch);
+    }
   }
   handle_rows_pointer(state, frame, geometry);
   show_line_menu(state);
