@@ -445,7 +445,15 @@ ImFontAtlas* take_rebuilt_font_atlas(const std::function<void()>& wake) {
     // The atlas stays bounded: the characters not seen for longest are dropped.
     std::nth_element(by_recency.begin(), by_recency.begin() + MAX_MET_CHARACTERS, by_recency.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (auto it = by_recency.begin() + MAX_MET_CHARACTERS; it != by_recency.end(); ++it) d.met.erase(it->second);
+    for (auto it = by_recency.begin() + MAX_MET_CHARACTERS; it != by_recency.end(); ++it) {
+      // One left out while it is still on screen stays known, or it would ask for the next bake
+      // at once and push out another shown one, bake after bake.
+      if (it->first + 1 >= d.frame) {
+        d.met[it->second].asked = true;
+      } else {
+        d.met.erase(it->second);
+      }
+    }
     by_recency.resize(MAX_MET_CHARACTERS);
   }
   std::vector<char32_t> chars;

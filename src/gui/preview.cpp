@@ -479,7 +479,8 @@ void handle_rows_pointer(PreviewState& state, FrameServices& frame, const RowsGe
       frame.request_repaint();
     }
   }
-  if (hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
+  const bool over_rows = mouse.y < g.first_row_y + static_cast<float>(g.rows) * g.row_height;
+  if (hovered && over_rows && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
     state.menu_line = line_of_row(document, state.matching_lines_only, row_at(g, mouse.y));
     ImGui::OpenPopup(LINE_MENU_ID);
   }
