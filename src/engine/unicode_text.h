@@ -78,6 +78,10 @@ std::string u32_to_utf8(std::u32string_view text);
 std::size_t utf8_char_count(std::string_view text);
 
 bool is_white_space(char32_t c);  // the Unicode White_Space property
+
+// The cells a character takes in a fixed-width grid: 0 for a combining mark or other zero-width
+// character (drawn on the one before it), 2 for a wide or full-width East Asian character, else 1.
+int char_cell_width(char32_t c);
 std::string_view trim_white_space(std::string_view text);
 
 // Full Unicode case mappings of the whole text with the root locale (no language rules). The

@@ -17,7 +17,7 @@
 #include "engine/row_order.h"
 #include "engine/search_options.h"
 #include "engine/view_order.h"
-#include "gui/preview/preview_window.h"
+#include "gui/preview/text_view_state.h"
 #include "gui/results/result_rows.h"
 #include "gui/results/table.h"
 #include "gui/shell/central_panel.h"

@@ -11,6 +11,7 @@
 
 #include "engine/unicode_text.h"
 #include "gui/app.h"
+#include "gui/frame/fonts.h"
 #include "gui/frame/window_theme.h"
 #include "gui/preview/preview_window.h"
 #include "gui/results/view.h"
@@ -181,8 +182,22 @@ void poll_export_outcome(SearchApp& app) {
   app.status_text = export_status(outcome);
 }
 
+namespace {
+
+// The form's texts and histories can hold any script: their characters go into the font atlas.
+void note_form_texts(const SearchApp& app) {
+  for (const std::string* text : {&app.locations_text, &app.name_pattern, &app.filter_text, &app.status_text}) {
+    note_shown_text(*text);
+  }
+  for (const std::string& entry : app.history.roots_history) note_shown_text(entry);
+  for (const std::string& entry : app.history.pattern_history) note_shown_text(entry);
+}
+
+}  // namespace
+
 void update_frame(SearchApp& app, FrameServices& frame) {
   follow_intake(app, frame, drain_search_events(app));
+  note_form_texts(app);
   poll_export_outcome(app);
   if (search_running(app) || export_running(app)) frame.request_repaint_after(BUSY_REPAINT_MS);
 

@@ -69,5 +69,33 @@ TEST(UnicodeText, CharacterIterationAndCounting) {
   EXPECT_EQ(u32_to_utf8(utf8_to_u32(text)), text);
 }
 
+// A fixed-width grid gives East Asian wide characters two cells and marks none.
+TEST(UnicodeText, CellWidthsOfAFixedWidthGrid) {
+  struct Case {
+    char32_t c;
+    int cells;
+    const char* why;
+  };
+  const Case cases[] = {
+      {U'a', 1, "ASCII"},
+      {U'\u00E9', 1, "Latin-1"},
+      {U'\u20AC', 1, "euro sign: Windows-1252's 80"},
+      {U'\u05D0', 1, "Hebrew alef"},
+      {U'\u0627', 1, "Arabic alef"},
+      {U'\u0301', 0, "combining acute accent"},
+      {U'\u05B7', 0, "Hebrew point patah"},
+      {U'\u0E31', 0, "Thai vowel above"},
+      {U'\u200D', 0, "zero-width joiner"},
+      {U'\u65E5', 2, "CJK ideograph"},
+      {U'\u3042', 2, "hiragana"},
+      {U'\uAC00', 2, "Hangul syllable"},
+      {U'\uFF21', 2, "full-width A"},
+      {U'\uFF71', 1, "half-width katakana"},
+      {U'\U0001F600', 2, "emoji"},
+      {U'\U00020000', 2, "CJK extension B"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(char_cell_width(c.c), c.cells) << c.why;
+}
+
 }  // namespace
 }  // namespace quarvex

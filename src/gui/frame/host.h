@@ -161,6 +161,7 @@ class FrameHost {
   // `remake_font_texture` is false only when the main context is about to go too.
   void destroy_child(ChildSlot& slot, bool remake_font_texture = true);
   void restore_main_font_texture();
+  void adopt_font_atlas(ImFontAtlas* fresh);
 
   // state_file.cpp
   void register_settings_handler();

@@ -146,6 +146,7 @@ void FrameHost::frame(bool catching_up) {
   if (pump_desktop_events()) request_repaint();
   dropped_ = std::move(pending_drops_);
   pending_drops_.clear();
+  if (ImFontAtlas* fresh = take_rebuilt_font_atlas(repaint_handle())) adopt_font_atlas(fresh);
 
   glfwMakeContextCurrent(main_);
   ImGui::SetCurrentContext(main_context_);
@@ -191,6 +192,26 @@ void FrameHost::show_frame(GLFWwindow* window, const std::array<float, 4>& fill,
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(window);
   pace.cost = std::chrono::steady_clock::now() - now;
+}
+
+// Between frames: every context draws with the new atlas from now on. Each child renderer lets go
+// of its texture of the old atlas; the main one makes the texture every context then draws with.
+void FrameHost::adopt_font_atlas(ImFontAtlas* fresh) {
+  for (auto& child : children_) {
+    if (child->context == nullptr) continue;
+    glfwMakeContextCurrent(child->window);
+    ImGui::SetCurrentContext(child->context);
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui::GetIO().Fonts = fresh;
+  }
+  glfwMakeContextCurrent(main_);
+  ImGui::SetCurrentContext(main_context_);
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui::GetIO().Fonts = fresh;
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  IM_DELETE(atlas_);
+  atlas_ = fresh;
+  request_repaint();  // the texts just baked show in the next frame
 }
 
 // ---- requests from the callbacks ----

@@ -6,6 +6,7 @@
 
 #include <imgui_internal.h>
 
+#include "gui/frame/fonts.h"
 #include "gui/frame/frame.h"
 
 namespace quarvex {
@@ -43,6 +44,9 @@ FittedLine fit_one_line(ImFont* font, float size, std::string_view raw, float ma
   } else {
     line.shown.assign(raw);
   }
+  // Any script may come: its characters go into the atlas, those beyond its plane by their codes.
+  note_shown_text(line.shown);
+  use_atlas_codes(line.shown);
   const float scale = size / font->FontSize;
   const char* begin = line.shown.data();
   const char* end = begin + line.shown.size();

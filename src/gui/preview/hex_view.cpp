@@ -14,7 +14,7 @@
 #include "gui/frame/fonts.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
-#include "gui/preview/preview_window.h"
+#include "gui/preview/view_widgets.h"
 
 namespace quarvex {
 

@@ -24,10 +24,6 @@ namespace quarvex {
 
 namespace {
 
-constexpr std::chrono::milliseconds LOAD_POLL_REPAINT{50};
-constexpr const char* LOADING_MESSAGE = "Loading document...";
-constexpr const char* NO_MATCH_MESSAGE = "No matching text found in the current file.";
-constexpr const char* STOPPED_MESSAGE = "Preview stopped.";
 constexpr const char* CLIPBOARD_FAILED = "Clipboard unavailable.";
 constexpr const char* LINE_MENU_ID = "preview-line-menu";
 
@@ -94,6 +90,13 @@ bool choice(const char* text, T& value, T mine) {
   return false;
 }
 
+// A name or path as the atlas draws it, its characters noted for the atlas.
+std::string as_drawn(std::string text) {
+  note_shown_text(text);
+  use_atlas_codes(text);
+  return text;
+}
+
 std::string last_component(const std::string& path) {
   std::string_view p = path;
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
@@ -111,6 +114,7 @@ struct FrameLocals {
   bool load_running = false;
   std::optional<float> scroll_request;
   std::size_t match_count = 0;
+  bool copy_selection_requested = false;  // Ctrl+C outside the find field
 };
 
 void show_preview_mode_switch(PreviewState& state, FrameServices& frame) {
@@ -180,6 +184,7 @@ void show_preview_nav_row(PreviewState& state, FrameLocals& locals) {
   choice("Matching lines", state.matching_lines_only, true);
   ImGui::EndDisabled();
   if (state.matching_lines_only != before) {
+    state.selection.reset();  // its lines need not be shown any more
     state.scroll_to_top = true;
     state.scroll_to_match = state.current_match.has_value();
     state.scroll_offset = 0;
@@ -230,6 +235,7 @@ void read_paging_keys(const PreviewState& state, FrameLocals& locals) {
     locals.scroll_request = page_down_offset(state.scroll_offset, state.viewport_height, state.max_scroll);
   }
   if (io.KeyCtrl && pressed(ImGuiKey_Home)) locals.scroll_request = 0.0f;
+  if (io.KeyCtrl && pressed(ImGuiKey_C)) locals.copy_selection_requested = true;
   if (io.KeyCtrl && pressed(ImGuiKey_End)) locals.scroll_request = state.max_scroll;
   hide_nav_ring_while_paging();
 }
@@ -240,12 +246,48 @@ void show_preview_placeholder(bool loading) {
 
 ImU32 colour_u32(std::uint32_t rgb) { return ImGui::GetColorU32(opaque_colour(rgb)); }
 
-// One row: the line number centred in its box, then the line's pieces in their formats.
-void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size_t> current_span) {
+// One cell of the monospace grid: every character starts on a whole cell.
+float cell_width() { return text_font()->CalcTextSizeA(TEXT_FONT_SIZE, FLT_MAX, 0, "M").x; }
+
+// A zero-width match shows the prefix before the line's text, which moves the text right.
+std::size_t prefix_cells(const PreviewLine& line) {
+  const bool zero_width = std::any_of(line.spans.begin(), line.spans.end(),
+                                      [](const PreviewSpan& s) { return s.start >= s.end; });
+  return zero_width ? ZERO_WIDTH_PREFIX.size() : 0;
+}
+
+struct ShownGlyph {
+  float x = 0;      // the left edge of its cells
+  float width = 0;  // its cells; 0 for a mark, drawn over the character before it
+  const ImFontGlyph* glyph = nullptr;
+  ImU32 ink = 0;
+};
+struct PieceFill {
+  float left = 0, right = 0;
+  PieceFormat format = PieceFormat::Base;
+};
+// What a row collects before it draws, kept for the frame's rows.
+struct RowScratch {
+  std::vector<ShownGlyph> glyphs;
+  std::vector<PieceFill> fills;
+};
+
+// The font's glyph for a code, as ImFont::FindGlyph finds it, without the call per character.
+const ImFontGlyph* glyph_of(const ImFont* font, ImWchar code) {
+  if (code >= static_cast<unsigned>(font->IndexLookup.Size)) return font->FallbackGlyph;
+  const ImWchar i = font->IndexLookup.Data[code];
+  return i == static_cast<ImWchar>(-1) ? font->FallbackGlyph : &font->Glyphs.Data[i];
+}
+
+// One row: the line number centred in its box, then the line's characters on the grid, each
+// wide character in two cells. Match fills first, the selection over them, the text on top.
+void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size_t> current_span,
+                       std::optional<LineSelectionPart> selected, float cell, RowScratch& scratch) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   ImFont* font = text_font();
   const float size = TEXT_FONT_SIZE;
+  const float scale = size / font->FontSize;
   const float text_y = pos.y + std::floor((h - size) * 0.5f);
 
   const std::string number = std::to_string(line.line_number);
@@ -253,69 +295,220 @@ void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size
   draw->AddText(font, size, ImVec2(std::floor(pos.x + (LINE_NUMBER_BOX_WIDTH - number_width) * 0.5f), text_y),
                 ImGui::GetColorU32(dim_text_colour()), number.c_str());
 
+  const float clip_left = draw->GetClipRectMin().x;
   const float clip_right = draw->GetClipRectMax().x;
-  float x = pos.x + LINE_NUMBER_BOX_WIDTH + ImGui::GetStyle().ItemSpacing.x;
+  const float text_left = pos.x + LINE_NUMBER_BOX_WIDTH + ImGui::GetStyle().ItemSpacing.x;
+  float x = text_left;
   const ImU32 base = ImGui::GetColorU32(text_colour());
-  auto piece = [&](const char* b, const char* e, PieceFormat format) {
-    if (x > clip_right) return;
-    // Only what reaches the visible part is measured and drawn: a line may be 64 KiB long.
-    const char* visible_end = e;
-    float w = font->CalcTextSizeA(size, clip_right - x, 0, b, e, &visible_end).x;
-    if (visible_end < e) {
-      // Keep the character the edge cuts, whole: up to the next lead byte after it.
-      const char* cut = visible_end + 1;
-      while (cut < e && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) ++cut;
-      e = std::min(e, cut);
-      w = font->CalcTextSizeA(size, FLT_MAX, 0, b, e).x;
-    }
+  std::vector<ShownGlyph>& glyphs = scratch.glyphs;
+  std::vector<PieceFill>& fills = scratch.fills;
+  glyphs.clear();
+  fills.clear();
+  std::optional<float> selection_left, selection_right;
+  bool past_edge = false;
+  // Only what reaches the visible part is drawn: a line may be 64 KiB long.
+  auto piece = [&](std::string_view text, std::size_t text_offset, bool is_line_text, PieceFormat format) {
+    if (past_edge) return;
     ImU32 ink = base;
     if (format != PieceFormat::Base) {
-      const bool current = format == PieceFormat::Current;
-      draw->AddRectFilled(ImVec2(x, text_y - 1), ImVec2(x + w, text_y + size + 2),
-                          colour_u32(current ? CURRENT_FILL : PREVIEW_MATCH_FILL));
-      ink = colour_u32(current ? PREVIEW_CURRENT_MATCH_TEXT : PREVIEW_MATCH_TEXT);
+      ink = colour_u32(format == PieceFormat::Current ? PREVIEW_CURRENT_MATCH_TEXT : PREVIEW_MATCH_TEXT);
     }
-    draw->AddText(font, size, ImVec2(x, text_y), ink, b, e);
-    x += w;
+    const float left = x;
+    const bool track_selection = is_line_text && selected;
+    for (std::size_t at = 0; at < text.size();) {
+      if (track_selection) {
+        if (text_offset + at == selected->begin) selection_left = x;
+        if (text_offset + at == selected->end) selection_right = x;
+      }
+      if (x > clip_right) {
+        past_edge = true;
+        break;
+      }
+      const auto b = static_cast<unsigned char>(text[at]);
+      char32_t c = b;
+      int cells = 1;
+      if (b < 0x80) {
+        ++at;
+        if (b == '\t') cells = 4;
+      } else {
+        c = next_utf8_char(text, at);
+        cells = preview_char_cells(c);
+        note_shown_char(c);
+      }
+      const float w = static_cast<float>(cells) * cell;
+      if (c != U' ' && c != U'\t' && (cells == 0 ? !glyphs.empty() : x + w >= clip_left)) {
+        const ImFontGlyph* glyph = glyph_of(font, c <= 0xFFFF ? static_cast<ImWchar>(c) : atlas_code_of(c));
+        if (glyph != nullptr && glyph->Visible) {
+          glyphs.push_back(cells == 0 ? ShownGlyph{glyphs.back().x, 0, glyph, ink} : ShownGlyph{x, w, glyph, ink});
+        }
+      }
+      x += w;
+    }
+    if (format != PieceFormat::Base) fills.push_back(PieceFill{left, x, format});
   };
   const LineLayout layout = preview_line_layout(line, current_span);
-  if (layout.zero_width_prefix) {
-    piece(ZERO_WIDTH_PREFIX.data(), ZERO_WIDTH_PREFIX.data() + ZERO_WIDTH_PREFIX.size(), *layout.zero_width_prefix);
+  if (layout.zero_width_prefix) piece(ZERO_WIDTH_PREFIX, 0, false, *layout.zero_width_prefix);
+  if (line.text.empty()) piece(" ", 0, false, PieceFormat::Base);
+  const std::string_view text = line.text;
+  for (const LinePiece& p : layout.pieces) {
+    piece(text.substr(p.begin, p.end - p.begin), p.begin, true, p.format);
   }
-  if (line.text.empty()) piece(" ", " " + 1, PieceFormat::Base);
-  const char* text = line.text.data();
-  for (const LinePiece& p : layout.pieces) piece(text + p.begin, text + p.end, p.format);
+
+  for (const PieceFill& fill : fills) {
+    const bool current = fill.format == PieceFormat::Current;
+    draw->AddRectFilled(ImVec2(fill.left, text_y - 1), ImVec2(fill.right, text_y + size + 2),
+                        colour_u32(current ? CURRENT_FILL : PREVIEW_MATCH_FILL));
+  }
+  if (selected) {
+    const float line_start = text_left + static_cast<float>(prefix_cells(line)) * cell;
+    if (!past_edge) {
+      if (selected->begin >= line.text.size()) selection_left = selection_left.value_or(x);
+      if (selected->end >= line.text.size()) selection_right = selection_right.value_or(x);
+    }
+    const float left = selection_left.value_or(line.text.empty() ? line_start : clip_right);
+    float right = selection_right.value_or(clip_right);
+    if (selected->through_line_end && !past_edge) right += cell;  // the line break, one cell
+    if (right > left) {
+      draw->AddRectFilled(ImVec2(left, pos.y), ImVec2(right, pos.y + h), ImGui::GetColorU32(ImGuiCol_TextSelectedBg));
+    }
+  }
+  if (glyphs.empty()) return;
+  // One reservation for the row's quads, written as the toolkit's own text drawing writes them.
+  draw->PrimReserve(static_cast<int>(glyphs.size()) * 6, static_cast<int>(glyphs.size()) * 4);
+  ImDrawVert* vtx = draw->_VtxWritePtr;
+  ImDrawIdx* idx = draw->_IdxWritePtr;
+  auto vi = static_cast<ImDrawIdx>(draw->_VtxCurrentIdx);
+  for (const ShownGlyph& g : glyphs) {
+    const ImFontGlyph& glyph = *g.glyph;
+    // A character sits in the middle of its cells; a mark over the middle of its base's.
+    const float left = g.width > 0 ? g.x + std::floor((g.width - glyph.AdvanceX * scale) * 0.5f)
+                                   : std::floor(g.x + cell * 0.5f - (glyph.X0 + glyph.X1) * scale * 0.5f);
+    const float x1 = left + glyph.X0 * scale, x2 = left + glyph.X1 * scale;
+    const float y1 = text_y + glyph.Y0 * scale, y2 = text_y + glyph.Y1 * scale;
+    idx[0] = vi; idx[1] = static_cast<ImDrawIdx>(vi + 1); idx[2] = static_cast<ImDrawIdx>(vi + 2);
+    idx[3] = vi; idx[4] = static_cast<ImDrawIdx>(vi + 2); idx[5] = static_cast<ImDrawIdx>(vi + 3);
+    vtx[0] = ImDrawVert{ImVec2(x1, y1), ImVec2(glyph.U0, glyph.V0), g.ink};
+    vtx[1] = ImDrawVert{ImVec2(x2, y1), ImVec2(glyph.U1, glyph.V0), g.ink};
+    vtx[2] = ImDrawVert{ImVec2(x2, y2), ImVec2(glyph.U1, glyph.V1), g.ink};
+    vtx[3] = ImDrawVert{ImVec2(x1, y2), ImVec2(glyph.U0, glyph.V1), g.ink};
+    vtx += 4;
+    idx += 6;
+    vi = static_cast<ImDrawIdx>(vi + 4);
+  }
+  draw->_VtxWritePtr = vtx;
+  draw->_IdxWritePtr = idx;
+  draw->_VtxCurrentIdx = vi;
 }
 
-void show_preview_lines(int first, int end, std::size_t shown_rows, bool matching_lines_only,
-                        const PreviewDocument& document, std::optional<PreviewMatch> current, float h,
-                        float content_width, std::optional<std::uint64_t>& menu_line) {
-  if (shown_rows == 0) {
-    ImGui::AlignTextToFramePadding();
-    label(matching_lines_only ? "No matching lines." : "Empty file.");
-    return;
+// Where the rows are on screen this frame, for the pointer.
+struct RowsGeometry {
+  ImRect inner;          // the visible rows area, scrollbars left out
+  float first_row_y = 0;  // the screen y of the first shown row
+  float text_left = 0;    // the screen x of a line's first cell
+  float row_height = 0;
+  float cell = 0;
+  std::size_t rows = 0;
+};
+
+std::uint64_t line_of_row(const PreviewDocument& document, bool matching_lines_only, std::size_t row) {
+  return matching_lines_only ? document.matching_lines[row] : static_cast<std::uint64_t>(row);
+}
+
+std::size_t row_at(const RowsGeometry& g, float y) {
+  const float row = std::floor((y - g.first_row_y) / g.row_height);
+  if (!(row > 0)) return 0;
+  return std::min(static_cast<std::size_t>(row), g.rows - 1);
+}
+
+// The place under the pointer: above the rows it is the first row's start, below them the last's end.
+PreviewTextPosition position_at(const PreviewDocument& document, bool matching_lines_only, const RowsGeometry& g,
+                                const ImVec2& mouse) {
+  const std::uint64_t n = line_of_row(document, matching_lines_only, row_at(g, mouse.y));
+  const PreviewLine& line = document.lines[n];
+  if (mouse.y < g.first_row_y) return {n, 0};
+  if (mouse.y >= g.first_row_y + static_cast<float>(g.rows) * g.row_height) return {n, line.text.size()};
+  const float column = (mouse.x - g.text_left) / g.cell - static_cast<float>(prefix_cells(line));
+  return {n, byte_at_column(line.text, column)};
+}
+
+// Press-drag selects from the character under the press to the one under the pointer, scrolling
+// while the pointer is past an edge; a double-click takes a word, a triple-click the line; a
+// right click opens the row's menu.
+void handle_rows_pointer(PreviewState& state, FrameServices& frame, const RowsGeometry& g) {
+  const PreviewDocument& document = *state.document;
+  ImGui::SetCursorScreenPos(g.inner.Min);
+  ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
+  ImGui::InvisibleButton("##preview-text-pointer", ImVec2(std::max(g.inner.GetWidth(), 1.0f), std::max(g.inner.GetHeight(), 1.0f)),
+                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+  ImGui::PopItemFlag();
+  const bool hovered = ImGui::IsItemHovered();
+  if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+  if (g.rows == 0) return;
+  const ImVec2 mouse = ImGui::GetMousePos();
+  if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    const PreviewTextPosition at = position_at(document, state.matching_lines_only, g, mouse);
+    const std::string& text = document.lines[at.line].text;
+    switch ((ImGui::GetMouseClickedCount(ImGuiMouseButton_Left) - 1) % 3) {
+      case 1: {
+        const auto [first, last] = word_around(text, at.byte);
+        state.selection = PreviewSelection{{at.line, first}, {at.line, last}, false};
+        break;
+      }
+      case 2:
+        state.selection = PreviewSelection{{at.line, 0}, {at.line, text.size()}, false};
+        break;
+      default:
+        state.selection = PreviewSelection{at, at, true};
+    }
+    frame.request_repaint();
   }
+  if (state.selection && state.selection->dragging) {
+    if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+      state.selection->dragging = false;
+    } else {
+      state.selection->caret = position_at(document, state.matching_lines_only, g, mouse);
+      // Past an edge the view follows the pointer, the farther the faster.
+      float dy = 0, dx = 0;
+      if (mouse.y < g.inner.Min.y) dy = mouse.y - g.inner.Min.y;
+      if (mouse.y > g.inner.Max.y) dy = mouse.y - g.inner.Max.y;
+      if (mouse.x < g.inner.Min.x) dx = mouse.x - g.inner.Min.x;
+      if (mouse.x > g.inner.Max.x) dx = mouse.x - g.inner.Max.x;
+      if (dy != 0) ImGui::SetScrollY(ImGui::GetScrollY() + dy);
+      if (dx != 0) ImGui::SetScrollX(ImGui::GetScrollX() + dx);
+      frame.request_repaint();
+    }
+  }
+  const bool over_rows = mouse.y < g.first_row_y + static_cast<float>(g.rows) * g.row_height;
+  if (hovered && over_rows && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
+    state.menu_line = line_of_row(document, state.matching_lines_only, row_at(g, mouse.y));
+    ImGui::OpenPopup(LINE_MENU_ID);
+  }
+}
+
+void show_preview_lines(int first, int end, const PreviewState& state, std::optional<PreviewMatch> current, float h,
+                        float content_width, float cell, RowScratch& scratch) {
+  const PreviewDocument& document = *state.document;
   for (int i = first; i < end; ++i) {
-    const std::uint64_t n = matching_lines_only ? document.matching_lines[static_cast<std::size_t>(i)]
-                                                : static_cast<std::uint64_t>(i);
+    const std::uint64_t n = line_of_row(document, state.matching_lines_only, static_cast<std::size_t>(i));
     const PreviewLine& line = document.lines[n];
     std::optional<std::size_t> span;
     if (current && current->line == n) span = current->span;
-    draw_preview_line(h, line, span);
+    std::optional<LineSelectionPart> selected;
+    if (state.selection) selected = selection_part_of_line(*state.selection, n, line.text.size());
+    draw_preview_line(h, line, span, selected, cell, scratch);
     ImGui::Dummy(ImVec2(content_width, h));
-    if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
-      menu_line = n;
-      ImGui::OpenPopup(LINE_MENU_ID);
-    }
   }
 }
 
-// The row menu: the text cannot be selected with the pointer, so a row's text is copied from here.
+// The row menu: copies the selection when there is one, else the row's line.
 void show_line_menu(PreviewState& state) {
   if (!ImGui::BeginPopup(LINE_MENU_ID)) return;
   const bool valid = state.menu_line && *state.menu_line < state.document->lines.size();
   if (ImGui::MenuItem("Copy line", nullptr, false, valid)) {
-    if (!copy_to_clipboard(state.document->lines[*state.menu_line].text)) state.message = CLIPBOARD_FAILED;
+    const bool selection = state.selection && !state.selection->empty();
+    const std::string text = selection ? selected_text(*state.document, state.matching_lines_only, *state.selection)
+                                       : state.document->lines[*state.menu_line].text;
+    if (!copy_to_clipboard(text)) state.message = CLIPBOARD_FAILED;
   }
   ImGui::EndPopup();
 }
@@ -332,7 +525,7 @@ void show_rows_area(PreviewState& state, FrameServices& frame, const FrameLocals
   const PreviewDocument& document = *state.document;
   const std::size_t rows = state.matching_lines_only ? document.matching_lines.size() : document.lines.size();
   const float h = row_height();
-  const float glyph = text_font()->CalcTextSizeA(TEXT_FONT_SIZE, FLT_MAX, 0, "M").x;
+  const float glyph = cell_width();
   const float wanted = glyph * static_cast<float>(document.max_columns) + 80.0f;
   const float content_width = std::isnan(width - 18.0f) ? wanted : std::max(width - 18.0f, wanted);
 
@@ -351,12 +544,25 @@ void show_rows_area(PreviewState& state, FrameServices& frame, const FrameLocals
   ImGuiStyle& style = ImGui::GetStyle();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(style.ItemSpacing.x, 0.0f));
   ImGui::BeginChild("##preview-rows", ImVec2(width, height), false, ImGuiWindowFlags_HorizontalScrollbar);
-  ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(std::max<std::size_t>(rows, 1)), h);
-  while (clipper.Step()) {
-    show_preview_lines(clipper.DisplayStart, clipper.DisplayEnd, rows, state.matching_lines_only, document, current,
-                       h, content_width, state.menu_line);
+  RowsGeometry geometry;
+  geometry.inner = ImGui::GetCurrentWindow()->InnerRect;
+  geometry.first_row_y = ImGui::GetCursorScreenPos().y;
+  geometry.text_left = ImGui::GetCursorScreenPos().x + LINE_NUMBER_BOX_WIDTH + style.ItemSpacing.x;
+  geometry.row_height = h;
+  geometry.cell = glyph;
+  geometry.rows = rows;
+  if (rows == 0) {
+    ImGui::AlignTextToFramePadding();
+    label(state.matching_lines_only ? "No matching lines." : "Empty file.");
+  } else {
+    RowScratch scratch;
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(rows), h);
+    while (clipper.Step()) {
+      show_preview_lines(clipper.DisplayStart, clipper.DisplayEnd, state, current, h, content_width, glyph, scratch);
+    }
   }
+  handle_rows_pointer(state, frame, geometry);
   show_line_menu(state);
   const float scroll = ImGui::GetScrollY();
   const float scroll_max = std::max(ImGui::GetScrollMaxY(), 0.0f);
@@ -423,6 +629,10 @@ void show_text_view(PreviewState& state, FrameServices& frame, bool& close_reque
 
   const float height = std::max(ImGui::GetContentRegionAvail().y - ROWS_AREA_RESERVE, 50.0f);
   show_rows_area(state, frame, locals, height);
+  if (locals.copy_selection_requested && state.document && state.selection && !state.selection->empty() &&
+      !copy_to_clipboard(selected_text(*state.document, state.matching_lines_only, *state.selection))) {
+    state.message = CLIPBOARD_FAILED;
+  }
   ImGui::Separator();
   if (state.document) coloured_label(preview_status_line(*state.document, state.matching_lines_only), dim_text_colour());
   show_preview_copy_row(state, close_requested);
@@ -430,129 +640,15 @@ void show_text_view(PreviewState& state, FrameServices& frame, bool& close_reque
 
 }  // namespace
 
-// ---- state and load job ----
-
-ContentOptions preview_find_from_search(const ContentOptions& search_content) {
-  if (search_content.enabled && search_content.mode != ContentMode::Hex) return search_content;
-  return default_content_options();
-}
-
-void open_preview(SearchApp& app, const std::string& full_path, FrameServices& frame) {
-  PreviewState state;
-  state.path = full_path;
-  state.search_content = app.last_search_content;
-  state.find_edit = preview_find_from_search(state.search_content);
-  state.find_applied = state.find_edit;
-  const bool hex_search = state.search_content.enabled && state.search_content.mode == ContentMode::Hex;
-  state.hex_selected = hex_search;
-  if (hex_search) {
-    open_hex_view(state, frame);
-  } else {
-    start_text_preview(state, frame, true);
-  }
-  // The new load runs before the old state goes; the old worker's result is never shown.
-  if (app.preview) drop_preview_state(*app.preview);
-  app.preview = std::move(state);
-  // An open preview window comes to the front with the new file.
-  frame.focus_child_window(PREVIEW_WINDOW_ID);
-}
-
-void start_text_preview(PreviewState& state, FrameServices& frame, bool detect_binary) {
-  ContentOptions candidate = state.find_edit;
-  candidate.enabled = !candidate.pattern.empty();
-  if (auto compiled = compile_content_query(candidate); !compiled) {
-    state.message = compiled.error();
-    return;
-  }
-  state.load_job.reset();
-  state.document.reset();
-  state.current_match.reset();
-  state.find_applied = candidate;
-  if (candidate.pattern.empty()) state.matching_lines_only = false;
-  state.scroll_to_match = false;
-  state.scroll_to_top = true;
-  state.menu_line.reset();
-  state.scroll_offset = 0;
-  state.max_scroll = 0;
-  state.viewport_height = 0;
-
-  auto [sender, receiver] = make_channel<PreviewLoadResult>(0);
-  CancelFlag cancel = make_cancel_flag();
-  PreviewLoadRequest request{state.path, candidate, detect_binary};
-  if (auto failed = start_job_thread("quarvex-preview", [sender = std::move(sender), request = std::move(request), cancel,
-                                                        repaint = frame.repaint_handle()]() mutable {
-        load_text_preview(std::move(sender), std::move(request), std::move(cancel), std::move(repaint));
-      })) {
-    state.message = "Cannot start preview: " + *failed;
-    return;
-  }
-  state.load_job.emplace(std::move(receiver), std::move(cancel));
-  state.message = LOADING_MESSAGE;
-}
-
-void stop_text_preview(PreviewState& state) {
-  state.load_job.reset();  // the handle raises the load's flag before it lets go of the channel
-  state.message = STOPPED_MESSAGE;
-}
-
-void switch_preview_view(PreviewState& state, FrameServices& frame, bool hex) {
-  if (hex == state.hex_selected) return;
-  state.hex_selected = hex;
-  if (hex) {
-    state.load_job.reset();
-    open_hex_view(state, frame);
-  } else if (!state.document) {
-    start_text_preview(state, frame, false);
-  }
-}
-
-void poll_text_preview(PreviewState& state, FrameServices& frame) {
-  if (!state.load_job) return;
-  PreviewLoadResult result;
-  const RecvStatus status = state.load_job->try_recv(result);
-  if (status == RecvStatus::Empty) {
-    frame.request_repaint_after(LOAD_POLL_REPAINT);
-    return;
-  }
-  state.load_job.reset();
-  if (status == RecvStatus::Disconnected) result = PreviewFailed{"Preview worker ended unexpectedly."};
-
-  if (std::holds_alternative<PreviewBinary>(result)) {
-    state.message.clear();
-    open_hex_view(state, frame);
-  } else if (auto* failed = std::get_if<PreviewFailed>(&result)) {
-    state.message = std::move(failed->message);
-  } else {
-    PreviewDocument& document = std::get<PreviewLoaded>(result).document;
-    const bool has_matches = !document.match_list.empty();
-    state.current_match = has_matches ? std::optional<std::size_t>(0) : std::nullopt;
-    state.scroll_to_match = has_matches;
-    state.scroll_to_top = true;
-    state.message = (!has_matches && state.find_applied.enabled) ? NO_MATCH_MESSAGE : "";
-    state.document = std::move(document);
-  }
-}
-
-void drop_preview_state(PreviewState& state) {
-  state.path = {};
-  state.find_edit = {};
-  state.find_applied = {};
-  state.load_job.reset();  // flag raised first, then the receiver released
-  state.document.reset();
-  state.current_match.reset();
-  state.message = {};
-  state.hex.reset();
-}
-
 // ---- the window ----
 
 void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_requested) {
   close_requested = false;
-  const std::string name = last_component(state.path);
+  const std::string name = as_drawn(last_component(state.path));
   ImGui::PushFont(heading_font());
   ellipsis_label(name, text_colour());
   ImGui::PopFont();
-  const std::string shown_path = lossy_utf8(state.path);
+  const std::string shown_path = as_drawn(lossy_utf8(state.path));
   if (ellipsis_label(shown_path, dim_text_colour())) {
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
@@ -567,192 +663,6 @@ void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_
     return;
   }
   show_text_view(state, frame, close_requested);
-}
-
-void hide_nav_ring_while_paging() {
-  // ImGui's keyboard navigation reads the paging keys too and moves its focus ring to the first
-  // or last widget, a frame later; with the ring shown, Space would then press that widget.
-  const auto held = [](ImGuiKey key) {
-    const int index = ImGui::GetKeyIndex(key);
-    return ImGui::IsKeyDown(index) || ImGui::IsKeyReleased(index);
-  };
-  if (held(ImGuiKey_PageUp) || held(ImGuiKey_PageDown) || held(ImGuiKey_Home) || held(ImGuiKey_End)) {
-    ImGui::GetCurrentContext()->NavDisableHighlight = true;
-  }
-}
-
-PreviewFieldOutline::PreviewFieldOutline() {
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, dark_mode ? ImGui::GetStyle().FrameBorderSize : 1.0f);
-}
-PreviewFieldOutline::~PreviewFieldOutline() { ImGui::PopStyleVar(); }
-
-bool show_preview_close_button() {
-  const float width = preview_button_width("Close");
-  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
-  return ImGui::Button("Close");
-}
-
-float preview_button_width(const char* label) {
-  return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
-}
-
-bool preview_button(const char* label, bool enabled, float height) {
-  ImGui::BeginDisabled(!enabled);
-  const bool clicked = ImGui::Button(label, ImVec2(0, height));
-  ImGui::EndDisabled();
-  return clicked && enabled;
-}
-
-void preview_spinner() {
-  const float size = ImGui::GetFrameHeight();
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(size, size));
-  const ImVec2 centre(pos.x + size * 0.5f, pos.y + size * 0.5f);
-  const float radius = size * 0.32f;
-  const int lead = static_cast<int>(std::fmod(ImGui::GetTime(), 1.0) * 8.0);
-  ImVec4 colour = ImGui::GetStyleColorVec4(ImGuiCol_Text);
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  for (int i = 0; i < 8; ++i) {
-    const float angle = static_cast<float>(i) * 0.785398f;
-    const int behind = (lead - i + 8) % 8;  // 0: the leading dot
-    colour.w = 1.0f - 0.1f * static_cast<float>(behind);
-    draw->AddCircleFilled(ImVec2(centre.x + radius * std::cos(angle), centre.y + radius * std::sin(angle)),
-                          size * 0.07f + 0.5f, ImGui::GetColorU32(colour));
-  }
-}
-
-// ---- the text view's rules ----
-
-std::optional<PreviewMatch> current_match_location(const PreviewState& state) {
-  if (!state.document || !state.current_match) return std::nullopt;
-  if (*state.current_match >= state.document->match_list.size()) return std::nullopt;
-  return state.document->match_list[*state.current_match];
-}
-
-float page_up_offset(float scroll_offset, float viewport_height, float max_scroll) {
-  return std::min(std::max(max_scroll, 0.0f), std::max(scroll_offset - viewport_height, 0.0f));
-}
-
-float page_down_offset(float scroll_offset, float viewport_height, float max_scroll) {
-  return std::min(std::max(max_scroll, 0.0f), std::max(scroll_offset + viewport_height, 0.0f));
-}
-
-std::optional<float> match_centre_offset(const PreviewDocument& document, bool matching_lines_only,
-                                         std::uint64_t line, float row_height, float view_height) {
-  std::size_t rows = 0;
-  std::size_t position = 0;
-  if (matching_lines_only) {
-    const auto& shown = document.matching_lines;
-    const auto it = std::lower_bound(shown.begin(), shown.end(), line);
-    if (it == shown.end() || *it != line) return std::nullopt;
-    rows = shown.size();
-    position = static_cast<std::size_t>(it - shown.begin());
-  } else {
-    if (line >= document.lines.size()) return std::nullopt;
-    rows = document.lines.size();
-    position = static_cast<std::size_t>(line);
-  }
-  const float bottom = std::max(static_cast<float>(rows) * row_height - view_height, 0.0f);
-  const float centred = static_cast<float>(position) * row_height - std::max(view_height - row_height, 0.0f) * 0.5f;
-  return std::min(bottom, std::max(centred, 0.0f));
-}
-
-bool step_to_previous_match(PreviewState& state) {
-  if (!state.document || !state.current_match || *state.current_match == 0) return false;
-  --*state.current_match;
-  state.scroll_to_match = true;
-  state.message.clear();
-  return true;
-}
-
-bool step_to_next_match(PreviewState& state) {
-  if (!state.document || !state.current_match) return false;
-  if (*state.current_match + 1 >= state.document->match_list.size()) return false;
-  ++*state.current_match;
-  state.scroll_to_match = true;
-  state.message.clear();
-  return true;
-}
-
-std::string match_counter_text(const PreviewState& state) {
-  const std::size_t count = state.document ? state.document->match_list.size() : 0;
-  if (state.current_match) return std::to_string(*state.current_match + 1) + " of " + std::to_string(count);
-  if (state.find_applied.enabled && state.document) return "0 matches";
-  return {};
-}
-
-std::string preview_status_line(const PreviewDocument& document, bool matching_lines_only) {
-  const std::string lines = matching_lines_only ? std::to_string(document.matching_lines.size()) + " of " +
-                                                      std::to_string(document.lines.size()) + " lines"
-                                                : std::to_string(document.lines.size()) + " lines";
-  return lines + " | " + std::to_string(document.file_size) + " bytes | " + encoding_label(document.encoding) +
-         " | Read-only";
-}
-
-std::string shown_lines_text(const PreviewDocument& document, bool matching_lines_only) {
-  std::string out;
-  bool first = true;
-  auto add = [&](const PreviewLine& line) {
-    if (!first) out += "\r\n";
-    first = false;
-    out += line.text;
-  };
-  if (matching_lines_only) {
-    for (std::uint64_t n : document.matching_lines) add(document.lines[n]);
-  } else {
-    for (const PreviewLine& line : document.lines) add(line);
-  }
-  return out;
-}
-
-std::string match_text(const PreviewDocument& document, const PreviewMatch& match) {
-  if (match.line >= document.lines.size()) return {};
-  const PreviewLine& line = document.lines[match.line];
-  if (match.span >= line.spans.size()) return {};
-  const PreviewSpan span = line.spans[match.span];
-  if (span.start >= span.end || span.end > line.text.size()) return {};
-  return line.text.substr(span.start, span.end - span.start);
-}
-
-LineLayout preview_line_layout(const PreviewLine& line, std::optional<std::size_t> current_span) {
-  LineLayout layout;
-  const std::vector<PreviewSpan>& spans = line.spans;
-  const bool has_current = current_span && *current_span < spans.size();
-  if (has_current && spans[*current_span].start >= spans[*current_span].end) {
-    layout.zero_width_prefix = PieceFormat::Current;
-  } else if (std::any_of(spans.begin(), spans.end(), [](const PreviewSpan& s) { return s.start >= s.end; })) {
-    layout.zero_width_prefix = PieceFormat::Match;
-  }
-  if (line.text.empty()) return layout;
-
-  std::vector<std::size_t> cuts = {0, line.text.size()};
-  for (const PreviewSpan& s : spans) {
-    cuts.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(s.start, line.text.size())));
-    cuts.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(s.end, line.text.size())));
-  }
-  std::sort(cuts.begin(), cuts.end());
-  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-
-  // Spans are sorted by start: walk them with the largest end seen among those starting so far.
-  std::size_t next_span = 0;
-  std::uint64_t reach = 0;
-  bool any_started = false;
-  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-    const std::size_t b = cuts[i], e = cuts[i + 1];
-    while (next_span < spans.size() && spans[next_span].start <= b) {
-      reach = any_started ? std::max(reach, spans[next_span].end) : spans[next_span].end;
-      any_started = true;
-      ++next_span;
-    }
-    PieceFormat format = PieceFormat::Base;
-    if (has_current && spans[*current_span].start <= b && spans[*current_span].end >= e) {
-      format = PieceFormat::Current;
-    } else if (any_started && reach >= e) {
-      format = PieceFormat::Match;
-    }
-    layout.pieces.push_back(LinePiece{b, e, format});
-  }
-  return layout;
 }
 
 void host_preview_window(SearchApp& app, FrameServices& frame) {

@@ -43,8 +43,11 @@ ImVec4 header_divider_colour() {
 }
 
 void tooltip_text(std::string_view text) {
+  note_shown_text(text);
+  std::string shown(text);
+  use_atlas_codes(shown);
   ImGui::BeginTooltip();
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   ImGui::EndTooltip();
 }
 

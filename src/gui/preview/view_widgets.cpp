@@ -1,0 +1,65 @@
+#include "gui/preview/view_widgets.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gui/frame/window_theme.h"
+
+namespace quarvex {
+
+void hide_nav_ring_while_paging() {
+  // ImGui's keyboard navigation reads the paging keys too and moves its focus ring to the first
+  // or last widget, a frame later; with the ring shown, Space would then press that widget.
+  const auto held = [](ImGuiKey key) {
+    const int index = ImGui::GetKeyIndex(key);
+    return ImGui::IsKeyDown(index) || ImGui::IsKeyReleased(index);
+  };
+  if (held(ImGuiKey_PageUp) || held(ImGuiKey_PageDown) || held(ImGuiKey_Home) || held(ImGuiKey_End)) {
+    ImGui::GetCurrentContext()->NavDisableHighlight = true;
+  }
+}
+
+PreviewFieldOutline::PreviewFieldOutline() {
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, dark_mode ? ImGui::GetStyle().FrameBorderSize : 1.0f);
+}
+PreviewFieldOutline::~PreviewFieldOutline() { ImGui::PopStyleVar(); }
+
+bool show_preview_close_button() {
+  const float width = preview_button_width("Close");
+  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
+  return ImGui::Button("Close");
+}
+
+float preview_button_width(const char* label) {
+  return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+
+bool preview_button(const char* label, bool enabled, float height) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::Button(label, ImVec2(0, height));
+  ImGui::EndDisabled();
+  return clicked && enabled;
+}
+
+void preview_spinner() {
+  const float size = ImGui::GetFrameHeight();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, size));
+  const ImVec2 centre(pos.x + size * 0.5f, pos.y + size * 0.5f);
+  const float radius = size * 0.32f;
+  const int lead = static_cast<int>(std::fmod(ImGui::GetTime(), 1.0) * 8.0);
+  ImVec4 colour = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  for (int i = 0; i < 8; ++i) {
+    const float angle = static_cast<float>(i) * 0.785398f;
+    const int behind = (lead - i + 8) % 8;  // 0: the leading dot
+    colour.w = 1.0f - 0.1f * static_cast<float>(behind);
+    draw->AddCircleFilled(ImVec2(centre.x + radius * std::cos(angle), centre.y + radius * std::sin(angle)),
+                          size * 0.07f + 0.5f, ImGui::GetColorU32(colour));
+  }
+}
+
+}  // namespace quarvex

@@ -1,0 +1,221 @@
+// The preview's text selected with the pointer on a private X server, as a user would: a drag
+// across part of two lines (one with wide characters) and Ctrl+C put exactly that text on the
+// clipboard; a double-click takes a word; a triple-click in the matching-lines view takes its line.
+// Screenshots of the selection in both looks are kept in the build folder (preview_selection_*.png).
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "support/polling.h"
+#include "support/temp_folder.h"
+#include "support/test_servers.h"
+#include "gui/app.h"
+#include "gui/frame/frame.h"
+#include "gui/frame/fonts.h"
+#include "gui/app_frame.h"
+#include "gui/preview/preview_window.h"
+#include "gui/frame/window_theme.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quarvex::test_support::read_file;
+using quarvex::test_support::wait_until;
+using SelectionXServer = quarvex::test_support::PrivateXServer;
+
+constexpr const char* PREVIEW_TITLE = "Quarvex - File Preview";
+const fs::path SHOT_DIR = fs::path(QUARVEX_BUILD_DIR) / "screenshots";
+// Where the rows are in the preview window: its panel margin, the line number box, and the
+// first row's top below the bars; rows are 22 points high.
+constexpr float PANEL_MARGIN = 16.0f;
+constexpr float NUMBER_BOX = 68.0f;
+constexpr float FIRST_ROW_TOP = 170.0f;
+constexpr float ROW_HEIGHT = 22.0f;
+
+[[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new SelectionXServer);
+
+int run(const std::vector<std::string>& args, const fs::path& out) {
+  return quarvex::test_support::run_program(args, out.string());
+}
+
+struct Probe {
+  std::atomic<quarvex::NativeWindow> preview_id{0};
+  std::atomic<bool> loaded{false};
+  std::atomic<float> cell{0}, spacing{0};  // the text grid's cell and the gap before the text
+  std::atomic<int> want_dark{1};
+  std::atomic<int> shown_dark{1};
+  std::atomic<int> step{0};  // 1: matching lines of a find for "delta"
+  std::atomic<bool> finished{false};
+  std::function<void()> wake;
+};
+
+struct Pointer {
+  std::string window;
+  const fs::path& scratch;
+  void move(float x, float y) const {
+    run({"xdotool", "mousemove", "--window", window, std::to_string(static_cast<int>(x)),
+         std::to_string(static_cast<int>(y))},
+        scratch / "m.txt");
+    std::this_thread::sleep_for(250ms);
+  }
+  void button(const char* action) const {
+    run({"xdotool", action, "1"}, scratch / "m.txt");
+    std::this_thread::sleep_for(250ms);
+  }
+  // `count` quick clicks, each press and release a frame apart.
+  void clicks(int count) const {
+    for (int i = 0; i < count; ++i) {
+      run({"xdotool", "mousedown", "1"}, scratch / "m.txt");
+      std::this_thread::sleep_for(60ms);
+      run({"xdotool", "mouseup", "1"}, scratch / "m.txt");
+      std::this_thread::sleep_for(60ms);
+    }
+    std::this_thread::sleep_for(300ms);
+  }
+};
+
+std::string copy_with_ctrl_c(const fs::path& scratch) {
+  run({"xclip", "-selection", "clipboard", "/dev/null"}, scratch / "x.txt");  // empty it first
+  run({"xdotool", "keydown", "ctrl"}, scratch / "k.txt");
+  std::this_thread::sleep_for(200ms);
+  run({"xdotool", "keydown", "c"}, scratch / "k.txt");
+  std::this_thread::sleep_for(250ms);
+  run({"xdotool", "keyup", "c"}, scratch / "k.txt");
+  run({"xdotool", "keyup", "ctrl"}, scratch / "k.txt");
+  std::this_thread::sleep_for(400ms);
+  run({"xclip", "-o", "-selection", "clipboard"}, scratch / "clip.txt");
+  return read_file(scratch / "clip.txt");
+}
+
+void selection_script(Probe& probe, const fs::path& scratch) {
+  struct Finish {
+    Probe& probe;
+    ~Finish() {
+      probe.finished = true;
+      probe.wake();
+    }
+  } finish{probe};
+  ASSERT_TRUE(wait_until([&] { return probe.preview_id != 0 && probe.loaded && probe.cell > 0; }, 20s, probe.wake));
+  std::this_thread::sleep_for(500ms);
+  fs::create_directories(SHOT_DIR);
+  const std::string id = std::to_string(probe.preview_id.load());
+  run({"xdotool", "windowfocus", "--sync", id}, scratch / "f.txt");
+  const Pointer pointer{id, scratch};
+  const float text_left = PANEL_MARGIN + NUMBER_BOX + probe.spacing;
+  // A place inside the left half of column `col` of line `line` (1-based): it lands before that column.
+  const auto x_of = [&](float col) { return text_left + col * probe.cell; };
+  const auto y_of = [&](int line) { return FIRST_ROW_TOP + ROW_HEIGHT * (static_cast<float>(line) - 0.5f); };
+
+  // From before "beta" on line 1 to after 本 (cells 2 and 3) on line 2, moving through the rows.
+  pointer.move(x_of(6.25f), y_of(1));
+  pointer.button("mousedown");
+  pointer.move(x_of(3.0f), y_of(1) + 8);
+  pointer.move(x_of(3.75f), y_of(2));
+  pointer.button("mouseup");
+  EXPECT_EQ(copy_with_ctrl_c(scratch), "beta gamma\r\n\xE6\x97\xA5\xE6\x9C\xAC");
+  for (bool dark : {true, false}) {
+    probe.want_dark = dark ? 1 : 0;
+    EXPECT_TRUE(wait_until([&] { return probe.shown_dark == probe.want_dark; }, 10s, probe.wake));
+    std::this_thread::sleep_for(300ms);
+    const std::string shot = (SHOT_DIR / (dark ? "preview_selection_dark.png" : "preview_selection_light.png")).string();
+    run({"import", "-window", id, shot}, scratch / "i.txt");
+  }
+
+  // A double-click on "delta" (cells 7 to 11 of line 2, after 日本語 and a space) takes the word.
+  pointer.move(x_of(8.25f), y_of(2));
+  pointer.clicks(2);
+  EXPECT_EQ(copy_with_ctrl_c(scratch), "delta");
+  run({"import", "-window", id, (SHOT_DIR / "preview_selection_word.png").string()}, scratch / "i.txt");
+
+  // A click elsewhere leaves nothing selected: Ctrl+C then copies nothing.
+  pointer.move(x_of(2.25f), y_of(3));
+  pointer.clicks(1);
+  EXPECT_EQ(copy_with_ctrl_c(scratch), "");
+
+  // In the matching-lines view the first row is line 2; a triple-click takes its whole text.
+  probe.step = 1;
+  ASSERT_TRUE(wait_until([&] { return probe.step == 0 && probe.loaded; }, 10s, probe.wake));
+  std::this_thread::sleep_for(400ms);
+  pointer.move(x_of(1.25f), y_of(1));
+  pointer.clicks(3);
+  EXPECT_EQ(copy_with_ctrl_c(scratch), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E delta epsilon");
+}
+
+TEST(PreviewSelectionOnScreen, DragCopiesExactlyTheSelectedTextAndClicksTakeWordsAndLines) {
+  ASSERT_FALSE(SelectionXServer::display.empty()) << "Xvfb did not start";
+  const quarvex::test_support::TempFolder folder;
+  const fs::path dir = folder.path();
+  setenv("DISPLAY", SelectionXServer::display.c_str(), 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+
+  const fs::path file = dir / "mixed.txt";
+  {
+    const std::string text =
+        "alpha beta gamma\n"
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E delta epsilon\n"
+        "zeta eta\n";
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+
+  Probe probe;
+  std::thread script;
+  std::optional<quarvex::SearchApp> app;
+  bool first = true;
+  quarvex::FrameCallbacks callbacks;
+  callbacks.on_create = [&](quarvex::FrameContext& frame) {
+    quarvex::apply_theme(true);
+    quarvex::main_window = frame.main_native_window();
+    app.emplace(quarvex::new_search_app(dir.string(), true));
+  };
+  callbacks.on_frame = [&](quarvex::FrameContext& frame) {
+    if (probe.want_dark != probe.shown_dark) {
+      quarvex::apply_theme(probe.want_dark == 1);
+      probe.shown_dark = probe.want_dark.load();
+    }
+    if (first) {
+      first = false;
+      probe.wake = frame.repaint_handle();
+      quarvex::open_preview(*app, file.string(), frame);
+      script = std::thread([&] { selection_script(probe, dir); });
+    }
+    if (probe.step == 1 && app->preview) {
+      app->preview->find_edit.pattern = "delta";
+      quarvex::start_text_preview(*app->preview, frame, false);
+      app->preview->matching_lines_only = true;
+      probe.loaded = false;
+      probe.step = 0;
+    }
+    quarvex::update_frame(*app, frame);
+    if (app->preview) probe.loaded = app->preview->document.has_value();
+    probe.cell = quarvex::baked_mono_font(13)->CalcTextSizeA(13, FLT_MAX, 0, "M").x;
+    probe.spacing = ImGui::GetStyle().ItemSpacing.x;
+    probe.preview_id = quarvex::find_child_native_window(PREVIEW_TITLE);
+    if (probe.finished) frame.close_main_window();
+  };
+  callbacks.on_exit = [&] { app.reset(); };
+  callbacks.clear_color = [] {
+    const ImVec4 c = quarvex::app_clear_colour();
+    return std::array<float, 4>{c.x, c.y, c.z, c.w};
+  };
+  quarvex::FrameConfig config;
+  config.title = "Quarvex";
+  config.keep_widget_memory = false;
+  const auto status = quarvex::run_frame(config, callbacks);
+  if (script.joinable()) script.join();
+  EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error());
+}
+
+}  // namespace
