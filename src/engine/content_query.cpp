@@ -50,7 +50,8 @@ namespace {
 // there). A unit costs more the more the attempt holds: past a few thousand, the backtracking
 // state leaves the caches (about 1 ns a unit in short attempts, 20 in attempts over a whole
 // 1 MB line, measured), so a large amount is charged in proportion to its square.
-// The last tier keeps one attempt, and so a cancel, below 100 ms.
+// The last tier keeps one attempt, and so a cancel, to tens of milliseconds in the worst cases
+// measured.
 constexpr std::uint32_t FIRST_TIER_LIMIT = 256;
 constexpr unsigned LAST_TIER_JIT = 8;          // 2^24 units
 constexpr unsigned LAST_TIER_INTERPRETED = 6;  // 2^20 units
