@@ -510,8 +510,8 @@ class LineRegexMatcher final : public CharSink {
     return true;
   }
 
-  // The lines of one file share one time allowance, which each line widens by its own length:
-  // a file's matching time is bounded in proportion to its size. The cancel flag is read between
+  // The lines of one file share one work allowance, which each line widens by its own length:
+  // a file's matching work is bounded in proportion to its size. The cancel flag is read between
   // the expression's match attempts, so a long line does not hold up a stop.
   bool test(std::string_view haystack) {
     std::string decoded;

@@ -5,7 +5,6 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <ctime>
 
 #include "engine/unicode_text.h"
 
@@ -41,21 +40,34 @@ namespace {
 
 // A test runs as a series of match attempts, one per start position the engine tries. Each
 // attempt first meets a callout placed at the head of the expression, where the cancel flag is
-// read and, every few attempts, the time spent against the work allowance (RegexWork). Time is
-// the measure because the engine's own match limit counts backtracking only: the forward scans
-// of an attempt are free to it, and on a long line they add up to quadratic work at any limit.
-// The match limit still bounds each single attempt, which keeps a cancel waiting well under
-// 100 ms; the JIT runs about 20 ns per unit in the worst cases measured, the interpreter (which
-// serves only when the JIT is not available) about 180 ns.
-constexpr std::uint32_t ATTEMPT_LIMIT_JIT = 1u << 22;
-constexpr std::uint32_t ATTEMPT_LIMIT_INTERPRETED = 1u << 19;
-constexpr unsigned ATTEMPTS_PER_CLOCK_READ = 16;
-// A short line goes first to the expression without the callout, which costs a few nanoseconds
-// per attempt: at most 257 attempts under these limits stay below 100 ms. A line whose attempt
-// needs more is tested again in the watched form.
+// read and the attempt is charged against the work allowance (RegexWork). The engine's own match
+// limit counts the work of one attempt only, so attempts run under a small limit first; one that
+// needs more runs again alone under a limit four times larger, and so on up to the last tier
+// (above the engine's default limit, so that every attempt which other tools built on the
+// engine complete is completed here too). Counting, not timing, makes the answer depend on the
+// bytes alone. An attempt is charged a fixed amount, plus for each tier it went past the limit
+// it used up, plus the limit of the tier below the one that settled it (the least it used
+// there). A unit costs more the more the attempt holds: past a few thousand, the backtracking
+// state leaves the caches (about 1 ns a unit in short attempts, 20 in attempts over a whole
+// 1 MB line, measured), so a large amount is charged in proportion to its square.
+// The last tier keeps one attempt, and so a cancel, to tens of milliseconds in the worst cases
+// measured.
+constexpr std::uint32_t FIRST_TIER_LIMIT = 256;
+constexpr unsigned LAST_TIER_JIT = 8;          // 2^24 units
+constexpr unsigned LAST_TIER_INTERPRETED = 6;  // 2^20 units
+constexpr std::int64_t ATTEMPT_UNITS = 32;
+constexpr std::int64_t UNITS_HELD_IN_CACHE = 8192;
+constexpr std::uint32_t tier_limit(unsigned tier) { return FIRST_TIER_LIMIT << (2 * tier); }
+constexpr std::int64_t weighted(std::int64_t units) { return units + units * units / UNITS_HELD_IN_CACHE; }
+// A short line goes first to the expression without the callout, each attempt under the first
+// tier's limit, and is charged as though it had made an attempt at every position. A line whose
+// attempt needs more is tested again in the watched form.
 constexpr std::size_t SHORT_LINE_BYTES = 256;
-constexpr std::uint32_t SHORT_LINE_ATTEMPT_LIMIT_JIT = 1u << 14;
-constexpr std::uint32_t SHORT_LINE_ATTEMPT_LIMIT_INTERPRETED = 1u << 11;
+// Past this length the JIT may also scan and step back through a repeat of single characters
+// without counting it, where the engine's own test for a required character no longer reaches:
+// such a line is tested in a form that calls out before every item and counts each call.
+constexpr std::size_t COUNTED_LINE_BYTES = 256 * 1024;
+constexpr std::int64_t ITEM_UNITS = 16;
 constexpr std::uint32_t HEAP_LIMIT_KIB = 64 * 1024;  // the interpreter's backtracking frames
 constexpr std::size_t JIT_STACK_START = 32 * 1024;
 constexpr std::size_t JIT_STACK_MAX = 64 * 1024 * 1024;  // room for backtracking over 8 MiB lines
@@ -99,11 +111,13 @@ MatchScratch& scratch() {
   return s;
 }
 
-pcre2_code* compile_pattern(std::string_view pattern, bool case_sensitive, int& error) {
+pcre2_code* compile_pattern(std::string_view pattern, bool case_sensitive, int& error,
+                            std::uint32_t extra_options = 0) {
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
   // Lines are split at LF by the caller; a CR is an ordinary character to the expression.
   if (context) pcre2_set_newline(context, PCRE2_NEWLINE_LF);
-  std::uint32_t options = PCRE2_UTF | PCRE2_UCP;
+  // \C matches one byte, which can split a character and leave the next search inside one.
+  std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C | extra_options;
   if (!case_sensitive) options |= PCRE2_CASELESS;
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
@@ -112,18 +126,31 @@ pcre2_code* compile_pattern(std::string_view pattern, bool case_sensitive, int& 
   return code;
 }
 
+// The settings that may only stand at the very start of a pattern. Backtracking verbs look the
+// same, (*PRUNE), (*SKIP), (*COMMIT), but belong to the expression and stay inside it.
+bool is_leading_setting(std::string_view name) {
+  static constexpr std::string_view SETTINGS[] = {
+      "UTF", "UCP", "NOTEMPTY", "NOTEMPTY_ATSTART", "NO_AUTO_POSSESS", "NO_DOTSTAR_ANCHOR", "NO_JIT",
+      "NO_START_OPT", "CR", "LF", "CRLF", "ANYCRLF", "ANY", "NUL", "BSR_ANYCRLF", "BSR_UNICODE"};
+  static constexpr std::string_view LIMITS[] = {"LIMIT_DEPTH=", "LIMIT_HEAP=", "LIMIT_MATCH=",
+                                                "LIMIT_RECURSION="};
+  for (std::string_view setting : SETTINGS)
+    if (name == setting) return true;
+  for (std::string_view limit : LIMITS) {
+    if (name.size() > limit.size() && name.starts_with(limit) &&
+        name.find_first_not_of("0123456789", limit.size()) == std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
 // Length of the settings such as (*UTF) or (*LIMIT_MATCH=9) that must stay at the very start.
 std::size_t leading_settings_length(std::string_view pattern) {
   std::size_t pos = 0;
   while (pattern.substr(pos).starts_with("(*")) {
-    std::size_t i = pos + 2;
-    while (i < pattern.size() && ((pattern[i] >= 'A' && pattern[i] <= 'Z') || pattern[i] == '_')) ++i;
-    if (i < pattern.size() && pattern[i] == '=') {
-      ++i;
-      while (i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9') ++i;
-    }
-    if (i == pos + 2 || i >= pattern.size() || pattern[i] != ')') break;
-    pos = i + 1;
+    const std::size_t close = pattern.find(')', pos + 2);
+    if (close == std::string_view::npos || !is_leading_setting(pattern.substr(pos + 2, close - pos - 2))) break;
+    pos = close + 1;
   }
   return pos;
 }
@@ -133,31 +160,33 @@ std::size_t leading_settings_length(std::string_view pattern) {
 struct LineRegex::Code {
   pcre2_code* plain = nullptr;
   pcre2_code* watched = nullptr;   // with the attempt callout; none when it could not be placed
+  pcre2_code* counted = nullptr;   // the watched form with a callout before every item
   bool jit = false;
   std::size_t callout_offset = 0;  // its pattern position, told apart from the user's callouts
+  // \G or (*NOTEMPTY_ATSTART) may be in it: both read the start offset, so a test that goes
+  // on from a later attempt keeps the offset and passes over the attempts already made.
+  bool reads_start_offset = false;
   std::optional<RequiredLiteral> literal;
   bool within_a_line = false;
   ~Code() {
     pcre2_code_free(plain);
     pcre2_code_free(watched);
+    pcre2_code_free(counted);
   }
 };
 
 namespace {
 
-enum class AttemptStop { None, Cancelled, Exhausted };
-
-std::int64_t coarse_now_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
+enum class AttemptStop { None, Cancelled, Exhausted, Completed };
 
 // State that the attempt callout shares with the test for one engine call.
 struct AttemptWatch {
   const std::atomic<bool>* cancel = nullptr;
-  std::int64_t deadline_ns = 0;
+  RegexWork* work = nullptr;
+  std::int64_t charge = 0;         // per attempt
   std::size_t callout_offset = 0;
+  std::size_t resume_at = 0;       // attempts that start before it were made by an earlier call
+  bool single_attempt = false;     // a retry of one attempt: the call ends at the next one
   std::size_t last_start = std::string_view::npos;
   unsigned attempts = 0;
   AttemptStop stop = AttemptStop::None;
@@ -168,11 +197,40 @@ int watch_attempt(pcre2_callout_block* block, void* data) {
   if (block->callout_number != ATTEMPT_CALLOUT || block->pattern_position != watch.callout_offset) return 0;
   if (block->start_match == watch.last_start) return 0;  // the same attempt met it again (a recursion)
   watch.last_start = block->start_match;
+  if (block->start_match < watch.resume_at) return 1;  // fails at once: it was made before
+  if (watch.single_attempt && watch.attempts == 1) {
+    watch.stop = AttemptStop::Completed;
+    return PCRE2_ERROR_CALLOUT;
+  }
   if (watch.cancel && watch.cancel->load(std::memory_order_relaxed)) {
     watch.stop = AttemptStop::Cancelled;
     return PCRE2_ERROR_CALLOUT;
   }
-  if (++watch.attempts % ATTEMPTS_PER_CLOCK_READ == 0 && coarse_now_ns() > watch.deadline_ns) {
+  if (watch.work->units <= 0) {
+    watch.stop = AttemptStop::Exhausted;
+    return PCRE2_ERROR_CALLOUT;
+  }
+  watch.work->units -= watch.charge;
+  ++watch.attempts;
+  return 0;
+}
+
+// The counted form's callout: every item is charged, every attempt once more.
+int count_item(pcre2_callout_block* block, void* data) {
+  auto& watch = *static_cast<AttemptWatch*>(data);
+  if (block->start_match != watch.last_start) {
+    watch.last_start = block->start_match;
+    if (block->start_match < watch.resume_at) return 1;
+    watch.work->units -= ATTEMPT_UNITS;
+    if (watch.cancel && watch.cancel->load(std::memory_order_relaxed)) {
+      watch.stop = AttemptStop::Cancelled;
+      return PCRE2_ERROR_CALLOUT;
+    }
+  } else if (block->start_match < watch.resume_at) {
+    return 1;
+  }
+  watch.work->units -= ITEM_UNITS;
+  if (watch.work->units <= 0) {
     watch.stop = AttemptStop::Exhausted;
     return PCRE2_ERROR_CALLOUT;
   }
@@ -187,19 +245,53 @@ Found span_of(pcre2_match_data* data) {
   return std::pair{std::min(ovector[0], ovector[1]), ovector[1]};
 }
 
-// The engine's own first or last required code unit, where it cannot be a caseless one: the
-// search is case-sensitive and no inline option may have turned that off.
+// Whether the pattern can name the character `c` anywhere: written as it is, or as a numeric
+// escape (\x41, \x{41}, \101, \o{101}, \N{U+41}).
+bool pattern_may_name(std::string_view pattern, char c) {
+  if (pattern.find(c) != std::string_view::npos) return true;
+  for (std::size_t i = pattern.find('\\'); i != std::string_view::npos && i + 1 < pattern.size();
+       i = pattern.find('\\', i + 2)) {
+    std::string_view rest = pattern.substr(i + 1);
+    int base = 16;
+    std::size_t max_digits = 2;
+    if (rest.starts_with("x{")) rest.remove_prefix(2), max_digits = 8;
+    else if (rest.starts_with("N{U+")) rest.remove_prefix(4), max_digits = 8;
+    else if (rest.starts_with("o{")) rest.remove_prefix(2), base = 8, max_digits = 11;
+    else if (rest.starts_with('x')) rest.remove_prefix(1);
+    else if (rest[0] >= '0' && rest[0] <= '7') base = 8, max_digits = 3;
+    else continue;
+    std::uint64_t value = 0;
+    for (std::size_t n = 0; n < max_digits && n < rest.size(); ++n) {
+      const char d = rest[n];
+      const int digit = d >= '0' && d <= '9' ? d - '0' : d >= 'a' && d <= 'f' ? d - 'a' + 10 : d >= 'A' && d <= 'F' ? d - 'A' + 10 : 99;
+      if (digit >= base) break;
+      value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+    }
+    if (value == static_cast<unsigned char>(c)) return true;
+  }
+  return false;
+}
+
+// The engine's own first or last required code unit, where the search is case-sensitive and no
+// inline option may have turned that off. The engine may still take either case of an ASCII
+// letter there (Error|error, [Tt]odo, x|X) without telling so: where the pattern can name the
+// letter's other case, the letter is looked for in both cases, as the engine's own test of that
+// unit does (ASCII cases only). A unit whose case is certain is preferred.
 std::optional<RequiredLiteral> required_code_unit(const pcre2_code* code, std::string_view pattern,
                                                   bool case_sensitive) {
   if (!case_sensitive || pattern.find("(?") != std::string_view::npos) return std::nullopt;
+  std::optional<RequiredLiteral> either_case;
   for (auto [type_info, unit_info] : {std::pair{PCRE2_INFO_FIRSTCODETYPE, PCRE2_INFO_FIRSTCODEUNIT},
                                       std::pair{PCRE2_INFO_LASTCODETYPE, PCRE2_INFO_LASTCODEUNIT}}) {
     std::uint32_t type = 0, unit = 0;
     if (pcre2_pattern_info(code, type_info, &type) != 0 || type != 1) continue;
     if (pcre2_pattern_info(code, unit_info, &unit) != 0 || unit > 0xFF || unit == '\n') continue;
-    return RequiredLiteral{std::string(1, static_cast<char>(unit)), false};
+    const auto c = static_cast<char>(unit);
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter || !pattern_may_name(pattern, static_cast<char>(c ^ 0x20))) return RequiredLiteral{std::string(1, c), false};
+    if (!either_case) either_case = RequiredLiteral{std::string(1, static_cast<char>(c | 0x20)), true};
   }
-  return std::nullopt;
+  return either_case;
 }
 
 }  // namespace
@@ -210,7 +302,9 @@ Result<LineRegex> LineRegex::compile(std::string_view pattern, bool case_sensiti
   if (!plain) return fail(pcre2_message(error));
   auto holder = std::make_shared<Code>();
   holder->plain = plain;
-  // The watched form: (?C255)(?:pattern) after any leading settings. \E ends a \Q that runs to
+  // The watched form: (?C255)(?:pattern) after any leading settings, without the engine's own
+  // rewriting of repeats into possessive ones, which gives the same matches but scans a repeat
+  // without counting it: each step back is then counted. \E ends a \Q that runs to
   // the end of the pattern; a line break ends a trailing comment of extended syntax, which would
   // otherwise swallow the closing parenthesis.
   const std::size_t lead = leading_settings_length(pattern);
@@ -218,15 +312,21 @@ Result<LineRegex> LineRegex::compile(std::string_view pattern, bool case_sensiti
       std::string(pattern.substr(0, lead)) + std::string(ATTEMPT_CALLOUT_TEXT) + "(?:";
   const std::string body(pattern.substr(lead));
   for (const char* tail : {"\\E)", "\\E\n)"}) {
-    holder->watched = compile_pattern(head + body + tail, case_sensitive, error);
-    if (holder->watched) break;
+    holder->watched = compile_pattern(head + body + tail, case_sensitive, error, PCRE2_NO_AUTO_POSSESS);
+    if (!holder->watched) continue;
+    holder->counted =
+        compile_pattern(head + body + tail, case_sensitive, error, PCRE2_NO_AUTO_POSSESS | PCRE2_AUTO_CALLOUT);
+    break;
   }
   holder->callout_offset = head.size() - 3;
+  holder->reads_start_offset =
+      pattern.find("\\G") != std::string_view::npos || pattern.find("NOTEMPTY_ATSTART") != std::string_view::npos;
   // Without JIT the interpreter serves the same pattern.
   std::size_t jit_size = 0;
   holder->jit = pcre2_jit_compile(plain, PCRE2_JIT_COMPLETE) == 0 &&
                 pcre2_pattern_info(plain, PCRE2_INFO_JITSIZE, &jit_size) == 0 && jit_size > 0;
   if (holder->watched) pcre2_jit_compile(holder->watched, PCRE2_JIT_COMPLETE);
+  if (holder->counted) pcre2_jit_compile(holder->counted, PCRE2_JIT_COMPLETE);
   holder->literal = extract_required_literal(pattern, case_sensitive);
   if (!holder->literal) holder->literal = required_code_unit(plain, pattern, case_sensitive);
   holder->within_a_line = quarvex::matches_within_a_line(pattern);
@@ -241,40 +341,83 @@ Result<std::optional<std::pair<std::size_t, std::size_t>>> LineRegex::find_at(
   if (!s.data || !s.context) return fail("out of memory");
   if (bounds.cancel && bounds.cancel->load(std::memory_order_relaxed)) return fail(REGEX_CANCELLED);
   const Code& code = *code_;
-  const std::uint32_t attempt_limit = code.jit ? ATTEMPT_LIMIT_JIT : ATTEMPT_LIMIT_INTERPRETED;
+  const unsigned last_tier = code.jit ? LAST_TIER_JIT : LAST_TIER_INTERPRETED;
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  const auto limit_error = [] { return fail(pcre2_message(PCRE2_ERROR_MATCHLIMIT)); };
 
   RegexWork own;
   if (!bounds.work) own.allow(text.size());
   RegexWork& work = bounds.work ? *bounds.work : own;
-  // Time spent beyond the allowance stays owed, so a file whose lines used it up fails at the next.
-  if (work.nanoseconds <= 0) return fail(pcre2_message(PCRE2_ERROR_MATCHLIMIT));
-  const std::int64_t began = coarse_now_ns();
-  int rc = PCRE2_ERROR_MATCHLIMIT;
   if (!code.watched || text.size() <= SHORT_LINE_BYTES) {
-    // Unwatched (also when the callout could not be placed): one call, each attempt under a limit.
+    // Unwatched (also when the callout could not be placed): one call, charged for an attempt at
+    // every position under the limit each ran with.
+    const std::uint32_t limit = tier_limit(code.watched ? 0 : last_tier);
+    if (work.units <= 0) return limit_error();
+    work.units -= static_cast<std::int64_t>(text.size() - start + 1) * ATTEMPT_UNITS;
     pcre2_set_callout(s.context, nullptr, nullptr);
-    const std::uint32_t short_limit =
-        code.jit ? SHORT_LINE_ATTEMPT_LIMIT_JIT : SHORT_LINE_ATTEMPT_LIMIT_INTERPRETED;
-    pcre2_set_match_limit(s.context, code.watched ? short_limit : attempt_limit);
-    rc = pcre2_match(code.plain, subject, text.size(), start, PCRE2_NO_UTF_CHECK, s.data, s.context);
+    pcre2_set_match_limit(s.context, limit);
+    const int rc = pcre2_match(code.plain, subject, text.size(), start, PCRE2_NO_UTF_CHECK, s.data, s.context);
+    if (rc >= 0) return span_of(s.data);
+    if (rc == PCRE2_ERROR_NOMATCH) return Found{};
+    if (rc != PCRE2_ERROR_MATCHLIMIT || !code.watched) return fail(pcre2_message(rc));
   }
-  AttemptWatch watch;
-  if (code.watched && rc == PCRE2_ERROR_MATCHLIMIT) {
+
+  if (code.counted && text.size() > COUNTED_LINE_BYTES) {
+    AttemptWatch watch;
     watch.cancel = bounds.cancel;
-    watch.callout_offset = code.callout_offset;
-    watch.deadline_ns = began + work.nanoseconds;
-    pcre2_set_callout(s.context, &watch_attempt, &watch);
-    pcre2_set_match_limit(s.context, attempt_limit);
-    rc = pcre2_match(code.watched, subject, text.size(), start, PCRE2_NO_UTF_CHECK, s.data, s.context);
+    watch.work = &work;
+    pcre2_set_callout(s.context, &count_item, &watch);
+    pcre2_set_match_limit(s.context, tier_limit(last_tier));
+    const int rc = pcre2_match(code.counted, subject, text.size(), start, PCRE2_NO_UTF_CHECK, s.data, s.context);
+    if (rc >= 0) return span_of(s.data);
+    if (rc == PCRE2_ERROR_NOMATCH) return Found{};
+    if (rc == PCRE2_ERROR_CALLOUT && watch.stop == AttemptStop::Cancelled) return fail(REGEX_CANCELLED);
+    if (rc == PCRE2_ERROR_CALLOUT && watch.stop == AttemptStop::Exhausted) return limit_error();
+    return fail(pcre2_message(rc));
   }
-  work.nanoseconds -= coarse_now_ns() - began;
-  if (rc >= 0) return span_of(s.data);
-  if (rc == PCRE2_ERROR_NOMATCH) return Found{};
-  if (rc == PCRE2_ERROR_CALLOUT && watch.stop == AttemptStop::Cancelled) return fail(REGEX_CANCELLED);
-  if (rc == PCRE2_ERROR_CALLOUT && watch.stop == AttemptStop::Exhausted)
-    return fail(pcre2_message(PCRE2_ERROR_MATCHLIMIT));
-  return fail(pcre2_message(rc));
+
+  // Watched: the attempts from `from` on under the first tier, until one needs more; that one
+  // alone goes again under the next tier, and so on. Attempts after one that needed a higher
+  // tier are made one at a time, each starting at the tier the one before settled at, or a tier
+  // lower where that one did not need to climb; back at the first tier, they go on together.
+  // Going on from a later start offset is what one engine call does between its own attempts
+  // (a skip verb's target included), unless the expression reads the offset.
+  std::size_t from = start;
+  unsigned tier = 0;
+  bool climbed = false;  // the attempt at `from` went past a tier already
+  for (;;) {
+    AttemptWatch watch;
+    watch.cancel = bounds.cancel;
+    watch.work = &work;
+    watch.charge = climbed ? 0 : ATTEMPT_UNITS;  // a retried attempt was charged the first time
+    watch.callout_offset = code.callout_offset;
+    watch.resume_at = code.reads_start_offset ? from : 0;
+    watch.single_attempt = tier > 0;
+    pcre2_set_callout(s.context, &watch_attempt, &watch);
+    pcre2_set_match_limit(s.context, tier_limit(tier));
+    const std::size_t offset = code.reads_start_offset ? start : from;
+    const int rc = pcre2_match(code.watched, subject, text.size(), offset, PCRE2_NO_UTF_CHECK, s.data, s.context);
+    if (tier > 0 && rc != PCRE2_ERROR_MATCHLIMIT) work.units -= weighted(tier_limit(tier - 1));
+    if (rc >= 0) return span_of(s.data);
+    if (rc == PCRE2_ERROR_NOMATCH) return Found{};
+    if (rc == PCRE2_ERROR_CALLOUT && watch.stop == AttemptStop::Completed) {
+      from = watch.last_start;
+      if (!climbed) --tier;
+      climbed = false;
+    } else if (rc == PCRE2_ERROR_CALLOUT && watch.stop == AttemptStop::Cancelled) {
+      return fail(REGEX_CANCELLED);
+    } else if (rc == PCRE2_ERROR_CALLOUT && watch.stop == AttemptStop::Exhausted) {
+      return limit_error();
+    } else if (rc == PCRE2_ERROR_MATCHLIMIT && watch.attempts > 0 && tier < last_tier) {
+      work.units -= weighted(tier_limit(tier));
+      if (work.units <= 0) return limit_error();
+      from = watch.last_start;
+      ++tier;
+      climbed = true;
+    } else {
+      return fail(pcre2_message(rc));
+    }
+  }
 }
 
 const RequiredLiteral* LineRegex::required_literal() const {

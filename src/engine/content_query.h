@@ -21,20 +21,22 @@ namespace quarvex {
 inline constexpr std::size_t MAX_CONTENT_PATTERN_CHARS = 4096;
 inline constexpr const char* CONTENT_REGEX_DIALECT = "PCRE2";
 
-// The matching time that expression tests may still take. It starts at a fixed allowance and
-// grows with every byte tested, so one line, and all the lines of one file that share it, may
-// take time linear in the text with a fixed headroom (a floor of 4 MB/s, far below what ordinary
-// expressions reach, also on a busy machine); a test that would go past it ends in the engine's
-// match-limit error.
+// The matching work that expression tests may still do, counted in the engine's own match-limit
+// units (never in time, so the same bytes get the same answer on any machine, at any load).
+// It starts at a fixed allowance and grows with every byte tested, so one line, and all the
+// lines of one file that share it, may do work linear in the text with a fixed headroom; a
+// test that would go past it ends in the engine's match-limit error; work done beyond it stays
+// owed, so a file whose lines used it up fails at the next. How attempts are charged is told
+// in content_query.cpp.
 struct RegexWork {
-  static constexpr std::int64_t BASE_NS = 250'000'000;
-  static constexpr std::int64_t NS_PER_BYTE = 250;
+  static constexpr std::int64_t BASE_UNITS = std::int64_t{1} << 30;
+  static constexpr std::int64_t UNITS_PER_BYTE = 512;
 
-  std::int64_t nanoseconds = BASE_NS;
-  void allow(std::size_t bytes) { nanoseconds += NS_PER_BYTE * static_cast<std::int64_t>(bytes); }
+  std::int64_t units = BASE_UNITS;
+  void allow(std::size_t bytes) { units += UNITS_PER_BYTE * static_cast<std::int64_t>(bytes); }
 };
 
-// How far one expression test may go: the shared time allowance (none: the test's own, for its
+// How far one expression test may go: the shared work allowance (none: the test's own, for its
 // text alone) and the flag that stops it between match attempts.
 struct RegexBounds {
   RegexWork* work = nullptr;

@@ -1,8 +1,13 @@
 #include "engine/content_matcher.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -468,6 +473,117 @@ TEST(ContentMatcher, RegexLongLineEndsInTheMatchLimitOrTheCancel) {
   const auto r = match_content_stream(compile("(a|b)*c", ContentMode::Regex), whole.reader(), never);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(*r);
+}
+
+// A case-sensitive expression whose first or last letter the engine may take in either case is
+// never passed over for a line holding the other case.
+TEST(ContentMatcher, RegexCodeUnitOfEitherCase) {
+  const struct {
+    const char* pattern;
+    const char* text;
+  } cases[] = {
+      {"Error|error", "an Error here\n"},  {"Error|error", "an error here\n"},
+      {"[Tt][Oo][Dd][Oo]", "// todo: fix\n"}, {"[Tt][Oo][Dd][Oo]", "// TODO\n"},
+      {"[Xx]", "nothing but x\n"},         {"\\d[Yy]", "in 3y\n"},
+      {"x|X", "X"},                         {"\\x45rror|error", "an Error\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(matches(compile(c.pattern, ContentMode::Regex, true), c.text)) << c.pattern << " over " << c.text;
+  }
+  EXPECT_FALSE(matches(compile("Error|error", ContentMode::Regex, true), "ERROR\n"));
+}
+
+// A stop of the whole process in the middle of a search changes nothing: the bound counts work.
+// The child matches a file whose only match is on its last line, after lines that cost the
+// expression work in proportion to their length squared, and is stopped for two seconds.
+TEST(ContentMatcher, RegexAnswerOutlastsAPause) {
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content += std::string(300, i % 3 ? 'a' : 'b') + "\n";
+  content += "abc\n";
+  const ContentQuery q = compile("(?<!x)(?:a|b)*[cd]", ContentMode::Regex, true);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    MemoryReader memory{content};
+    std::atomic<bool> cancel{false};
+    const auto r = match_content_stream(q, memory.reader(), cancel);
+    _exit(!r.ok() ? 2 : *r ? 0 : 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lands the stop in the search
+  kill(child, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  kill(child, SIGCONT);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no match, 2: an error";
+}
+
+// The line expression against the engine itself, run plainly on every line (no watch, no
+// prefilter, no blocks of lines): random expressions from pieces that the prefilters, the
+// watched form and the bound treat specially (case-sensitive alternations and two-letter
+// classes, backtracking verbs, anchors, lookarounds) over random texts with short lines and
+// lines longer than the watched length.
+TEST(ContentMatcher, RegexAgreesWithTheEngineOnEveryLine) {
+  const char* pieces[] = {
+      "a", "b", "x", "X", "ab", "Ab", "-", " ", "\\d", "\\w", ".", "[Xx]", "[aA]", "[Bb][Aa]",
+      "(?:a|A)", "(a|b)", "a|A", "x|X", "[ab]*", "a+", "b?", "x{2}", "^", "$", "\\b",
+      "(*PRUNE)", "(*SKIP)", "(*COMMIT)", "(*THEN)", "(*FAIL)|", "(?=a)", "(?<!b)", "(?!x)", "\\K",
+  };
+  const char* tails[] = {"", "a", "b", "x", "X", "-", "ab", "Ab", "9"};
+  std::mt19937 random(20261217);
+  auto pick = [&](auto& list) { return std::string(list[random() % std::size(list)]); };
+  auto random_line = [&](std::size_t length) {
+    std::string line;
+    while (line.size() < length) line += pick(tails);
+    return line;
+  };
+  pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+  int checked = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::string pattern;
+    const int count = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < count; ++i) pattern += pick(pieces);
+    const bool case_sensitive = random() % 3 != 0;
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* plain = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                      PCRE2_UTF | PCRE2_UCP | (case_sensitive ? 0 : PCRE2_CASELESS), &error,
+                                      &offset, nullptr);
+    if (!plain) continue;
+    ContentOptions o;
+    o.enabled = true;
+    o.pattern = pattern;
+    o.mode = ContentMode::Regex;
+    o.case_sensitive = case_sensitive;
+    o.encoding = TextEncoding::Utf8;
+    const auto query = compile_content_query(o);
+    ASSERT_TRUE(query.ok()) << pattern << ": " << query.error();
+    for (int t = 0; t < 6; ++t) {
+      std::string text;
+      bool reference = false;
+      bool reference_failed = false;
+      const int lines = 1 + static_cast<int>(random() % 4);
+      for (int l = 0; l < lines; ++l) {
+        const std::size_t length = random() % 2 ? random() % 12 : 250 + random() % 400;
+        const std::string line = random_line(length);
+        text += line + (random() % 4 ? "\n" : "\r\n");
+        const int rc = pcre2_match(plain, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0, data, nullptr);
+        if (rc >= 0) reference = true;
+        else if (rc != PCRE2_ERROR_NOMATCH) reference_failed = true;
+      }
+      if (reference_failed) continue;
+      MemoryReader memory{text};
+      std::atomic<bool> cancel{false};
+      const auto got = match_content_stream(**query, memory.reader(), cancel);
+      ASSERT_TRUE(got.ok()) << pattern << ": " << got.error();
+      EXPECT_EQ(*got, reference) << pattern << (case_sensitive ? " (case-sensitive)" : "") << " over\n" << text;
+      ++checked;
+    }
+    pcre2_code_free(plain);
+  }
+  pcre2_match_data_free(data);
+  EXPECT_GT(checked, 3000);  // most random expressions compile
 }
 
 TEST(ContentMatcher, HexBlocksOverlap) {

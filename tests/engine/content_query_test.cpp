@@ -67,6 +67,15 @@ TEST(CompileContentQuery, Refusals) {
   const std::string prefix = "Invalid content regular expression: ";
   EXPECT_EQ(bad_regex.error().substr(0, prefix.size()), prefix);
   EXPECT_GT(bad_regex.error().size(), prefix.size());  // the engine's own text follows
+  // \C matches one byte of a character, so a match could end inside one: refused the same way,
+  // in either case mode (the preview's find compiles through here too).
+  for (const bool case_sensitive : {false, true}) {
+    ContentOptions one_byte = options("caf\\C", ContentMode::Regex);
+    one_byte.case_sensitive = case_sensitive;
+    const auto refused = compile_content_query(one_byte);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().substr(0, prefix.size()), prefix);
+  }
 }
 
 TEST(CompileContentQuery, LimitsCountCharacters) {
@@ -265,6 +274,15 @@ TEST(LineRegex, RequiredLiteralAndLineLocality) {
       {"(?i)ab\\x41", true, std::nullopt},
       {"foo|bar", true, std::nullopt},
       {"foo\\n|bar\\n", true, std::nullopt},  // a line feed is in no line
+      // The engine may take either case of a first or last letter without saying so.
+      {"Error|error", true, RequiredLiteral{"r", false}},  // the last r is certain
+      {"[Tt][Oo][Dd][Oo]", true, RequiredLiteral{"t", true}},
+      {"x|X", true, RequiredLiteral{"x", true}},
+      {"\\d[Yy]", true, RequiredLiteral{"y", true}},
+      {"\\x{45}rror|Error", true, RequiredLiteral{"E", false}},
+      {"\\x{65}|E", true, RequiredLiteral{"e", true}},  // the other case named by its code
+      {"\\x{45}rrox|erroX", true, RequiredLiteral{"e", true}},
+      {"Ex|ex", true, RequiredLiteral{"x", false}},  // the last x is certain, and preferred
   };
   for (const auto& c : cases) {
     auto regex = LineRegex::compile(c.pattern, c.case_sensitive);
@@ -279,12 +297,60 @@ TEST(LineRegex, RequiredLiteralAndLineLocality) {
   EXPECT_FALSE(LineRegex::compile("^colou?r", false)->matches_within_a_line());
 }
 
+// Backtracking verbs keep their meaning on lines of any length: the answer over a long line is the
+// one over the same text short (the expression alone decides; what the verbs at the head of the
+// pattern mean must not change when the line is long enough to be watched).
+TEST(LineRegex, VerbsMeanTheSameOnLongLines) {
+  const struct {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  } cases[] = {
+      {"(*PRUNE)x|-", "a-b", false},   {"(*PRUNE)x|-", "a-x", true},  {"(*SKIP)x|-", "a-b", false},
+      {"(*COMMIT)x|-", "a-b", false},  {"(*COMMIT)abc", "xyzabc", true}, {"(*COMMIT)abc", "aab-", false},
+      {"(*COMMIT)", "any", true},      {"a(*COMMIT)b|-", "aa-ab", false}, {"a+(*SKIP)b|-", "aab-", true},
+      {"(*UTF)(*PRUNE)x|-", "a-b", false}, {"(*LIMIT_MATCH=99999)(*SKIP)x|-", "a-b", false},
+      {"(*THEN)x|-", "a-b", true},
+  };
+  for (const auto& c : cases) {
+    const auto regex = LineRegex::compile(c.pattern, true);
+    ASSERT_TRUE(regex.ok()) << c.pattern << ": " << regex.error();
+    for (const std::size_t before : {0u, 300u, 5000u}) {
+      const auto matched = regex->is_match(std::string(before, 'q') + c.text);
+      ASSERT_TRUE(matched.ok()) << c.pattern << ": " << matched.error();
+      EXPECT_EQ(*matched, c.matches) << c.pattern << " over " << c.text << " after " << before;
+    }
+  }
+}
+
+// The allowance is counted in the engine's work, not in time: the same test over the same text
+// uses exactly the same amount, however often it runs and on whichever thread.
+TEST(LineRegex, WorkIsCountedTheSameEveryTime) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += std::string(200, i % 2 ? 'a' : 'b') + "-";
+  for (const char* pattern : {"(?:a|b)*[cd]", "(a|b)+x|-b", "\\b(\\w+)\\s\\1\\d"}) {
+    const auto regex = LineRegex::compile(pattern, true);
+    ASSERT_TRUE(regex.ok()) << pattern;
+    std::optional<std::int64_t> left;
+    for (int run = 0; run < 4; ++run) {
+      RegexWork work;
+      std::thread other([&] { (void)regex->is_match(text, RegexBounds{&work, nullptr}); });
+      other.join();
+      if (left) {
+        EXPECT_EQ(work.units, *left) << pattern;
+      }
+      left = work.units;
+    }
+    EXPECT_LT(*left, RegexWork{}.units) << pattern;  // work was charged
+  }
+}
+
 TEST(LineRegex, CancelStopsALongMatch) {
   const auto regex = LineRegex::compile("(x|y)+z", true);
   ASSERT_TRUE(regex.ok());
   const std::string line(1'000'000, 'x');
   RegexWork unlimited;
-  unlimited.nanoseconds = std::int64_t{1} << 60;  // years
+  unlimited.units = std::int64_t{1} << 60;  // years of work
   std::atomic<bool> cancel{false};
   std::thread raise([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

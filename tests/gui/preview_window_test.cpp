@@ -148,6 +148,13 @@ TEST(PreviewState, InvalidFindOnlySetsTheMessageAndKeepsTheDocument) {
   EXPECT_FALSE(s.load_job);
   EXPECT_EQ(s.find_applied, applied);
   EXPECT_EQ(s.current_match, 0u);
+  // \C would match one byte inside a character: refused like any invalid expression.
+  s.find_edit = text_search("caf\\C", ContentMode::Regex);
+  start_text_preview(s, o.frame, false);
+  EXPECT_EQ(s.message.rfind("Invalid content regular expression: ", 0), 0u) << s.message;
+  EXPECT_TRUE(s.document);
+  EXPECT_FALSE(s.load_job);
+  EXPECT_EQ(s.find_applied, applied);
   EXPECT_EQ(s.scroll_offset, 120);
 }
 
