@@ -137,11 +137,9 @@ std::optional<FrameRect> work_area_at(int x, int y) {
   GLFWmonitor** monitors = glfwGetMonitors(&count);
   std::optional<FrameRect> found;
   for (int i = 0; i < count; ++i) {
-    int mx = 0, my = 0, mw = 0, mh = 0;
-    glfwGetMonitorWorkarea(monitors[i], &mx, &my, &mw, &mh);
-    if (mw <= 0 || mh <= 0) continue;
-    const FrameRect area{static_cast<float>(mx), static_cast<float>(my), static_cast<float>(mw), static_cast<float>(mh)};
-    const bool holds = x >= mx && y >= my && x - mx < mw && y - my < mh;
+    const std::optional<FrameRect> area = monitor_work_area(monitors[i]);
+    if (!area) continue;
+    const bool holds = x >= area->x && y >= area->y && x < area->x + area->w && y < area->y + area->h;
     if (!found || holds) found = area;  // the first one is the primary monitor
     if (holds) break;
   }
