@@ -132,7 +132,8 @@ void FrameHost::load_state() {
 namespace {
 
 // The work area of the monitor holding (x, y), else of the primary one; nothing without monitors.
-std::optional<FrameRect> work_area_at(int x, int y) {
+// The point is wide: it is taken from the state file's numbers, which may lie anywhere.
+std::optional<FrameRect> work_area_at(long long x, long long y) {
   int count = 0;
   GLFWmonitor** monitors = glfwGetMonitors(&count);
   std::optional<FrameRect> found;
@@ -156,7 +157,7 @@ void FrameHost::apply_loaded_geometry() {
   WindowGeometry g = loaded_geometry_;
   g.w = std::max(g.w, config_.min_width);
   g.h = std::max(g.h, config_.min_height);
-  if (const std::optional<FrameRect> work = work_area_at(g.x + g.w / 2, g.y + g.h / 2)) {
+  if (const std::optional<FrameRect> work = work_area_at(g.x + g.w / 2LL, g.y + g.h / 2LL)) {
     g = fit_to_work_area(g, *work, config_.min_width, config_.min_height);
   }
   glfwSetWindowSize(main_, g.w, g.h);
