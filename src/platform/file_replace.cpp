@@ -125,34 +125,6 @@ std::optional<OsError> check_new_file_destination(std::string_view destination) 
   return std::nullopt;
 }
 
-CreateNewOutcome create_new_file(const DestinationFolder& folder, const std::string& name,
-                                 NewFile& file, OsError& error) {
-  file.close();
-  int fd;
-  do {
-    fd = ::openat(folder.handle(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    error = last_error();
-    return error.code == EEXIST ? CreateNewOutcome::NameTaken : CreateNewOutcome::Failed;
-  }
-  file = NewFile(fd);
-  return CreateNewOutcome::Created;
-}
-
-std::optional<OsError> replace_file(const DestinationFolder& folder, const std::string& from,
-                                    const std::string& to) {
-  if (::renameat(folder.handle(), from.c_str(), folder.handle(), to.c_str()) != 0) {
-    return last_error();
-  }
-  return std::nullopt;
-}
-
-std::optional<OsError> remove_file(const DestinationFolder& folder, const std::string& name) {
-  if (::unlinkat(folder.handle(), name.c_str(), 0) != 0) return last_error();
-  return std::nullopt;
-}
-
 std::optional<std::uint32_t> regular_file_permission_bits(const DestinationFolder& folder,
                                                           const std::string& name) {
   struct stat st {};

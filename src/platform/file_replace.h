@@ -12,8 +12,6 @@
 
 namespace quarvex {
 
-enum class CreateNewOutcome : std::uint8_t { Created, NameTaken, Failed };
-
 // The folder a destination lies in, opened once. `destination`'s parent; the current folder for
 // a bare file name; "." for a path without a parent ("/").
 class DestinationFolder {
@@ -65,13 +63,6 @@ class NewFile {
 // file system's name length). The error is the one creating the file would meet.
 std::optional<OsError> check_new_file_destination(std::string_view destination);
 
-// Creates `name` in the folder only if nothing of that name exists (never following a link).
-CreateNewOutcome create_new_file(const DestinationFolder& folder, const std::string& name,
-                                 NewFile& file, OsError& error);
-// Renames `from` to `to` inside the folder in one step, replacing a file at `to`.
-std::optional<OsError> replace_file(const DestinationFolder& folder, const std::string& from,
-                                    const std::string& to);
-std::optional<OsError> remove_file(const DestinationFolder& folder, const std::string& name);
 // The rwx bits of the regular file `name` in the folder (following a link); absent otherwise.
 std::optional<std::uint32_t> regular_file_permission_bits(const DestinationFolder& folder,
                                                           const std::string& name);

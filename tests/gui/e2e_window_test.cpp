@@ -259,7 +259,8 @@ TEST(WindowedStart, AStoredGeometryBeyondTheScreenIsFittedToIt) {
   Display* d = XOpenDisplay(XServer::display.c_str());
   ASSERT_NE(d, nullptr);
   const int screen_w = DisplayWidth(d, DefaultScreen(d)), screen_h = DisplayHeight(d, DefaultScreen(d));
-  const char* states[] = {"Pos=-30000,90000\nSize=40000,40000\n", "Pos=99999999999,1\nSize=99999999999,16384\n"};
+  const char* states[] = {"Pos=-30000,90000\nSize=40000,40000\n", "Pos=99999999999,1\nSize=99999999999,16384\n",
+                          "Pos=2147483647,2147483647\nSize=2147483647,2147483647\n"};
   for (const char* state : states) {
     SCOPED_TRACE(state);
     const quarvex::test_support::TempFolder folder;

@@ -82,18 +82,20 @@ bool form_text_field(const char* id, std::string& text, const char* hint, float 
   // While the field is being edited it writes its own copy back every frame. When the program
   // replaced the bound text since the field last saw it (a drop, a reset, a history choice, the
   // picker), the edit ends so that the field shows the new text instead of restoring the old.
+  // Only a field being edited needs the text it saw: the others are not hashed each frame.
   const ImGuiID field = ImGui::GetID(id);
   const ImGuiID seen_key = ImHashStr("##seen-text", 0, field);
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const auto text_hash = [&] { return static_cast<int>(ImHashStr(text.c_str(), text.size())); };
-  if (ImGui::GetActiveID() == field && storage->GetInt(seen_key, text_hash()) != text_hash()) {
-    ImGui::ClearActiveID();
+  if (ImGui::GetActiveID() == field) {
+    const int now = text_hash();
+    if (storage->GetInt(seen_key, now) != now) ImGui::ClearActiveID();
   }
   push_form_frame_height();
   ImGui::SetNextItemWidth(w);
   const bool changed = ImGui::InputTextWithHint(id, hint, &text);
   pop_form_frame_height();
-  storage->SetInt(seen_key, text_hash());
+  if (ImGui::IsItemActive()) storage->SetInt(seen_key, text_hash());
   return changed;
 }
 

@@ -27,6 +27,13 @@ constexpr float TITLE_BAR_HEIGHT = 32.0f;
 
 }  // namespace
 
+std::optional<FrameRect> monitor_work_area(GLFWmonitor* monitor) {
+  int x = 0, y = 0, w = 0, h = 0;
+  glfwGetMonitorWorkarea(monitor, &x, &y, &w, &h);
+  if (w <= 0 || h <= 0) return std::nullopt;
+  return FrameRect{static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h)};
+}
+
 std::array<float, 2> centred_child_position(const FrameRect& main, float w, float h,
                                             const std::optional<FrameRect>& screen) {
   const float cx = main.x + main.w / 2.0f;
@@ -108,14 +115,8 @@ void FrameHost::place_on_main_window(GLFWwindow* child, const ChildWindowSpec& s
   glfwGetWindowFrameSize(main_, &left, &top, &right, &bottom);
   const FrameRect outer{static_cast<float>(mx - left), static_cast<float>(my - top),
                         static_cast<float>(mw + left + right), static_cast<float>(mh + top + bottom)};
-  std::optional<FrameRect> screen;
-  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
-    int sx = 0, sy = 0, sw = 0, sh = 0;
-    glfwGetMonitorWorkarea(monitor, &sx, &sy, &sw, &sh);
-    if (sw > 0 && sh > 0) {
-      screen = FrameRect{static_cast<float>(sx), static_cast<float>(sy), static_cast<float>(sw), static_cast<float>(sh)};
-    }
-  }
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  const std::optional<FrameRect> screen = monitor != nullptr ? monitor_work_area(monitor) : std::nullopt;
   const auto corner = centred_child_position(outer, spec.width, spec.height, screen);
   glfwSetWindowPos(child, static_cast<int>(std::lround(corner[0])) + left,
                    static_cast<int>(std::lround(corner[1])) + top);

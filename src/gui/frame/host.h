@@ -23,6 +23,7 @@
 #include "gui/frame/frame.h"
 #include "gui/frame/key_release_hold.h"
 
+struct GLFWmonitor;
 struct GLFWwindow;
 struct ImFontAtlas;
 struct ImGuiContext;
@@ -53,6 +54,9 @@ void read_geometry_line(WindowGeometry& g, std::string_view line);
 // A stored geometry made to fit `work` (the monitor's work area): the size at least the minimum
 // and at most the work area, the window moved onto it.
 WindowGeometry fit_to_work_area(WindowGeometry g, const FrameRect& work, int min_w, int min_h);
+
+// The monitor's work area (the screen less the desktop's panels); absent when it reports none.
+std::optional<FrameRect> monitor_work_area(GLFWmonitor* monitor);
 
 // When a window's frame was last put on screen, and what drawing and swapping it took.
 struct ShowPace {

@@ -132,16 +132,15 @@ void FrameHost::load_state() {
 namespace {
 
 // The work area of the monitor holding (x, y), else of the primary one; nothing without monitors.
-std::optional<FrameRect> work_area_at(int x, int y) {
+// The point is wide: it is taken from the state file's numbers, which may lie anywhere.
+std::optional<FrameRect> work_area_at(long long x, long long y) {
   int count = 0;
   GLFWmonitor** monitors = glfwGetMonitors(&count);
   std::optional<FrameRect> found;
   for (int i = 0; i < count; ++i) {
-    int mx = 0, my = 0, mw = 0, mh = 0;
-    glfwGetMonitorWorkarea(monitors[i], &mx, &my, &mw, &mh);
-    if (mw <= 0 || mh <= 0) continue;
-    const FrameRect area{static_cast<float>(mx), static_cast<float>(my), static_cast<float>(mw), static_cast<float>(mh)};
-    const bool holds = x >= mx && y >= my && x - mx < mw && y - my < mh;
+    const std::optional<FrameRect> area = monitor_work_area(monitors[i]);
+    if (!area) continue;
+    const bool holds = x >= area->x && y >= area->y && x < area->x + area->w && y < area->y + area->h;
     if (!found || holds) found = area;  // the first one is the primary monitor
     if (holds) break;
   }
@@ -158,7 +157,7 @@ void FrameHost::apply_loaded_geometry() {
   WindowGeometry g = loaded_geometry_;
   g.w = std::max(g.w, config_.min_width);
   g.h = std::max(g.h, config_.min_height);
-  if (const std::optional<FrameRect> work = work_area_at(g.x + g.w / 2, g.y + g.h / 2)) {
+  if (const std::optional<FrameRect> work = work_area_at(g.x + g.w / 2LL, g.y + g.h / 2LL)) {
     g = fit_to_work_area(g, *work, config_.min_width, config_.min_height);
   }
   glfwSetWindowSize(main_, g.w, g.h);

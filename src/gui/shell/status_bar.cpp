@@ -33,6 +33,17 @@ void busy_spinner() {
 
 void label(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
 
+// The counters line as one dim label `width` wide, laid out from the right: it ends at the row's
+// right edge.
+void show_counters_at_right(const std::string& counters, float width) {
+  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - width));
+  ImGui::AlignTextToFramePadding();
+  ImGui::PushStyleColor(ImGuiCol_Text, dim_text_colour());
+  label(counters);
+  ImGui::PopStyleColor();
+}
+
 }  // namespace
 
 std::string_view first_status_line(std::string_view status_text) {
@@ -75,21 +86,7 @@ void show_status_bar(bool export_running, bool search_running, const SearchProgr
     ImGui::EndTooltip();
   }
   ImGui::SameLine();
-  show_status_text(progress.counters.scanned, progress.counters.errors,
-                   progress.counters.skipped_links, progress.elapsed);
-}
-
-void show_status_text(std::uint64_t scanned, std::uint64_t errors, std::uint64_t skipped_links,
-                      const Elapsed& elapsed) {
-  std::string counters = format_status_counters(elapsed, scanned, errors, skipped_links);
-  // Laid out from the right: the line ends at the row's right edge.
-  const float width = ImGui::CalcTextSize(counters.c_str(), counters.c_str() + counters.size()).x;
-  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
-  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - width));
-  ImGui::AlignTextToFramePadding();
-  ImGui::PushStyleColor(ImGuiCol_Text, dim_text_colour());
-  label(counters);
-  ImGui::PopStyleColor();
+  show_counters_at_right(counters, counters_width);
 }
 
 bool hint_label(std::string_view text) {

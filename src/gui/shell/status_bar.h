@@ -21,9 +21,6 @@ std::string format_status_counters(const Elapsed& elapsed, std::uint64_t scanned
 void show_bottom_panel(const SearchApp& app);
 void show_status_bar(bool export_running, bool search_running, const SearchProgress& progress,
                      const std::string& status_text);
-// The counters line as one dim label, ending at the right edge of the rest of the row.
-void show_status_text(std::uint64_t scanned, std::uint64_t errors, std::uint64_t skipped_links,
-                      const Elapsed& elapsed);
 // A 12-point label in the dim colour; true while the pointer rests on it.
 bool hint_label(std::string_view text);
 
