@@ -411,19 +411,19 @@ bool sort_row_indices(std::vector<std::size_t>& order, bool ascending, SortColum
 
 namespace {
 
-// Sorts `entries` by `order`, in a few slices at once (threads of their own), which are then
-// merged: the order is total, so the outcome is the one a single sort gives.
-void sort_in_slices(std::vector<OrderedIndex>& entries, const RowOrder& order) {
+// Sorts `items` by `less`, in a few slices at once (threads of their own), which are then
+// merged: `less` is a total order, so the outcome is the one a single sort gives.
+template <typename T, typename Less>
+void sort_in_slices(std::vector<T>& items, Less less) {
   constexpr std::size_t MIN_SLICE = 1 << 17;
-  const auto before = [&order](const OrderedIndex& a, const OrderedIndex& b) { return order.before(a, b); };
   std::size_t slices = 1;
   while (slices < 4 && slices * 2 <= std::max<std::size_t>(1, std::thread::hardware_concurrency()) &&
-         entries.size() / (slices * 2) >= MIN_SLICE) {
+         items.size() / (slices * 2) >= MIN_SLICE) {
     slices *= 2;
   }
   std::vector<std::size_t> bounds;
-  for (std::size_t i = 0; i <= slices; ++i) bounds.push_back(entries.size() * i / slices);
-  const auto at = [&](std::size_t i) { return entries.begin() + static_cast<std::ptrdiff_t>(bounds[i]); };
+  for (std::size_t i = 0; i <= slices; ++i) bounds.push_back(items.size() * i / slices);
+  const auto at = [&](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(bounds[i]); };
   // Runs step(i) for each i given, all but the first on a thread of its own (here when none starts).
   const auto together = [](std::size_t count, const auto& step) {
     std::vector<std::thread> helpers;
@@ -437,11 +437,11 @@ void sort_in_slices(std::vector<OrderedIndex>& entries, const RowOrder& order) {
     step(0);
     for (std::thread& helper : helpers) helper.join();
   };
-  together(slices, [&](std::size_t i) { std::sort(at(i), at(i + 1), before); });
+  together(slices, [&](std::size_t i) { std::sort(at(i), at(i + 1), less); });
   for (std::size_t width = 1; width < slices; width *= 2) {
     together(slices / (width * 2), [&](std::size_t pair) {
       const std::size_t first = pair * width * 2;
-      std::inplace_merge(at(first), at(first + width), at(first + width * 2), before);
+      std::inplace_merge(at(first), at(first + width), at(first + width * 2), less);
     });
   }
 }
@@ -452,7 +452,7 @@ NameOrder all_rows_by_name(RowsView rows, const RowKeyStore& keys) {
   const RowOrder order(true, SortColumn::Name, rows, keys);
   std::vector<OrderedIndex> entries(rows.size());
   for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = order.entry(i);
-  sort_in_slices(entries, order);
+  sort_in_slices(entries, [&order](const OrderedIndex& a, const OrderedIndex& b) { return order.before(a, b); });
   NameOrder out;
   out.rows.reserve(entries.size());
   out.same_name_as_previous.resize(entries.size());
@@ -535,7 +535,7 @@ std::vector<std::uint32_t> by_number(const NameOrder& by_name, NumberOf number_o
     const std::optional<std::uint64_t> n = number_of(row);
     keyed[row] = Keyed{n.value_or(0), n ? 0u : 1u, place[row]};
   }
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+  sort_in_slices(keyed, [](const Keyed& a, const Keyed& b) {
     if (a.missing != b.missing) return a.missing < b.missing;
     if (a.number != b.number) return a.number < b.number;
     return a.place < b.place;

@@ -342,18 +342,20 @@ TEST(ColumnOrder, MadeFromTheNameOrderIsTheSortedOrderOfEveryColumnAndDirection)
   }
 }
 
-TEST(ColumnOrder, TheNameOrderOfManyRowsSortedInSlicesIsTheSortedOrder) {
-  // Enough rows for the sort to be split and merged; many equal names, so that ties reach the
-  // location and the found order across the slices' borders.
+TEST(ColumnOrder, OrdersOfManyRowsSortedInSlicesAreTheSortedOrders) {
+  // Enough rows for the sorts to be split and merged; many equal names and sizes, so that ties
+  // reach the location and the found order across the slices' borders.
   std::vector<ResultRow> rows;
   for (std::size_t i = 0; i < 600'000; ++i) {
     const std::uint64_t scrambled = i * 2654435761ull % 1'000'003ull;
-    rows.push_back(file_row(i % 2 == 0 ? "/a" : "/b", "name-" + std::to_string(scrambled % 50'000) + ".txt"));
+    rows.push_back(file_row(i % 2 == 0 ? "/a" : "/b", "name-" + std::to_string(scrambled % 50'000) + ".txt",
+                            scrambled % 7 == 0 ? std::nullopt : std::optional<std::uint64_t>(scrambled % 300)));
   }
   const RowKeyStore keys = keys_of(rows);
   const NameOrder by_name = all_rows_by_name(rows, keys);
-  const std::vector<std::size_t> expected = sorted(rows, SortColumn::Name, true);
-  EXPECT_EQ(std::vector<std::size_t>(by_name.rows.begin(), by_name.rows.end()), expected);
+  EXPECT_EQ(std::vector<std::size_t>(by_name.rows.begin(), by_name.rows.end()), sorted(rows, SortColumn::Name, true));
+  const std::vector<std::uint32_t> by_size = rows_in_column_order(by_name, false, SortColumn::Size, rows, keys);
+  EXPECT_EQ(std::vector<std::size_t>(by_size.begin(), by_size.end()), sorted(rows, SortColumn::Size, false));
 }
 
 }  // namespace
