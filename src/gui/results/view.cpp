@@ -243,7 +243,10 @@ std::shared_ptr<const HeldOrders> orders_for(const ViewRequest& request, const s
   });
   if (!done) return nullptr;
   made->by_column.resize(by_column.size());
-  for (std::size_t i = 0; i < by_column.size(); ++i) made->by_column[i] = entry_of[by_column[i]];
+  const bool placed = in_slices(by_column.size(), cancel, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) made->by_column[i] = entry_of[by_column[i]];
+  });
+  if (!placed) return nullptr;
   return made;
 }
 
