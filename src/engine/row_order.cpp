@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "engine/chunked_array.h"
 #include "engine/ordered_labels.h"
@@ -168,13 +170,13 @@ struct RowKeyStore::Store {
   std::size_t next_recent = 0;
 };
 
-RowKeyStore::RowKeyStore() : store_(std::make_unique<Store>()) {}
+RowKeyStore::RowKeyStore() : store_(std::make_shared<Store>()) {}
 RowKeyStore::~RowKeyStore() = default;
 RowKeyStore::RowKeyStore(RowKeyStore&&) noexcept = default;
 RowKeyStore& RowKeyStore::operator=(RowKeyStore&&) noexcept = default;
 
 void RowKeyStore::push_back(const ResultRow& row) {
-  if (!store_) store_ = std::make_unique<Store>();
+  if (!store_) store_ = std::make_shared<Store>();
   Store& s = *store_;
   const std::string_view name_key = s.text.keep(to_lower_full(row.name()));
   s.entries.push_back(Store::Entry{name_key.data(), static_cast<std::uint32_t>(name_key.size()), s.type_of(row),
@@ -205,7 +207,20 @@ int RowKeyStore::compare_locations(std::uint32_t a, std::uint32_t b) const {
 
 std::size_t RowKeyStore::size() const { return store_ ? store_->entries.size() : 0; }
 
-void RowKeyStore::clear() { store_ = std::make_unique<Store>(); }
+void RowKeyStore::clear() { store_ = std::make_shared<Store>(); }
+
+RowKeyStore RowKeyStore::share() const {
+  RowKeyStore second;
+  second.store_ = store_;
+  return second;
+}
+
+std::uint32_t RowKeyStore::type_id(std::size_t i) const { return store_->entries[i].type; }
+std::size_t RowKeyStore::type_count() const { return store_->type_keys.size(); }
+std::string_view RowKeyStore::type_key_of(std::uint32_t type) const { return store_->type_keys[type]; }
+std::uint64_t RowKeyStore::location_rank(std::uint32_t location) const {
+  return store_->location_order.label(location);
+}
 
 std::optional<std::string_view> file_extension(std::string_view full_path) {
   std::string_view path = full_path;
@@ -392,6 +407,171 @@ bool sort_row_indices(std::vector<std::size_t>& order, bool ascending, SortColum
   if (!entries) return false;
   for (std::size_t i = 0; i < entries->size(); ++i) order[i] = (*entries)[i].index;
   return true;
+}
+
+namespace {
+
+// Sorts `items` by `less`, in a few slices at once (threads of their own), which are then
+// merged: `less` is a total order, so the outcome is the one a single sort gives.
+template <typename T, typename Less>
+void sort_in_slices(std::vector<T>& items, Less less) {
+  constexpr std::size_t MIN_SLICE = 1 << 17;
+  std::size_t slices = 1;
+  while (slices < 4 && slices * 2 <= std::max<std::size_t>(1, std::thread::hardware_concurrency()) &&
+         items.size() / (slices * 2) >= MIN_SLICE) {
+    slices *= 2;
+  }
+  std::vector<std::size_t> bounds;
+  for (std::size_t i = 0; i <= slices; ++i) bounds.push_back(items.size() * i / slices);
+  const auto at = [&](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(bounds[i]); };
+  // Runs step(i) for each i given, all but the first on a thread of its own (here when none starts).
+  const auto together = [](std::size_t count, const auto& step) {
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < count; ++i) {
+      try {
+        helpers.emplace_back(step, i);
+      } catch (const std::system_error&) {
+        step(i);
+      }
+    }
+    step(0);
+    for (std::thread& helper : helpers) helper.join();
+  };
+  together(slices, [&](std::size_t i) { std::sort(at(i), at(i + 1), less); });
+  for (std::size_t width = 1; width < slices; width *= 2) {
+    together(slices / (width * 2), [&](std::size_t pair) {
+      const std::size_t first = pair * width * 2;
+      std::inplace_merge(at(first), at(first + width), at(first + width * 2), less);
+    });
+  }
+}
+
+}  // namespace
+
+NameOrder all_rows_by_name(RowsView rows, const RowKeyStore& keys) {
+  const RowOrder order(true, SortColumn::Name, rows, keys);
+  std::vector<OrderedIndex> entries(rows.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = order.entry(i);
+  sort_in_slices(entries, [&order](const OrderedIndex& a, const OrderedIndex& b) { return order.before(a, b); });
+  NameOrder out;
+  out.rows.reserve(entries.size());
+  out.same_name_as_previous.resize(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const OrderedIndex& e = entries[i];
+    out.rows.push_back(e.index);
+    // Unequal prefixes are unequal names; equal ones that end in padding hold two whole names.
+    if (i > 0 && e.high == entries[i - 1].high && e.low == entries[i - 1].low) {
+      out.same_name_as_previous[i] = (e.low & 0xFF) == 0 || keys.name_key(e.index) == keys.name_key(entries[i - 1].index);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Name descending: the runs of equal name keys in reverse, each run keeping its own order.
+std::vector<std::uint32_t> reversed_name_runs(const NameOrder& by_name) {
+  const std::vector<std::uint32_t>& order = by_name.rows;
+  std::vector<std::uint32_t> out;
+  out.reserve(order.size());
+  std::size_t end = order.size();
+  while (end > 0) {
+    std::size_t begin = end - 1;
+    while (begin > 0 && by_name.same_name_as_previous[begin]) --begin;
+    out.insert(out.end(), order.begin() + static_cast<std::ptrdiff_t>(begin),
+               order.begin() + static_cast<std::ptrdiff_t>(end));
+    end = begin;
+  }
+  return out;
+}
+
+// Each row's place in the name order, by row index.
+std::vector<std::uint32_t> name_places(const NameOrder& by_name) {
+  std::vector<std::uint32_t> place(by_name.rows.size());
+  for (std::size_t i = 0; i < by_name.rows.size(); ++i) place[by_name.rows[i]] = static_cast<std::uint32_t>(i);
+  return place;
+}
+
+// TYPE: a few distinct keys, so a counting pass by each type's rank among the keys. Ranks are
+// read per row in row order, then the name order is walked once.
+std::vector<std::uint32_t> by_type_rank(const NameOrder& by_name, bool ascending, const RowKeyStore& keys) {
+  const std::size_t types = keys.type_count();
+  std::vector<std::uint32_t> ids(types);
+  for (std::uint32_t t = 0; t < types; ++t) ids[t] = t;
+  std::sort(ids.begin(), ids.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return keys.type_key_of(a) < keys.type_key_of(b); });
+  // Equal keys share a rank: two extensions can make one type key.
+  std::vector<std::uint32_t> rank(types);
+  std::uint32_t last = 0;
+  for (std::size_t i = 0; i < types; ++i) {
+    if (i > 0 && keys.type_key_of(ids[i]) != keys.type_key_of(ids[i - 1])) ++last;
+    rank[ids[i]] = last;
+  }
+  if (!ascending) {
+    for (std::uint32_t& r : rank) r = last - r;
+  }
+  std::vector<std::uint32_t> row_rank(keys.size());
+  for (std::size_t row = 0; row < row_rank.size(); ++row) row_rank[row] = rank[keys.type_id(row)];
+  std::vector<std::size_t> starts(static_cast<std::size_t>(last) + 2, 0);
+  for (const std::uint32_t r : row_rank) ++starts[r + 1];
+  for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  std::vector<std::uint32_t> out(by_name.rows.size());
+  for (const std::uint32_t row : by_name.rows) out[starts[row_rank[row]]++] = row;
+  return out;
+}
+
+// A column with a number per row: rows sorted by (number, place in the name order). The numbers
+// are read in row order.
+template <typename NumberOf>
+std::vector<std::uint32_t> by_number(const NameOrder& by_name, NumberOf number_of) {
+  struct Keyed {
+    std::uint64_t number;
+    std::uint32_t missing;  // 1 for a row without a value: after every row with one
+    std::uint32_t place;
+  };
+  const std::vector<std::uint32_t> place = name_places(by_name);
+  std::vector<Keyed> keyed(place.size());
+  for (std::size_t row = 0; row < place.size(); ++row) {
+    const std::optional<std::uint64_t> n = number_of(row);
+    keyed[row] = Keyed{n.value_or(0), n ? 0u : 1u, place[row]};
+  }
+  sort_in_slices(keyed, [](const Keyed& a, const Keyed& b) {
+    if (a.missing != b.missing) return a.missing < b.missing;
+    if (a.number != b.number) return a.number < b.number;
+    return a.place < b.place;
+  });
+  std::vector<std::uint32_t> out(keyed.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i) out[i] = by_name.rows[keyed[i].place];
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> rows_in_column_order(const NameOrder& by_name, bool ascending, SortColumn column,
+                                                RowsView rows, const RowKeyStore& keys) {
+  const auto directed = [ascending](std::uint64_t v) { return ascending ? v : ~v; };
+  switch (column) {
+    case SortColumn::Name: return ascending ? by_name.rows : reversed_name_runs(by_name);
+    case SortColumn::Type: return by_type_rank(by_name, ascending, keys);
+    case SortColumn::Location:
+      return by_number(by_name, [&](std::size_t row) -> std::optional<std::uint64_t> {
+        return directed(keys.location_rank(keys.location_id(row)));
+      });
+    case SortColumn::Size:
+      return by_number(by_name, [&](std::size_t row) -> std::optional<std::uint64_t> {
+        const auto& size = rows[row].size;
+        if (!size) return std::nullopt;
+        return directed(*size);
+      });
+    case SortColumn::Modified:
+      return by_number(by_name, [&](std::size_t row) -> std::optional<std::uint64_t> {
+        const auto& modified = rows[row].modified;
+        if (!modified) return std::nullopt;
+        // A time is signed: flipping the top bit keeps its order as an unsigned number.
+        return directed(static_cast<std::uint64_t>(*modified) ^ (std::uint64_t{1} << 63));
+      });
+  }
+  return by_name.rows;
 }
 
 void sort_row_indices(std::vector<std::size_t>& order, bool ascending, SortColumn column,

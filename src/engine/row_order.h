@@ -60,15 +60,24 @@ class RowKeyStore {
   bool same_type(std::size_t i, std::size_t j) const;
   // Equal for two rows exactly when their location keys are equal.
   std::uint32_t location_id(std::size_t i) const;
+  // A number per kept type key (types kept apart may still have equal keys), and the keys by it.
+  std::uint32_t type_id(std::size_t i) const;
+  std::size_t type_count() const;
+  std::string_view type_key_of(std::uint32_t type) const;
+  // Orders as the location keys of the ids do; equal for equal keys.
+  std::uint64_t location_rank(std::uint32_t location) const;
   // The location keys of two location ids compared (<0, 0, >0) without reading them.
   int compare_locations(std::uint32_t a, std::uint32_t b) const;
   std::size_t size() const;
   bool empty() const { return size() == 0; }
   void clear();
+  // A second holder of the same keys, for a job that reads them while this one is let go of.
+  // Only for keys that no longer grow: neither holder may append while the other reads.
+  RowKeyStore share() const;
 
  private:
   struct Store;
-  std::unique_ptr<Store> store_;
+  std::shared_ptr<Store> store_;
 };
 
 // The extension of a path's last component (trailing '/' ignored): the bytes after its last
@@ -129,6 +138,19 @@ class RowOrder {
   RowsView rows_;
   const RowKeyStore* keys_;
 };
+
+// Every row's index in the order of compare_rows by Name, ascending, then found order; and for
+// each place whether its row's name key equals the one before it.
+struct NameOrder {
+  std::vector<std::uint32_t> rows;
+  std::vector<bool> same_name_as_previous;
+};
+NameOrder all_rows_by_name(RowsView rows, const RowKeyStore& keys);
+// The same rows in the order of `column` and direction, made from the name order without a
+// comparison sort of the keys: every column breaks its ties by name, location and path, as the
+// name order already stands, so what is left is one pass, or one sort by a number, on its own key.
+std::vector<std::uint32_t> rows_in_column_order(const NameOrder& by_name, bool ascending, SortColumn column,
+                                                RowsView rows, const RowKeyStore& keys);
 
 // Sorts indices into `rows`/`keys` by compare_rows; rows it calls equal keep found order
 // (lower index first), so the result does not depend on the order the indices came in.

@@ -5,15 +5,6 @@
 
 namespace quarvex {
 
-namespace {
-
-// A block is split in two when it grows past this; a sort leaves blocks three-quarters full so
-// that rows arriving next rarely split one. 512 entries are 12 KiB: a shift stays in the cache.
-constexpr std::size_t BLOCK_MAX = 512;
-constexpr std::size_t BLOCK_FILL = 384;
-
-}  // namespace
-
 std::size_t ViewOrder::operator[](std::size_t position) const {
   const auto after = std::upper_bound(block_starts_.begin(), block_starts_.end(), position);
   const auto block = static_cast<std::size_t>(after - block_starts_.begin()) - 1;
@@ -43,6 +34,13 @@ void ViewOrder::assign(std::vector<std::size_t> indices, bool ascending, SortCol
   ascending_ = ascending;
   column_ = column;
   fill(std::move(entries));
+}
+
+std::vector<OrderedIndex> ViewOrder::entries() const {
+  std::vector<OrderedIndex> out;
+  out.reserve(size_);
+  for (const Block& block : blocks_) out.insert(out.end(), block.begin(), block.end());
+  return out;
 }
 
 void ViewOrder::sort(bool ascending, SortColumn column, RowsView rows, const RowKeyStore& keys) {

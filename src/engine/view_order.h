@@ -64,6 +64,26 @@ class ViewOrder {
   // by the lower index.
   void assign(std::vector<std::size_t> indices, bool ascending, SortColumn column, RowsView rows,
               const RowKeyStore& keys);
+  // The view becomes the entries `feed(add)` hands to add(entry) one by one, already in the order
+  // of the column and direction.
+  template <typename Feed>
+  void assign_sorted_from(bool ascending, SortColumn column, Feed&& feed) {
+    clear();
+    ascending_ = ascending;
+    column_ = column;
+    feed([this](const OrderedIndex& e) {
+      if (blocks_.empty() || blocks_.back().size() == BLOCK_FILL) {
+        blocks_.emplace_back().reserve(BLOCK_MAX + 1);
+        firsts_.push_back(e);
+      }
+      blocks_.back().push_back(e);
+      ++size_;
+    });
+    count_positions();
+  }
+  // The entries in view order, with the column and direction they are ordered by.
+  std::vector<OrderedIndex> entries() const;
+  bool ordered_by(bool ascending, SortColumn column) const { return ascending == ascending_ && column == column_; }
   // The same rows sorted anew (a click on a column header).
   void sort(bool ascending, SortColumn column, RowsView rows, const RowKeyStore& keys);
   // Adds rows that are not yet in the view, each at its place in the order. Rows in another
@@ -73,6 +93,11 @@ class ViewOrder {
 
  private:
   using Block = std::vector<OrderedIndex>;
+  // A block is split in two when it grows past BLOCK_MAX; a sort leaves blocks three-quarters
+  // full so that rows arriving next rarely split one. 512 entries are 12 KiB: a shift stays in
+  // the cache.
+  static constexpr std::size_t BLOCK_MAX = 512;
+  static constexpr std::size_t BLOCK_FILL = 384;
   void fill(std::vector<OrderedIndex> sorted);
   void count_positions();
 

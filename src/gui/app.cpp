@@ -11,6 +11,7 @@
 #include "gui/frame/frame.h"
 #include "platform/clipboard.h"
 #include "platform/file_info.h"
+#include "platform/memory.h"
 #include "platform/threads.h"
 
 namespace quarvex {
@@ -82,6 +83,9 @@ void drop_search_app(SearchApp& app) {
   app.export_task.reset();
   app.explorer_outcome.reset();
   app.guide_outcome.reset();
+  app.view_job.reset();
+  app.view_after_orders = false;
+  app.held_orders.reset();
   app.view_order.clear();
   app.row_keys.clear();
   app.search_task.reset();
@@ -101,6 +105,7 @@ struct PreviousResults {
   SharedResults rows;
   RowKeyStore keys;
   ViewOrder view;
+  std::shared_ptr<const HeldOrders> orders;
 };
 
 }  // namespace
@@ -142,12 +147,17 @@ void start_search(SearchApp& app, FrameServices& frame) {
   // The search thread lets go of the last search's rows, keys and view before it walks: freeing
   // millions of rows takes seconds, which the window must not stop for, and freeing them beside
   // the new search would slow it down.
+  // A view job still making a view of them stops.
+  app.view_job.reset();
+  app.view_after_orders = false;
   PreviousResults previous{std::exchange(app.results, std::make_shared<ResultRows>()),
-                           std::exchange(app.row_keys, RowKeyStore()), std::exchange(app.view_order, ViewOrder())};
+                           std::exchange(app.row_keys, RowKeyStore()), std::exchange(app.view_order, ViewOrder()),
+                           std::exchange(app.held_orders, nullptr)};
   app.scroll_results_to_top = true;
   app.selection.reset();
   app.progress = {};
   app.filter_text.clear();
+  app.shown_filter = FilterSettings{"", app.filter_names_only, app.filter_exact};
   app.status_text = "Searching...";
   app.cancel_flag = make_cancel_flag();
 
@@ -157,6 +167,8 @@ void start_search(SearchApp& app, FrameServices& frame) {
                                                        cancel = app.cancel_flag, repaint = std::move(repaint),
                                                        previous = std::move(previous)]() mutable {
         previous = {};
+        // What was freed goes back to the system, not only to this process's heap.
+        return_free_memory();
         run_search_worker(std::move(options), std::move(sender), std::move(cancel), std::move(repaint));
       })) {
     app.status_text = "Cannot start search: " + *failed;

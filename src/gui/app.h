@@ -17,10 +17,10 @@
 #include "engine/row_order.h"
 #include "engine/search_options.h"
 #include "engine/view_order.h"
+#include "gui/form/form_state.h"
 #include "gui/preview/text_view_state.h"
 #include "gui/results/result_rows.h"
-#include "gui/results/table.h"
-#include "gui/shell/central_panel.h"
+#include "gui/results/results_state.h"
 #include "gui/shell/history.h"
 #include "gui/task_handle.h"
 #include "gui/windows/export_outcome.h"
@@ -31,6 +31,8 @@ class FrameServices;
 
 // A frame stops taking search events once its intake (taking, filtering, merging) has taken this long.
 inline constexpr std::chrono::milliseconds INTAKE_BUDGET{8};
+// From this many rows a new view (a filter change, a sort) is made on a thread of its own.
+inline constexpr std::size_t VIEW_JOB_MIN_ROWS = 50'000;
 
 inline constexpr std::string_view READY_STATUS = "Ready. Choose a folder and enter a name or pattern.";
 
@@ -56,6 +58,14 @@ struct SearchAppFields {
   std::string filter_text;
   ViewOrder view_order;
   RowKeyStore row_keys;
+  // The filter view_order was made with; the orders of all rows it may be made anew from; the
+  // job making the next view, whose outcome replaces it (a newer request drops the older job).
+  FilterSettings shown_filter;
+  std::shared_ptr<const HeldOrders> held_orders;
+  std::optional<TaskHandle<ViewJobOutcome>> view_job;
+  // The running job only orders all rows; a view asked for meanwhile is made once it is done.
+  bool view_job_orders_only = false;
+  bool view_after_orders = false;
   std::string status_text{READY_STATUS};
   StoredColumnWidths column_widths{};
   SearchProgress progress;
@@ -63,6 +73,8 @@ struct SearchAppFields {
   CancelFlag cancel_flag = make_cancel_flag();
   // A frame's time for taking search events; only tests that count events per frame widen it.
   std::chrono::nanoseconds intake_budget = INTAKE_BUDGET;
+  // Only tests that follow a view job lower it.
+  std::size_t view_job_min_rows = VIEW_JOB_MIN_ROWS;
   std::uint64_t level_limit_value = 1;
   bool sort_ascending = true;
   SortColumn sort_column = SortColumn::Name;

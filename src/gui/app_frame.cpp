@@ -31,25 +31,6 @@ constexpr std::string_view WORKER_GONE_STATUS =
     "Search worker ended unexpectedly; results may be incomplete.";
 constexpr std::string_view EXPORT_WORKER_GONE = "Export worker ended unexpectedly.";
 
-// Appends one batch's rows and keys; the indices of rows passing the filter go to `new_view`.
-void take_batch(SearchApp& app, SearchBatch& batch, std::string_view filter_key,
-                std::vector<std::size_t>& new_view) {
-  app.progress = batch.progress;
-  if (batch.rows.empty()) return;
-  // A running export may still read the vector it was given: never change a shared one.
-  if (app.results.use_count() > 1) app.results = std::make_shared<ResultRows>(*app.results);
-  ResultRows& results = *app.results;
-  for (ResultRow& row : batch.rows) {
-    const std::size_t index = results.size();
-    app.row_keys.push_back(row);
-    if (row_matches_filter(row, app.row_keys.name_key(index), app.row_keys.location_key(index), filter_key,
-                           app.filter_names_only, app.filter_exact)) {
-      new_view.push_back(index);
-    }
-    results.push_back(std::move(row));
-  }
-}
-
 // After the search intake: at once another frame while events wait, else, while the search
 // runs, a catch-up frame when the next rows wake one (the worker asks for a repaint after every
 // send).
@@ -134,10 +115,6 @@ void show_main_panels(SearchApp& app, FrameServices& frame) {
 
 }  // namespace
 
-std::string in_result_filter_key(std::string_view filter_text) {
-  return to_lower_full(trim_white_space(filter_text));
-}
-
 bool drain_search_events(SearchApp& app) {
   if (!app.search_task) return false;
   const std::string filter_key = in_result_filter_key(app.filter_text);
@@ -198,6 +175,7 @@ void note_form_texts(const SearchApp& app) {
 void update_frame(SearchApp& app, FrameServices& frame) {
   follow_intake(app, frame, drain_search_events(app));
   note_form_texts(app);
+  poll_view_job(app, frame);
   poll_export_outcome(app);
   if (search_running(app) || export_running(app)) frame.request_repaint_after(BUSY_REPAINT_MS);
 

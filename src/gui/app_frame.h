@@ -18,10 +18,6 @@ inline constexpr std::chrono::milliseconds BUSY_REPAINT_MS{60};
 inline constexpr float TOP_PANEL_HEIGHT = 76.0f;
 inline constexpr float BOTTOM_PANEL_MIN_HEIGHT = 20.0f;
 
-// The in-result filter key: trimmed of Unicode white space, then fully lower-cased. Every
-// caller that tests rows against the filter makes its key here.
-std::string in_result_filter_key(std::string_view filter_text);
-
 // Takes at most MAX_EVENTS_PER_FRAME batches (a completion only in a frame with fewer), and no
 // more once the app's intake_budget has passed; appends rows, keys and passing indices, and merges the new
 // view entries into the sorted view, each at its place. True when it stopped at the cap or the

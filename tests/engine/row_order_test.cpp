@@ -307,5 +307,56 @@ TEST(SortRows, CancellableSortGivesTheSameOrderAcrossManyRunsAndStopsWhenCancell
   EXPECT_EQ(RowOrder(true, SortColumn::Name, rows, keys).sorted(found, cancelled), std::nullopt);
 }
 
+TEST(ColumnOrder, MadeFromTheNameOrderIsTheSortedOrderOfEveryColumnAndDirection) {
+  // Names equal for longer than an entry's 16 key bytes and equal but for case, so that a
+  // descending name order has runs to keep; ".TXT" and ".txt" are two kept types of one key;
+  // folders and files without an extension; sizes and times missing, equal and at their limits.
+  const std::vector<std::string> names = {"same-name-longer-than-sixteen", "Same-Name-Longer-Than-Sixteen",
+                                          "short", "SHORT", "b", "a", "same-name-longer-than-sixteex",
+                                          "\xC3\xA9t\xC3\xA9"};
+  const std::vector<std::string> extensions = {".TXT", ".txt", "", ".log", ".a"};
+  const std::vector<std::string> locations = {"/home/one", "/home/One", "/a", "/home/one/deeper"};
+  const std::vector<std::optional<std::uint64_t>> sizes = {UINT64_MAX, 0, std::nullopt, 7, 7, UINT64_MAX - 1};
+  const std::vector<std::optional<FileTime>> times = {INT64_MIN, -1, 0, std::nullopt, INT64_MAX, 0};
+  std::vector<ResultRow> rows;
+  for (std::size_t i = 0; i < 90; ++i) {
+    const std::string name = names[i % names.size()] + extensions[i / 3 % extensions.size()];
+    const std::string& location = locations[i * 7 % locations.size()];
+    if (i % 11 == 0) {
+      rows.push_back(folder_row(location, name));
+    } else {
+      rows.push_back(file_row(location, name, sizes[i * 5 % sizes.size()], times[i * 3 % times.size()]));
+    }
+  }
+  rows.push_back(rows[4]);  // a row equal to another in every key keeps found order
+  const RowKeyStore keys = keys_of(rows);
+  const NameOrder by_name = all_rows_by_name(rows, keys);
+  for (const SortColumn column : {SortColumn::Name, SortColumn::Type, SortColumn::Location,
+                                  SortColumn::Size, SortColumn::Modified}) {
+    for (const bool ascending : {true, false}) {
+      const std::vector<std::uint32_t> made = rows_in_column_order(by_name, ascending, column, rows, keys);
+      const std::vector<std::size_t> expected = sorted(rows, column, ascending);
+      EXPECT_EQ(std::vector<std::size_t>(made.begin(), made.end()), expected)
+          << "column " << static_cast<int>(column) << (ascending ? " ascending" : " descending");
+    }
+  }
+}
+
+TEST(ColumnOrder, OrdersOfManyRowsSortedInSlicesAreTheSortedOrders) {
+  // Enough rows for the sorts to be split and merged; many equal names and sizes, so that ties
+  // reach the location and the found order across the slices' borders.
+  std::vector<ResultRow> rows;
+  for (std::size_t i = 0; i < 600'000; ++i) {
+    const std::uint64_t scrambled = i * 2654435761ull % 1'000'003ull;
+    rows.push_back(file_row(i % 2 == 0 ? "/a" : "/b", "name-" + std::to_string(scrambled % 50'000) + ".txt",
+                            scrambled % 7 == 0 ? std::nullopt : std::optional<std::uint64_t>(scrambled % 300)));
+  }
+  const RowKeyStore keys = keys_of(rows);
+  const NameOrder by_name = all_rows_by_name(rows, keys);
+  EXPECT_EQ(std::vector<std::size_t>(by_name.rows.begin(), by_name.rows.end()), sorted(rows, SortColumn::Name, true));
+  const std::vector<std::uint32_t> by_size = rows_in_column_order(by_name, false, SortColumn::Size, rows, keys);
+  EXPECT_EQ(std::vector<std::size_t>(by_size.begin(), by_size.end()), sorted(rows, SortColumn::Size, false));
+}
+
 }  // namespace
 }  // namespace quarvex

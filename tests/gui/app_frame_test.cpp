@@ -10,6 +10,7 @@
 #include "engine/row_order.h"
 #include "gui/app.h"
 #include "gui/frame/window_theme.h"
+#include "gui/results/view.h"
 #include "support/gui_test_support.h"
 
 #include <imgui_internal.h>

@@ -24,6 +24,7 @@
 #include "gui/form/content_cells.h"
 #include "gui/form/property_cells.h"
 #include "gui/frame/window_theme.h"
+#include "gui/shell/central_panel.h"
 #include "gui/shell/dropped_folders.h"
 #include "gui/start_up.h"
 #include "gui/windows/settings_window.h"

@@ -411,26 +411,6 @@ void show_results_header(SearchApp& app, FrameServices& frame) {
   ImGui::Dummy(ImVec2(width, height));
 }
 
-void rebuild_result_view(SearchApp& app, FrameServices& frame) {
-  const std::string key = in_result_filter_key(app.filter_text);
-  std::vector<std::size_t> view;
-  const std::size_t count = app.results ? app.results->size() : 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (row_matches_filter((*app.results)[i], app.row_keys.name_key(i), app.row_keys.location_key(i), key,
-                           app.filter_names_only, app.filter_exact)) {
-      view.push_back(i);
-    }
-  }
-  if (app.selection && !std::binary_search(view.begin(), view.end(), *app.selection)) app.selection.reset();
-  if (app.results) {
-    app.view_order.assign(std::move(view), app.sort_ascending, app.sort_column, *app.results, app.row_keys);
-  } else {
-    app.view_order.clear();
-  }
-  app.scroll_results_to_top = true;
-  frame.request_repaint();
-}
-
 std::string_view empty_view_text(const SearchApp& app) {
   if (app.search_task) return "Searching...";
   if (!app.results || app.results->empty()) return "No results to display.";
@@ -486,9 +466,7 @@ void show_results_table(SearchApp& app, FrameServices& frame, RowRequests& reque
       app.sort_column = clicked;
       app.sort_ascending = true;
     }
-    if (app.results) sort_view(app.view_order, app.sort_ascending, app.sort_column, *app.results, app.row_keys);
-    app.scroll_results_to_top = true;
-    frame.request_repaint();
+    resort_result_view(app, frame);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "engine/row_order.h"
+#include "gui/results/results_state.h"
 #include "gui/results/row_actions.h"
 
 namespace quarvex {
@@ -17,7 +18,6 @@ namespace quarvex {
 struct SearchApp;
 class FrameServices;
 
-inline constexpr std::size_t RESULT_COLUMN_COUNT = 5;
 inline constexpr float RESULT_HEADER_HEIGHT = 27.0f;
 inline constexpr float RESULT_ROW_HEIGHT = 26.0f;
 inline constexpr float COLUMN_RESIZE_HANDLE_WIDTH = 8.0f;
@@ -45,7 +45,6 @@ inline constexpr std::array<ResultColumn, RESULT_COLUMN_COUNT> RESULT_COLUMNS = 
 }};
 
 using ColumnWidths = std::array<float, RESULT_COLUMN_COUNT>;
-using StoredColumnWidths = std::array<std::optional<float>, RESULT_COLUMN_COUNT>;
 
 // This frame's widths: a stored width, or the column's share of `available` less the reserve,
 // clamped to the column's minimum and COLUMN_MAX_WIDTH.
@@ -66,9 +65,6 @@ bool draw_cell_text(const ImVec2& min, const ImVec2& max, const CellText& text, 
 
 // "Search results", the item count and the filter bar, in a row RESULTS_HEADER_ROW_HEIGHT high.
 void show_results_header(SearchApp& app, FrameServices& frame);
-// Rebuilds the view from all results under the current filter, keeps a still-passing selection,
-// sorts, and asks the table to scroll to the top.
-void rebuild_result_view(SearchApp& app, FrameServices& frame);
 
 // The column header, the rows and the empty-state text, filling the rest of the panel. Sort
 // clicks and width drags are applied here; row actions come back in `requests`.

@@ -1,11 +1,20 @@
 #include "gui/results/view.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <system_error>
+#include <thread>
+#include <utility>
 
+#include "engine/channel.h"
 #include "engine/row_order.h"
 #include "engine/unicode_text.h"
+#include "gui/app.h"
+#include "gui/frame/frame.h"
 #include "platform/file_info.h"
 #include "platform/local_time.h"
+#include "platform/memory.h"
 
 namespace quarvex {
 
@@ -104,6 +113,317 @@ bool row_matches_filter(const ResultRow& row, std::string_view name_key, std::st
 void sort_view(ViewOrder& view_order, bool ascending, SortColumn column, RowsView results,
                const RowKeyStore& row_keys) {
   view_order.sort(ascending, column, results, row_keys);
+}
+
+std::string in_result_filter_key(std::string_view filter_text) {
+  return to_lower_full(trim_white_space(filter_text));
+}
+
+FilterSettings current_filter(const SearchApp& app) {
+  return FilterSettings{in_result_filter_key(app.filter_text), app.filter_names_only, app.filter_exact};
+}
+
+bool filter_narrows(const FilterSettings& from, const FilterSettings& to) {
+  if (from.key.empty()) return true;
+  if (from.exact) return to.exact && to.key == from.key;
+  // Every text that holds `to.key` holds `from.key` too; an exact name that equals it holds it.
+  if (to.key.find(from.key) == std::string::npos) return false;
+  return to.exact || to.names_only || !from.names_only;
+}
+
+void take_batch(SearchApp& app, SearchBatch& batch, std::string_view filter_key,
+                std::vector<std::size_t>& new_view) {
+  app.progress = batch.progress;
+  if (batch.rows.empty()) return;
+  // A running export may still read the vector it was given: never change a shared one.
+  if (app.results.use_count() > 1) app.results = std::make_shared<ResultRows>(*app.results);
+  ResultRows& results = *app.results;
+  for (ResultRow& row : batch.rows) {
+    const std::size_t index = results.size();
+    app.row_keys.push_back(row);
+    if (row_matches_filter(row, app.row_keys.name_key(index), app.row_keys.location_key(index), filter_key,
+                           app.filter_names_only, app.filter_exact)) {
+      new_view.push_back(index);
+    }
+    results.push_back(std::move(row));
+  }
+}
+
+namespace {
+
+// What a view job reads: its own holds on the rows and keys (a new search lets go of the app's),
+// and, when the new filter only narrows the shown one, the shown view's entries to filter.
+struct ViewRequest {
+  SharedResults rows;
+  RowKeyStore keys;
+  FilterSettings filter;
+  SortColumn column = SortColumn::Name;
+  bool ascending = true;
+  std::shared_ptr<const HeldOrders> orders;
+  std::optional<std::vector<OrderedIndex>> shown;
+  bool view_wanted = true;
+};
+
+bool cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+
+// Runs `body(begin, end)` over [0, count) in a few slices, one on each of a few threads; false
+// when a slice saw the cancel flag.
+template <typename Body>
+bool in_slices(std::size_t count, const std::atomic<bool>* cancel, Body body) {
+  constexpr std::size_t MIN_SLICE = 1 << 16;
+  const std::size_t threads =
+      std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), 4), 1,
+                              std::max<std::size_t>(1, count / MIN_SLICE));
+  const std::size_t slice = (count + threads - 1) / threads;
+  std::atomic<bool> stopped{false};
+  const auto run = [&](std::size_t begin) {
+    const std::size_t end = std::min(count, begin + slice);
+    for (std::size_t from = begin; from < end; from += MIN_SLICE) {
+      if (cancelled(cancel)) {
+        stopped = true;
+        return;
+      }
+      body(from, std::min(end, from + MIN_SLICE));
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(run, t * slice);
+    } catch (const std::system_error&) {
+      run(t * slice);  // no thread: this one does that slice too
+    }
+  }
+  run(0);
+  for (std::thread& helper : helpers) helper.join();
+  return !stopped;
+}
+
+// Which rows pass the request's filter, by row index: tested in the order the rows are kept,
+// which reads their texts in one sweep, not in the order of the view.
+std::optional<std::vector<std::uint8_t>> passing_rows(const ViewRequest& request, const std::atomic<bool>* cancel) {
+  const FilterSettings& f = request.filter;
+  const ResultRows& rows = *request.rows;
+  std::vector<std::uint8_t> pass(rows.size(), 1);
+  if (f.key.empty()) return pass;
+  const bool done = in_slices(rows.size(), cancel, [&](std::size_t begin, std::size_t end) {
+    auto row = rows.begin() + static_cast<std::ptrdiff_t>(begin);
+    for (std::size_t i = begin; i < end; ++i, ++row) {
+      pass[i] = row_matches_filter(*row, request.keys.name_key(i), request.keys.location_key(i), f.key,
+                                   f.names_only, f.exact);
+    }
+  });
+  if (!done) return std::nullopt;
+  return pass;
+}
+
+// All rows in the request's column and direction, from the orders held where they still cover
+// every row.
+std::shared_ptr<const HeldOrders> orders_for(const ViewRequest& request, const std::atomic<bool>* cancel) {
+  const ResultRows& rows = *request.rows;
+  const HeldOrders* held = request.orders.get();
+  if (held != nullptr && held->rows == rows.size() && held->column == request.column &&
+      held->ascending == request.ascending) {
+    return request.orders;
+  }
+  auto made = std::make_shared<HeldOrders>();
+  made->rows = rows.size();
+  made->column = request.column;
+  made->ascending = request.ascending;
+  made->by_name = held != nullptr && held->rows == rows.size() ? held->by_name : all_rows_by_name(rows, request.keys);
+  if (cancelled(cancel)) return nullptr;
+  const std::vector<std::uint32_t> by_column =
+      rows_in_column_order(made->by_name, request.ascending, request.column, rows, request.keys);
+  if (cancelled(cancel)) return nullptr;
+  // Each row's entry made in row order, then placed: one scattered read per row, not several.
+  const RowOrder order(request.ascending, request.column, rows, request.keys);
+  std::vector<OrderedIndex> entry_of(rows.size());
+  const bool done = in_slices(rows.size(), cancel, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) entry_of[i] = order.entry(i);
+  });
+  if (!done) return nullptr;
+  made->by_column.resize(by_column.size());
+  const bool placed = in_slices(by_column.size(), cancel, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) made->by_column[i] = entry_of[by_column[i]];
+  });
+  if (!placed) return nullptr;
+  return made;
+}
+
+// The view the request asks for: the passing rows picked from an order already held, in one
+// pass that keeps it sorted. Nothing when cancelled.
+std::optional<ViewJobOutcome> make_view(ViewRequest request, const std::atomic<bool>* cancel) {
+  ViewJobOutcome outcome;
+  outcome.filter = request.filter;
+  outcome.view_made = request.view_wanted;
+  outcome.orders = request.shown ? request.orders : orders_for(request, cancel);
+  if (!request.shown && !outcome.orders) return std::nullopt;
+  if (!request.view_wanted) return outcome;
+  const std::optional<std::vector<std::uint8_t>> pass = passing_rows(request, cancel);
+  if (!pass || cancelled(cancel)) return std::nullopt;
+  const std::vector<OrderedIndex>& source = request.shown ? *request.shown : outcome.orders->by_column;
+  outcome.view.assign_sorted_from(request.ascending, request.column, [&](const auto& add) {
+    for (const OrderedIndex& e : source) {
+      if ((*pass)[e.index] != 0) add(e);
+    }
+  });
+  return outcome;
+}
+
+void show_outcome(SearchApp& app, FrameServices& frame, ViewJobOutcome& outcome) {
+  app.held_orders = std::move(outcome.orders);
+  if (!outcome.view_made) return;
+  app.view_order = std::move(outcome.view);
+  app.shown_filter = std::move(outcome.filter);
+  if (app.selection && *app.selection < app.results->size()) {
+    const FilterSettings& f = app.shown_filter;
+    const std::size_t row = *app.selection;
+    if (!f.key.empty() && !row_matches_filter((*app.results)[row], app.row_keys.name_key(row),
+                                              app.row_keys.location_key(row), f.key, f.names_only, f.exact)) {
+      app.selection.reset();
+    }
+  }
+  app.scroll_results_to_top = true;
+  frame.request_repaint();
+}
+
+// While a search runs the keys still grow, so no job may read them: the view is made here from
+// all rows and sorted.
+void rebuild_while_searching(SearchApp& app, FrameServices& frame) {
+  const FilterSettings filter = current_filter(app);
+  std::vector<std::size_t> view;
+  const std::size_t count = app.results ? app.results->size() : 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (row_matches_filter((*app.results)[i], app.row_keys.name_key(i), app.row_keys.location_key(i), filter.key,
+                           filter.names_only, filter.exact)) {
+      view.push_back(i);
+    }
+  }
+  if (app.selection && !std::binary_search(view.begin(), view.end(), *app.selection)) app.selection.reset();
+  if (app.results) {
+    app.view_order.assign(std::move(view), app.sort_ascending, app.sort_column, *app.results, app.row_keys);
+  } else {
+    app.view_order.clear();
+  }
+  app.shown_filter = filter;
+  app.scroll_results_to_top = true;
+  frame.request_repaint();
+}
+
+void request_view(SearchApp& app, FrameServices& frame, bool view_wanted);
+
+void make_view_here(SearchApp& app, FrameServices& frame, bool view_wanted) {
+  const std::size_t limit = std::exchange(app.view_job_min_rows, SIZE_MAX);
+  request_view(app, frame, view_wanted);
+  app.view_job_min_rows = limit;
+}
+
+// A view (or, without `view_wanted`, only the orders) for the app's filter, column and direction:
+// here for few rows, else by a job that supersedes any older one.
+void request_view(SearchApp& app, FrameServices& frame, bool view_wanted) {
+  if (!app.results) app.results = std::make_shared<ResultRows>();
+  // All rows are being ordered (a search has just ended): the view follows from those orders
+  // once they are done, sooner than a job that stopped them and ordered them all again.
+  if (view_wanted && app.view_job && app.view_job_orders_only) {
+    app.view_after_orders = true;
+    return;
+  }
+  app.view_after_orders = false;
+  ViewRequest request;
+  request.rows = app.results;
+  request.keys = app.row_keys.share();
+  request.filter = current_filter(app);
+  request.column = app.sort_column;
+  request.ascending = app.sort_ascending;
+  request.orders = app.held_orders;
+  request.view_wanted = view_wanted;
+  // Without orders of all rows yet (just after the search), a filter that narrows the shown one
+  // picks from the shown rows, which are in order already. An unchanged filter ("Clear filter"
+  // on an empty one) is made from all rows again.
+  const HeldOrders* held = app.held_orders.get();
+  const bool held_fits = held != nullptr && held->rows == app.results->size() &&
+                         held->column == app.sort_column && held->ascending == app.sort_ascending;
+  if (view_wanted && !held_fits && app.shown_filter != request.filter &&
+      filter_narrows(app.shown_filter, request.filter) &&
+      app.view_order.ordered_by(app.sort_ascending, app.sort_column)) {
+    request.shown = app.view_order.entries();
+  }
+  // The older job stops: its outcome would be stale.
+  app.view_job.reset();
+  if (app.results->size() < app.view_job_min_rows) {
+    std::optional<ViewJobOutcome> outcome = make_view(std::move(request), nullptr);
+    show_outcome(app, frame, *outcome);
+    return;
+  }
+  auto [sender, receiver] = make_channel<ViewJobOutcome>(1);
+  CancelFlag cancel = make_cancel_flag();
+  std::function<void()> repaint = frame.repaint_handle();
+  if (start_job_thread("quarvex-view", [request = std::move(request), sender = std::move(sender), cancel,
+                                        repaint = std::move(repaint)]() mutable {
+        const std::weak_ptr<ResultRows> rows = request.rows;
+        std::optional<ViewJobOutcome> outcome = make_view(std::move(request), cancel.get());
+        if (outcome && sender.send(std::move(*outcome))) repaint();
+        outcome.reset();
+        // A new search let go of the rows while this job still read them: it freed them last.
+        if (rows.expired()) return_free_memory();
+      })) {
+    // No thread: made here, late rather than never.
+    make_view_here(app, frame, view_wanted);
+    return;
+  }
+  app.view_job.emplace(std::move(receiver), std::move(cancel));
+  app.view_job_orders_only = !view_wanted;
+}
+
+}  // namespace
+
+void rebuild_result_view(SearchApp& app, FrameServices& frame) {
+  if (search_running(app)) {
+    rebuild_while_searching(app, frame);
+    return;
+  }
+  request_view(app, frame, true);
+}
+
+void resort_result_view(SearchApp& app, FrameServices& frame) {
+  if (search_running(app)) {
+    if (app.results) sort_view(app.view_order, app.sort_ascending, app.sort_column, *app.results, app.row_keys);
+    app.scroll_results_to_top = true;
+    frame.request_repaint();
+    return;
+  }
+  request_view(app, frame, true);
+}
+
+void poll_view_job(SearchApp& app, FrameServices& frame) {
+  if (app.view_job) {
+    ViewJobOutcome outcome;
+    const RecvStatus status = app.view_job->try_recv(outcome);
+    if (status == RecvStatus::Empty) return;
+    app.view_job.reset();
+    if (status == RecvStatus::Disconnected) {
+      // The job ended without its outcome (out of memory): a view it owed is made here instead.
+      const bool owed = !app.view_job_orders_only || std::exchange(app.view_after_orders, false);
+      if (owed) make_view_here(app, frame, true);
+      return;
+    }
+    show_outcome(app, frame, outcome);
+    if (std::exchange(app.view_after_orders, false)) request_view(app, frame, true);
+    return;
+  }
+  const std::size_t rows = app.results ? app.results->size() : 0;
+  if (search_running(app) || rows == 0 || rows < app.view_job_min_rows) return;
+  const HeldOrders* held = app.held_orders.get();
+  if (held == nullptr || held->rows != rows || held->column != app.sort_column ||
+      held->ascending != app.sort_ascending) {
+    request_view(app, frame, false);
+  }
+}
+
+bool view_work_pending(const SearchApp& app) {
+  return app.view_after_orders ||
+         (app.view_job.has_value() && (app.shown_filter != current_filter(app) ||
+                                       !app.view_order.ordered_by(app.sort_ascending, app.sort_column)));
 }
 
 }  // namespace quarvex

@@ -1,5 +1,6 @@
 // The results table's view over the rows: the SIZE and MODIFIED cell texts, the in-result filter
-// test that reads the same texts, and the sort of the view's row indices.
+// (its key, its row test, the test of arriving rows), and the order of the shown rows. A new view
+// of many rows is made off the UI thread from the order already held; the table only draws.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,15 +12,28 @@
 #include "engine/result_row.h"
 #include "engine/row_order.h"
 #include "engine/view_order.h"
+#include "gui/results/results_state.h"
 #include "platform/file_time.h"
 
 namespace quarvex {
+
+struct SearchApp;
+class FrameServices;
 
 // "—" when absent; bytes below 1 KiB as "N B", else one decimal of KB, MB or GB (no larger unit).
 std::string format_size(std::optional<std::uint64_t> size);
 // Local "%Y-%m-%d %H:%M" of the instant (seconds floored, before 1970 too); years outside
 // 0..9999 carry their sign. "—" when absent.
 std::string format_modified_time(std::optional<FileTime> modified);
+
+// The in-result filter key: trimmed of Unicode white space, then fully lower-cased. Every
+// caller that tests rows against the filter makes its key here.
+std::string in_result_filter_key(std::string_view filter_text);
+// The app's filter text and switches as the row test reads them.
+FilterSettings current_filter(const SearchApp& app);
+// True when every row that passes `to` also passes `from`, so that `to` may filter the rows
+// `from` let through instead of all rows.
+bool filter_narrows(const FilterSettings& from, const FilterSettings& to);
 
 // `filter_key` is already trimmed and lower-cased (in_result_filter_key). Empty passes every row.
 bool row_matches_filter(const ResultRow& row, std::string_view filter_key, bool names_only,
@@ -32,5 +46,21 @@ bool row_matches_filter(const ResultRow& row, std::string_view name_key, std::st
 // Stable sort of the view by compare_rows; equal rows keep the lower index first.
 void sort_view(ViewOrder& view_order, bool ascending, SortColumn column, RowsView results,
                const RowKeyStore& row_keys);
+
+// Appends one batch's rows and keys to the app; the indices of rows passing `filter_key` go to
+// `new_view`.
+void take_batch(SearchApp& app, SearchBatch& batch, std::string_view filter_key,
+                std::vector<std::size_t>& new_view);
+// The view anew from all results under the current filter: a passing selection stays, the table
+// scrolls to the top. While a search runs, or for few rows, at once; else by a view job whose
+// outcome poll_view_job shows.
+void rebuild_result_view(SearchApp& app, FrameServices& frame);
+// The same after the sort column or direction changed.
+void resort_result_view(SearchApp& app, FrameServices& frame);
+// Takes a finished view job's outcome; once a search has ended, starts the job that orders all
+// its rows, so that the first filter keystroke or sort click finds them ordered.
+void poll_view_job(SearchApp& app, FrameServices& frame);
+// A filter or sort change whose view is not shown yet.
+bool view_work_pending(const SearchApp& app);
 
 }  // namespace quarvex
