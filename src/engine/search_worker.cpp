@@ -218,14 +218,15 @@ class Worker {
 
     WalkLimits limits;
     limits.max_open_dirs = budget_.walker_folders;
-    // Folders are listed ahead on every CPU, except where the readers read the rows' metadata
-    // (their folders take the room) or descriptors are scarce (the walker has less than its
-    // usual room). A search without content tests lends the room of the tests and the readers
-    // (as the metadata reads would take it) to the folders listed ahead; one with tests lists
-    // ahead within the walker's own.
-    if (!readers_read_metadata() && budget_.walker_folders >= WalkLimits{}.max_open_dirs) {
+    // Folders are listed ahead on every CPU, except where content is tested (the readers keep
+    // every CPU busy and the walk is not what they wait for: listing beside them slowed content
+    // searches by a fifth), where the readers read the rows' metadata (their folders take the
+    // room) or where descriptors are scarce (the walker has less than its usual room). The
+    // folders listed ahead borrow the room the tests and the readers would take.
+    if (!criteria_->content && !readers_read_metadata() &&
+        budget_.walker_folders >= WalkLimits{}.max_open_dirs) {
       limits.listing_threads = listing_threads_;
-      limits.folders_ahead = criteria_->content ? 0 : budget_.folders_for_reads;
+      limits.folders_ahead = budget_.folders_for_reads;
     }
     if (!options_.include_subfolders) {
       limits.max_depth = 1;
