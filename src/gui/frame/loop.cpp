@@ -146,7 +146,7 @@ void FrameHost::frame(bool catching_up) {
   if (pump_desktop_events()) request_repaint();
   dropped_ = std::move(pending_drops_);
   pending_drops_.clear();
-  if (ImFontAtlas* fresh = take_rebuilt_font_atlas(repaint_handle())) adopt_font_atlas(fresh);
+  if (ImFontAtlas* fresh = take_rebuilt_font_atlas(font_baked_)) adopt_font_atlas(fresh);
 
   glfwMakeContextCurrent(main_);
   ImGui::SetCurrentContext(main_context_);
