@@ -473,6 +473,13 @@ ImFontAtlas* take_rebuilt_font_atlas(const std::function<void()>& wake) {
   return nullptr;
 }
 
+void drop_font_baking() {
+  GlyphDemand& d = demand();
+  if (d.baking.valid()) IM_DELETE(d.baking.get());
+  // The next windows start from an atlas without met characters: the next bake takes them all.
+  d.unmet = !d.met.empty();
+}
+
 FontAtlasFigures font_atlas_figures(const ImFontAtlas& atlas) {
   FontAtlasFigures figures;
   figures.width = atlas.TexWidth;

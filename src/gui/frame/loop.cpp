@@ -248,6 +248,7 @@ void FrameHost::teardown() {
     std::lock_guard lock(wake_->mutex);
     wake_->alive = false;
   }
+  drop_font_baking();
   // No font texture is re-made for a main context that is about to go.
   for (auto& child : children_) destroy_child(*child, false);
   children_.clear();
