@@ -215,19 +215,20 @@ int watch_attempt(pcre2_callout_block* block, void* data) {
   return 0;
 }
 
-// The counted form's callout: every item is charged, every attempt once more.
+// The counted form's callout: every item is charged, every attempt once more. The cancel flag is
+// read at every item, since one attempt over a long line can run for hundreds of milliseconds.
 int count_item(pcre2_callout_block* block, void* data) {
   auto& watch = *static_cast<AttemptWatch*>(data);
   if (block->start_match != watch.last_start) {
     watch.last_start = block->start_match;
     if (block->start_match < watch.resume_at) return 1;
     watch.work->units -= ATTEMPT_UNITS;
-    if (watch.cancel && watch.cancel->load(std::memory_order_relaxed)) {
-      watch.stop = AttemptStop::Cancelled;
-      return PCRE2_ERROR_CALLOUT;
-    }
   } else if (block->start_match < watch.resume_at) {
     return 1;
+  }
+  if (watch.cancel && watch.cancel->load(std::memory_order_relaxed)) {
+    watch.stop = AttemptStop::Cancelled;
+    return PCRE2_ERROR_CALLOUT;
   }
   watch.work->units -= ITEM_UNITS;
   if (watch.work->units <= 0) {

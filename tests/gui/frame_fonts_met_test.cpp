@@ -115,5 +115,28 @@ TEST(MetGlyphs, NewCharactersReachANewAtlasAndTheLongestUnseenLeaveItWhenFull) {
   IM_DELETE(second);
 }
 
+// When the windows go (their atlas with them), a bake still running is waited for and dropped,
+// and windows made afterwards bake the characters met before into their own atlas again.
+TEST(MetGlyphs, WindowsMadeAfterOthersWentBakeTheMetCharactersAgain) {
+  if (!machine_has_font_for(U'\u4E00')) GTEST_SKIP() << "no CJK font installed";
+  note_shown_char(U'\u4E00');
+  ImFontAtlas* first = wait_for_rebuilt_atlas();
+  ASSERT_NE(first, nullptr);
+  IM_DELETE(first);
+  note_shown_char(U'\u4E01');
+  EXPECT_EQ(take_rebuilt_font_atlas({}), nullptr) << "the bake runs on a thread of its own";
+  drop_font_baking();
+
+  note_shown_char(U'\u4E00');
+  ImFontAtlas* again = wait_for_rebuilt_atlas();
+  ASSERT_NE(again, nullptr) << "characters met before are asked for again";
+  {
+    const AtlasContext context(again);
+    EXPECT_TRUE(has_glyph(baked_regular_font(14), 0x4E00));
+    EXPECT_TRUE(has_glyph(baked_regular_font(14), 0x4E01)) << "the dropped bake's characters too";
+  }
+  IM_DELETE(again);
+}
+
 }  // namespace
 }  // namespace quarvex

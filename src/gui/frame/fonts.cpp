@@ -67,6 +67,12 @@ struct BeyondPlaneChar {
 
 // ---- the baker's caches (any thread, under one lock) ----
 
+// A face opened for drawing glyphs ourselves (the toolkit bakes only the first plane).
+struct OpenedFace {
+  std::shared_ptr<const std::string> bytes;
+  stbtt_fontinfo info{};
+};
+
 struct FontCaches {
   std::mutex lock;
   std::map<std::string, std::shared_ptr<const std::string>> files;  // null: unreadable
@@ -74,6 +80,9 @@ struct FontCaches {
   std::vector<FontFace> faces_in_use;  // tried first: a script's characters mostly share one face
   // The glyph ranges of the last atlases baked (each font keeps a pointer to its ranges).
   std::deque<std::vector<std::vector<ImWchar>>> ranges;
+  // The faces whose glyphs beyond the first plane we draw ourselves; stbtt reads the bytes that
+  // `files` holds.
+  std::deque<OpenedFace> opened;
 };
 
 FontCaches& caches() {
@@ -108,7 +117,8 @@ std::optional<FontFace> fallback_face(FontCaches& c, char32_t ch) {
   return face;
 }
 
-// Runs of `chars` (sorted) as the toolkit's zero-ended range pairs, after `prefix` pairs.
+// Runs of `chars` (sorted) as the toolkit's zero-ended range pairs, after the fixed ranges
+// when `with_fixed`.
 std::vector<ImWchar> ranges_of(const std::vector<char32_t>& chars, bool with_fixed) {
   std::vector<ImWchar> out;
   if (with_fixed) out.assign(std::begin(GLYPH_RANGES), std::end(GLYPH_RANGES) - 1);
@@ -141,12 +151,6 @@ ImFont* add_font(ImFontAtlas& atlas, const FaceBytes& face, const char* tag, flo
   return atlas.AddFontFromMemoryTTF(const_cast<char*>(face.bytes->data()), static_cast<int>(face.bytes->size()),
                                     size, &config, ranges);
 }
-
-// A face opened for drawing glyphs ourselves (the toolkit bakes only the first plane).
-struct OpenedFace {
-  std::shared_ptr<const std::string> bytes;
-  stbtt_fontinfo info{};
-};
 
 // A glyph we draw into the atlas after it is packed.
 struct DrawnGlyph {
@@ -185,14 +189,13 @@ struct MetFont {
 // system offers.
 std::vector<DrawnGlyph> reserve_beyond_plane_glyphs(FontCaches& c, ImFontAtlas& atlas, const std::vector<MetFont>& fonts,
                                                     const FaceBytes& sans, const std::vector<BeyondPlaneChar>& chars) {
-  static std::deque<OpenedFace> opened;  // under the caches' lock; stbtt reads the bytes they hold
   const auto face_of = [&](const std::shared_ptr<const std::string>& bytes, int index) -> const OpenedFace* {
     if (!bytes) return nullptr;
-    for (const OpenedFace& f : opened) {
+    for (const OpenedFace& f : c.opened) {
       if (f.bytes == bytes) return &f;
     }
     std::optional<OpenedFace> f = open_face(bytes, index);
-    return f ? &opened.emplace_back(std::move(*f)) : nullptr;
+    return f ? &c.opened.emplace_back(std::move(*f)) : nullptr;
   };
   const auto glyph_in = [](const OpenedFace* face, char32_t ch) {
     return face != nullptr ? stbtt_FindGlyphIndex(&face->info, static_cast<int>(ch)) : 0;
@@ -468,6 +471,13 @@ ImFontAtlas* take_rebuilt_font_atlas(const std::function<void()>& wake) {
     return atlas;
   });
   return nullptr;
+}
+
+void drop_font_baking() {
+  GlyphDemand& d = demand();
+  if (d.baking.valid()) IM_DELETE(d.baking.get());
+  // The next windows start from an atlas without met characters: the next bake takes them all.
+  d.unmet = !d.met.empty();
 }
 
 FontAtlasFigures font_atlas_figures(const ImFontAtlas& atlas) {

@@ -186,6 +186,8 @@ class FrameHost {
   bool glfw_started_ = false;
   bool backends_started_ = false;
   std::shared_ptr<WakeState> wake_ = std::make_shared<WakeState>();
+  // What a font bake calls when it is done; made once, not every frame (after wake_, which it holds).
+  std::function<void()> font_baked_ = repaint_handle();
 
   bool repaint_now_ = true;
   bool catch_up_ = false;  // this frame need not be shown (see request_catch_up_frame)

@@ -146,7 +146,7 @@ void FrameHost::frame(bool catching_up) {
   if (pump_desktop_events()) request_repaint();
   dropped_ = std::move(pending_drops_);
   pending_drops_.clear();
-  if (ImFontAtlas* fresh = take_rebuilt_font_atlas(repaint_handle())) adopt_font_atlas(fresh);
+  if (ImFontAtlas* fresh = take_rebuilt_font_atlas(font_baked_)) adopt_font_atlas(fresh);
 
   glfwMakeContextCurrent(main_);
   ImGui::SetCurrentContext(main_context_);
@@ -248,6 +248,7 @@ void FrameHost::teardown() {
     std::lock_guard lock(wake_->mutex);
     wake_->alive = false;
   }
+  drop_font_baking();
   // No font texture is re-made for a main context that is about to go.
   for (auto& child : children_) destroy_child(*child, false);
   children_.clear();
