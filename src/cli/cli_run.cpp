@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -45,11 +46,37 @@ void print_info_line(std::string_view text) {
 
 void print_error_line(std::string_view text) { print_info_line("Quarvex: " + std::string(text)); }
 
-// A path as standard output carries it: its bytes as UTF-8, with control characters shown as
-// escapes when a terminal is reading.
-std::string shown_path(const ResultRow& row, bool terminal) {
-  std::string text = lossy_utf8(row.full_path());
-  return terminal ? show_control_characters(text) : text;
+// Appends a path's line as standard output carries it: its bytes as UTF-8, with control
+// characters shown as escapes when a terminal is reading. Most paths go in as they are, with
+// no copy of their own.
+void append_path_line(std::string& lines, const ResultRow& row, bool terminal) {
+  const std::string_view path = row.full_path();
+  if (!terminal && is_valid_utf8(path)) {
+    lines.append(path);
+  } else {
+    const std::string text = lossy_utf8(path);
+    lines.append(terminal ? show_control_characters(text) : text);
+  }
+  lines.push_back('\n');
+}
+
+// The paths of `rows` taken in `order` (every row when `order` is null), written as one block
+// per CLI_WRITE_BUFFER_BYTES or so rather than one write per path.
+template <typename Rows, typename Order>
+Status write_path_lines(CancellableWriter& out, const Rows& rows, const Order& order, bool terminal,
+                        std::string& lines) {
+  lines.clear();
+  for (const auto& position : order) {
+    append_path_line(lines, rows[position], terminal);
+    if (lines.size() >= CLI_WRITE_BUFFER_BYTES) {
+      Status written = out.write(lines);
+      lines.clear();
+      if (!written.ok()) return written;
+    }
+  }
+  Status written = out.write(lines);
+  lines.clear();
+  return written;
 }
 
 // The one message for an export that cannot be made at `path`, before the search or after it.
@@ -146,6 +173,7 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
   auto last_progress = Clock::now();
   std::optional<std::string> write_error;
   std::optional<SearchCompleted> completion;
+  std::string lines;  // the lines of the paths being written, kept for its room
 
   for (;;) {
     if (console_cancel_flag.load(std::memory_order_relaxed)) cancel->store(true);
@@ -171,11 +199,8 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
     }
     if (options.count_only || cancel->load()) continue;
     if (options.order == OutputOrder::Stream) {
-      Status written = ok_status();
-      for (const ResultRow& row : batch.rows) {
-        written = write_stdout_line(out, shown_path(row, terminal));
-        if (!written.ok()) break;
-      }
+      Status written = write_path_lines(out, batch.rows, std::views::iota(std::size_t{0}, batch.rows.size()),
+                                        terminal, lines);
       if (written.ok() && terminal && !batch.rows.empty()) written = out.flush();
       if (!written.ok()) {
         write_error = written.error();
@@ -211,10 +236,8 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
     if (options.export_path) {
       if (auto failed = write_export(options, rows, order, *completion)) return *failed;
     } else {
-      for (std::size_t index : order) {
-        Status line = write_stdout_line(out, shown_path(rows[index], terminal));
-        if (!line.ok()) return report_fatal(line.error());
-      }
+      Status written = write_path_lines(out, rows, order, terminal, lines);
+      if (!written.ok()) return report_fatal(written.error());
     }
   }
 
