@@ -178,8 +178,10 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
   for (;;) {
     if (console_cancel_flag.load(std::memory_order_relaxed)) cancel->store(true);
     SearchEvent event;
-    const RecvStatus status =
-        events.recv_timeout(event, std::chrono::milliseconds(CLI_RECEIVE_TIMEOUT_MS));
+    // Pipes and files take the batches a few at a time, each wake-up of ours costing the worker
+    // a system call; a person at a terminal sees each as it comes.
+    const RecvStatus status = events.recv_gathered(event, std::chrono::milliseconds(CLI_RECEIVE_TIMEOUT_MS),
+                                                   terminal ? 1 : EVENT_CHANNEL_CAPACITY / 2);
     if (status == RecvStatus::Empty) continue;
     if (status == RecvStatus::Disconnected) break;
     if (auto* done = std::get_if<SearchCompleted>(&event)) {
