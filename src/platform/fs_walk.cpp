@@ -189,9 +189,7 @@ struct FsWalker::State {
       unsigned char type = 0;
       int error = 0;
       while (next_listed(f, name, type, error)) {
-        ListedEntry& entry = f.buffered.entries.emplace_back();
-        entry.name = name;
-        entry.type = type;
+        f.buffered.add(name, type);
       }
       f.deferred_error = error;
       f.drained = true;
@@ -494,7 +492,7 @@ struct FsWalker::State {
       int error = 0;
       if (top.buffered_pos < top.buffered.entries.size()) {
         ListedEntry& entry = top.buffered.entries[top.buffered_pos++];
-        set_entry_item(top, entry.name.c_str(), entry.type, &entry);
+        set_entry_item(top, top.buffered.name_of(entry), entry.type, &entry);
         return &item;
       }
       if (read_ahead && !top.drained && top.fd >= 0) {
