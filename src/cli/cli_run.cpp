@@ -1,5 +1,6 @@
 #include "cli/cli_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -60,8 +61,8 @@ void append_path_line(std::string& lines, const ResultRow& row, bool terminal) {
   lines.push_back('\n');
 }
 
-// The paths of `rows` taken in `order` (every row when `order` is null), written as one block
-// per CLI_WRITE_BUFFER_BYTES or so rather than one write per path.
+// The paths of the rows at the positions `order` gives, in that order, written in blocks of
+// about CLI_WRITE_BUFFER_BYTES rather than one write per path; `lines` lends its room.
 template <typename Rows, typename Order>
 Status write_path_lines(CancellableWriter& out, const Rows& rows, const Order& order, bool terminal,
                         std::string& lines) {
@@ -77,6 +78,16 @@ Status write_path_lines(CancellableWriter& out, const Rows& rows, const Order& o
   Status written = out.write(lines);
   lines.clear();
   return written;
+}
+
+// Output gathered before the console thread is woken for it, at most.
+constexpr std::size_t GATHERED_OUTPUT_BYTES = 64 * 1024;
+
+// How many batches like `rows` the console takes per wake-up while it streams to a pipe or file.
+std::size_t batches_per_wake_for(const std::vector<ResultRow>& rows) {
+  std::size_t bytes = 1;
+  for (const ResultRow& row : rows) bytes += row.full_path().size() + 1;
+  return std::clamp<std::size_t>(GATHERED_OUTPUT_BYTES / bytes, 1, EVENT_CHANNEL_CAPACITY / 2);
 }
 
 // The one message for an export that cannot be made at `path`, before the search or after it.
@@ -174,14 +185,16 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
   std::optional<std::string> write_error;
   std::optional<SearchCompleted> completion;
   std::string lines;  // the lines of the paths being written, kept for its room
+  // Pipes and files take small batches a few at a time, as each wake-up of ours costs the worker
+  // a system call; large ones as they come, so that little is left to write once the walk ends.
+  // A person at a terminal sees each as it comes.
+  std::size_t batches_per_wake = 1;
 
   for (;;) {
     if (console_cancel_flag.load(std::memory_order_relaxed)) cancel->store(true);
     SearchEvent event;
-    // Pipes and files take the batches a few at a time, each wake-up of ours costing the worker
-    // a system call; a person at a terminal sees each as it comes.
-    const RecvStatus status = events.recv_gathered(event, std::chrono::milliseconds(CLI_RECEIVE_TIMEOUT_MS),
-                                                   terminal ? 1 : EVENT_CHANNEL_CAPACITY / 2);
+    const RecvStatus status =
+        events.recv_gathered(event, std::chrono::milliseconds(CLI_RECEIVE_TIMEOUT_MS), batches_per_wake);
     if (status == RecvStatus::Empty) continue;
     if (status == RecvStatus::Disconnected) break;
     if (auto* done = std::get_if<SearchCompleted>(&event)) {
@@ -203,6 +216,7 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
     if (options.order == OutputOrder::Stream) {
       Status written = write_path_lines(out, batch.rows, std::views::iota(std::size_t{0}, batch.rows.size()),
                                         terminal, lines);
+      if (!terminal) batches_per_wake = batches_per_wake_for(batch.rows);
       if (written.ok() && terminal && !batch.rows.empty()) written = out.flush();
       if (!written.ok()) {
         write_error = written.error();
