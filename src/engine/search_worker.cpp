@@ -570,7 +570,9 @@ class Worker {
       return hand_to_readers(progress) && take_and_send_read_batches(false);
     }
     SearchBatch batch{progress, std::move(pending_)};
+    // Room for a whole batch at once, rather than growing it eight times over.
     pending_ = {};
+    pending_.reserve(MAX_BATCH_ROWS);
     if (!events_.send(std::move(batch))) return false;
     repaint();
     last_send_ = now();
