@@ -1,10 +1,12 @@
 #include "cli/cli_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -45,11 +47,47 @@ void print_info_line(std::string_view text) {
 
 void print_error_line(std::string_view text) { print_info_line("Quarvex: " + std::string(text)); }
 
-// A path as standard output carries it: its bytes as UTF-8, with control characters shown as
-// escapes when a terminal is reading.
-std::string shown_path(const ResultRow& row, bool terminal) {
-  std::string text = lossy_utf8(row.full_path());
-  return terminal ? show_control_characters(text) : text;
+// Appends a path's line as standard output carries it: its bytes as UTF-8, with control
+// characters shown as escapes when a terminal is reading. Most paths go in as they are, with
+// no copy of their own.
+void append_path_line(std::string& lines, const ResultRow& row, bool terminal) {
+  const std::string_view path = row.full_path();
+  if (!terminal && is_valid_utf8(path)) {
+    lines.append(path);
+  } else {
+    const std::string text = lossy_utf8(path);
+    lines.append(terminal ? show_control_characters(text) : text);
+  }
+  lines.push_back('\n');
+}
+
+// The paths of the rows at the positions `order` gives, in that order, written in blocks of
+// about CLI_WRITE_BUFFER_BYTES rather than one write per path; `lines` lends its room.
+template <typename Rows, typename Order>
+Status write_path_lines(CancellableWriter& out, const Rows& rows, const Order& order, bool terminal,
+                        std::string& lines) {
+  lines.clear();
+  for (const auto& position : order) {
+    append_path_line(lines, rows[position], terminal);
+    if (lines.size() >= CLI_WRITE_BUFFER_BYTES) {
+      Status written = out.write(lines);
+      lines.clear();
+      if (!written.ok()) return written;
+    }
+  }
+  Status written = out.write(lines);
+  lines.clear();
+  return written;
+}
+
+// Output gathered before the console thread is woken for it, at most.
+constexpr std::size_t GATHERED_OUTPUT_BYTES = 64 * 1024;
+
+// How many batches like `rows` the console takes per wake-up while it streams to a pipe or file.
+std::size_t batches_per_wake_for(const std::vector<ResultRow>& rows) {
+  std::size_t bytes = 1;
+  for (const ResultRow& row : rows) bytes += row.full_path().size() + 1;
+  return std::clamp<std::size_t>(GATHERED_OUTPUT_BYTES / bytes, 1, EVENT_CHANNEL_CAPACITY / 2);
 }
 
 // The one message for an export that cannot be made at `path`, before the search or after it.
@@ -146,12 +184,17 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
   auto last_progress = Clock::now();
   std::optional<std::string> write_error;
   std::optional<SearchCompleted> completion;
+  std::string lines;  // the lines of the paths being written, kept for its room
+  // Pipes and files take small batches a few at a time, as each wake-up of ours costs the worker
+  // a system call; large ones as they come, so that little is left to write once the walk ends.
+  // A person at a terminal sees each as it comes.
+  std::size_t batches_per_wake = 1;
 
   for (;;) {
     if (console_cancel_flag.load(std::memory_order_relaxed)) cancel->store(true);
     SearchEvent event;
     const RecvStatus status =
-        events.recv_timeout(event, std::chrono::milliseconds(CLI_RECEIVE_TIMEOUT_MS));
+        events.recv_gathered(event, std::chrono::milliseconds(CLI_RECEIVE_TIMEOUT_MS), batches_per_wake);
     if (status == RecvStatus::Empty) continue;
     if (status == RecvStatus::Disconnected) break;
     if (auto* done = std::get_if<SearchCompleted>(&event)) {
@@ -171,11 +214,9 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
     }
     if (options.count_only || cancel->load()) continue;
     if (options.order == OutputOrder::Stream) {
-      Status written = ok_status();
-      for (const ResultRow& row : batch.rows) {
-        written = write_stdout_line(out, shown_path(row, terminal));
-        if (!written.ok()) break;
-      }
+      Status written = write_path_lines(out, batch.rows, std::views::iota(std::size_t{0}, batch.rows.size()),
+                                        terminal, lines);
+      if (!terminal) batches_per_wake = batches_per_wake_for(batch.rows);
       if (written.ok() && terminal && !batch.rows.empty()) written = out.flush();
       if (!written.ok()) {
         write_error = written.error();
@@ -211,10 +252,8 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
     if (options.export_path) {
       if (auto failed = write_export(options, rows, order, *completion)) return *failed;
     } else {
-      for (std::size_t index : order) {
-        Status line = write_stdout_line(out, shown_path(rows[index], terminal));
-        if (!line.ok()) return report_fatal(line.error());
-      }
+      Status written = write_path_lines(out, rows, order, terminal, lines);
+      if (!written.ok()) return report_fatal(written.error());
     }
   }
 

@@ -1,6 +1,7 @@
 // Channel<T>: a one-sender, one-receiver queue (bounded or not) handing values over whole, and
 // the shared cancel flag of a job. Dropping either end disconnects the other.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,9 @@ struct ChannelState {
   std::size_t capacity = 0;  // 0: unbounded
   bool sender_alive = true;
   bool receiver_alive = true;
+  // Values that wake a waiting receiver: it asks for more than one where it would rather take
+  // several at a time than be woken for each.
+  std::size_t wake_at = 1;
 
   // Taken under the lock, after a value left the queue: whether a sender blocked on the full
   // queue is woken now. Only once half of it is free again: woken for every value taken, a
@@ -85,11 +89,13 @@ class Sender {
   }
 
  private:
-  // Queues the value (under `lock`, which it releases) and wakes the receiver.
+  // Queues the value (under `lock`, which it releases) and wakes the receiver once as many
+  // values wait as it asked for.
   void hand_over(std::unique_lock<std::mutex>& lock, T&& value) {
     state_->queue.push_back(std::move(value));
+    const bool wake = state_->queue.size() >= state_->wake_at;
     lock.unlock();
-    state_->not_empty.notify_one();
+    if (wake) state_->not_empty.notify_one();
   }
 
   std::shared_ptr<detail::ChannelState<T>> state_;
@@ -115,11 +121,18 @@ class Receiver {
   RecvStatus recv_timeout(T& out, std::chrono::milliseconds timeout) {
     return recv_until(out, std::chrono::steady_clock::now() + timeout);
   }
+  // As recv_timeout, but when nothing waits, sleeps until `gathered` values do (at most the
+  // channel's capacity), the time is up or the sender is gone, and then takes one: for a
+  // receiver that needs no value at once, which is then woken once per `gathered` values.
+  RecvStatus recv_gathered(T& out, std::chrono::milliseconds timeout, std::size_t gathered) {
+    return recv_until(out, std::chrono::steady_clock::now() + timeout, gathered);
+  }
 
   // Blocks until a value arrives; nullopt once the sender is gone and the queue is empty.
   std::optional<T> recv() {
     if (!state_) return std::nullopt;
     std::unique_lock lock(state_->mutex);
+    state_->wake_at = 1;
     state_->not_empty.wait(lock, [&] { return !state_->queue.empty() || !state_->sender_alive; });
     if (state_->queue.empty()) return std::nullopt;
     T value = std::move(state_->queue.front());
@@ -144,12 +157,17 @@ class Receiver {
   explicit operator bool() const { return state_ != nullptr; }
 
  private:
-  RecvStatus recv_until(T& out, std::chrono::steady_clock::time_point deadline) {
+  RecvStatus recv_until(T& out, std::chrono::steady_clock::time_point deadline, std::size_t gathered = 1) {
     if (!state_) return RecvStatus::Disconnected;
     std::unique_lock lock(state_->mutex);
-    auto ready = [&] { return !state_->queue.empty() || !state_->sender_alive; };
-    if (!ready() && deadline != std::chrono::steady_clock::time_point::min()) {
-      state_->not_empty.wait_until(lock, deadline, ready);
+    if (state_->queue.empty() && state_->sender_alive && deadline != std::chrono::steady_clock::time_point::min()) {
+      // Never more than the channel holds: a full channel must still wake us.
+      state_->wake_at = std::max<std::size_t>(
+          1, state_->capacity == 0 ? gathered : std::min(gathered, state_->capacity));
+      state_->not_empty.wait_until(lock, deadline, [&] {
+        return state_->queue.size() >= state_->wake_at || !state_->sender_alive;
+      });
+      state_->wake_at = 1;
     }
     if (!state_->queue.empty()) {
       out = std::move(state_->queue.front());

@@ -24,7 +24,7 @@ ResultRow::ResultRow(std::string_view name, std::string_view location, std::stri
   if (text_.size() > path_size_) text_.shrink_to_fit();
 }
 
-ResultRow ResultRow::from_walk(std::string full_path, std::size_t name_offset, bool is_dir) {
+ResultRow ResultRow::from_walk(std::string full_path, std::size_t name_offset, bool is_dir, KnownUtf8 known) {
   ResultRow row;
   row.is_dir = is_dir;
   row.text_ = std::move(full_path);
@@ -35,8 +35,8 @@ ResultRow ResultRow::from_walk(std::string full_path, std::size_t name_offset, b
   const std::string_view location = path.substr(0, location_end);
   const std::string_view name = path.substr(name_offset);
   // Copies first: appending may move the path the views point into.
-  const std::string shown_location = is_valid_utf8(location) ? std::string() : lossy_utf8(location);
-  const std::string shown_name = is_valid_utf8(name) ? std::string() : lossy_utf8(name);
+  const std::string shown_location = known.location || is_valid_utf8(location) ? std::string() : lossy_utf8(location);
+  const std::string shown_name = known.name || is_valid_utf8(name) ? std::string() : lossy_utf8(name);
   if (shown_location.empty()) {
     row.location_begin_ = 0;
     row.location_size_ = static_cast<std::uint32_t>(location.size());

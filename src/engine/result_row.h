@@ -12,6 +12,12 @@
 
 namespace quarvex {
 
+// Which texts of a walked path are known to be valid UTF-8 already.
+struct KnownUtf8 {
+  bool location = false;
+  bool name = false;
+};
+
 // One result. The full path is kept once; the name and the location are views into it wherever
 // they are its bytes, and are kept beside it only when they differ (a name or folder that is not
 // valid UTF-8 and is shown with U+FFFD).
@@ -26,7 +32,8 @@ class ResultRow {
   // The row of a walked entry: the name is the path from `name_offset` on, the location the path
   // before it without the separators at its end (a lone "/" stays), both as UTF-8 with U+FFFD in
   // place of invalid bytes.
-  static ResultRow from_walk(std::string full_path, std::size_t name_offset, bool is_dir);
+  // `known` says which of the two the caller has found valid UTF-8 already (left unchecked).
+  static ResultRow from_walk(std::string full_path, std::size_t name_offset, bool is_dir, KnownUtf8 known = {});
 
   std::string_view name() const { return part(name_begin_, name_size_); }          // UTF-8
   std::string_view location() const { return part(location_begin_, location_size_); }  // UTF-8; may be empty

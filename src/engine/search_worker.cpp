@@ -18,6 +18,7 @@
 #include "engine/properties.h"
 #include "engine/streams.h"
 #include "engine/unicode_text.h"
+#include "platform/coarse_clock.h"
 #include "platform/file_attributes.h"
 #include "platform/file_info.h"
 #include "platform/fs_walk.h"
@@ -186,6 +187,8 @@ class Worker {
 
  private:
   Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
+  // For the checks made once per item: the batch interval needs no finer a clock.
+  Clock::time_point now_coarse() const { return clock_ ? clock_() : coarse_steady_now(); }
   bool cancelled() const { return cancel_ && cancel_->load(); }
   bool readers_read_metadata() const { return metadata_readers_.has_value(); }
   void repaint() {
@@ -235,6 +238,7 @@ class Worker {
       limits.max_depth = level == std::numeric_limits<std::uint64_t>::max() ? level : level + 1;
     }
     FsWalker walker(root, limits);
+    utf8_checked_folder_ = 0;  // each walk counts its folders from 1
     while (true) {
       if (cancelled()) {
         stopped_ = true;
@@ -390,7 +394,8 @@ class Worker {
     const bool is_dir = item.is_dir();
     // The filters see the name as UTF-8; a copy is made only for one that is not.
     const std::string_view raw_name = item.name();
-    const std::string converted = is_valid_utf8(raw_name) ? std::string() : lossy_utf8(raw_name);
+    name_is_utf8_ = is_valid_utf8(raw_name);
+    const std::string converted = name_is_utf8_ ? std::string() : lossy_utf8(raw_name);
     // The exclusion and the name filter fold the name once between them.
     NameText name_text(converted.empty() ? raw_name : std::string_view(converted));
     const bool case_sensitive = options_.case_sensitive;
@@ -504,8 +509,18 @@ class Worker {
       if (plan.read_by_reader) reads_->add_read(item.name());
       return;
     }
-    add_row(ResultRow::from_walk(item.path, item.name_offset, item.is_dir()),
+    add_row(ResultRow::from_walk(item.path, item.name_offset, item.is_dir(), known_utf8(item)),
             metadata ? std::optional<FileInfo>(metadata->info) : std::nullopt);
+  }
+
+  // What is known of the item's texts being UTF-8: its name from the name tests, and its folder's
+  // path as found for the first entry of that folder.
+  KnownUtf8 known_utf8(const WalkItem& item) {
+    if (item.folder_serial != utf8_checked_folder_) {
+      utf8_checked_folder_ = item.folder_serial;
+      folder_is_utf8_ = is_valid_utf8(std::string_view(item.path).substr(0, item.name_offset));
+    }
+    return KnownUtf8{folder_is_utf8_, name_is_utf8_};
   }
 
   // Rows found since the last batch was cut.
@@ -533,7 +548,7 @@ class Worker {
     staged_test_.name.assign(item.name());
     staged_test_.known_regular = known_regular;
     staged_test_.wants_info = wants_info;
-    staged_row_.row = ResultRow::from_walk(item.path, item.name_offset, is_dir);
+    staged_row_.row = ResultRow::from_walk(item.path, item.name_offset, is_dir, known_utf8(item));
     staged_row_.metadata.reset();
   }
 
@@ -541,7 +556,7 @@ class Worker {
   bool batch_check() {
     if (owner_gone_) return false;
     if (rows_pending() < MAX_BATCH_ROWS &&
-        now() - last_send_ < std::chrono::milliseconds(BATCH_INTERVAL_MS)) {
+        now_coarse() - last_send_ < std::chrono::milliseconds(BATCH_INTERVAL_MS)) {
       // The channel is tried again only when another batch has been read, or at the next cut.
       return !readers_read_metadata() || !take_read_batches(false) || send_read_batches(false);
     }
@@ -556,7 +571,9 @@ class Worker {
       return hand_to_readers(progress) && take_and_send_read_batches(false);
     }
     SearchBatch batch{progress, std::move(pending_)};
+    // Room for a whole batch at once, rather than growing it eight times over.
     pending_ = {};
+    pending_.reserve(MAX_BATCH_ROWS);
     if (!events_.send(std::move(batch))) return false;
     repaint();
     last_send_ = now();
@@ -674,6 +691,11 @@ class Worker {
   bool stopped_ = false;
   bool cut_off_ = false;  // a content test saw the cancel: later answers are dropped
   bool owner_gone_ = false;  // a send failed outside the batch check
+  // The item's name is valid UTF-8 (set by the name tests); the folder whose path was checked
+  // last (of this location's walk), and whether it is.
+  bool name_is_utf8_ = false;
+  std::uint64_t utf8_checked_folder_ = 0;
+  bool folder_is_utf8_ = false;
 
   SearchCounters counters_;
   std::vector<ResultRow> pending_;

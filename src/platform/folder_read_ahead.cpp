@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -64,6 +65,14 @@ bool comes_before(const PlaceLink* a, const PlaceLink* b) {
   return a->index < b->index;
 }
 
+ListedEntry& Listing::add(const char* name, unsigned char type) {
+  ListedEntry& entry = entries.emplace_back();
+  entry.name = names.size();
+  entry.type = type;
+  names.append(name, std::strlen(name) + 1);
+  return entry;
+}
+
 void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& error) {
   const std::size_t wanted = out.entries.size() + ENTRIES_READ_AHEAD;
   while (out.entries.size() < wanted) {
@@ -79,9 +88,7 @@ void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& err
       const auto* record = reinterpret_cast<const dirent64*>(buffer + pos);
       pos += record->d_reclen;
       if (is_dot(record->d_name)) continue;
-      ListedEntry& entry = out.entries.emplace_back();
-      entry.name = record->d_name;
-      entry.type = record->d_type;
+      ListedEntry& entry = out.add(record->d_name, record->d_type);
       if (entry.type == DT_DIR || entry.type == DT_UNKNOWN) {
         EntryInfo& info = out.infos.emplace_back();
         info.error = read_file_info_at(fd, record->d_name, info.info);
@@ -141,7 +148,7 @@ std::vector<std::shared_ptr<AheadFolder>> FolderReadAhead::gather(Listing& listi
     if (info.error || !info.info.is_dir() || is_mount_point(info.info, id)) continue;
     auto ahead = std::make_shared<AheadFolder>();
     ahead->place = place_below(place, listing.first_place + listing.considered);
-    ahead->name = entry.name;
+    ahead->name = listing.name_of(entry);
     ahead->depth = depth + 1;
     ahead->id = identity_of(info.info);
     ahead->parent = folder;

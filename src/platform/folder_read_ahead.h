@@ -41,7 +41,7 @@ struct EntryInfo {
 struct AheadFolder;
 
 struct ListedEntry {
-  std::string name;
+  std::size_t name = 0;  // where the name (NUL-terminated) starts in Listing::names
   unsigned char type = 0;
   std::int32_t info = -1;   // index in Listing::infos, or -1 when not read with the listing
   std::int32_t ahead = -1;  // index in Listing::ahead: this folder, being listed ahead
@@ -64,9 +64,15 @@ bool comes_before(const PlaceLink* a, const PlaceLink* b);
 struct Listing {
   std::uint64_t first_place = 0;  // the place of entries[0] among all the folder's entries
   std::vector<ListedEntry> entries;
+  // The entries' names one after another, each ended by a NUL: one allocation for a listing, not
+  // one for each long name (and one free, on the walk's thread, where a thread of the pool read it).
+  std::string names;
   std::vector<EntryInfo> infos;
   std::vector<std::shared_ptr<AheadFolder>> ahead;
   std::size_t considered = 0;  // entries before this one were looked at for listing ahead
+
+  ListedEntry& add(const char* name, unsigned char type);
+  const char* name_of(const ListedEntry& entry) const { return names.data() + entry.name; }
 };
 
 // Listing records are read straight into a buffer (no directory stream, which costs two more

@@ -85,6 +85,7 @@ struct FsWalker::State {
   WalkLimits limits;
   std::vector<Frame> frames;
   std::string dir_path;  // the path of the top frame
+  std::uint64_t folder_serial = 0;  // counts the changes of dir_path
   std::size_t open_count = 0;
   WalkItem item;
   bool started = false;
@@ -188,9 +189,7 @@ struct FsWalker::State {
       unsigned char type = 0;
       int error = 0;
       while (next_listed(f, name, type, error)) {
-        ListedEntry& entry = f.buffered.entries.emplace_back();
-        entry.name = name;
-        entry.type = type;
+        f.buffered.add(name, type);
       }
       f.deferred_error = error;
       f.drained = true;
@@ -369,6 +368,7 @@ struct FsWalker::State {
       return false;
     }
     dir_path = root;
+    ++folder_serial;
     push_frame(fd, std::string(), 0, identity_of_fd(fd));
     return true;
   }
@@ -383,6 +383,7 @@ struct FsWalker::State {
         if (same_folder(ahead->folder->fd(), ahead->id)) {
           const DeviceId id = info_cached && !info_error ? identity_of(info) : ahead->id;
           dir_path = item.path;
+          ++folder_serial;
           push_listed_frame(*ahead, std::move(name), item.depth, id);
           return true;
         }
@@ -397,6 +398,7 @@ struct FsWalker::State {
     const DeviceId id = info_cached && !info_error ? identity_of(info) : identity_of_fd(fd);
     std::uint64_t depth = item.depth;
     dir_path = item.path;
+    ++folder_serial;
     push_frame(fd, std::move(name), depth, id);
     return true;
   }
@@ -417,6 +419,7 @@ struct FsWalker::State {
       child = std::move(top);
       frames.pop_back();
     }
+    ++folder_serial;
     close_frame(child);
     if (!frames.empty()) choose_ahead(frames.back());
   }
@@ -432,6 +435,7 @@ struct FsWalker::State {
     item.mount_point = false;
     item.error = OsError{};
     item.folder_fd = parent.fd;
+    item.folder_serial = folder_serial;
     ++parent.delivered;
     info_cached = false;
     info_error.reset();
@@ -488,7 +492,7 @@ struct FsWalker::State {
       int error = 0;
       if (top.buffered_pos < top.buffered.entries.size()) {
         ListedEntry& entry = top.buffered.entries[top.buffered_pos++];
-        set_entry_item(top, entry.name.c_str(), entry.type, &entry);
+        set_entry_item(top, top.buffered.name_of(entry), entry.type, &entry);
         return &item;
       }
       if (read_ahead && !top.drained && top.fd >= 0) {

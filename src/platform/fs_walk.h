@@ -30,6 +30,10 @@ struct WalkItem {
   int folder_fd = -1;
   // The listing (or, where it gives no type, the entry's metadata) says a regular file.
   bool regular = false;
+  // Changes whenever the entries delivered come from another folder than the last one's (or
+  // from the same folder again after its subfolders): what the caller found of the folder's
+  // path holds for every item of one value.
+  std::uint64_t folder_serial = 0;
 
   std::string_view name() const { return std::string_view(path).substr(name_offset); }
   // The same name NUL-terminated, for calls relative to `folder_fd`.

@@ -20,6 +20,7 @@
 #include <functional>
 #include <regex>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -676,6 +677,30 @@ TEST_F(CliFixture, ATerminalShowsControlCharactersAsEscapes) {
   EXPECT_EQ(message.find('\x1b'), std::string::npos) << message;
   EXPECT_NE(message.find("Cannot access " + base_.string() + "/gone\\x1b[2J: "), std::string::npos)
       << message;
+}
+
+// A pipe gets every path once, its invalid bytes as U+FFFD and nothing else changed, streamed or
+// sorted, however the paths fall into the blocks written (more paths than one block holds).
+TEST_F(CliFixture, APipeGetsEveryPathAsUtf8) {
+  std::set<std::string> expected;
+  for (int i = 0; i < 400; ++i) {
+    const std::string number = std::to_string(i);
+    const bool bad = i % 7 == 0;
+    write_file(root_ / "many" / (bad ? "bad\xff" + number : "file-with-a-longer-name-" + number), "x");
+    expected.insert(path("many") + "/" + (bad ? "bad\xEF\xBF\xBD" + number : "file-with-a-longer-name-" + number));
+  }
+  write_file(root_ / "many" / "sub\xfe" / "inside", "x");
+  expected.insert(path("many") + "/sub\xEF\xBF\xBD");
+  expected.insert(path("many") + "/sub\xEF\xBF\xBD/inside");
+  for (const std::vector<std::string>& order : {std::vector<std::string>{}, {"--sort", "name"}}) {
+    std::vector<std::string> args = {"--path", path("many"), "--silent"};
+    args.insert(args.end(), order.begin(), order.end());
+    const RunResult r = run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> got = lines(r.out);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected);
+  }
 }
 
 // A name holding the four characters \x1b shows its backslash doubled on a terminal, so it cannot

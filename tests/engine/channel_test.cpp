@@ -115,6 +115,38 @@ TEST(Channel, ManyValuesAcrossThreadsNothingLostOrRepeated) {
   EXPECT_EQ(expected, COUNT);
 }
 
+// A receiver that gathers values still gets each one once and in order: at once when some wait,
+// when the time is up with fewer, when the sender goes, and when the channel fills before the
+// count it asked for (a sender blocked on a full channel would otherwise wait for it for good).
+TEST(Channel, GatheringReceiverLosesAndHoldsNothing) {
+  {
+    auto [tx, rx] = make_channel<int>(16);
+    tx.send(1);
+    int out = 0;
+    EXPECT_EQ(rx.recv_gathered(out, 1h, 8), RecvStatus::Value);  // one waits: taken at once
+    EXPECT_EQ(out, 1);
+    EXPECT_EQ(rx.recv_gathered(out, 1ms, 8), RecvStatus::Empty);
+    tx.send(2);
+    tx.close();
+    EXPECT_EQ(rx.recv_gathered(out, 1h, 8), RecvStatus::Value);
+    EXPECT_EQ(out, 2);
+    EXPECT_EQ(rx.recv_gathered(out, 1h, 8), RecvStatus::Disconnected);
+  }
+  for (const std::size_t capacity : {std::size_t{2}, std::size_t{0}}) {
+    auto [tx, rx] = make_channel<int>(capacity);
+    std::thread sender([tx = std::move(tx)]() mutable {
+      for (int i = 0; i < 100; ++i) tx.send(i);
+    });
+    // Asks for more than a bounded channel holds; the guard is only there to end a hang.
+    std::vector<int> got;
+    int out = 0;
+    while (rx.recv_gathered(out, 1h, 8) == RecvStatus::Value) got.push_back(out);
+    sender.join();
+    ASSERT_EQ(got.size(), 100u) << "capacity " << capacity;
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], i);
+  }
+}
+
 TEST(Channel, MovedEndsKeepTheConnection) {
   auto [tx, rx] = make_channel<int>(0);
   Sender<int> moved_tx = std::move(tx);

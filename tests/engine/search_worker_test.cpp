@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -320,6 +321,59 @@ TEST(SearchWorker, RowsCarryNamesLocationsAndMetadata) {
   ASSERT_EQ(lstat(std::string(rows[1].full_path()).c_str(), &st), 0);
   EXPECT_EQ(*rows[1].modified, FILETIME_UNIX_EPOCH + st.st_mtim.tv_sec * FILETIME_TICKS_PER_SECOND +
                                    st.st_mtim.tv_nsec / 100);
+}
+
+// Whether a row's location needs U+FFFD is a matter of its own folder: entries of a folder with
+// an invalid byte, of the folders beside and below it and of the same folder after its subfolder
+// each get their own.
+TEST(SearchWorker, EachRowsLocationIsShownFromItsOwnFolder) {
+  TempTree t;
+  for (const char* folder : {"bad\xff", "bad\xff/sub", "good", "good/sub\xff"}) t.dir(folder);
+  t.file("bad\xff/a");
+  t.file("bad\xff/sub/b");
+  t.file("bad\xff/c\xfe");
+  t.file("bad\xff/d");
+  t.file("good/e\xfe");
+  t.file("good/f");
+  t.file("good/sub\xff/g");
+  t.file("good/h");
+  const std::string bad = t.root() + "/bad\xEF\xBF\xBD";
+  const std::string good = t.root() + "/good";
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      // full path: location, name
+      {"bad\xff", {t.root(), "bad\xEF\xBF\xBD"}},
+      {"bad\xff/a", {bad, "a"}},
+      {"bad\xff/sub", {bad, "sub"}},
+      {"bad\xff/sub/b", {bad + "/sub", "b"}},
+      {"bad\xff/c\xfe", {bad, "c\xEF\xBF\xBD"}},
+      {"bad\xff/d", {bad, "d"}},
+      {"good", {t.root(), "good"}},
+      {"good/e\xfe", {good, "e\xEF\xBF\xBD"}},
+      {"good/f", {good, "f"}},
+      {"good/sub\xff", {good, "sub\xEF\xBF\xBD"}},
+      {"good/sub\xff/g", {good + "/sub\xEF\xBF\xBD", "g"}},
+      {"good/h", {good, "h"}},
+  };
+  // Rows made on the worker's thread (no metadata wanted) and by the metadata readers, with the
+  // folders listed by the walk itself and ahead of it.
+  for (const bool metadata : {false, true})
+  for (const std::size_t threads : {std::size_t{0}, std::size_t{4}}) {
+    SearchOptions options = request({t.root()});
+    options.rows_need_metadata = metadata;
+    WorkerSetup setup;
+    setup.listing_threads = threads;
+    setup.content_threads = threads;
+    Outcome out{test_support::run_worker_collecting(std::move(options), std::move(setup), make_cancel_flag())};
+    const std::vector<ResultRow> rows = out.rows();
+    EXPECT_EQ(rows.size(), expected.size());
+    for (const ResultRow& row : rows) {
+      const std::string relative(row.full_path().substr(t.root().size() + 1));
+      auto it = expected.find(relative);
+      ASSERT_NE(it, expected.end()) << relative;
+      EXPECT_EQ(row.location(), it->second.first) << relative << ", " << threads << " listing threads";
+      EXPECT_EQ(row.name(), it->second.second) << relative << ", " << threads << " listing threads";
+    }
+  }
 }
 
 TEST(SearchWorker, FoldersOnlyWithADateFilter) {
