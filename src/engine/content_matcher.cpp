@@ -457,11 +457,14 @@ class LineRegexMatcher final : public CharSink {
       if (end > allowed) work_.allow(end - allowed);
       allowed = std::max(allowed, end);
     };
-    auto line_around = [&](std::size_t at) {
-      // The line holding offset `at`, where the search went on from `pos`; `pos` moves past it.
+    auto line_start = [&](std::size_t at) {
+      // The start of the line holding offset `at`, where the search went on from `pos`.
       const void* before = memrchr(lines.data() + pos, '\n', at - pos);
-      const std::size_t start =
-          before ? static_cast<std::size_t>(static_cast<const char*>(before) - lines.data()) + 1 : pos;
+      return before ? static_cast<std::size_t>(static_cast<const char*>(before) - lines.data()) + 1 : pos;
+    };
+    auto line_around = [&](std::size_t at) {
+      // The line holding offset `at`; `pos` moves past it.
+      const std::size_t start = line_start(at);
       const std::size_t end = lines.find('\n', at);
       std::string_view haystack = lines.substr(start, end - start);
       if (!haystack.empty() && haystack.back() == '\r') haystack.remove_suffix(1);
@@ -469,21 +472,35 @@ class LineRegexMatcher final : public CharSink {
       return haystack;
     };
     if (!literal_ && regex_.matches_within_a_line() && !lines.empty() && plain(lines)) {
-      // One search over the lines finds the first that can match, from where the last
-      // candidate's line ended. Its attempts stay inside their lines, so one that fails the
-      // expression fails the line it started in, after the lines before it had no match.
-      allow_to(lines.size());
+      // One scan over the lines finds the first that can match. Its attempts stay inside their
+      // lines, so the lines it passes over have no match; it charges nothing and stops wherever
+      // a line's own test would charge, so every line costs what its own test costs, however
+      // the lines were gathered. The first line passed over is still tested alone: it meets any
+      // work owed, as each of them would, and the allowance only grows after it.
       while (pos < lines.size()) {
-        auto found = regex_.find_at(lines, pos, RegexBounds{&work_, &cancel_});
-        if (!found) {
-          if (!cancelled(cancel_)) error_ = found.error();
+        auto scan = regex_.scan_lines(lines, pos, &cancel_);
+        if (!scan) {
+          if (!cancelled(cancel_)) error_ = scan.error();
           return true;
         }
+        if (scan->stop == LineRegex::LineScan::Stop::Unknown) break;
         // (An empty match at the very end belongs to the line after these.)
-        if (!found->has_value() || (*found)->first >= lines.size()) return false;
-        if (test(line_around((*found)->first))) return true;
+        const std::size_t at = std::min(scan->at, lines.size());
+        const std::size_t passed = line_start(at);
+        if (passed > pos) {
+          const std::string_view first = line_around(pos);
+          allow_to(pos);
+          if (test(first)) return true;
+          // Each later line is charged its positions: its bytes but the line feed and a CR before it.
+          allow_to(passed);
+          work_.charge_positions(passed - pos - crlf_count(lines.substr(pos, passed - pos)));
+          pos = passed;
+        }
+        if (at >= lines.size()) return false;
+        const std::string_view haystack = line_around(at);
+        allow_to(pos);
+        if (test(haystack)) return true;
       }
-      return false;
     }
     while (pos < lines.size()) {
       std::size_t at = pos;
@@ -498,6 +515,13 @@ class LineRegexMatcher final : public CharSink {
     }
     allow_to(lines.size());
     return false;
+  }
+
+  static std::size_t crlf_count(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1))
+      n += cr + 1 < text.size() && text[cr + 1] == '\n';
+    return n;
   }
 
   // Whether text of the block (a line or whole lines) is already the text the expression sees.
