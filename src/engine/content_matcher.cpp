@@ -477,13 +477,15 @@ class LineRegexMatcher final : public CharSink {
       // a line's own test would charge, so every line costs what its own test costs, however
       // the lines were gathered. The first line passed over is still tested alone: it meets any
       // work owed, as each of them would, and the allowance only grows after it.
+      std::size_t reach = 0;
       while (pos < lines.size()) {
-        auto scan = regex_.scan_lines(lines, pos, &cancel_);
+        auto scan = regex_.scan_lines(lines, pos, reach, &cancel_);
         if (!scan) {
           if (!cancelled(cancel_)) error_ = scan.error();
           return true;
         }
         if (scan->stop == LineRegex::LineScan::Stop::Unknown) break;
+        reach = scan->reach;
         // (An empty match at the very end belongs to the line after these.)
         const std::size_t at = std::min(scan->at, lines.size());
         const std::size_t passed = line_start(at);

@@ -421,16 +421,17 @@ Result<std::optional<std::pair<std::size_t, std::size_t>>> LineRegex::find_at(
   }
 }
 
-Result<LineRegex::LineScan> LineRegex::scan_lines(std::string_view lines, std::size_t start,
+Result<LineRegex::LineScan> LineRegex::scan_lines(std::string_view lines, std::size_t start, std::size_t reach,
                                                   const std::atomic<bool>* cancel) const {
   MatchScratch& s = scratch();
   if (!s.data || !s.context) return fail("out of memory");
   if (cancel && cancel->load(std::memory_order_relaxed)) return fail(REGEX_CANCELLED);
   const Code& code = *code_;
   // The scan covers the lines before the first that a test of its own would count item by item:
-  // a line starting at `end` is one when no line feed follows within that length.
-  std::size_t end = start;
-  while (end < lines.size()) {
+  // a line starting at `end` is one when no line feed follows within that length. A reach past
+  // `start` is the text's end or such a line's start already.
+  std::size_t end = reach > start ? reach : start;
+  while (reach <= start && end < lines.size()) {
     const std::size_t window = std::min(COUNTED_LINE_BYTES, lines.size() - end);
     const void* lf = memrchr(lines.data() + end, '\n', window);
     if (!lf) {
@@ -453,15 +454,15 @@ Result<LineRegex::LineScan> LineRegex::scan_lines(std::string_view lines, std::s
     if (rc >= 0) {
       // The line of the attempt that matched, should the match start later (\K).
       const std::size_t at = span_of(s.data)->first;
-      return LineScan{LineScan::Stop::Candidate, watched ? std::min(at, watch.last_start) : at};
+      return LineScan{LineScan::Stop::Candidate, watched ? std::min(at, watch.last_start) : at, end};
     }
     if (rc == PCRE2_ERROR_CALLOUT && watch.stop == AttemptStop::Cancelled) return fail(REGEX_CANCELLED);
     if (rc == PCRE2_ERROR_MATCHLIMIT && watched && watch.attempts > 0)
-      return LineScan{LineScan::Stop::OwnTest, watch.last_start};
+      return LineScan{LineScan::Stop::OwnTest, watch.last_start, end};
     // Anything else is for the lines' own tests to tell.
-    if (rc != PCRE2_ERROR_NOMATCH) return LineScan{LineScan::Stop::Unknown, start};
+    if (rc != PCRE2_ERROR_NOMATCH) return LineScan{LineScan::Stop::Unknown, start, end};
   }
-  return LineScan{end < lines.size() ? LineScan::Stop::OwnTest : LineScan::Stop::End, end};
+  return LineScan{end < lines.size() ? LineScan::Stop::OwnTest : LineScan::Stop::End, end, end};
 }
 
 const RequiredLiteral* LineRegex::required_literal() const {

@@ -75,7 +75,8 @@ class LineRegex {
   // A search from byte `start` of whole lines (valid UTF-8, each ending in a line feed) for the
   // first that may match, for an expression that matches within a line. It charges nothing, and
   // stops where a line needs a test of its own: where an attempt needs more work than the least
-  // that a test lets it do free of charge, or at a line that a test counts item by item. The
+  // that a test lets it do free of charge, or at a line that a test counts item by item (`reach`,
+  // from the scan before over the same lines, saves looking for it again). The
   // lines it passes over before `at` have no match, and their own tests would charge their
   // positions only.
   struct LineScan {
@@ -87,8 +88,10 @@ class LineRegex {
     };
     Stop stop;
     std::size_t at;
+    std::size_t reach;  // where the lines a scan may cover end: hand it to the next scan
   };
-  Result<LineScan> scan_lines(std::string_view lines, std::size_t start, const std::atomic<bool>* cancel) const;
+  Result<LineScan> scan_lines(std::string_view lines, std::size_t start, std::size_t reach,
+                              const std::atomic<bool>* cancel) const;
 
   // A literal that every match holds, when one is known: a line without it cannot match.
   const RequiredLiteral* required_literal() const;
