@@ -467,7 +467,11 @@ class LineRegexMatcher final : public CharSink {
       const std::size_t start = line_start(at);
       const std::size_t end = lines.find('\n', at);
       std::string_view haystack = lines.substr(start, end - start);
-      if (!haystack.empty() && haystack.back() == '\r') haystack.remove_suffix(1);
+      // The CR left out is still charged as a position, so that a line costs its bytes.
+      if (!haystack.empty() && haystack.back() == '\r') {
+        haystack.remove_suffix(1);
+        work_.charge_positions(1);
+      }
       pos = end + 1;
       return haystack;
     };
@@ -475,8 +479,7 @@ class LineRegexMatcher final : public CharSink {
       // One scan over the lines finds the first that can match. Its attempts stay inside their
       // lines, so the lines it passes over have no match; it charges nothing and stops wherever
       // a line's own test would charge, so every line costs what its own test costs, however
-      // the lines were gathered. The first line passed over is still tested alone: it meets any
-      // work owed, as each of them would, and the allowance only grows after it.
+      // the lines were gathered.
       std::size_t reach = 0;
       while (pos < lines.size()) {
         auto scan = regex_.scan_lines(lines, pos, reach, &cancel_);
@@ -490,12 +493,16 @@ class LineRegexMatcher final : public CharSink {
         const std::size_t at = std::min(scan->at, lines.size());
         const std::size_t passed = line_start(at);
         if (passed > pos) {
-          const std::string_view first = line_around(pos);
-          allow_to(pos);
-          if (test(first)) return true;
-          // Each later line is charged its positions: its bytes but the line feed and a CR before it.
+          // Each line is charged what its own test charges: a position for each byte. Work owed
+          // fails the first line's own test; the allowance only grows after it.
+          const std::size_t first_end = lines.find('\n', pos) + 1;
+          allow_to(first_end);
+          if (work_.units <= RegexWork::UNITS_PER_POSITION * static_cast<std::int64_t>(first_end - pos)) {
+            if (test(line_around(pos))) return true;
+            continue;
+          }
           allow_to(passed);
-          work_.charge_positions(passed - pos - crlf_count(lines.substr(pos, passed - pos)));
+          work_.charge_positions(passed - pos);
           pos = passed;
         }
         if (at >= lines.size()) return false;
@@ -517,13 +524,6 @@ class LineRegexMatcher final : public CharSink {
     }
     allow_to(lines.size());
     return false;
-  }
-
-  static std::size_t crlf_count(std::string_view text) {
-    std::size_t n = 0;
-    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1))
-      n += cr + 1 < text.size() && text[cr + 1] == '\n';
-    return n;
   }
 
   // Whether text of the block (a line or whole lines) is already the text the expression sees.

@@ -432,23 +432,23 @@ Result<LineRegex::LineScan> LineRegex::scan_lines(std::string_view lines, std::s
   // `start` is the text's end or such a line's start already.
   std::size_t end = reach > start ? reach : start;
   while (reach <= start && end < lines.size()) {
-    const std::size_t window = std::min(COUNTED_LINE_BYTES, lines.size() - end);
-    const void* lf = memrchr(lines.data() + end, '\n', window);
-    if (!lf) {
-      if (window == COUNTED_LINE_BYTES) break;
+    if (lines.size() - end <= COUNTED_LINE_BYTES) {
       end = lines.size();
-    } else {
-      end = static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1;
+      break;
     }
+    const void* lf = memrchr(lines.data() + end, '\n', COUNTED_LINE_BYTES);
+    if (!lf) break;
+    end = static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1;
   }
   if (end > start) {
     AttemptWatch watch;
     watch.cancel = cancel;
     watch.callout_offset = code.callout_offset;
-    const bool watched = code.watched != nullptr;
+    // Short lines go first to the form without the callout in their own tests too.
+    const bool watched = code.watched != nullptr && end - start > SHORT_LINE_BYTES;
     if (watched) pcre2_set_callout(s.context, &watch_attempt, &watch);
     else pcre2_set_callout(s.context, nullptr, nullptr);
-    pcre2_set_match_limit(s.context, tier_limit(watched ? 0 : code.jit ? LAST_TIER_JIT : LAST_TIER_INTERPRETED));
+    pcre2_set_match_limit(s.context, tier_limit(code.watched ? 0 : code.jit ? LAST_TIER_JIT : LAST_TIER_INTERPRETED));
     const int rc = pcre2_match(watched ? code.watched : code.plain, reinterpret_cast<PCRE2_SPTR>(lines.data()),
                                end, start, PCRE2_NO_UTF_CHECK, s.data, s.context);
     if (rc >= 0) {
