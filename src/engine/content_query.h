@@ -74,11 +74,11 @@ class LineRegex {
 
   // A search from byte `start` of whole lines (valid UTF-8, each ending in a line feed) for the
   // first that may match, for an expression that matches within a line. It charges nothing, and
-  // stops where a line needs a test of its own: where an attempt needs more work than the least
-  // that a test lets it do free of charge, or at a line that a test counts item by item (`reach`,
-  // from the scan before over the same lines, saves looking for it again). The
-  // lines it passes over before `at` have no match, and their own tests would charge their
-  // positions only.
+  // stops where a line needs a test of its own: where an attempt needs more work than a test
+  // lets it do for no more than the charge of its positions, or at a line that a test counts
+  // item by item (`reach`, from the scan before over the same lines, saves looking for it
+  // again). The lines it passes over before `at` have no match, and their own tests would charge
+  // their positions only.
   struct LineScan {
     enum class Stop {
       Candidate,  // the line holding `at` may match
