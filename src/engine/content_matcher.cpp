@@ -457,33 +457,59 @@ class LineRegexMatcher final : public CharSink {
       if (end > allowed) work_.allow(end - allowed);
       allowed = std::max(allowed, end);
     };
-    auto line_around = [&](std::size_t at) {
-      // The line holding offset `at`, where the search went on from `pos`; `pos` moves past it.
+    auto line_start = [&](std::size_t at) {
+      // The start of the line holding offset `at`, where the search went on from `pos`.
       const void* before = memrchr(lines.data() + pos, '\n', at - pos);
-      const std::size_t start =
-          before ? static_cast<std::size_t>(static_cast<const char*>(before) - lines.data()) + 1 : pos;
+      return before ? static_cast<std::size_t>(static_cast<const char*>(before) - lines.data()) + 1 : pos;
+    };
+    auto line_around = [&](std::size_t at) {
+      // The line holding offset `at`; `pos` moves past it.
+      const std::size_t start = line_start(at);
       const std::size_t end = lines.find('\n', at);
       std::string_view haystack = lines.substr(start, end - start);
-      if (!haystack.empty() && haystack.back() == '\r') haystack.remove_suffix(1);
+      // The CR left out is still charged as a position, so that a line costs its bytes.
+      if (!haystack.empty() && haystack.back() == '\r') {
+        haystack.remove_suffix(1);
+        work_.charge_positions(1);
+      }
       pos = end + 1;
       return haystack;
     };
     if (!literal_ && regex_.matches_within_a_line() && !lines.empty() && plain(lines)) {
-      // One search over the lines finds the first that can match, from where the last
-      // candidate's line ended. Its attempts stay inside their lines, so one that fails the
-      // expression fails the line it started in, after the lines before it had no match.
-      allow_to(lines.size());
+      // One scan over the lines finds the first that can match. Its attempts stay inside their
+      // lines, so the lines it passes over have no match; it charges nothing and stops wherever
+      // a line's own test would charge, so every line costs what its own test costs, however
+      // the lines were gathered.
+      std::size_t reach = 0;
       while (pos < lines.size()) {
-        auto found = regex_.find_at(lines, pos, RegexBounds{&work_, &cancel_});
-        if (!found) {
-          if (!cancelled(cancel_)) error_ = found.error();
+        auto scan = regex_.scan_lines(lines, pos, reach, &cancel_);
+        if (!scan) {
+          if (!cancelled(cancel_)) error_ = scan.error();
           return true;
         }
+        if (scan->stop == LineRegex::LineScan::Stop::Unknown) break;
+        reach = scan->reach;
         // (An empty match at the very end belongs to the line after these.)
-        if (!found->has_value() || (*found)->first >= lines.size()) return false;
-        if (test(line_around((*found)->first))) return true;
+        const std::size_t at = std::min(scan->at, lines.size());
+        const std::size_t passed = line_start(at);
+        if (passed > pos) {
+          // Each line is charged what its own test charges: a position for each byte. Work owed
+          // fails the first line's own test; the allowance only grows after it.
+          const std::size_t first_end = lines.find('\n', pos) + 1;
+          allow_to(first_end);
+          if (work_.units <= RegexWork::UNITS_PER_POSITION * static_cast<std::int64_t>(first_end - pos)) {
+            if (test(line_around(pos))) return true;
+            continue;
+          }
+          allow_to(passed);
+          work_.charge_positions(passed - pos);
+          pos = passed;
+        }
+        if (at >= lines.size()) return false;
+        const std::string_view haystack = line_around(at);
+        allow_to(pos);
+        if (test(haystack)) return true;
       }
-      return false;
     }
     while (pos < lines.size()) {
       std::size_t at = pos;

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/unicode_text.h"
 
@@ -40,34 +41,35 @@ namespace {
 
 // A test runs as a series of match attempts, one per start position the engine tries. Each
 // attempt first meets a callout placed at the head of the expression, where the cancel flag is
-// read and the attempt is charged against the work allowance (RegexWork). The engine's own match
-// limit counts the work of one attempt only, so attempts run under a small limit first; one that
-// needs more runs again alone under a limit four times larger, and so on up to the last tier
-// (above the engine's default limit, so that every attempt which other tools built on the
-// engine complete is completed here too). Counting, not timing, makes the answer depend on the
-// bytes alone. An attempt is charged a fixed amount, plus for each tier it went past the limit
-// it used up, plus the limit of the tier below the one that settled it (the least it used
-// there). A unit costs more the more the attempt holds: past a few thousand, the backtracking
-// state leaves the caches (about 1 ns a unit in short attempts, 20 in attempts over a whole
-// 1 MB line, measured), so a large amount is charged in proportion to its square.
+// read. The engine's own match limit counts the work of one attempt only, so attempts run under a
+// small limit first; one that needs more runs again alone under a limit four times larger, and so
+// on up to the last tier (above the engine's default limit, so that every attempt which other
+// tools built on the engine complete is completed here too). Counting, not timing, makes the
+// answer depend on the bytes alone. A test is charged a fixed amount for each position it
+// may start an attempt at, made or not (an attempt the first tier settles does bounded work). An
+// attempt that climbs is charged for each tier it went past the limit it used up, plus the limit of the
+// tier below the one that settled it (the least it used there). A unit costs more the more the
+// attempt holds: past a few thousand, the backtracking state leaves the caches (about 1 ns a unit
+// in short attempts, 20 in attempts over a whole 1 MB line, measured), so a large amount is
+// charged in proportion to its square. So a line's charge is its own, and a scan over many lines
+// that no attempt climbs in stands for each line's own test.
 // The last tier keeps one attempt, and so a cancel, to tens of milliseconds in the worst cases
 // measured.
 constexpr std::uint32_t FIRST_TIER_LIMIT = 256;
 constexpr unsigned LAST_TIER_JIT = 8;          // 2^24 units
 constexpr unsigned LAST_TIER_INTERPRETED = 6;  // 2^20 units
-constexpr std::int64_t ATTEMPT_UNITS = 32;
 constexpr std::int64_t UNITS_HELD_IN_CACHE = 8192;
 constexpr std::uint32_t tier_limit(unsigned tier) { return FIRST_TIER_LIMIT << (2 * tier); }
 constexpr std::int64_t weighted(std::int64_t units) { return units + units * units / UNITS_HELD_IN_CACHE; }
 // A short line goes first to the expression without the callout, each attempt under the first
-// tier's limit, and is charged as though it had made an attempt at every position. A line whose
-// attempt needs more is tested again in the watched form.
+// tier's limit. A line whose attempt needs more is tested again in the watched form.
 constexpr std::size_t SHORT_LINE_BYTES = 256;
 // Past this length the JIT may also scan and step back through a repeat of single characters
 // without counting it, where the engine's own test for a required character no longer reaches:
 // such a line is tested in a form that calls out before every item and counts each call.
 constexpr std::size_t COUNTED_LINE_BYTES = 256 * 1024;
 constexpr std::int64_t ITEM_UNITS = 16;
+constexpr std::int64_t ATTEMPT_UNITS = 32;  // in the counted form, on top of its items
 constexpr std::uint32_t HEAP_LIMIT_KIB = 64 * 1024;  // the interpreter's backtracking frames
 constexpr std::size_t JIT_STACK_START = 32 * 1024;
 constexpr std::size_t JIT_STACK_MAX = 64 * 1024 * 1024;  // room for backtracking over 8 MiB lines
@@ -182,8 +184,7 @@ enum class AttemptStop { None, Cancelled, Exhausted, Completed };
 // State that the attempt callout shares with the test for one engine call.
 struct AttemptWatch {
   const std::atomic<bool>* cancel = nullptr;
-  RegexWork* work = nullptr;
-  std::int64_t charge = 0;         // per attempt
+  RegexWork* work = nullptr;       // none: a scan, which charges nothing
   std::size_t callout_offset = 0;
   std::size_t resume_at = 0;       // attempts that start before it were made by an earlier call
   bool single_attempt = false;     // a retry of one attempt: the call ends at the next one
@@ -206,11 +207,10 @@ int watch_attempt(pcre2_callout_block* block, void* data) {
     watch.stop = AttemptStop::Cancelled;
     return PCRE2_ERROR_CALLOUT;
   }
-  if (watch.work->units <= 0) {
+  if (watch.work && watch.work->units <= 0) {
     watch.stop = AttemptStop::Exhausted;
     return PCRE2_ERROR_CALLOUT;
   }
-  watch.work->units -= watch.charge;
   ++watch.attempts;
   return 0;
 }
@@ -349,12 +349,13 @@ Result<std::optional<std::pair<std::size_t, std::size_t>>> LineRegex::find_at(
   RegexWork own;
   if (!bounds.work) own.allow(text.size());
   RegexWork& work = bounds.work ? *bounds.work : own;
+  // Work owed by earlier lines (or this one's positions) fails the test, whatever its form.
+  work.charge_positions(text.size() - start + 1);
+  if (work.units <= 0) return limit_error();
   if (!code.watched || text.size() <= SHORT_LINE_BYTES) {
-    // Unwatched (also when the callout could not be placed): one call, charged for an attempt at
-    // every position under the limit each ran with.
+    // Unwatched (also when the callout could not be placed): one call, each attempt under the
+    // limit of the first tier (or the last, without the callout).
     const std::uint32_t limit = tier_limit(code.watched ? 0 : last_tier);
-    if (work.units <= 0) return limit_error();
-    work.units -= static_cast<std::int64_t>(text.size() - start + 1) * ATTEMPT_UNITS;
     pcre2_set_callout(s.context, nullptr, nullptr);
     pcre2_set_match_limit(s.context, limit);
     const int rc = pcre2_match(code.plain, subject, text.size(), start, PCRE2_NO_UTF_CHECK, s.data, s.context);
@@ -390,7 +391,6 @@ Result<std::optional<std::pair<std::size_t, std::size_t>>> LineRegex::find_at(
     AttemptWatch watch;
     watch.cancel = bounds.cancel;
     watch.work = &work;
-    watch.charge = climbed ? 0 : ATTEMPT_UNITS;  // a retried attempt was charged the first time
     watch.callout_offset = code.callout_offset;
     watch.resume_at = code.reads_start_offset ? from : 0;
     watch.single_attempt = tier > 0;
@@ -419,6 +419,50 @@ Result<std::optional<std::pair<std::size_t, std::size_t>>> LineRegex::find_at(
       return fail(pcre2_message(rc));
     }
   }
+}
+
+Result<LineRegex::LineScan> LineRegex::scan_lines(std::string_view lines, std::size_t start, std::size_t reach,
+                                                  const std::atomic<bool>* cancel) const {
+  MatchScratch& s = scratch();
+  if (!s.data || !s.context) return fail("out of memory");
+  if (cancel && cancel->load(std::memory_order_relaxed)) return fail(REGEX_CANCELLED);
+  const Code& code = *code_;
+  // The scan covers the lines before the first that a test of its own would count item by item:
+  // a line starting at `end` is one when no line feed follows within that length. A reach past
+  // `start` is the text's end or such a line's start already.
+  std::size_t end = reach > start ? reach : start;
+  while (reach <= start && end < lines.size()) {
+    if (lines.size() - end <= COUNTED_LINE_BYTES) {
+      end = lines.size();
+      break;
+    }
+    const void* lf = memrchr(lines.data() + end, '\n', COUNTED_LINE_BYTES);
+    if (!lf) break;
+    end = static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1;
+  }
+  if (end > start) {
+    AttemptWatch watch;
+    watch.cancel = cancel;
+    watch.callout_offset = code.callout_offset;
+    // Short lines go first to the form without the callout in their own tests too.
+    const bool watched = code.watched != nullptr && end - start > SHORT_LINE_BYTES;
+    if (watched) pcre2_set_callout(s.context, &watch_attempt, &watch);
+    else pcre2_set_callout(s.context, nullptr, nullptr);
+    pcre2_set_match_limit(s.context, tier_limit(code.watched ? 0 : code.jit ? LAST_TIER_JIT : LAST_TIER_INTERPRETED));
+    const int rc = pcre2_match(watched ? code.watched : code.plain, reinterpret_cast<PCRE2_SPTR>(lines.data()),
+                               end, start, PCRE2_NO_UTF_CHECK, s.data, s.context);
+    if (rc >= 0) {
+      // The line of the attempt that matched, should the match start later (\K).
+      const std::size_t at = span_of(s.data)->first;
+      return LineScan{LineScan::Stop::Candidate, watched ? std::min(at, watch.last_start) : at, end};
+    }
+    if (rc == PCRE2_ERROR_CALLOUT && watch.stop == AttemptStop::Cancelled) return fail(REGEX_CANCELLED);
+    if (rc == PCRE2_ERROR_MATCHLIMIT && watched && watch.attempts > 0)
+      return LineScan{LineScan::Stop::OwnTest, watch.last_start, end};
+    // Anything else is for the lines' own tests to tell.
+    if (rc != PCRE2_ERROR_NOMATCH) return LineScan{LineScan::Stop::Unknown, start, end};
+  }
+  return LineScan{end < lines.size() ? LineScan::Stop::OwnTest : LineScan::Stop::End, end, end};
 }
 
 const RequiredLiteral* LineRegex::required_literal() const {

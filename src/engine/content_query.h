@@ -26,14 +26,20 @@ inline constexpr const char* CONTENT_REGEX_DIALECT = "PCRE2";
 // It starts at a fixed allowance and grows with every byte tested, so one line, and all the
 // lines of one file that share it, may do work linear in the text with a fixed headroom; a
 // test that would go past it ends in the engine's match-limit error; work done beyond it stays
-// owed, so a file whose lines used it up fails at the next. How attempts are charged is told
+// owed, so a file whose lines used it up fails at the next. What a line is charged depends on
+// that line alone, never on the lines tested with it. How attempts are charged is told
 // in content_query.cpp.
 struct RegexWork {
   static constexpr std::int64_t BASE_UNITS = std::int64_t{1} << 30;
   static constexpr std::int64_t UNITS_PER_BYTE = 512;
+  // Charged for every position of a text where a test may start an attempt, made or not.
+  static constexpr std::int64_t UNITS_PER_POSITION = 32;
 
   std::int64_t units = BASE_UNITS;
   void allow(std::size_t bytes) { units += UNITS_PER_BYTE * static_cast<std::int64_t>(bytes); }
+  void charge_positions(std::size_t positions) {
+    units -= UNITS_PER_POSITION * static_cast<std::int64_t>(positions);
+  }
 };
 
 // How far one expression test may go: the shared work allowance (none: the test's own, for its
@@ -65,6 +71,27 @@ class LineRegex {
   Result<std::optional<std::pair<std::size_t, std::size_t>>> find_at(std::string_view text,
                                                                     std::size_t start,
                                                                     RegexBounds bounds = {}) const;
+
+  // A search from byte `start` of whole lines (valid UTF-8, each ending in a line feed) for the
+  // first that may match, for an expression that matches within a line. It charges nothing, and
+  // stops where a line needs a test of its own: where an attempt needs more work than a test
+  // lets it do for no more than the charge of its positions, or at a line that a test counts
+  // item by item (`reach`, from the scan before over the same lines, saves looking for it
+  // again). The lines it passes over before `at` have no match, and their own tests would charge
+  // their positions only.
+  struct LineScan {
+    enum class Stop {
+      Candidate,  // the line holding `at` may match
+      OwnTest,    // the line holding `at` is to be tested alone
+      End,        // no line matches (`at` is the text's size)
+      Unknown,    // the scan cannot tell: test every line from `at` alone
+    };
+    Stop stop;
+    std::size_t at;
+    std::size_t reach;  // where the lines a scan may cover end: hand it to the next scan
+  };
+  Result<LineScan> scan_lines(std::string_view lines, std::size_t start, std::size_t reach,
+                              const std::atomic<bool>* cancel) const;
 
   // A literal that every match holds, when one is known: a line without it cannot match.
   const RequiredLiteral* required_literal() const;

@@ -493,6 +493,40 @@ TEST(ContentMatcher, RegexCodeUnitOfEitherCase) {
   EXPECT_FALSE(matches(compile("Error|error", ContentMode::Regex, true), "ERROR\n"));
 }
 
+// The answer for a file's bytes does not depend on how many of its lines one read brings: lines
+// that cost the expression work in proportion to their length squared, then the only match. The
+// same bytes read in blocks of 4 KiB to 4 MiB, as UTF-8 and decoded from UTF-16, and with a
+// line long enough to be counted item by item among the short ones.
+TEST(ContentMatcher, RegexAnswerDoesNotDependOnTheReadBlock) {
+  auto costly_lines = [](std::size_t length, std::size_t total) {
+    std::string content;
+    for (int i = 0; content.size() < total; ++i) content += std::string(length, i % 3 ? 'a' : 'b') + "\n";
+    return content;
+  };
+  std::u32string wide;
+  for (const char c : costly_lines(100, 1'000'000) + "abc\n") wide += static_cast<char32_t>(c);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {
+      {"100-byte lines", costly_lines(100, 3'000'000) + "abc\n"},
+      {"300-byte lines", costly_lines(300, 3'000'000) + "abc\n"},
+      {"UTF-16 LE", "\xFF\xFE" + utf16(wide, true)},
+      {"a long line among them",
+       costly_lines(300, 200'000) + std::string(300'000, 'x') + "\n" + costly_lines(300, 200'000) + "abc\n"},
+  };
+  const ContentQuery q = compile("(a|b)*[cd]", ContentMode::Regex, true);
+  for (const auto& file : files) {
+    for (const std::size_t chunk : {std::size_t{4} << 10, std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{4} << 20}) {
+      MemoryReader memory{file.bytes};
+      std::atomic<bool> cancel{false};
+      const auto r = match_content_stream(q, memory.reader(), cancel, ContentReadSizes{CONTENT_PROBE_BYTES, chunk});
+      ASSERT_TRUE(r.ok()) << file.name << ", " << chunk << "-byte reads: " << r.error();
+      EXPECT_TRUE(*r) << file.name << ", " << chunk << "-byte reads";
+    }
+  }
+}
+
 // A stop of the whole process in the middle of a search changes nothing: the bound counts work.
 // The child matches a file whose only match is on its last line, after lines that cost the
 // expression work in proportion to their length squared, and is stopped for two seconds.
