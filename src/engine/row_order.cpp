@@ -346,12 +346,8 @@ bool RowOrder::full_before(const OrderedIndex& x, const OrderedIndex& y) const {
 }
 
 std::vector<OrderedIndex> RowOrder::sorted(const std::vector<std::size_t>& indices) const {
-  std::vector<OrderedIndex> entries;
-  entries.reserve(indices.size());
-  for (const std::size_t index : indices) entries.push_back(entry(index));
-  std::sort(entries.begin(), entries.end(),
-            [this](const OrderedIndex& a, const OrderedIndex& b) { return before(a, b); });
-  return entries;
+  static const std::atomic<bool> never{false};
+  return *sorted(indices, never);
 }
 
 std::optional<std::vector<OrderedIndex>> RowOrder::sorted(const std::vector<std::size_t>& indices,
@@ -576,9 +572,8 @@ std::vector<std::uint32_t> rows_in_column_order(const NameOrder& by_name, bool a
 
 void sort_row_indices(std::vector<std::size_t>& order, bool ascending, SortColumn column,
                       RowsView rows, const RowKeyStore& keys) {
-  if (order.size() < 2) return;
-  const std::vector<OrderedIndex> entries = RowOrder(ascending, column, rows, keys).sorted(order);
-  for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
+  static const std::atomic<bool> never{false};
+  sort_row_indices(order, ascending, column, rows, keys, never);
 }
 
 }  // namespace quarvex
