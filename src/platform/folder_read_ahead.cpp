@@ -225,7 +225,7 @@ std::shared_ptr<AheadFolder> FolderReadAhead::take(const std::shared_ptr<AheadFo
     switch (folder->state.load()) {
       case State::Listed:
         folder->state.store(State::Taken);
-        close_listed(*folder);
+        give_back_room();
         return folder;
       case State::Queued:
         if (drop_waiting(*folder)) return nullptr;
@@ -241,7 +241,7 @@ std::shared_ptr<AheadFolder> FolderReadAhead::take(const std::shared_ptr<AheadFo
   }
 }
 
-void FolderReadAhead::close_listed(AheadFolder&) {
+void FolderReadAhead::give_back_room() {
   open_.fetch_sub(1);
   wake_for_room();
 }
@@ -304,7 +304,7 @@ void FolderReadAhead::drop_any(AheadFolder& folder) {
         continue;
       case State::Listed:
         folder.state.store(State::Dropped);
-        close_listed(folder);
+        give_back_room();
         let_go(folder);
         return;
       case State::Failed:

@@ -160,7 +160,9 @@ class FolderReadAhead {
   void wake_listers(std::size_t count);
   bool drop_waiting(AheadFolder& folder);
   void drop_any(AheadFolder& folder);
-  void close_listed(AheadFolder& folder);
+  // A listed folder left the pool's count (the walk took it, or it was let go): its room may
+  // list another.
+  void give_back_room();
   bool has_room() const;
   void wake_for_room();
   void run();
