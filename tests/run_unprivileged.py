@@ -49,6 +49,13 @@ def main():
         os.chown(home, uid, gid)
         report = os.path.join(home, "report.json")
         env = dict(os.environ, TMPDIR=home, HOME=home)
+        # The console program the end-to-end tests run sits in the same unreachable build folder:
+        # it is copied beside the test program too.
+        cli = os.path.join(os.path.dirname(program), "quarvex-cli")
+        if os.access(cli, os.X_OK):
+            shutil.copy(cli, os.path.join(scratch, "quarvex-cli"))
+            os.chmod(os.path.join(scratch, "quarvex-cli"), 0o755)
+            env["QUARVEX_CLI"] = os.path.join(scratch, "quarvex-cli")
         run = subprocess.run([copy, f"--gtest_filter={FILTER}", f"--gtest_output=json:{report}"],
                              cwd=home, env=env, user=uid, group=gid, extra_groups=[])
         if run.returncode != 0:

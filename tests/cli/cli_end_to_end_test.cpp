@@ -39,7 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::read_file;
 
-const std::string CLI = QUARVEX_BUILD_DIR "/quarvex-cli";
+// The console program under test: the build's own, or a copy that a run as another user can reach.
+const std::string CLI =
+    std::getenv("QUARVEX_CLI") ? std::getenv("QUARVEX_CLI") : QUARVEX_BUILD_DIR "/quarvex-cli";
 
 struct RunResult {
   std::string out;
