@@ -73,7 +73,7 @@ ListedEntry& Listing::add(const char* name, unsigned char type) {
   return entry;
 }
 
-void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& error) {
+void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& error, bool folders_read) {
   const std::size_t wanted = out.entries.size() + ENTRIES_READ_AHEAD;
   while (out.entries.size() < wanted) {
     const ssize_t n = getdents64(fd, buffer, LISTING_BUFFER_BYTES);
@@ -89,7 +89,7 @@ void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& err
       pos += record->d_reclen;
       if (is_dot(record->d_name)) continue;
       ListedEntry& entry = out.add(record->d_name, record->d_type);
-      if (entry.type == DT_DIR || entry.type == DT_UNKNOWN) {
+      if (entry.type == DT_UNKNOWN || (entry.type == DT_DIR && folders_read)) {
         EntryInfo& info = out.infos.emplace_back();
         info.error = read_file_info_at(fd, record->d_name, info.info);
         entry.info = static_cast<std::int32_t>(out.infos.size() - 1);
@@ -98,8 +98,9 @@ void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& err
   }
 }
 
-FolderReadAhead::FolderReadAhead(std::size_t threads, std::size_t capacity, std::optional<std::uint64_t> max_depth)
-    : capacity_(capacity), max_depth_(max_depth) {
+FolderReadAhead::FolderReadAhead(std::size_t threads, std::size_t capacity, std::optional<std::uint64_t> max_depth,
+                                 bool folders_read)
+    : capacity_(capacity), max_depth_(max_depth), folders_read_(folders_read) {
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
     // Fewer threads where the system gives no more; with none the walk lists every folder itself.
@@ -143,14 +144,20 @@ std::vector<std::shared_ptr<AheadFolder>> FolderReadAhead::gather(Listing& listi
   for (; listing.considered < listing.entries.size() && waiting_.load(std::memory_order_relaxed) < waiting_room;
        ++listing.considered) {
     ListedEntry& entry = listing.entries[listing.considered];
-    if (entry.info < 0 || entry.ahead >= 0) continue;
-    const EntryInfo& info = listing.infos[static_cast<std::size_t>(entry.info)];
-    if (info.error || !info.info.is_dir() || is_mount_point(info.info, id)) continue;
+    if (entry.ahead >= 0) continue;
+    FolderId entry_id;  // unknown where folders are not read: the walk then only checks it is still there
+    if (entry.info >= 0) {
+      const EntryInfo& info = listing.infos[static_cast<std::size_t>(entry.info)];
+      if (info.error || !info.info.is_dir() || (folders_read_ && is_mount_point(info.info, id))) continue;
+      entry_id = identity_of(info.info);
+    } else if (entry.type != DT_DIR || folders_read_) {
+      continue;
+    }
     auto ahead = std::make_shared<AheadFolder>();
     ahead->place = place_below(place, listing.first_place + listing.considered);
     ahead->name = listing.name_of(entry);
     ahead->depth = depth + 1;
-    ahead->id = identity_of(info.info);
+    ahead->id = entry_id;
     ahead->parent = folder;
     entry.ahead = static_cast<std::int32_t>(listing.ahead.size());
     listing.ahead.push_back(ahead);
@@ -362,7 +369,8 @@ void FolderReadAhead::run() {
     if (read) {
       try {
         folder->folder = std::make_shared<SharedFolder>(fd);
-        read_listing_ahead(fd, buffer.get(), folder->listing, folder->listing_done, folder->listing_error);
+        read_listing_ahead(fd, buffer.get(), folder->listing, folder->listing_done, folder->listing_error,
+                           folders_read_);
         // The folders below it are chosen too, within half the room for waiting folders, so
         // that the walk's own folders always find room.
         below = gather(folder->listing, folder->folder, folder->id, folder->depth, folder->place, MAX_WAITING / 2);

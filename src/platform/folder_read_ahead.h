@@ -84,8 +84,8 @@ constexpr std::size_t ENTRIES_READ_AHEAD = 4096;
 
 // Reads whole buffers of the open folder `fd` into `out` until it holds ENTRIES_READ_AHEAD more
 // entries or the listing ends (`done`, with a listing error in `error`), reading the metadata of
-// folders and untyped entries on the way. "." and ".." are left out.
-void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& error);
+// untyped entries on the way, and of folders with `folders_read`. "." and ".." are left out.
+void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& error, bool folders_read);
 
 // Folders the walk has left, handed to the pool's threads to close at once.
 constexpr std::size_t FOLDERS_CLOSED_TOGETHER = 16;
@@ -115,7 +115,10 @@ struct AheadFolder {
 // compare-and-swap, so that the walk takes a listed folder without the pool's lock.
 class FolderReadAhead {
  public:
-  FolderReadAhead(std::size_t threads, std::size_t capacity, std::optional<std::uint64_t> max_depth);
+  // `folders_read`: folders' metadata is read with the listings, to leave out mount roots;
+  // without it the walk has found that none lies below its location.
+  FolderReadAhead(std::size_t threads, std::size_t capacity, std::optional<std::uint64_t> max_depth,
+                  bool folders_read);
   ~FolderReadAhead();
   FolderReadAhead(const FolderReadAhead&) = delete;
   FolderReadAhead& operator=(const FolderReadAhead&) = delete;
@@ -175,6 +178,7 @@ class FolderReadAhead {
 
   const std::size_t capacity_;
   const std::optional<std::uint64_t> max_depth_;
+  const bool folders_read_;
   std::mutex mutex_;
   std::condition_variable work_;    // a folder was chosen or room was made, or the pool stops
   std::condition_variable listed_;  // a folder was listed (or failed)

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "platform/folder_read_ahead.h"
 #include "platform/long_path.h"
+#include "platform/mount_table.h"
 
 namespace quarvex {
 
@@ -97,6 +99,10 @@ struct FsWalker::State {
   FileInfo info;
   std::unique_ptr<FolderReadAhead> read_ahead;
   std::shared_ptr<AheadFolder> pending_ahead;  // the folder delivered last, being listed ahead
+  // Whether each folder's metadata is read as it is delivered, to tell a mount root: only where
+  // the mount table does not say that no mount point lies below the location. Otherwise a
+  // folder's identity is read only when it is needed (to find it again after it was closed).
+  bool folders_read = true;
 
   ~State() {
     read_ahead.reset();  // its threads stop before the folders they list go
@@ -194,6 +200,8 @@ struct FsWalker::State {
       f.deferred_error = error;
       f.drained = true;
     }
+    // Reopened only to deliver what is left, and then checked to be the same folder.
+    if (!f.id.known && f.fd >= 0 && has_entries_left(f)) f.id = identity_of_fd(f.fd);
     close_frame(f);
   }
 
@@ -230,15 +238,37 @@ struct FsWalker::State {
     }
   }
 
+  // Whether a frame has entries left to deliver, and so needs its descriptor back once closed.
+  static bool has_entries_left(const Frame& f) { return f.buffered_pos < f.buffered.entries.size() || !f.drained; }
+
+  // Opens the folder `levels` above the open folder `fd` through its ".." entries, a few hundred
+  // levels a call (a path of them stays far below the path length limit).
+  static int open_above(int fd, std::size_t levels) {
+    constexpr std::size_t LEVELS_PER_OPEN = 512;
+    int from = fd;
+    while (levels > 0) {
+      const std::size_t step = std::min(levels, LEVELS_PER_OPEN);
+      std::string dots = "..";
+      for (std::size_t i = 1; i < step; ++i) dots += "/..";
+      const int next = openat(from, dots.c_str(), DIR_OPEN_FLAGS);
+      if (from != fd) close(from);
+      if (next < 0) return -1;
+      from = next;
+      levels -= step;
+    }
+    return from;
+  }
+
   // Gives the top frame, closed while the walk was deeper, its descriptor back (no other frame is
-  // open then). First through ".." of the folder just left, `child`: one open per level, so
-  // climbing out of any depth is linear. When that fails or leads elsewhere (the folder just left
-  // was moved), by names from the location down, holding two descriptors at most on the way;
-  // every folder on that way must still be the one first listed there.
-  int reopen_top(Frame& child) {
+  // open then). First through ".." of `child`, the folder just left `levels` below it: one open
+  // per few hundred levels, so climbing out of any depth is linear. When that fails or leads
+  // elsewhere (a folder on the way was moved), by names from the location down, holding two
+  // descriptors at most on the way; every folder on that way must still be the one first listed
+  // there.
+  int reopen_top(Frame& child, std::size_t levels) {
     Frame& top = frames.back();
     if (child.fd >= 0) {
-      const int fd = openat(child.fd, "..", DIR_OPEN_FLAGS);
+      const int fd = open_above(child.fd, levels);
       if (fd >= 0 && same_folder(fd, top.id)) {
         top.fd = fd;
         ++open_count;
@@ -318,7 +348,8 @@ struct FsWalker::State {
     enforce_open_limit();
     if (read_ahead) {
       Frame& top = frames.back();
-      walk_detail::read_listing_ahead(top.fd, top.listing.get(), top.buffered, top.listing_done, top.deferred_error);
+      walk_detail::read_listing_ahead(top.fd, top.listing.get(), top.buffered, top.listing_done, top.deferred_error,
+                                      folders_read);
       top.drained = top.listing_done;
       choose_ahead(top);
     }
@@ -395,7 +426,7 @@ struct FsWalker::State {
       queue_error(item.path, item.depth, errno);
       return false;
     }
-    const DeviceId id = info_cached && !info_error ? identity_of(info) : identity_of_fd(fd);
+    const DeviceId id = info_cached && !info_error ? identity_of(info) : folders_read ? identity_of_fd(fd) : DeviceId{};
     std::uint64_t depth = item.depth;
     dir_path = item.path;
     ++folder_serial;
@@ -404,20 +435,30 @@ struct FsWalker::State {
   }
 
   // Leaves the top frame and gives the frame below its descriptor back; a folder that cannot be
-  // reopened is reported and left, and so on down.
+  // reopened is reported and left, and so on down. A folder closed with nothing left to deliver
+  // is left at once, without reopening it (its listing error, if any, reported as it would be).
   void pop_frame() {
     Frame child = std::move(frames.back());  // kept open until its parent is back
     frames.pop_back();
+    std::size_t levels = 1;  // from `child` up to the top frame
     while (!frames.empty()) {
       Frame& top = frames.back();
       dir_path.resize(top.path_len);
       if (top.fd >= 0) break;
-      const int error = reopen_top(child);
+      if (!has_entries_left(top)) {
+        if (top.deferred_error != 0) queue_error(dir_path, top.depth, top.deferred_error);
+        close_frame(top);
+        frames.pop_back();
+        ++levels;
+        continue;
+      }
+      const int error = reopen_top(child, levels);
       if (error == 0) break;
       queue_error(dir_path, top.depth, error);
       close_frame(child);
       child = std::move(top);
       frames.pop_back();
+      levels = 1;
     }
     ++folder_serial;
     close_frame(child);
@@ -441,7 +482,7 @@ struct FsWalker::State {
     info_error.reset();
     last_is_entry = true;
 
-    bool need_info = d_type == DT_DIR || d_type == DT_UNKNOWN;
+    const bool need_info = d_type == DT_UNKNOWN || (d_type == DT_DIR && folders_read);
     item.type = d_type == DT_DIR ? WalkEntryType::Directory
               : d_type == DT_LNK ? WalkEntryType::Symlink
                                  : WalkEntryType::File;
@@ -461,7 +502,9 @@ struct FsWalker::State {
                                                      : WalkEntryType::File;
         item.regular = info.kind == FileKind::Regular;
       }
-      if (item.type == WalkEntryType::Directory && !info_error) item.mount_point = walk_detail::is_mount_point(info, parent.id);
+      if (item.type == WalkEntryType::Directory && !info_error && folders_read) {
+        item.mount_point = walk_detail::is_mount_point(info, parent.id);
+      }
     }
     if (listed && listed->ahead >= 0) pending_ahead = std::move(parent.buffered.ahead[static_cast<std::size_t>(listed->ahead)]);
     pending_open = item.type == WalkEntryType::Directory && (!limits.max_depth || item.depth < *limits.max_depth);
@@ -500,7 +543,8 @@ struct FsWalker::State {
         top.buffered = Listing{};
         top.buffered.first_place = top.delivered;
         top.buffered_pos = 0;
-        walk_detail::read_listing_ahead(top.fd, top.listing.get(), top.buffered, top.listing_done, top.deferred_error);
+        walk_detail::read_listing_ahead(top.fd, top.listing.get(), top.buffered, top.listing_done, top.deferred_error,
+                                      folders_read);
         top.drained = top.listing_done;
         choose_ahead(top);
         continue;
@@ -529,10 +573,12 @@ struct FsWalker::State {
 FsWalker::FsWalker(std::string root, WalkLimits limits) : state_(std::make_unique<State>()) {
   state_->root = std::move(root);
   state_->limits = limits;
+  state_->folders_read = mount_below(state_->root) != std::optional<bool>(false);
   // Room for at least a few folders listed ahead beside the walk's own, or none.
   const std::size_t room = limits.max_open_dirs + limits.folders_ahead;
   if (limits.listing_threads > 0 && room >= 4) {
-    state_->read_ahead = std::make_unique<FolderReadAhead>(limits.listing_threads, room, limits.max_depth);
+    state_->read_ahead = std::make_unique<FolderReadAhead>(limits.listing_threads, room, limits.max_depth,
+                                                           state_->folders_read);
   }
 }
 

@@ -89,11 +89,13 @@ class FsWalker {
   void skip_current();
 
   // Metadata of the entry delivered last, without following a link. Read at most once per entry:
-  // folders (and entries the listing gave no type for) were already read when delivered.
+  // entries the listing gave no type for were already read when delivered, and so were folders
+  // where a mount point may lie below the location (the mount table shows none below most).
   std::optional<OsError> read_info(FileInfo& out);
 
   // Whether the metadata of the entry delivered last has been read already (so read_info costs
-  // nothing): always for folders, and for entries whose type the listing did not give.
+  // nothing): for entries whose type the listing did not give, and for folders where they are
+  // read to tell mount roots.
   bool has_info() const;
 
   // The failure read_info would give, as far as it is known without a new read: that of a read

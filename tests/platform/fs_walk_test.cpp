@@ -266,8 +266,10 @@ TEST(FsWalker, ListingTypesAndSharedFoldersWithoutMetadata) {
         EXPECT_FALSE(walker.known_info_error()) << name;
       }
       EXPECT_EQ(item->regular, name == "file") << name;
+      // No mount point lies below the location: nothing needs a folder's metadata either.
       if (name == "a") {
-        EXPECT_TRUE(walker.has_info());
+        EXPECT_FALSE(walker.has_info());
+        EXPECT_FALSE(item->mount_point);
       }
       if (name == "file") shared = walker.share_folder();
     }
@@ -291,6 +293,32 @@ TEST(FsWalker, MountedFileSystemIsMarked) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+TEST(FsWalker, FileSystemMountedBelowTheLocationIsMarked) {
+  // Beside it a folder of the same name's kind that is not a mount point, and a walk that lists
+  // folders ahead, which must not enter the mounted one either.
+  TempTree t;
+  t.dir("mnt");
+  t.dir("plain");
+  t.file("plain/f");
+  if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + t.path("mnt") + "' >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  }
+  t.file("mnt/inside");
+  for (const WalkLimits& limits : {WalkLimits{}, WalkLimits{std::nullopt, 32, 4, 32}}) {
+    FsWalker walker(t.root(), limits);
+    std::vector<std::string> marked;
+    while (const WalkItem* item = walker.next()) {
+      if (item->mount_point) {
+        marked.emplace_back(item->name());
+        walker.skip_current();
+      }
+      EXPECT_NE(item->name(), "inside");
+    }
+    EXPECT_EQ(marked, std::vector<std::string>{"mnt"});
+  }
+  EXPECT_EQ(std::system(("umount '" + t.path("mnt") + "'").c_str()), 0);
 }
 
 TEST(FsWalker, BoundedDescriptorsGiveTheSameWalk) {
@@ -405,6 +433,40 @@ TEST(FsWalker, FolderReplacedWhileClosedIsReported) {
                                              {"a", 1, 'E'},
                                              {"a/b", 2, 'D'},
                                              {"a/b/f", 3, 'F'},
+                                             {"other", 1, 'F'}}));
+}
+
+TEST(FsWalker, FolderReplacedSeveralLevelsAboveIsReported) {
+  // The walk climbs out of a chain of folders it has closed, past those with nothing left, into
+  // the first one with entries left: that one is gone and another stands in its place.
+  TempTree t;
+  t.dir("a");
+  t.files("a/g", 40);  // some come after `b` in the listing
+  t.dir("a/b");
+  t.dir("a/b/c");
+  t.dir("a/b/c/d");
+  t.file("a/b/c/d/f");
+  t.file("other");
+  FsWalker walker(t.root(), {std::nullopt, 1});
+  std::vector<Seen> seen;
+  while (const WalkItem* item = walker.next()) {
+    seen.push_back(seen_as(t.root(), *item));
+    if (!item->is_error && item->name() == "f") {
+      test_support::remove_tree_at(AT_FDCWD, t.path("a").c_str());
+      t.dir("a");
+      t.file("a/new");
+    }
+  }
+  // Those `g` the listing gave after `b` are lost with `a`; where it gave every one before `b`,
+  // `a` had nothing left and is not climbed into (nor reported).
+  const std::size_t before_b = std::erase_if(seen, [](const Seen& s) { return std::get<0>(s).starts_with("a/g"); });
+  if (before_b == 40) seen.push_back({"a", 1, 'E'});
+  EXPECT_EQ(sorted(seen), (std::vector<Seen>{{"a", 1, 'D'},
+                                             {"a", 1, 'E'},
+                                             {"a/b", 2, 'D'},
+                                             {"a/b/c", 3, 'D'},
+                                             {"a/b/c/d", 4, 'D'},
+                                             {"a/b/c/d/f", 5, 'F'},
                                              {"other", 1, 'F'}}));
 }
 
