@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -19,6 +20,7 @@
 #include "engine/channel.h"
 #include "engine/export.h"
 #include "engine/result_row.h"
+#include "engine/row_recycler.h"
 #include "engine/search_worker.h"
 #include "engine/unicode_text.h"
 #include "platform/console_output.h"
@@ -52,7 +54,7 @@ void print_error_line(std::string_view text) { print_info_line("Quarvex: " + std
 // no copy of their own.
 void append_path_line(std::string& lines, const ResultRow& row, bool terminal) {
   const std::string_view path = row.full_path();
-  if (!terminal && is_valid_utf8(path)) {
+  if (!terminal && (row.path_known_utf8() || is_valid_utf8(path))) {
     lines.append(path);
   } else {
     const std::string text = lossy_utf8(path);
@@ -177,7 +179,8 @@ std::optional<int> write_export(const CliOptions& options, const std::vector<Res
 // Steps after the worker has started: receive, join, end checks, output and summary.
 int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
                        const CancelFlag& cancel, std::thread& worker,
-                       const std::atomic<bool>& worker_panicked, CancellableWriter& out) {
+                       const std::atomic<bool>& worker_panicked, CancellableWriter& out,
+                       RowRecycler& recycler) {
   std::vector<ResultRow> rows;
   // A person at a terminal sees each batch's paths as it arrives; pipes and files get blocks.
   const bool terminal = is_terminal(STANDARD_OUTPUT_HANDLE);
@@ -218,6 +221,7 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
                                         terminal, lines);
       if (!terminal) batches_per_wake = batches_per_wake_for(batch.rows);
       if (written.ok() && terminal && !batch.rows.empty()) written = out.flush();
+      recycler.give_back(std::move(batch.rows));
       if (!written.ok()) {
         write_error = written.error();
         cancel->store(true);
@@ -319,15 +323,19 @@ int cli_main(int argc, const char* const* argv) {
   CancelFlag cancel = make_cancel_flag();
   auto [sender, receiver] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
   std::atomic<bool> worker_panicked{false};
+  // Streamed rows go back to the worker once written, for its next rows to reuse.
+  auto recycler = std::make_shared<RowRecycler>();
   std::thread worker;
   try {
     worker = std::thread([search = std::move(options.search), events = std::move(sender), cancel,
-                          &worker_panicked]() mutable {
+                          &worker_panicked, recycler]() mutable {
       block_console_signals_in_current_thread();
       set_current_thread_name(CLI_WORKER_THREAD_NAME);
       bool ended_normally = false;
       try {
-        ended_normally = run_search_worker(std::move(search), std::move(events), cancel, {});
+        WorkerSetup setup;
+        setup.row_recycler = std::move(recycler);
+        ended_normally = run_search_worker(std::move(search), std::move(events), cancel, {}, std::move(setup));
       } catch (...) {
         // The sender went down with the unwinding, which closes the channel.
       }
@@ -338,7 +346,7 @@ int cli_main(int argc, const char* const* argv) {
   }
 
   CancellableWriter out(STANDARD_OUTPUT_HANDLE);
-  const int code = receive_and_finish(options, receiver, cancel, worker, worker_panicked, out);
+  const int code = receive_and_finish(options, receiver, cancel, worker, worker_panicked, out, *recycler);
   // Paths accepted before a cancellation still go out; the rows and the channel go with it.
   out.close();
   return code;

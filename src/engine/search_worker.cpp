@@ -134,7 +134,8 @@ class Worker {
         content_threads_(setup.content_threads),
         listing_threads_(setup.listing_threads ? *setup.listing_threads
                          : usable_cpu_count() > 1 ? usable_cpu_count()
-                                                  : 0) {}
+                                                  : 0),
+        recycler_(std::move(setup.row_recycler)) {}
 
   void run() {
     start_ = now();
@@ -509,8 +510,23 @@ class Worker {
       if (plan.read_by_reader) reads_->add_read(item.name());
       return;
     }
-    add_row(ResultRow::from_walk(item.path, item.name_offset, item.is_dir(), known_utf8(item)),
+    add_row(ResultRow::from_walk(reused_text(item.path), item.name_offset, item.is_dir(), known_utf8(item)),
             metadata ? std::optional<FileInfo>(metadata->info) : std::nullopt);
+  }
+
+  // `path` in a buffer of a row the owner gave back, where there is one.
+  std::string reused_text(const std::string& path) {
+    if (spare_texts_.empty() && recycler_) {
+      std::vector<ResultRow> used = recycler_->take();
+      for (ResultRow& row : used) spare_texts_.push_back(row.take_text());
+      used.clear();
+      if (used.capacity() >= MAX_BATCH_ROWS && spare_batch_.capacity() < MAX_BATCH_ROWS) spare_batch_ = std::move(used);
+    }
+    if (spare_texts_.empty()) return path;
+    std::string text = std::move(spare_texts_.back());
+    spare_texts_.pop_back();
+    text.assign(path);
+    return text;
   }
 
   // What is known of the item's texts being UTF-8: its name from the name tests, and its folder's
@@ -572,7 +588,7 @@ class Worker {
     }
     SearchBatch batch{progress, std::move(pending_)};
     // Room for a whole batch at once, rather than growing it eight times over.
-    pending_ = {};
+    pending_ = std::exchange(spare_batch_, {});
     pending_.reserve(MAX_BATCH_ROWS);
     if (!events_.send(std::move(batch))) return false;
     repaint();
@@ -699,6 +715,10 @@ class Worker {
 
   SearchCounters counters_;
   std::vector<ResultRow> pending_;
+  // Rows the owner gave back: their path buffers, and one batch's room, for the next rows.
+  std::shared_ptr<RowRecycler> recycler_;
+  std::vector<std::string> spare_texts_;
+  std::vector<ResultRow> spare_batch_;
   std::uint64_t failed_locations_ = 0;
   std::optional<std::string> first_failure_;
   std::unordered_set<std::string> walked_locations_;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/coarse_clock.h"
 #include "platform/threads.h"
 
 namespace quarvex::walk_detail {
@@ -371,6 +372,7 @@ void FolderReadAhead::run() {
         folder->folder = std::make_shared<SharedFolder>(fd);
         read_listing_ahead(fd, buffer.get(), folder->listing, folder->listing_done, folder->listing_error,
                            folders_read_);
+        folder->listed_at = coarse_steady_now();
         // The folders below it are chosen too, within half the room for waiting folders, so
         // that the walk's own folders always find room.
         below = gather(folder->listing, folder->folder, folder->id, folder->depth, folder->place, MAX_WAITING / 2);

@@ -3,6 +3,7 @@
 // the folders the walk will enter next. Only fs_walk.cpp uses it; the walk itself stays in order.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +88,11 @@ constexpr std::size_t ENTRIES_READ_AHEAD = 4096;
 // untyped entries on the way, and of folders with `folders_read`. "." and ".." are left out.
 void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& error, bool folders_read);
 
+// A folder listed ahead less than this long before the walk comes to it is entered as listed,
+// as fresh as a folder the walk lists itself (whose later entries are delivered later still);
+// one listed earlier is first checked to be still there, as if opened then.
+constexpr std::chrono::milliseconds LISTING_FRESH_FOR{10};
+
 // Folders the walk has left, handed to the pool's threads to close at once.
 constexpr std::size_t FOLDERS_CLOSED_TOGETHER = 16;
 
@@ -101,6 +107,7 @@ struct AheadFolder {
   std::shared_ptr<SharedFolder> parent;   // held until it is opened
   // Set once listed:
   std::shared_ptr<SharedFolder> folder;
+  std::chrono::steady_clock::time_point listed_at;  // by the coarse clock
   Listing listing;
   bool listing_done = false;
   int listing_error = 0;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/coarse_clock.h"
 #include "platform/folder_read_ahead.h"
 #include "platform/long_path.h"
 #include "platform/mount_table.h"
@@ -410,8 +411,9 @@ struct FsWalker::State {
     std::string name(item.name());
     if (std::shared_ptr<AheadFolder> ahead = std::exchange(pending_ahead, nullptr)) {
       if (read_ahead->take(ahead)) {
-        // Listed before it was delivered: it is entered only if it is still there, as if opened now.
-        if (same_folder(ahead->folder->fd(), ahead->id)) {
+        // Listed before it was delivered: entered if listed just now, or if it is still there.
+        if (coarse_steady_now() - ahead->listed_at < walk_detail::LISTING_FRESH_FOR ||
+            same_folder(ahead->folder->fd(), ahead->id)) {
           const DeviceId id = info_cached && !info_error ? identity_of(info) : ahead->id;
           dir_path = item.path;
           ++folder_serial;
