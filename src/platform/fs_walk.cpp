@@ -89,6 +89,10 @@ struct FsWalker::State {
   std::vector<Frame> frames;
   std::string dir_path;  // the path of the top frame
   std::uint64_t folder_serial = 0;  // counts the changes of dir_path
+  // The folder_serial whose path (and a separator) `item.path` begins with, `item_prefix` bytes
+  // long: the entries of one folder only write their names anew. 0: none.
+  std::uint64_t item_folder = 0;
+  std::size_t item_prefix = 0;
   std::size_t open_count = 0;
   WalkItem item;
   bool started = false;
@@ -321,6 +325,7 @@ struct FsWalker::State {
     QueuedError& e = errors[errors_pos++];
     item.is_error = true;
     item.path = std::move(e.path);
+    item_folder = 0;
     std::size_t slash = item.path.find_last_of('/');
     item.name_offset = slash == std::string::npos ? 0 : slash + 1;
     item.depth = e.depth;
@@ -470,9 +475,14 @@ struct FsWalker::State {
   // `listed`: the entry as read ahead (with the metadata read then), or null for one read just now.
   void set_entry_item(Frame& parent, const char* name, unsigned char d_type, ListedEntry* listed) {
     item.is_error = false;
-    item.path.assign(dir_path);
-    if (item.path.empty() || item.path.back() != '/') item.path.push_back('/');
-    item.name_offset = item.path.size();
+    if (item_folder != folder_serial) {
+      item.path.assign(dir_path);
+      if (item.path.empty() || item.path.back() != '/') item.path.push_back('/');
+      item_folder = folder_serial;
+      item_prefix = item.path.size();
+    }
+    item.path.resize(item_prefix);
+    item.name_offset = item_prefix;
     item.path.append(name);
     item.depth = parent.depth + 1;
     item.mount_point = false;
