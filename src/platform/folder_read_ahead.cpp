@@ -74,6 +74,16 @@ ListedEntry& Listing::add(const char* name, unsigned char type) {
   return entry;
 }
 
+void Listing::append(Listing&& next) {
+  for (ListedEntry entry : next.entries) {
+    entry.name += names.size();
+    if (entry.info >= 0) entry.info += static_cast<std::int32_t>(infos.size());
+    entries.push_back(entry);
+  }
+  names += next.names;
+  for (EntryInfo& info : next.infos) infos.push_back(std::move(info));
+}
+
 void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& error, bool folders_read) {
   const std::size_t wanted = out.entries.size() + ENTRIES_READ_AHEAD;
   while (out.entries.size() < wanted) {
@@ -254,7 +264,7 @@ void FolderReadAhead::give_back_room() {
   wake_for_room();
 }
 
-void FolderReadAhead::close_later(std::vector<std::shared_ptr<SharedFolder>>& folders) {
+void FolderReadAhead::close_later(std::vector<std::shared_ptr<SharedFolder>>& folders, std::vector<Listing>& listings) {
   // Counted as the pool's before the walk stops counting them.
   open_.fetch_add(folders.size());
   {
@@ -264,9 +274,33 @@ void FolderReadAhead::close_later(std::vector<std::shared_ptr<SharedFolder>>& fo
     } else {
       for (auto& f : folders) to_close_.push_back(std::move(f));
     }
+    if (to_free_.empty()) {
+      to_free_.swap(listings);
+    } else {
+      for (auto& l : listings) to_free_.push_back(std::move(l));
+    }
   }
   folders.clear();
+  listings.clear();
   work_.notify_one();
+}
+
+void FolderReadAhead::read_part(const std::shared_ptr<ListingPart>& part) {
+  {
+    std::lock_guard lock(mutex_);
+    parts_.push_back(part);
+  }
+  work_.notify_one();
+}
+
+void FolderReadAhead::wait_for(const ListingPart& part) {
+  // As for a folder being listed: awake for a while, then asleep.
+  for (int spins = 0; spins < 1000 && !part.read.load(); ++spins) cpu_relax();
+  for (int yields = 0; yields < 20 && !part.read.load(); ++yields) std::this_thread::yield();
+  if (!part.read.load()) {
+    std::unique_lock lock(mutex_);
+    listed_.wait(lock, [&] { return part.read.load(); });
+  }
 }
 
 void FolderReadAhead::walk_holds(std::size_t open) {
@@ -332,7 +366,7 @@ void FolderReadAhead::run() {
   for (;;) {
     for (;;) {
       if (stopping_) return;
-      if (!to_close_.empty()) break;
+      if (!to_close_.empty() || !to_free_.empty() || !parts_.empty()) break;
       if (!queue_.empty()) {
         // Wanted before looking, so that room made meanwhile is never missed.
         room_wanted_.store(true);
@@ -343,15 +377,34 @@ void FolderReadAhead::run() {
       }
       work_.wait(lock);
     }
-    if (!to_close_.empty()) {
+    if (!to_close_.empty() || !to_free_.empty()) {
       std::vector<std::shared_ptr<SharedFolder>> closing;
       closing.swap(to_close_);
+      std::vector<Listing> freeing;
+      freeing.swap(to_free_);
       lock.unlock();
       const std::size_t count = closing.size();
       closing.clear();
+      freeing.clear();
       open_.fetch_sub(count);
       wake_for_room();
       lock.lock();
+      continue;
+    }
+    if (!parts_.empty()) {
+      std::shared_ptr<ListingPart> part = std::move(parts_.back());
+      parts_.pop_back();
+      lock.unlock();
+      try {
+        read_listing_ahead(part->folder->fd(), buffer.get(), part->listing, part->done, part->error, folders_read_);
+      } catch (const std::bad_alloc&) {
+        // The walk delivers what was read and reports the shortage as the listing's error.
+        part->done = true;
+        part->error = ENOMEM;
+      }
+      lock.lock();
+      part->read.store(true);
+      listed_.notify_all();
       continue;
     }
     std::pop_heap(queue_.begin(), queue_.end(), LaterInWalk{});

@@ -73,6 +73,8 @@ struct Listing {
   std::size_t considered = 0;  // entries before this one were looked at for listing ahead
 
   ListedEntry& add(const char* name, unsigned char type);
+  // The entries of `next` (read after these, none of them chosen ahead) after these.
+  void append(Listing&& next);
   const char* name_of(const ListedEntry& entry) const { return names.data() + entry.name; }
 };
 
@@ -92,6 +94,16 @@ void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& err
 // as fresh as a folder the walk lists itself (whose later entries are delivered later still);
 // one listed earlier is first checked to be still there, as if opened then.
 constexpr std::chrono::milliseconds LISTING_FRESH_FOR{10};
+
+// The next part of a large folder's listing, read by a thread of the pool while the walk
+// delivers the part before it (the walk reads nothing of that folder meanwhile).
+struct ListingPart {
+  std::atomic<bool> read = false;
+  std::shared_ptr<SharedFolder> folder;
+  Listing listing;
+  bool done = false;
+  int error = 0;
+};
 
 // Folders the walk has left, handed to the pool's threads to close at once.
 constexpr std::size_t FOLDERS_CLOSED_TOGETHER = 16;
@@ -143,13 +155,20 @@ class FolderReadAhead {
   // How many folders the walk itself holds open now.
   void walk_holds(std::size_t open);
 
-  // Closes the folders on a thread of the pool (they count as its own until then); `folders`
-  // is left empty.
-  void close_later(std::vector<std::shared_ptr<SharedFolder>>& folders);
+  // Closes the folders on a thread of the pool (they count as its own until then) and frees the
+  // listings the walk is done with there, where most of them were made (a free on another thread
+  // contends for the allocator's lock); both are left empty.
+  void close_later(std::vector<std::shared_ptr<SharedFolder>>& folders, std::vector<Listing>& listings);
 
   // The folder once listed, waiting while a thread lists it; nullptr when it was not listed
   // (not started yet, or failed): the walk then lists it itself.
   std::shared_ptr<AheadFolder> take(const std::shared_ptr<AheadFolder>& folder);
+
+  // Has a thread read the next part of the listing of `folder` (open, its listing not at its end)
+  // into `part`, whose listing's first_place the caller has set.
+  void read_part(const std::shared_ptr<ListingPart>& part);
+  // Waits until `part` is read.
+  void wait_for(const ListingPart& part);
 
   // The walk will not enter the folder: it and what was chosen below it are let go.
   void drop(const std::shared_ptr<AheadFolder>& folder);
@@ -191,6 +210,8 @@ class FolderReadAhead {
   std::condition_variable listed_;  // a folder was listed (or failed)
   std::vector<std::shared_ptr<AheadFolder>> queue_;  // a heap, first in walk order on top
   std::vector<std::shared_ptr<SharedFolder>> to_close_;
+  std::vector<Listing> to_free_;
+  std::vector<std::shared_ptr<ListingPart>> parts_;  // parts to read, before any folder
   std::atomic<std::size_t> waiting_ = 0;  // chosen and not yet being listed
   std::atomic<std::size_t> open_ = 0;     // being listed, or listed and not yet taken or dropped
   std::atomic<std::size_t> walk_open_ = 0;  // the walk's own folders open

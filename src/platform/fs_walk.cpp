@@ -72,6 +72,8 @@ struct Frame {
   bool drained = false;
   Listing buffered;  // entries read ahead (listed ahead, or read when the frame had to be closed)
   std::size_t buffered_pos = 0;
+  // The listing's next part, being read by the pool while `buffered` is delivered.
+  std::shared_ptr<walk_detail::ListingPart> next_part;
   std::uint64_t delivered = 0;  // entries of this folder delivered so far
   walk_detail::WalkPlace place;  // where the folder comes in the walk
   int deferred_error = 0;  // a listing error met while draining, reported after the entries
@@ -150,7 +152,14 @@ struct FsWalker::State {
   }
   void retire(std::shared_ptr<SharedFolder> folder) {
     retiring.push_back(std::move(folder));
-    if (retiring.size() >= walk_detail::FOLDERS_CLOSED_TOGETHER) read_ahead->close_later(retiring);
+    if (retiring.size() >= walk_detail::FOLDERS_CLOSED_TOGETHER) read_ahead->close_later(retiring, retired_listings);
+  }
+  // Listings the walk is done with, freed by the pool with the folders it closes.
+  std::vector<Listing> retired_listings;
+  void retire_listing(Listing&& listing) {
+    if (!read_ahead) return;
+    retired_listings.push_back(std::move(listing));
+    if (retired_listings.size() >= 4 * walk_detail::FOLDERS_CLOSED_TOGETHER) read_ahead->close_later(retiring, retired_listings);
   }
 
   void give_back_listing(Frame& f) {
@@ -191,10 +200,43 @@ struct FsWalker::State {
     }
   }
 
+  // Has the pool read the next part of a large folder's listing while the walk delivers this one.
+  void read_next_part_ahead(Frame& f) {
+    if (!read_ahead || f.drained || f.fd < 0 || f.next_part) return;
+    if (!f.shared) f.shared = std::make_shared<SharedFolder>(f.fd);
+    auto part = std::make_shared<walk_detail::ListingPart>();
+    part->folder = f.shared;
+    part->listing.first_place = f.buffered.first_place + f.buffered.entries.size();
+    f.next_part = part;
+    read_ahead->read_part(part);
+  }
+
+  // The part read ahead, once read, as the frame's entries to deliver; false when none was asked for.
+  bool take_next_part(Frame& f) {
+    if (!f.next_part) return false;
+    read_ahead->wait_for(*f.next_part);
+    walk_detail::ListingPart& part = *f.next_part;
+    retire_listing(std::exchange(f.buffered, std::move(part.listing)));
+    f.buffered_pos = 0;
+    f.listing_done = f.drained = part.done;
+    f.deferred_error = part.error;
+    f.next_part.reset();
+    return true;
+  }
+
   // Reads the rest of a frame's listing into memory and lets go of its descriptor.
   void drain_and_close(Frame& f) {
     // Folders chosen from it that still wait would hold its descriptor open.
     if (read_ahead) read_ahead->unchoose_waiting(f.buffered);
+    if (f.next_part) {
+      // The part being read comes first; the rest is read after it.
+      read_ahead->wait_for(*f.next_part);
+      walk_detail::ListingPart& part = *f.next_part;
+      f.buffered.append(std::move(part.listing));
+      f.listing_done = f.drained = part.done;
+      f.deferred_error = part.error;
+      f.next_part.reset();
+    }
     if (!f.drained && f.fd >= 0) {
       const char* name = nullptr;
       unsigned char type = 0;
@@ -358,6 +400,7 @@ struct FsWalker::State {
                                       folders_read);
       top.drained = top.listing_done;
       choose_ahead(top);
+      read_next_part_ahead(top);
     }
   }
 
@@ -381,6 +424,7 @@ struct FsWalker::State {
     note_open_count();
     enforce_open_limit();
     choose_ahead(frames.back());
+    read_next_part_ahead(frames.back());
   }
 
   // The place in the walk of the folder delivered last by the top frame (the location's: none).
@@ -469,6 +513,7 @@ struct FsWalker::State {
     }
     ++folder_serial;
     close_frame(child);
+    retire_listing(std::move(child.buffered));
     if (!frames.empty()) choose_ahead(frames.back());
   }
 
@@ -551,14 +596,18 @@ struct FsWalker::State {
         return &item;
       }
       if (read_ahead && !top.drained && top.fd >= 0) {
-        // A large folder is read ahead a part at a time, so its subfolders are listed ahead too.
-        top.buffered = Listing{};
-        top.buffered.first_place = top.delivered;
-        top.buffered_pos = 0;
-        walk_detail::read_listing_ahead(top.fd, top.listing.get(), top.buffered, top.listing_done, top.deferred_error,
-                                      folders_read);
-        top.drained = top.listing_done;
+        // A large folder is read ahead a part at a time, so its subfolders are listed ahead too;
+        // the pool reads each part while the walk delivers the one before.
+        if (!take_next_part(top)) {
+          top.buffered = Listing{};
+          top.buffered.first_place = top.delivered;
+          top.buffered_pos = 0;
+          walk_detail::read_listing_ahead(top.fd, top.listing.get(), top.buffered, top.listing_done,
+                                          top.deferred_error, folders_read);
+          top.drained = top.listing_done;
+        }
         choose_ahead(top);
+        read_next_part_ahead(top);
         continue;
       }
       if (top.drained) {
