@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -20,7 +19,6 @@
 #include "engine/channel.h"
 #include "engine/export.h"
 #include "engine/result_row.h"
-#include "engine/row_recycler.h"
 #include "engine/search_worker.h"
 #include "engine/unicode_text.h"
 #include "platform/console_output.h"
@@ -85,11 +83,10 @@ Status write_path_lines(CancellableWriter& out, const Rows& rows, const Order& o
 // Output gathered before the console thread is woken for it, at most.
 constexpr std::size_t GATHERED_OUTPUT_BYTES = 64 * 1024;
 
-// How many batches like `rows` the console takes per wake-up while it streams to a pipe or file.
-std::size_t batches_per_wake_for(const std::vector<ResultRow>& rows) {
-  std::size_t bytes = 1;
-  for (const ResultRow& row : rows) bytes += row.full_path().size() + 1;
-  return std::clamp<std::size_t>(GATHERED_OUTPUT_BYTES / bytes, 1, EVENT_CHANNEL_CAPACITY / 2);
+// How many batches of `bytes` of lines the console takes per wake-up while it streams to a pipe
+// or file.
+std::size_t batches_per_wake_for(std::size_t bytes) {
+  return std::clamp<std::size_t>(GATHERED_OUTPUT_BYTES / (bytes + 1), 1, EVENT_CHANNEL_CAPACITY / 2);
 }
 
 // The one message for an export that cannot be made at `path`, before the search or after it.
@@ -179,8 +176,7 @@ std::optional<int> write_export(const CliOptions& options, const std::vector<Res
 // Steps after the worker has started: receive, join, end checks, output and summary.
 int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
                        const CancelFlag& cancel, std::thread& worker,
-                       const std::atomic<bool>& worker_panicked, CancellableWriter& out,
-                       RowRecycler& recycler) {
+                       const std::atomic<bool>& worker_panicked, CancellableWriter& out) {
   std::vector<ResultRow> rows;
   // A person at a terminal sees each batch's paths as it arrives; pipes and files get blocks.
   const bool terminal = is_terminal(STANDARD_OUTPUT_HANDLE);
@@ -217,11 +213,12 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
     }
     if (options.count_only || cancel->load()) continue;
     if (options.order == OutputOrder::Stream) {
-      Status written = write_path_lines(out, batch.rows, std::views::iota(std::size_t{0}, batch.rows.size()),
-                                        terminal, lines);
-      if (!terminal) batches_per_wake = batches_per_wake_for(batch.rows);
+      // To a pipe or a file the worker sends the lines as they are written.
+      Status written = terminal ? write_path_lines(out, batch.rows, std::views::iota(std::size_t{0}, batch.rows.size()),
+                                                   terminal, lines)
+                                : out.write(batch.path_lines);
+      if (!terminal) batches_per_wake = batches_per_wake_for(batch.path_lines.size());
       if (written.ok() && terminal && !batch.rows.empty()) written = out.flush();
-      recycler.give_back(std::move(batch.rows));
       if (!written.ok()) {
         write_error = written.error();
         cancel->store(true);
@@ -320,22 +317,21 @@ int cli_main(int argc, const char* const* argv) {
 
   // Streamed paths and counts read nothing but the path; a sort or an export reads the rest.
   options.search.rows_need_metadata = options.order != OutputOrder::Stream;
+  // Paths streamed to a pipe or a file (or only counted) come as lines, ready to be written.
+  options.search.rows_as_lines =
+      options.order == OutputOrder::Stream && (options.count_only || !is_terminal(STANDARD_OUTPUT_HANDLE));
   CancelFlag cancel = make_cancel_flag();
   auto [sender, receiver] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
   std::atomic<bool> worker_panicked{false};
-  // Streamed rows go back to the worker once written, for its next rows to reuse.
-  auto recycler = std::make_shared<RowRecycler>();
   std::thread worker;
   try {
     worker = std::thread([search = std::move(options.search), events = std::move(sender), cancel,
-                          &worker_panicked, recycler]() mutable {
+                          &worker_panicked]() mutable {
       block_console_signals_in_current_thread();
       set_current_thread_name(CLI_WORKER_THREAD_NAME);
       bool ended_normally = false;
       try {
-        WorkerSetup setup;
-        setup.row_recycler = std::move(recycler);
-        ended_normally = run_search_worker(std::move(search), std::move(events), cancel, {}, std::move(setup));
+        ended_normally = run_search_worker(std::move(search), std::move(events), cancel, {});
       } catch (...) {
         // The sender went down with the unwinding, which closes the channel.
       }
@@ -346,7 +342,7 @@ int cli_main(int argc, const char* const* argv) {
   }
 
   CancellableWriter out(STANDARD_OUTPUT_HANDLE);
-  const int code = receive_and_finish(options, receiver, cancel, worker, worker_panicked, out, *recycler);
+  const int code = receive_and_finish(options, receiver, cancel, worker, worker_panicked, out);
   // Paths accepted before a cancellation still go out; the rows and the channel go with it.
   out.close();
   return code;

@@ -57,12 +57,6 @@ ResultRow ResultRow::from_walk(std::string full_path, std::size_t name_offset, b
   return row;
 }
 
-std::string ResultRow::take_text() {
-  std::string text = std::move(text_);
-  *this = ResultRow();
-  return text;
-}
-
 bool ResultRow::operator==(const ResultRow& other) const {
   return full_path() == other.full_path() && name() == other.name() && location() == other.location() &&
          is_dir == other.is_dir && size == other.size && modified == other.modified;

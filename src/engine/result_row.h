@@ -40,8 +40,6 @@ class ResultRow {
   std::string_view full_path() const { return part(0, path_size_); }                // raw bytes
   // Whether the row was made from a walk's path found valid UTF-8 (false: not known either way).
   bool path_known_utf8() const { return path_known_utf8_; }
-  // The row's text buffer, for another row to reuse; the row is left empty.
-  std::string take_text();
 
   bool operator==(const ResultRow& other) const;
 
@@ -95,6 +93,9 @@ struct SearchProgress {
 struct SearchBatch {
   SearchProgress progress;
   std::vector<ResultRow> rows;
+  // With rows_as_lines, the rows instead: each one's full path as UTF-8 (U+FFFD in place of
+  // invalid bytes), ended by '\n'.
+  std::string path_lines;
 };
 
 struct SearchCompleted {

@@ -4,12 +4,10 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include "engine/channel.h"
 #include "engine/result_row.h"
-#include "engine/row_recycler.h"
 #include "engine/search_options.h"
 
 namespace quarvex {
@@ -28,8 +26,6 @@ struct WorkerSetup {
   // with one CPU), 0: the walk lists every folder itself. The events are the same whatever the
   // number.
   std::optional<std::size_t> listing_threads;
-  // Where the owner gives back the rows it is done with, for the worker's next rows to reuse.
-  std::shared_ptr<RowRecycler> row_recycler;
 };
 
 // `request_repaint` is empty in the console program; the windowed program passes a thread-safe

@@ -43,15 +43,9 @@ TEST(ResultRowFromWalk, NameAndLocationAreThePathsPartsShownAsUtf8) {
   }
 }
 
-TEST(ResultRowFromWalk, ARowsTextGoesToAnotherRowWhole) {
-  ResultRow used = ResultRow::from_walk("/d/bad\xff.txt", 3, false);
-  std::string text = used.take_text();
-  EXPECT_EQ(used, ResultRow());
-  EXPECT_FALSE(used.path_known_utf8());
-  text.assign("/e/f");
-  const ResultRow next = ResultRow::from_walk(std::move(text), 3, true);
-  EXPECT_EQ(next, ResultRow("f", "/e", "/e/f", true));
-  EXPECT_TRUE(next.path_known_utf8());
+TEST(ResultRowFromWalk, OnlyAWalkedRowIsKnownToHoldAValidPath) {
+  EXPECT_TRUE(ResultRow::from_walk("/e/f", 3, true).path_known_utf8());
+  EXPECT_FALSE(ResultRow::from_walk("/e/\xff", 3, true).path_known_utf8());
   // Rows made from given texts are not known to hold a valid path, even where they do.
   EXPECT_FALSE(ResultRow("f", "/e", "/e/f").path_known_utf8());
 }
