@@ -142,6 +142,10 @@ class FolderReadAhead {
   FolderReadAhead(const FolderReadAhead&) = delete;
   FolderReadAhead& operator=(const FolderReadAhead&) = delete;
 
+  // Whether the system gave it a thread at all; without one nothing is ever listed, closed or
+  // read for the walk.
+  bool has_threads() const { return !threads_.empty(); }
+
   // Chooses the folders among `listing`'s entries not looked at yet, as far as there is room, to
   // be listed ahead, from entry `from` on (those before it were delivered); `folder` (with
   // identity `id`, at `depth` and `place`) is the folder that listed them.

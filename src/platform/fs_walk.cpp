@@ -640,6 +640,8 @@ FsWalker::FsWalker(std::string root, WalkLimits limits) : state_(std::make_uniqu
   if (limits.listing_threads > 0 && room >= 4) {
     state_->read_ahead = std::make_unique<FolderReadAhead>(limits.listing_threads, room, limits.max_depth,
                                                            state_->folders_read);
+    // With no thread to list for it, the walk lists every folder itself.
+    if (!state_->read_ahead->has_threads()) state_->read_ahead.reset();
   }
 }
 

@@ -560,6 +560,41 @@ TEST(FsWalker, FoldersListedAheadGiveTheWalkOfOneThread) {
   }
 }
 
+TEST(FsWalker, WalkGivenNoListingThreadListsEveryFolderItself) {
+  // The system refuses the pool its threads (the child may run no more of them): the walk asked
+  // to list ahead lists every folder itself, the parts of a large one included, and ends.
+  TempTree t;
+  t.dir("wide");
+  t.files("wide/f", 9000);
+  t.branching(3, 2, 1, "wide");
+  ASSERT_EQ(chmod(t.root().c_str(), 0755), 0);  // for the unprivileged child
+  const std::vector<Seen> alone = walk_all(t.root());
+  ASSERT_GT(alone.size(), 9000u);
+
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    alarm(60);  // a guard only: a walk waiting for a thread that never came is killed
+    // A privileged process is not held to the limit of threads; an unprivileged one is.
+    const rlimit one{1, 1};
+    if ((geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) || setrlimit(RLIMIT_NPROC, &one) != 0) _exit(2);
+    const bool same = walk_all(t.root(), WalkLimits{std::nullopt, 32, 4, 32}) == alone;
+    [[maybe_unused]] const ssize_t ignored = write(channel[1], &same, sizeof same);
+    _exit(0);
+  }
+  close(channel[1]);
+  bool same = false;
+  const ssize_t got = read(channel[0], &same, sizeof same);
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "the limit of threads cannot be set here";
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof same)) << "the walk did not end";
+  EXPECT_TRUE(same);
+}
+
 TEST(FsWalker, FolderRemovedAfterItWasListedAheadIsAnError) {
   // The pool lists the second folder while the walk is still in the first; the second goes
   // before the walk comes to it, and the walk reports it as it would a folder it opened late.
