@@ -17,9 +17,11 @@ namespace {
 constexpr std::size_t MOUNT_TABLE_MAX_BYTES = 16u << 20;
 
 // File systems whose own folders can be automount points that the table lists only once they are
-// entered: autofs maps, network file systems that cross into the server's mounts, and a virtual
-// machine's shared folders that announce the host's mounts inside them.
-constexpr std::string_view SELF_MOUNTING[] = {"autofs", "nfs", "nfs4", "afs", "cifs", "smb3", "ceph", "virtiofs"};
+// entered: autofs maps, network file systems that cross into the server's mounts, a virtual
+// machine's shared folders that announce the host's mounts inside them, and debugfs (its
+// "tracing" mounts tracefs).
+constexpr std::string_view SELF_MOUNTING[] = {"autofs", "nfs",  "nfs4",     "afs",    "cifs",
+                                              "smb3",   "ceph", "virtiofs", "debugfs"};
 
 // A path field of the table, whose space, tab, newline and backslash are written as \ooo.
 std::optional<std::string> unescape(std::string_view field) {

@@ -10,7 +10,8 @@ namespace quarvex {
 // Whether a mount point lies strictly below the canonical folder `folder`, by `mountinfo` (the
 // text of /proc/self/mountinfo). Absent when the table does not settle it: a line it cannot
 // read, or `folder` on a file system that mounts others inside itself without a table entry
-// (network file systems that cross into the server's own mounts on the way).
+// (automount points: network file systems that cross into the server's own mounts on the way,
+// debugfs, virtiofs).
 std::optional<bool> mount_below_in(std::string_view mountinfo, std::string_view folder);
 
 // The same for `path` (made canonical first) by this process's mount table; absent when the

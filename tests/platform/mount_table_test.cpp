@@ -18,7 +18,8 @@ constexpr const char* TABLE =
     "42 22 0:37 / /net rw - autofs systemd-1 rw\n"
     "43 22 0:38 / /data rw - xfs /dev/sdc1 rw\n"
     "44 43 0:39 / /data/cold rw master:7 - ext4 /dev/sdd1 rw\n"
-    "45 22 0:40 / /host rw - virtiofs shared rw\n";
+    "45 22 0:40 / /host rw - virtiofs shared rw\n"
+    "46 22 0:7 / /sys/kernel/debug rw - debugfs debugfs rw\n";
 
 TEST(MountTable, TellsWhetherAMountPointLiesBelowAFolder) {
   struct Case {
@@ -38,6 +39,7 @@ TEST(MountTable, TellsWhetherAMountPointLiesBelowAFolder) {
                         Case{"/srv/share/docs", std::nullopt},  // network file systems mount on their own
                         Case{"/net/host", std::nullopt},
                         Case{"/host/projects", std::nullopt},
+                        Case{"/sys/kernel/debug", std::nullopt},  // "tracing" mounts tracefs when entered
                         Case{"/srv", true}}) {
     EXPECT_EQ(mount_below_in(TABLE, c.folder), c.below) << c.folder;
   }
