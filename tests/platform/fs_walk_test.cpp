@@ -410,64 +410,41 @@ TEST(FsWalker, FolderMovedAwayWhileInsideItClimbsBackByNames) {
 }
 
 TEST(FsWalker, FolderReplacedWhileClosedIsReported) {
-  // The folder the walk has to climb back into is gone and another stands in its place.
-  TempTree t;
-  t.dir("a");
-  t.dir("a/b");
-  t.file("a/b/f");
-  t.file("a/g");
-  t.file("other");
-  FsWalker walker(t.root(), {std::nullopt, 1});
-  std::vector<Seen> seen;
-  while (const WalkItem* item = walker.next()) {
-    seen.push_back(seen_as(t.root(), *item));
-    if (!item->is_error && item->name() == "f") {
-      test_support::remove_tree_at(AT_FDCWD, t.path("a").c_str());
-      t.dir("a");
-      t.file("a/new");
+  // The folder the walk has to climb back into is gone and another stands in its place: right
+  // above the folder just left, or past a chain of closed folders with nothing left.
+  for (const std::vector<std::string>& chain : {std::vector<std::string>{"b"}, std::vector<std::string>{"b", "c", "d"}}) {
+    TempTree t;
+    t.dir("a");
+    t.files("a/g", 40);  // made first, so that some come after the chain in most listing orders
+    std::vector<Seen> expected{{"a", 1, 'D'}, {"a", 1, 'E'}};
+    std::string folder = "a";
+    std::uint64_t depth = 1;
+    for (const std::string& name : chain) {
+      folder += "/" + name;
+      t.dir(folder);
+      expected.emplace_back(folder, ++depth, 'D');
     }
-  }
-  // `a` was listed to its end when `b` was opened; whether `g` came before `b` is the listing's.
-  std::erase(seen, Seen{"a/g", 2, 'F'});
-  EXPECT_EQ(sorted(seen), (std::vector<Seen>{{"a", 1, 'D'},
-                                             {"a", 1, 'E'},
-                                             {"a/b", 2, 'D'},
-                                             {"a/b/f", 3, 'F'},
-                                             {"other", 1, 'F'}}));
-}
-
-TEST(FsWalker, FolderReplacedSeveralLevelsAboveIsReported) {
-  // The walk climbs out of a chain of folders it has closed, past those with nothing left, into
-  // the first one with entries left: that one is gone and another stands in its place.
-  TempTree t;
-  t.dir("a");
-  t.files("a/g", 40);  // some come after `b` in the listing
-  t.dir("a/b");
-  t.dir("a/b/c");
-  t.dir("a/b/c/d");
-  t.file("a/b/c/d/f");
-  t.file("other");
-  FsWalker walker(t.root(), {std::nullopt, 1});
-  std::vector<Seen> seen;
-  while (const WalkItem* item = walker.next()) {
-    seen.push_back(seen_as(t.root(), *item));
-    if (!item->is_error && item->name() == "f") {
-      test_support::remove_tree_at(AT_FDCWD, t.path("a").c_str());
-      t.dir("a");
-      t.file("a/new");
+    t.file(folder + "/f");
+    expected.emplace_back(folder + "/f", depth + 1, 'F');
+    t.file("other");
+    expected.emplace_back("other", 1, 'F');
+    FsWalker walker(t.root(), {std::nullopt, 1});
+    std::vector<Seen> seen;
+    while (const WalkItem* item = walker.next()) {
+      seen.push_back(seen_as(t.root(), *item));
+      if (!item->is_error && item->name() == "f") {
+        test_support::remove_tree_at(AT_FDCWD, t.path("a").c_str());
+        t.dir("a");
+        t.file("a/new");
+      }
     }
+    // `a` was listed to its end when `b` was opened. Those `g` the listing gave after `b` are lost
+    // with `a`; where it gave every one before `b`, `a` had nothing left and is not climbed into
+    // (nor reported).
+    const std::size_t before_b = std::erase_if(seen, [](const Seen& s) { return std::get<0>(s).starts_with("a/g"); });
+    if (before_b == 40) seen.emplace_back("a", 1, 'E');
+    EXPECT_EQ(sorted(seen), sorted(expected)) << chain.size() << " folders below `a`";
   }
-  // Those `g` the listing gave after `b` are lost with `a`; where it gave every one before `b`,
-  // `a` had nothing left and is not climbed into (nor reported).
-  const std::size_t before_b = std::erase_if(seen, [](const Seen& s) { return std::get<0>(s).starts_with("a/g"); });
-  if (before_b == 40) seen.push_back({"a", 1, 'E'});
-  EXPECT_EQ(sorted(seen), (std::vector<Seen>{{"a", 1, 'D'},
-                                             {"a", 1, 'E'},
-                                             {"a/b", 2, 'D'},
-                                             {"a/b/c", 3, 'D'},
-                                             {"a/b/c/d", 4, 'D'},
-                                             {"a/b/c/d/f", 5, 'F'},
-                                             {"other", 1, 'F'}}));
 }
 
 // Walks `root` in a child process with the descriptor limit set to `extra` more than the child
