@@ -159,7 +159,10 @@ struct FsWalker::State {
   void retire_listing(Listing&& listing) {
     if (!read_ahead) return;
     retired_listings.push_back(std::move(listing));
-    if (retired_listings.size() >= 4 * walk_detail::FOLDERS_CLOSED_TOGETHER) read_ahead->close_later(retiring, retired_listings);
+    if (retired_listings.size() >= 4 * walk_detail::FOLDERS_CLOSED_TOGETHER) {
+      read_ahead->close_later(retiring, retired_listings);
+      note_open_count();  // the folders handed over with them now count as the pool's alone
+    }
   }
 
   void give_back_listing(Frame& f) {
