@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
-#include <cstdlib>
+#include <cerrno>
 #include <vector>
+
+#include "platform/fs_walk.h"
 
 namespace quarvex {
 
@@ -105,10 +106,8 @@ std::optional<bool> mount_below_in(std::string_view mountinfo, std::string_view 
 }
 
 std::optional<bool> mount_below(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (!resolved) return std::nullopt;
-  const std::string folder(resolved);
-  std::free(resolved);
+  const std::optional<std::string> folder = canonical_path(path);
+  if (!folder) return std::nullopt;
 
   const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
@@ -126,7 +125,7 @@ std::optional<bool> mount_below(const std::string& path) {
   }
   close(fd);
   if (!complete || table.empty()) return std::nullopt;
-  return mount_below_in(table, folder);
+  return mount_below_in(table, *folder);
 }
 
 }  // namespace quarvex
