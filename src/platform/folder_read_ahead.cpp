@@ -228,18 +228,23 @@ bool FolderReadAhead::drop_waiting(AheadFolder& folder) {
   return true;
 }
 
+template <typename Done>
+void FolderReadAhead::await_listed(Done done) {
+  // A folder being listed is usually done within microseconds: wait for it awake, rather than
+  // pay for sleeping and being woken, and only then sleep.
+  // On a busy machine the thread listing it may itself wait for a CPU: give ours up soon.
+  for (int spins = 0; spins < 1000 && !done(); ++spins) cpu_relax();
+  for (int yields = 0; yields < 20 && !done(); ++yields) std::this_thread::yield();
+  if (!done()) {
+    std::unique_lock lock(mutex_);
+    listed_.wait(lock, done);
+  }
+}
+
 std::shared_ptr<AheadFolder> FolderReadAhead::take(const std::shared_ptr<AheadFolder>& folder) {
   using State = AheadFolder::State;
   for (;;) {
-    // A folder being listed is usually done within microseconds: wait for it awake, rather than
-    // pay for sleeping and being woken, and only then sleep.
-    // On a busy machine the thread listing it may itself wait for a CPU: give ours up soon.
-    for (int spins = 0; spins < 1000 && folder->state.load() == State::Listing; ++spins) cpu_relax();
-    for (int yields = 0; yields < 20 && folder->state.load() == State::Listing; ++yields) std::this_thread::yield();
-    if (folder->state.load() == State::Listing) {
-      std::unique_lock lock(mutex_);
-      listed_.wait(lock, [&] { return folder->state.load() != State::Listing; });
-    }
+    await_listed([&] { return folder->state.load() != State::Listing; });
     switch (folder->state.load()) {
       case State::Listed:
         folder->state.store(State::Taken);
@@ -294,13 +299,7 @@ void FolderReadAhead::read_part(const std::shared_ptr<ListingPart>& part) {
 }
 
 void FolderReadAhead::wait_for(const ListingPart& part) {
-  // As for a folder being listed: awake for a while, then asleep.
-  for (int spins = 0; spins < 1000 && !part.read.load(); ++spins) cpu_relax();
-  for (int yields = 0; yields < 20 && !part.read.load(); ++yields) std::this_thread::yield();
-  if (!part.read.load()) {
-    std::unique_lock lock(mutex_);
-    listed_.wait(lock, [&] { return part.read.load(); });
-  }
+  await_listed([&] { return part.read.load(); });
 }
 
 void FolderReadAhead::walk_holds(std::size_t open) {

@@ -196,6 +196,10 @@ class FolderReadAhead {
   // A listed folder left the pool's count (the walk took it, or it was let go): its room may
   // list another.
   void give_back_room();
+  // Waits until `done()`, which a thread of the pool makes true under the lock before it
+  // notifies `listed_`.
+  template <typename Done>
+  void await_listed(Done done);
   bool has_room() const;
   void wake_for_room();
   void run();
