@@ -313,8 +313,8 @@ struct FsWalker::State {
   // open then). First through ".." of `child`, the folder just left `levels` below it: one open
   // per few hundred levels, so climbing out of any depth is linear. When that fails or leads
   // elsewhere (a folder on the way was moved), by names from the location down, holding two
-  // descriptors at most on the way; every folder on that way must still be the one first listed
-  // there.
+  // descriptors at most on the way; every folder on that way whose identity is known (the top
+  // frame's is read as it is closed) must still be the one first listed there.
   int reopen_top(Frame& child, std::size_t levels) {
     Frame& top = frames.back();
     if (child.fd >= 0) {

@@ -60,7 +60,8 @@ struct WalkLimits {
   std::optional<std::uint64_t> max_depth;
   // Folder descriptors held at once, at any depth: the innermost folders of the current path.
   // A shallower folder is read to the end into memory and closed; climbing back into it reopens
-  // it through ".." of the folder just left, one open per level. The count is exceeded only with
+  // it, where it has entries left, through ".." of the folder just left (one open for up to a few
+  // hundred levels), and leaves it at once where it has none. The count is exceeded only with
   // a limit of 1, by one descriptor for the moment of such a climb. 32 stays far below any sane
   // descriptor limit (64 and up), and the walker gives folders back rather than lose one when
   // the rest of the process has used up the limit.
