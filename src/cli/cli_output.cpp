@@ -52,7 +52,11 @@ Status CancellableWriter::write(std::string_view bytes) {
   if (!out.ok()) return out;
   if (bytes.size() >= CLI_WRITE_BUFFER_BYTES) {
     std::size_t sent = 0;
-    return send_all(bytes, true, sent);
+    Status status = send_all(bytes, true, sent);
+    // As with the buffer: what did not go out is kept for close(), or a cancelled run's output
+    // would end inside a line.
+    if (!status.ok()) buffer_.assign(bytes.substr(sent));
+    return status;
   }
   buffer_.append(bytes);
   return ok_status();

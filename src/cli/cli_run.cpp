@@ -52,7 +52,7 @@ void print_error_line(std::string_view text) { print_info_line("Quarvex: " + std
 // no copy of their own.
 void append_path_line(std::string& lines, const ResultRow& row, bool terminal) {
   const std::string_view path = row.full_path();
-  if (!terminal && is_valid_utf8(path)) {
+  if (!terminal && (row.path_known_utf8() || is_valid_utf8(path))) {
     lines.append(path);
   } else {
     const std::string text = lossy_utf8(path);
@@ -83,11 +83,10 @@ Status write_path_lines(CancellableWriter& out, const Rows& rows, const Order& o
 // Output gathered before the console thread is woken for it, at most.
 constexpr std::size_t GATHERED_OUTPUT_BYTES = 64 * 1024;
 
-// How many batches like `rows` the console takes per wake-up while it streams to a pipe or file.
-std::size_t batches_per_wake_for(const std::vector<ResultRow>& rows) {
-  std::size_t bytes = 1;
-  for (const ResultRow& row : rows) bytes += row.full_path().size() + 1;
-  return std::clamp<std::size_t>(GATHERED_OUTPUT_BYTES / bytes, 1, EVENT_CHANNEL_CAPACITY / 2);
+// How many batches of `bytes` of lines the console takes per wake-up while it streams to a pipe
+// or file.
+std::size_t batches_per_wake_for(std::size_t bytes) {
+  return std::clamp<std::size_t>(GATHERED_OUTPUT_BYTES / (bytes + 1), 1, EVENT_CHANNEL_CAPACITY / 2);
 }
 
 // The one message for an export that cannot be made at `path`, before the search or after it.
@@ -214,9 +213,11 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
     }
     if (options.count_only || cancel->load()) continue;
     if (options.order == OutputOrder::Stream) {
-      Status written = write_path_lines(out, batch.rows, std::views::iota(std::size_t{0}, batch.rows.size()),
-                                        terminal, lines);
-      if (!terminal) batches_per_wake = batches_per_wake_for(batch.rows);
+      // To a pipe or a file the worker sends the lines as they are written.
+      Status written = terminal ? write_path_lines(out, batch.rows, std::views::iota(std::size_t{0}, batch.rows.size()),
+                                                   terminal, lines)
+                                : out.write(batch.path_lines);
+      if (!terminal) batches_per_wake = batches_per_wake_for(batch.path_lines.size());
       if (written.ok() && terminal && !batch.rows.empty()) written = out.flush();
       if (!written.ok()) {
         write_error = written.error();
@@ -316,6 +317,9 @@ int cli_main(int argc, const char* const* argv) {
 
   // Streamed paths and counts read nothing but the path; a sort or an export reads the rest.
   options.search.rows_need_metadata = options.order != OutputOrder::Stream;
+  // Paths streamed to a pipe or a file (or only counted) come as lines, ready to be written.
+  options.search.rows_as_lines =
+      options.order == OutputOrder::Stream && (options.count_only || !is_terminal(STANDARD_OUTPUT_HANDLE));
   CancelFlag cancel = make_cancel_flag();
   auto [sender, receiver] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
   std::atomic<bool> worker_panicked{false};

@@ -49,7 +49,11 @@ ResultRow ResultRow::from_walk(std::string full_path, std::size_t name_offset, b
   } else {
     row.place(shown_name, name_offset, row.name_begin_, row.name_size_);
   }
-  if (row.text_.size() > row.path_size_) row.text_.shrink_to_fit();
+  if (row.text_.size() > row.path_size_) {
+    row.text_.shrink_to_fit();
+  } else {
+    row.path_known_utf8_ = true;  // its location and name are, and only '/' lies between them
+  }
   return row;
 }
 

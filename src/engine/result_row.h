@@ -38,6 +38,8 @@ class ResultRow {
   std::string_view name() const { return part(name_begin_, name_size_); }          // UTF-8
   std::string_view location() const { return part(location_begin_, location_size_); }  // UTF-8; may be empty
   std::string_view full_path() const { return part(0, path_size_); }                // raw bytes
+  // Whether the row was made from a walk's path found valid UTF-8 (false: not known either way).
+  bool path_known_utf8() const { return path_known_utf8_; }
 
   bool operator==(const ResultRow& other) const;
 
@@ -56,6 +58,7 @@ class ResultRow {
   std::uint32_t name_size_ = 0;
   std::uint32_t location_begin_ = 0;
   std::uint32_t location_size_ = 0;
+  bool path_known_utf8_ = false;
 
  public:
   bool is_dir = false;  // declared last, so that it fills the space after the offsets
@@ -90,6 +93,9 @@ struct SearchProgress {
 struct SearchBatch {
   SearchProgress progress;
   std::vector<ResultRow> rows;
+  // With rows_as_lines, the rows instead: each one's full path as UTF-8 (U+FFFD in place of
+  // invalid bytes), ended by '\n'.
+  std::string path_lines;
 };
 
 struct SearchCompleted {

@@ -76,9 +76,13 @@ struct SearchOptions : FilterOptions {
   ObjectType object_type = ObjectType::FilesAndFolders;
   // Whether the rows must carry each entry's size and last-write time (a window's columns, a
   // sort, an export). Off, every ResultRow has neither, and an entry's metadata is read only
-  // where a property filter tests it (folders are still read for the mount test), so a search
-  // that only prints paths costs no call per file beyond its listing.
+  // where a property filter tests it (folders are read only where a mount point may lie below
+  // the location), so a search that only prints paths costs no call per file beyond its listing.
   bool rows_need_metadata = true;
+  // The rows are wanted only as lines of their paths (a console program writing to a pipe or a
+  // file): each batch carries them in `path_lines`, none in `rows`. Rows with metadata are not
+  // made then, whatever rows_need_metadata says.
+  bool rows_as_lines = false;
 };
 
 }  // namespace quarvex

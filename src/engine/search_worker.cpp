@@ -139,6 +139,8 @@ class Worker {
   void run() {
     start_ = now();
     last_send_ = start_;
+    // Lines carry paths only.
+    if (options_.rows_as_lines) options_.rows_need_metadata = false;
     pending_.reserve(MAX_BATCH_ROWS);
 
     auto compiled = compile_criteria(options_);
@@ -344,6 +346,10 @@ class Worker {
   }
 
   void add_row(ResultRow row, const std::optional<FileInfo>& metadata) {
+    if (options_.rows_as_lines) {
+      add_line(row.full_path(), row.path_known_utf8());
+      return;
+    }
     row.size.reset();
     row.modified.reset();
     if (metadata && options_.rows_need_metadata) set_row_metadata(row, *metadata);
@@ -509,8 +515,33 @@ class Worker {
       if (plan.read_by_reader) reads_->add_read(item.name());
       return;
     }
+    if (options_.rows_as_lines) {
+      const KnownUtf8 known = known_utf8(item);
+      add_line(item.path, known.location && known.name);
+      return;
+    }
     add_row(ResultRow::from_walk(item.path, item.name_offset, item.is_dir(), known_utf8(item)),
             metadata ? std::optional<FileInfo>(metadata->info) : std::nullopt);
+  }
+
+  // A row as the line of its path (rows_as_lines).
+  void add_line(std::string_view path, bool known_utf8) {
+    if (known_utf8 || is_valid_utf8(path)) {
+      lines_.append(path);
+    } else {
+      lines_.append(lossy_utf8(path));
+    }
+    lines_.push_back('\n');
+    ++lines_pending_;
+    ++counters_.matches;
+  }
+
+  // The lines pending as a batch's, and room for the next ones.
+  std::string take_lines() {
+    lines_pending_ = 0;
+    std::string lines = std::exchange(lines_, std::string());
+    if (options_.rows_as_lines) lines_.reserve(std::max<std::size_t>(lines.size() + lines.size() / 2, 4096));
+    return lines;
   }
 
   // What is known of the item's texts being UTF-8: its name from the name tests, and its folder's
@@ -524,7 +555,11 @@ class Worker {
   }
 
   // Rows found since the last batch was cut.
-  std::size_t rows_pending() const { return readers_read_metadata() ? reads_->rows_to_make.size() : pending_.size(); }
+  std::size_t rows_pending() const {
+    return readers_read_metadata() ? reads_->rows_to_make.size()
+         : options_.rows_as_lines  ? lines_pending_
+                                   : pending_.size();
+  }
 
   // Whether the readers can read an entry of `folder_fd` later: the batch being filled holds
   // that folder open, or takes it within the descriptor budget, after the batches in reading
@@ -570,10 +605,10 @@ class Worker {
       last_send_ = now();
       return hand_to_readers(progress) && take_and_send_read_batches(false);
     }
-    SearchBatch batch{progress, std::move(pending_)};
+    SearchBatch batch{progress, std::move(pending_), take_lines()};
     // Room for a whole batch at once, rather than growing it eight times over.
     pending_ = {};
-    pending_.reserve(MAX_BATCH_ROWS);
+    if (!options_.rows_as_lines) pending_.reserve(MAX_BATCH_ROWS);
     if (!events_.send(std::move(batch))) return false;
     repaint();
     last_send_ = now();
@@ -660,7 +695,7 @@ class Worker {
       if (readers_read_metadata()) {
         if (!hand_to_readers(progress)) return;
       } else {
-        SearchBatch last{progress, std::move(pending_)};
+        SearchBatch last{progress, std::move(pending_), take_lines()};
         pending_ = {};
         if (!events_.send(std::move(last))) return;
       }
@@ -699,6 +734,8 @@ class Worker {
 
   SearchCounters counters_;
   std::vector<ResultRow> pending_;
+  std::string lines_;  // with rows_as_lines, the rows pending as lines
+  std::size_t lines_pending_ = 0;
   std::uint64_t failed_locations_ = 0;
   std::optional<std::string> first_failure_;
   std::unordered_set<std::string> walked_locations_;

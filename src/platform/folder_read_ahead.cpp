@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/coarse_clock.h"
 #include "platform/threads.h"
 
 namespace quarvex::walk_detail {
@@ -73,7 +74,17 @@ ListedEntry& Listing::add(const char* name, unsigned char type) {
   return entry;
 }
 
-void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& error) {
+void Listing::append(Listing&& next) {
+  for (ListedEntry entry : next.entries) {
+    entry.name += names.size();
+    if (entry.info >= 0) entry.info += static_cast<std::int32_t>(infos.size());
+    entries.push_back(entry);
+  }
+  names += next.names;
+  for (EntryInfo& info : next.infos) infos.push_back(std::move(info));
+}
+
+void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& error, bool folders_read) {
   const std::size_t wanted = out.entries.size() + ENTRIES_READ_AHEAD;
   while (out.entries.size() < wanted) {
     const ssize_t n = getdents64(fd, buffer, LISTING_BUFFER_BYTES);
@@ -89,7 +100,7 @@ void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& err
       pos += record->d_reclen;
       if (is_dot(record->d_name)) continue;
       ListedEntry& entry = out.add(record->d_name, record->d_type);
-      if (entry.type == DT_DIR || entry.type == DT_UNKNOWN) {
+      if (entry.type == DT_UNKNOWN || (entry.type == DT_DIR && folders_read)) {
         EntryInfo& info = out.infos.emplace_back();
         info.error = read_file_info_at(fd, record->d_name, info.info);
         entry.info = static_cast<std::int32_t>(out.infos.size() - 1);
@@ -98,8 +109,9 @@ void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& err
   }
 }
 
-FolderReadAhead::FolderReadAhead(std::size_t threads, std::size_t capacity, std::optional<std::uint64_t> max_depth)
-    : capacity_(capacity), max_depth_(max_depth) {
+FolderReadAhead::FolderReadAhead(std::size_t threads, std::size_t capacity, std::optional<std::uint64_t> max_depth,
+                                 bool folders_read)
+    : capacity_(capacity), max_depth_(max_depth), folders_read_(folders_read) {
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
     // Fewer threads where the system gives no more; with none the walk lists every folder itself.
@@ -143,14 +155,20 @@ std::vector<std::shared_ptr<AheadFolder>> FolderReadAhead::gather(Listing& listi
   for (; listing.considered < listing.entries.size() && waiting_.load(std::memory_order_relaxed) < waiting_room;
        ++listing.considered) {
     ListedEntry& entry = listing.entries[listing.considered];
-    if (entry.info < 0 || entry.ahead >= 0) continue;
-    const EntryInfo& info = listing.infos[static_cast<std::size_t>(entry.info)];
-    if (info.error || !info.info.is_dir() || is_mount_point(info.info, id)) continue;
+    if (entry.ahead >= 0) continue;
+    FolderId entry_id;  // unknown where folders are not read: the walk then only checks it is still there
+    if (entry.info >= 0) {
+      const EntryInfo& info = listing.infos[static_cast<std::size_t>(entry.info)];
+      if (info.error || !info.info.is_dir() || (folders_read_ && is_mount_point(info.info, id))) continue;
+      entry_id = identity_of(info.info);
+    } else if (entry.type != DT_DIR || folders_read_) {
+      continue;
+    }
     auto ahead = std::make_shared<AheadFolder>();
     ahead->place = place_below(place, listing.first_place + listing.considered);
     ahead->name = listing.name_of(entry);
     ahead->depth = depth + 1;
-    ahead->id = identity_of(info.info);
+    ahead->id = entry_id;
     ahead->parent = folder;
     entry.ahead = static_cast<std::int32_t>(listing.ahead.size());
     listing.ahead.push_back(ahead);
@@ -210,18 +228,23 @@ bool FolderReadAhead::drop_waiting(AheadFolder& folder) {
   return true;
 }
 
+template <typename Done>
+void FolderReadAhead::await_listed(Done done) {
+  // A folder being listed is usually done within microseconds: wait for it awake, rather than
+  // pay for sleeping and being woken, and only then sleep.
+  // On a busy machine the thread listing it may itself wait for a CPU: give ours up soon.
+  for (int spins = 0; spins < 1000 && !done(); ++spins) cpu_relax();
+  for (int yields = 0; yields < 20 && !done(); ++yields) std::this_thread::yield();
+  if (!done()) {
+    std::unique_lock lock(mutex_);
+    listed_.wait(lock, done);
+  }
+}
+
 std::shared_ptr<AheadFolder> FolderReadAhead::take(const std::shared_ptr<AheadFolder>& folder) {
   using State = AheadFolder::State;
   for (;;) {
-    // A folder being listed is usually done within microseconds: wait for it awake, rather than
-    // pay for sleeping and being woken, and only then sleep.
-    // On a busy machine the thread listing it may itself wait for a CPU: give ours up soon.
-    for (int spins = 0; spins < 1000 && folder->state.load() == State::Listing; ++spins) cpu_relax();
-    for (int yields = 0; yields < 20 && folder->state.load() == State::Listing; ++yields) std::this_thread::yield();
-    if (folder->state.load() == State::Listing) {
-      std::unique_lock lock(mutex_);
-      listed_.wait(lock, [&] { return folder->state.load() != State::Listing; });
-    }
+    await_listed([&] { return folder->state.load() != State::Listing; });
     switch (folder->state.load()) {
       case State::Listed:
         folder->state.store(State::Taken);
@@ -246,7 +269,7 @@ void FolderReadAhead::give_back_room() {
   wake_for_room();
 }
 
-void FolderReadAhead::close_later(std::vector<std::shared_ptr<SharedFolder>>& folders) {
+void FolderReadAhead::close_later(std::vector<std::shared_ptr<SharedFolder>>& folders, std::vector<Listing>& listings) {
   // Counted as the pool's before the walk stops counting them.
   open_.fetch_add(folders.size());
   {
@@ -256,9 +279,27 @@ void FolderReadAhead::close_later(std::vector<std::shared_ptr<SharedFolder>>& fo
     } else {
       for (auto& f : folders) to_close_.push_back(std::move(f));
     }
+    if (to_free_.empty()) {
+      to_free_.swap(listings);
+    } else {
+      for (auto& l : listings) to_free_.push_back(std::move(l));
+    }
   }
   folders.clear();
+  listings.clear();
   work_.notify_one();
+}
+
+void FolderReadAhead::read_part(const std::shared_ptr<ListingPart>& part) {
+  {
+    std::lock_guard lock(mutex_);
+    parts_.push_back(part);
+  }
+  work_.notify_one();
+}
+
+void FolderReadAhead::wait_for(const ListingPart& part) {
+  await_listed([&] { return part.read.load(); });
 }
 
 void FolderReadAhead::walk_holds(std::size_t open) {
@@ -324,7 +365,7 @@ void FolderReadAhead::run() {
   for (;;) {
     for (;;) {
       if (stopping_) return;
-      if (!to_close_.empty()) break;
+      if (!to_close_.empty() || !to_free_.empty() || !parts_.empty()) break;
       if (!queue_.empty()) {
         // Wanted before looking, so that room made meanwhile is never missed.
         room_wanted_.store(true);
@@ -335,15 +376,34 @@ void FolderReadAhead::run() {
       }
       work_.wait(lock);
     }
-    if (!to_close_.empty()) {
+    if (!to_close_.empty() || !to_free_.empty()) {
       std::vector<std::shared_ptr<SharedFolder>> closing;
       closing.swap(to_close_);
+      std::vector<Listing> freeing;
+      freeing.swap(to_free_);
       lock.unlock();
       const std::size_t count = closing.size();
       closing.clear();
+      freeing.clear();
       open_.fetch_sub(count);
       wake_for_room();
       lock.lock();
+      continue;
+    }
+    if (!parts_.empty()) {
+      std::shared_ptr<ListingPart> part = std::move(parts_.back());
+      parts_.pop_back();
+      lock.unlock();
+      try {
+        read_listing_ahead(part->folder->fd(), buffer.get(), part->listing, part->done, part->error, folders_read_);
+      } catch (const std::bad_alloc&) {
+        // The walk delivers what was read and reports the shortage as the listing's error.
+        part->done = true;
+        part->error = ENOMEM;
+      }
+      lock.lock();
+      part->read.store(true);
+      listed_.notify_all();
       continue;
     }
     std::pop_heap(queue_.begin(), queue_.end(), LaterInWalk{});
@@ -362,7 +422,9 @@ void FolderReadAhead::run() {
     if (read) {
       try {
         folder->folder = std::make_shared<SharedFolder>(fd);
-        read_listing_ahead(fd, buffer.get(), folder->listing, folder->listing_done, folder->listing_error);
+        read_listing_ahead(fd, buffer.get(), folder->listing, folder->listing_done, folder->listing_error,
+                           folders_read_);
+        folder->listed_at = coarse_steady_now();
         // The folders below it are chosen too, within half the room for waiting folders, so
         // that the walk's own folders always find room.
         below = gather(folder->listing, folder->folder, folder->id, folder->depth, folder->place, MAX_WAITING / 2);

@@ -3,6 +3,7 @@
 // the folders the walk will enter next. Only fs_walk.cpp uses it; the walk itself stays in order.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +73,8 @@ struct Listing {
   std::size_t considered = 0;  // entries before this one were looked at for listing ahead
 
   ListedEntry& add(const char* name, unsigned char type);
+  // The entries of `next` (read after these, none of them chosen ahead) after these.
+  void append(Listing&& next);
   const char* name_of(const ListedEntry& entry) const { return names.data() + entry.name; }
 };
 
@@ -84,8 +87,23 @@ constexpr std::size_t ENTRIES_READ_AHEAD = 4096;
 
 // Reads whole buffers of the open folder `fd` into `out` until it holds ENTRIES_READ_AHEAD more
 // entries or the listing ends (`done`, with a listing error in `error`), reading the metadata of
-// folders and untyped entries on the way. "." and ".." are left out.
-void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& error);
+// untyped entries on the way, and of folders with `folders_read`. "." and ".." are left out.
+void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& error, bool folders_read);
+
+// A folder listed ahead less than this long before the walk comes to it is entered as listed,
+// as fresh as a folder the walk lists itself (whose later entries are delivered later still);
+// one listed earlier is first checked to be still there, as if opened then.
+constexpr std::chrono::milliseconds LISTING_FRESH_FOR{10};
+
+// The next part of a large folder's listing, read by a thread of the pool while the walk
+// delivers the part before it (the walk reads nothing of that folder meanwhile).
+struct ListingPart {
+  std::atomic<bool> read = false;
+  std::shared_ptr<SharedFolder> folder;
+  Listing listing;
+  bool done = false;
+  int error = 0;
+};
 
 // Folders the walk has left, handed to the pool's threads to close at once.
 constexpr std::size_t FOLDERS_CLOSED_TOGETHER = 16;
@@ -101,6 +119,7 @@ struct AheadFolder {
   std::shared_ptr<SharedFolder> parent;   // held until it is opened
   // Set once listed:
   std::shared_ptr<SharedFolder> folder;
+  std::chrono::steady_clock::time_point listed_at;  // by the coarse clock
   Listing listing;
   bool listing_done = false;
   int listing_error = 0;
@@ -115,10 +134,17 @@ struct AheadFolder {
 // compare-and-swap, so that the walk takes a listed folder without the pool's lock.
 class FolderReadAhead {
  public:
-  FolderReadAhead(std::size_t threads, std::size_t capacity, std::optional<std::uint64_t> max_depth);
+  // `folders_read`: folders' metadata is read with the listings, to leave out mount roots;
+  // without it the walk has found that none lies below its location.
+  FolderReadAhead(std::size_t threads, std::size_t capacity, std::optional<std::uint64_t> max_depth,
+                  bool folders_read);
   ~FolderReadAhead();
   FolderReadAhead(const FolderReadAhead&) = delete;
   FolderReadAhead& operator=(const FolderReadAhead&) = delete;
+
+  // Whether the system gave it a thread at all; without one nothing is ever listed, closed or
+  // read for the walk.
+  bool has_threads() const { return !threads_.empty(); }
 
   // Chooses the folders among `listing`'s entries not looked at yet, as far as there is room, to
   // be listed ahead, from entry `from` on (those before it were delivered); `folder` (with
@@ -133,13 +159,20 @@ class FolderReadAhead {
   // How many folders the walk itself holds open now.
   void walk_holds(std::size_t open);
 
-  // Closes the folders on a thread of the pool (they count as its own until then); `folders`
-  // is left empty.
-  void close_later(std::vector<std::shared_ptr<SharedFolder>>& folders);
+  // Closes the folders on a thread of the pool (they count as its own until then) and frees the
+  // listings the walk is done with there, where most of them were made (a free on another thread
+  // contends for the allocator's lock); both are left empty.
+  void close_later(std::vector<std::shared_ptr<SharedFolder>>& folders, std::vector<Listing>& listings);
 
   // The folder once listed, waiting while a thread lists it; nullptr when it was not listed
   // (not started yet, or failed): the walk then lists it itself.
   std::shared_ptr<AheadFolder> take(const std::shared_ptr<AheadFolder>& folder);
+
+  // Has a thread read the next part of the listing of `folder` (open, its listing not at its end)
+  // into `part`, whose listing's first_place the caller has set.
+  void read_part(const std::shared_ptr<ListingPart>& part);
+  // Waits until `part` is read.
+  void wait_for(const ListingPart& part);
 
   // The walk will not enter the folder: it and what was chosen below it are let go.
   void drop(const std::shared_ptr<AheadFolder>& folder);
@@ -163,6 +196,10 @@ class FolderReadAhead {
   // A listed folder left the pool's count (the walk took it, or it was let go): its room may
   // list another.
   void give_back_room();
+  // Waits until `done()`, which a thread of the pool makes true under the lock before it
+  // notifies `listed_`.
+  template <typename Done>
+  void await_listed(Done done);
   bool has_room() const;
   void wake_for_room();
   void run();
@@ -175,11 +212,14 @@ class FolderReadAhead {
 
   const std::size_t capacity_;
   const std::optional<std::uint64_t> max_depth_;
+  const bool folders_read_;
   std::mutex mutex_;
   std::condition_variable work_;    // a folder was chosen or room was made, or the pool stops
   std::condition_variable listed_;  // a folder was listed (or failed)
   std::vector<std::shared_ptr<AheadFolder>> queue_;  // a heap, first in walk order on top
   std::vector<std::shared_ptr<SharedFolder>> to_close_;
+  std::vector<Listing> to_free_;
+  std::vector<std::shared_ptr<ListingPart>> parts_;  // parts to read, before any folder
   std::atomic<std::size_t> waiting_ = 0;  // chosen and not yet being listed
   std::atomic<std::size_t> open_ = 0;     // being listed, or listed and not yet taken or dropped
   std::atomic<std::size_t> walk_open_ = 0;  // the walk's own folders open

@@ -5,14 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "platform/coarse_clock.h"
 #include "platform/folder_read_ahead.h"
 #include "platform/long_path.h"
+#include "platform/mount_table.h"
 
 namespace quarvex {
 
@@ -69,6 +72,8 @@ struct Frame {
   bool drained = false;
   Listing buffered;  // entries read ahead (listed ahead, or read when the frame had to be closed)
   std::size_t buffered_pos = 0;
+  // The listing's next part, being read by the pool while `buffered` is delivered.
+  std::shared_ptr<walk_detail::ListingPart> next_part;
   std::uint64_t delivered = 0;  // entries of this folder delivered so far
   walk_detail::WalkPlace place;  // where the folder comes in the walk
   int deferred_error = 0;  // a listing error met while draining, reported after the entries
@@ -86,6 +91,10 @@ struct FsWalker::State {
   std::vector<Frame> frames;
   std::string dir_path;  // the path of the top frame
   std::uint64_t folder_serial = 0;  // counts the changes of dir_path
+  // The folder_serial whose path (and a separator) `item.path` begins with, `item_prefix` bytes
+  // long: the entries of one folder only write their names anew. 0: none.
+  std::uint64_t item_folder = 0;
+  std::size_t item_prefix = 0;
   std::size_t open_count = 0;
   WalkItem item;
   bool started = false;
@@ -97,6 +106,10 @@ struct FsWalker::State {
   FileInfo info;
   std::unique_ptr<FolderReadAhead> read_ahead;
   std::shared_ptr<AheadFolder> pending_ahead;  // the folder delivered last, being listed ahead
+  // Whether each folder's metadata is read as it is delivered, to tell a mount root: only where
+  // the mount table does not say that no mount point lies below the location. Otherwise a
+  // folder's identity is read only when it is needed (to find it again after it was closed).
+  bool folders_read = true;
 
   ~State() {
     read_ahead.reset();  // its threads stop before the folders they list go
@@ -139,7 +152,17 @@ struct FsWalker::State {
   }
   void retire(std::shared_ptr<SharedFolder> folder) {
     retiring.push_back(std::move(folder));
-    if (retiring.size() >= walk_detail::FOLDERS_CLOSED_TOGETHER) read_ahead->close_later(retiring);
+    if (retiring.size() >= walk_detail::FOLDERS_CLOSED_TOGETHER) read_ahead->close_later(retiring, retired_listings);
+  }
+  // Listings the walk is done with, freed by the pool with the folders it closes.
+  std::vector<Listing> retired_listings;
+  void retire_listing(Listing&& listing) {
+    if (!read_ahead) return;
+    retired_listings.push_back(std::move(listing));
+    if (retired_listings.size() >= 4 * walk_detail::FOLDERS_CLOSED_TOGETHER) {
+      read_ahead->close_later(retiring, retired_listings);
+      note_open_count();  // the folders handed over with them now count as the pool's alone
+    }
   }
 
   void give_back_listing(Frame& f) {
@@ -180,10 +203,43 @@ struct FsWalker::State {
     }
   }
 
+  // Has the pool read the next part of a large folder's listing while the walk delivers this one.
+  void read_next_part_ahead(Frame& f) {
+    if (!read_ahead || f.drained || f.fd < 0 || f.next_part) return;
+    if (!f.shared) f.shared = std::make_shared<SharedFolder>(f.fd);
+    auto part = std::make_shared<walk_detail::ListingPart>();
+    part->folder = f.shared;
+    part->listing.first_place = f.buffered.first_place + f.buffered.entries.size();
+    f.next_part = part;
+    read_ahead->read_part(part);
+  }
+
+  // The part read ahead, once read, as the frame's entries to deliver; false when none was asked for.
+  bool take_next_part(Frame& f) {
+    if (!f.next_part) return false;
+    read_ahead->wait_for(*f.next_part);
+    walk_detail::ListingPart& part = *f.next_part;
+    retire_listing(std::exchange(f.buffered, std::move(part.listing)));
+    f.buffered_pos = 0;
+    f.listing_done = f.drained = part.done;
+    f.deferred_error = part.error;
+    f.next_part.reset();
+    return true;
+  }
+
   // Reads the rest of a frame's listing into memory and lets go of its descriptor.
   void drain_and_close(Frame& f) {
     // Folders chosen from it that still wait would hold its descriptor open.
     if (read_ahead) read_ahead->unchoose_waiting(f.buffered);
+    if (f.next_part) {
+      // The part being read comes first; the rest is read after it.
+      read_ahead->wait_for(*f.next_part);
+      walk_detail::ListingPart& part = *f.next_part;
+      f.buffered.append(std::move(part.listing));
+      f.listing_done = f.drained = part.done;
+      f.deferred_error = part.error;
+      f.next_part.reset();
+    }
     if (!f.drained && f.fd >= 0) {
       const char* name = nullptr;
       unsigned char type = 0;
@@ -194,6 +250,8 @@ struct FsWalker::State {
       f.deferred_error = error;
       f.drained = true;
     }
+    // Reopened only to deliver what is left, and then checked to be the same folder.
+    if (!f.id.known && f.fd >= 0 && has_entries_left(f)) f.id = identity_of_fd(f.fd);
     close_frame(f);
   }
 
@@ -230,15 +288,37 @@ struct FsWalker::State {
     }
   }
 
+  // Whether a frame has entries left to deliver, and so needs its descriptor back once closed.
+  static bool has_entries_left(const Frame& f) { return f.buffered_pos < f.buffered.entries.size() || !f.drained; }
+
+  // Opens the folder `levels` above the open folder `fd` through its ".." entries, a few hundred
+  // levels a call (a path of them stays far below the path length limit).
+  static int open_above(int fd, std::size_t levels) {
+    constexpr std::size_t LEVELS_PER_OPEN = 512;
+    int from = fd;
+    while (levels > 0) {
+      const std::size_t step = std::min(levels, LEVELS_PER_OPEN);
+      std::string dots = "..";
+      for (std::size_t i = 1; i < step; ++i) dots += "/..";
+      const int next = openat(from, dots.c_str(), DIR_OPEN_FLAGS);
+      if (from != fd) close(from);
+      if (next < 0) return -1;
+      from = next;
+      levels -= step;
+    }
+    return from;
+  }
+
   // Gives the top frame, closed while the walk was deeper, its descriptor back (no other frame is
-  // open then). First through ".." of the folder just left, `child`: one open per level, so
-  // climbing out of any depth is linear. When that fails or leads elsewhere (the folder just left
-  // was moved), by names from the location down, holding two descriptors at most on the way;
-  // every folder on that way must still be the one first listed there.
-  int reopen_top(Frame& child) {
+  // open then). First through ".." of `child`, the folder just left `levels` below it: one open
+  // per few hundred levels, so climbing out of any depth is linear. When that fails or leads
+  // elsewhere (a folder on the way was moved), by names from the location down, holding two
+  // descriptors at most on the way; every folder on that way whose identity is known (the top
+  // frame's is read as it is closed) must still be the one first listed there.
+  int reopen_top(Frame& child, std::size_t levels) {
     Frame& top = frames.back();
     if (child.fd >= 0) {
-      const int fd = openat(child.fd, "..", DIR_OPEN_FLAGS);
+      const int fd = open_above(child.fd, levels);
       if (fd >= 0 && same_folder(fd, top.id)) {
         top.fd = fd;
         ++open_count;
@@ -290,6 +370,7 @@ struct FsWalker::State {
     QueuedError& e = errors[errors_pos++];
     item.is_error = true;
     item.path = std::move(e.path);
+    item_folder = 0;
     std::size_t slash = item.path.find_last_of('/');
     item.name_offset = slash == std::string::npos ? 0 : slash + 1;
     item.depth = e.depth;
@@ -318,9 +399,11 @@ struct FsWalker::State {
     enforce_open_limit();
     if (read_ahead) {
       Frame& top = frames.back();
-      walk_detail::read_listing_ahead(top.fd, top.listing.get(), top.buffered, top.listing_done, top.deferred_error);
+      walk_detail::read_listing_ahead(top.fd, top.listing.get(), top.buffered, top.listing_done, top.deferred_error,
+                                      folders_read);
       top.drained = top.listing_done;
       choose_ahead(top);
+      read_next_part_ahead(top);
     }
   }
 
@@ -344,6 +427,7 @@ struct FsWalker::State {
     note_open_count();
     enforce_open_limit();
     choose_ahead(frames.back());
+    read_next_part_ahead(frames.back());
   }
 
   // The place in the walk of the folder delivered last by the top frame (the location's: none).
@@ -379,8 +463,9 @@ struct FsWalker::State {
     std::string name(item.name());
     if (std::shared_ptr<AheadFolder> ahead = std::exchange(pending_ahead, nullptr)) {
       if (read_ahead->take(ahead)) {
-        // Listed before it was delivered: it is entered only if it is still there, as if opened now.
-        if (same_folder(ahead->folder->fd(), ahead->id)) {
+        // Listed before it was delivered: entered if listed just now, or if it is still there.
+        if (coarse_steady_now() - ahead->listed_at < walk_detail::LISTING_FRESH_FOR ||
+            same_folder(ahead->folder->fd(), ahead->id)) {
           const DeviceId id = info_cached && !info_error ? identity_of(info) : ahead->id;
           dir_path = item.path;
           ++folder_serial;
@@ -395,7 +480,7 @@ struct FsWalker::State {
       queue_error(item.path, item.depth, errno);
       return false;
     }
-    const DeviceId id = info_cached && !info_error ? identity_of(info) : identity_of_fd(fd);
+    const DeviceId id = info_cached && !info_error ? identity_of(info) : folders_read ? identity_of_fd(fd) : DeviceId{};
     std::uint64_t depth = item.depth;
     dir_path = item.path;
     ++folder_serial;
@@ -404,32 +489,48 @@ struct FsWalker::State {
   }
 
   // Leaves the top frame and gives the frame below its descriptor back; a folder that cannot be
-  // reopened is reported and left, and so on down.
+  // reopened is reported and left, and so on down. A folder closed with nothing left to deliver
+  // is left at once, without reopening it (its listing error, if any, reported as it would be).
   void pop_frame() {
     Frame child = std::move(frames.back());  // kept open until its parent is back
     frames.pop_back();
+    std::size_t levels = 1;  // from `child` up to the top frame
     while (!frames.empty()) {
       Frame& top = frames.back();
       dir_path.resize(top.path_len);
       if (top.fd >= 0) break;
-      const int error = reopen_top(child);
+      if (!has_entries_left(top)) {
+        if (top.deferred_error != 0) queue_error(dir_path, top.depth, top.deferred_error);
+        close_frame(top);
+        frames.pop_back();
+        ++levels;
+        continue;
+      }
+      const int error = reopen_top(child, levels);
       if (error == 0) break;
       queue_error(dir_path, top.depth, error);
       close_frame(child);
       child = std::move(top);
       frames.pop_back();
+      levels = 1;
     }
     ++folder_serial;
     close_frame(child);
+    retire_listing(std::move(child.buffered));
     if (!frames.empty()) choose_ahead(frames.back());
   }
 
   // `listed`: the entry as read ahead (with the metadata read then), or null for one read just now.
   void set_entry_item(Frame& parent, const char* name, unsigned char d_type, ListedEntry* listed) {
     item.is_error = false;
-    item.path.assign(dir_path);
-    if (item.path.empty() || item.path.back() != '/') item.path.push_back('/');
-    item.name_offset = item.path.size();
+    if (item_folder != folder_serial) {
+      item.path.assign(dir_path);
+      if (item.path.empty() || item.path.back() != '/') item.path.push_back('/');
+      item_folder = folder_serial;
+      item_prefix = item.path.size();
+    }
+    item.path.resize(item_prefix);
+    item.name_offset = item_prefix;
     item.path.append(name);
     item.depth = parent.depth + 1;
     item.mount_point = false;
@@ -441,7 +542,7 @@ struct FsWalker::State {
     info_error.reset();
     last_is_entry = true;
 
-    bool need_info = d_type == DT_DIR || d_type == DT_UNKNOWN;
+    const bool need_info = d_type == DT_UNKNOWN || (d_type == DT_DIR && folders_read);
     item.type = d_type == DT_DIR ? WalkEntryType::Directory
               : d_type == DT_LNK ? WalkEntryType::Symlink
                                  : WalkEntryType::File;
@@ -461,7 +562,9 @@ struct FsWalker::State {
                                                      : WalkEntryType::File;
         item.regular = info.kind == FileKind::Regular;
       }
-      if (item.type == WalkEntryType::Directory && !info_error) item.mount_point = walk_detail::is_mount_point(info, parent.id);
+      if (item.type == WalkEntryType::Directory && !info_error && folders_read) {
+        item.mount_point = walk_detail::is_mount_point(info, parent.id);
+      }
     }
     if (listed && listed->ahead >= 0) pending_ahead = std::move(parent.buffered.ahead[static_cast<std::size_t>(listed->ahead)]);
     pending_open = item.type == WalkEntryType::Directory && (!limits.max_depth || item.depth < *limits.max_depth);
@@ -496,13 +599,18 @@ struct FsWalker::State {
         return &item;
       }
       if (read_ahead && !top.drained && top.fd >= 0) {
-        // A large folder is read ahead a part at a time, so its subfolders are listed ahead too.
-        top.buffered = Listing{};
-        top.buffered.first_place = top.delivered;
-        top.buffered_pos = 0;
-        walk_detail::read_listing_ahead(top.fd, top.listing.get(), top.buffered, top.listing_done, top.deferred_error);
-        top.drained = top.listing_done;
+        // A large folder is read ahead a part at a time, so its subfolders are listed ahead too;
+        // the pool reads each part while the walk delivers the one before.
+        if (!take_next_part(top)) {
+          top.buffered = Listing{};
+          top.buffered.first_place = top.delivered;
+          top.buffered_pos = 0;
+          walk_detail::read_listing_ahead(top.fd, top.listing.get(), top.buffered, top.listing_done,
+                                          top.deferred_error, folders_read);
+          top.drained = top.listing_done;
+        }
         choose_ahead(top);
+        read_next_part_ahead(top);
         continue;
       }
       if (top.drained) {
@@ -529,10 +637,14 @@ struct FsWalker::State {
 FsWalker::FsWalker(std::string root, WalkLimits limits) : state_(std::make_unique<State>()) {
   state_->root = std::move(root);
   state_->limits = limits;
+  state_->folders_read = mount_below(state_->root) != std::optional<bool>(false);
   // Room for at least a few folders listed ahead beside the walk's own, or none.
   const std::size_t room = limits.max_open_dirs + limits.folders_ahead;
   if (limits.listing_threads > 0 && room >= 4) {
-    state_->read_ahead = std::make_unique<FolderReadAhead>(limits.listing_threads, room, limits.max_depth);
+    state_->read_ahead = std::make_unique<FolderReadAhead>(limits.listing_threads, room, limits.max_depth,
+                                                           state_->folders_read);
+    // With no thread to list for it, the walk lists every folder itself.
+    if (!state_->read_ahead->has_threads()) state_->read_ahead.reset();
   }
 }
 

@@ -60,7 +60,8 @@ struct WalkLimits {
   std::optional<std::uint64_t> max_depth;
   // Folder descriptors held at once, at any depth: the innermost folders of the current path.
   // A shallower folder is read to the end into memory and closed; climbing back into it reopens
-  // it through ".." of the folder just left, one open per level. The count is exceeded only with
+  // it, where it has entries left, through ".." of the folder just left (one open for up to a few
+  // hundred levels), and leaves it at once where it has none. The count is exceeded only with
   // a limit of 1, by one descriptor for the moment of such a climb. 32 stays far below any sane
   // descriptor limit (64 and up), and the walker gives folders back rather than lose one when
   // the rest of the process has used up the limit.
@@ -89,11 +90,13 @@ class FsWalker {
   void skip_current();
 
   // Metadata of the entry delivered last, without following a link. Read at most once per entry:
-  // folders (and entries the listing gave no type for) were already read when delivered.
+  // entries the listing gave no type for were already read when delivered, and so were folders
+  // where a mount point may lie below the location (the mount table shows none below most).
   std::optional<OsError> read_info(FileInfo& out);
 
   // Whether the metadata of the entry delivered last has been read already (so read_info costs
-  // nothing): always for folders, and for entries whose type the listing did not give.
+  // nothing): for entries whose type the listing did not give, and for folders where they are
+  // read to tell mount roots.
   bool has_info() const;
 
   // The failure read_info would give, as far as it is known without a new read: that of a read

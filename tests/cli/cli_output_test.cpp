@@ -100,6 +100,39 @@ TEST(CancellableWriter, ClosedPipeIsASystemWriteError) {
   ::close(fds[1]);
 }
 
+TEST(CancellableWriter, LargePieceCutShortIsDeliveredByCloseLikeBufferedBytes) {
+  // A piece as large as the buffer goes straight out. Where the reader takes only its beginning
+  // before the write fails (a cancel, or here a full pipe that does not wait), the rest is kept
+  // for close() as buffered bytes are, so that the output still ends where a piece ends.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  const std::string filler(4096, 'x');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = ::write(fds[1], filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(n);
+  auto read_all = [&] {
+    std::string got;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
+    return got;
+  };
+  char room[5000];
+  ASSERT_EQ(::read(fds[0], room, sizeof room), static_cast<ssize_t>(sizeof room));  // a page of room
+  std::atomic<bool> cancel{false};
+  const std::string piece = pattern_bytes(3 * CLI_WRITE_BUFFER_BYTES, 'a');
+  std::string got;
+  {
+    CancellableWriter writer(fds[1], cancel);
+    ASSERT_FALSE(writer.write(piece).ok());
+    got = read_all();
+    writer.close();
+  }
+  got += read_all();
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_EQ(got.size(), filled - sizeof room + piece.size());
+  EXPECT_EQ(got.substr(filled - sizeof room), piece);
+}
+
 ResultRow row(std::string name, std::string location, std::optional<std::uint64_t> size) {
   return ResultRow(name, location, location + "/" + name, false, size);
 }

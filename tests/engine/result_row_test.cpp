@@ -30,6 +30,10 @@ TEST(ResultRowFromWalk, NameAndLocationAreThePathsPartsShownAsUtf8) {
   for (const Case& c : cases) {
     const ResultRow row = ResultRow::from_walk(c.path, c.name_offset, false);
     EXPECT_EQ(row.full_path(), c.path) << c.why << ": the raw bytes stay";
+    // Whoever writes the path out may skip its own check only where the path is valid.
+    EXPECT_EQ(row.path_known_utf8(), row.name() == row.full_path().substr(c.name_offset) &&
+                                         row.location() == row.full_path().substr(0, row.location().size()))
+        << c.why;
     EXPECT_EQ(row.name(), c.name) << c.why;
     EXPECT_EQ(row.location(), c.location) << c.why;
     const ResultRow copy = row;  // copies keep their own texts
@@ -37,6 +41,13 @@ TEST(ResultRowFromWalk, NameAndLocationAreThePathsPartsShownAsUtf8) {
     EXPECT_EQ(copy.name(), c.name) << c.why;
     EXPECT_EQ(copy.location(), c.location) << c.why;
   }
+}
+
+TEST(ResultRowFromWalk, OnlyAWalkedRowIsKnownToHoldAValidPath) {
+  EXPECT_TRUE(ResultRow::from_walk("/e/f", 3, true).path_known_utf8());
+  EXPECT_FALSE(ResultRow::from_walk("/e/\xff", 3, true).path_known_utf8());
+  // Rows made from given texts are not known to hold a valid path, even where they do.
+  EXPECT_FALSE(ResultRow("f", "/e", "/e/f").path_known_utf8());
 }
 
 TEST(ResultRowFromTexts, KeepsGivenTextsWhetherOrNotThePathHoldsThem) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/unicode_text.h"
 #include "support/temp_folder.h"
 #include "support/search_worker_run.h"
 #include "support/walk_tree.h"
@@ -405,6 +406,38 @@ TEST(SearchWorker, ContentQueryPicksFilesAndNeverFolders) {
   Outcome out = run(options);
   EXPECT_EQ(out.paths(t.root()), (Paths{"needle-folder/has.txt"}));
   EXPECT_EQ(out.counters().errors, 0u);
+}
+
+TEST(SearchWorker, RowsAsLinesAreTheRowsPathsInTheSameBatches) {
+  // Names that are not valid UTF-8 (in a file and in a folder above files), rows found by the
+  // walk and rows found by a content test, a sort's metadata asked for and dropped.
+  TempTree t;
+  t.files("f", 300);
+  t.dir("bad\xff");
+  t.file("bad\xff/needle.txt", "needle\n");
+  t.file("x\xfe.txt", "a needle\n");
+  t.file("plain.txt", "hay\n");
+  SearchOptions walk = request({t.root()});
+  SearchOptions content = request({t.root()});
+  content.content.enabled = true;
+  content.content.pattern = "needle";
+  for (SearchOptions& options : {std::ref(walk), std::ref(content)}) {
+    const Outcome rows = run(options, frozen_clock());
+    options.rows_as_lines = true;
+    const Outcome lines = run(options, frozen_clock());
+    ASSERT_EQ(lines.batches().size(), rows.batches().size());
+    for (std::size_t b = 0; b < rows.batches().size(); ++b) {
+      const SearchBatch& want = *rows.batches()[b];
+      const SearchBatch& got = *lines.batches()[b];
+      std::string expected;
+      for (const ResultRow& row : want.rows) expected += lossy_utf8(row.full_path()) + "\n";
+      EXPECT_EQ(got.path_lines, expected) << "batch " << b;
+      EXPECT_TRUE(got.rows.empty());
+      EXPECT_EQ(got.progress.counters, want.progress.counters);
+    }
+    EXPECT_EQ(lines.counters(), rows.counters());
+    EXPECT_GE(rows.counters().matches, 2u);
+  }
 }
 
 TEST(SearchWorker, BatchesHoldAtMost128Rows) {

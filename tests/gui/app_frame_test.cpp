@@ -35,7 +35,7 @@ SearchProgress progress_of(std::uint64_t scanned, bool cancelled = false) {
 }
 
 SearchEvent batch_of(std::vector<ResultRow> rows, std::uint64_t scanned = 0) {
-  return SearchBatch{progress_of(scanned), std::move(rows)};
+  return SearchBatch{progress_of(scanned), std::move(rows), {}};
 }
 
 // An app whose search channel the test feeds by hand (unbounded, so the test never blocks).

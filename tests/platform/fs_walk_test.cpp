@@ -266,8 +266,10 @@ TEST(FsWalker, ListingTypesAndSharedFoldersWithoutMetadata) {
         EXPECT_FALSE(walker.known_info_error()) << name;
       }
       EXPECT_EQ(item->regular, name == "file") << name;
+      // No mount point lies below the location: nothing needs a folder's metadata either.
       if (name == "a") {
-        EXPECT_TRUE(walker.has_info());
+        EXPECT_FALSE(walker.has_info());
+        EXPECT_FALSE(item->mount_point);
       }
       if (name == "file") shared = walker.share_folder();
     }
@@ -291,6 +293,32 @@ TEST(FsWalker, MountedFileSystemIsMarked) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+TEST(FsWalker, FileSystemMountedBelowTheLocationIsMarked) {
+  // Beside it a folder of the same name's kind that is not a mount point, and a walk that lists
+  // folders ahead, which must not enter the mounted one either.
+  TempTree t;
+  t.dir("mnt");
+  t.dir("plain");
+  t.file("plain/f");
+  if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + t.path("mnt") + "' >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  }
+  t.file("mnt/inside");
+  for (const WalkLimits& limits : {WalkLimits{}, WalkLimits{std::nullopt, 32, 4, 32}}) {
+    FsWalker walker(t.root(), limits);
+    std::vector<std::string> marked;
+    while (const WalkItem* item = walker.next()) {
+      if (item->mount_point) {
+        marked.emplace_back(item->name());
+        walker.skip_current();
+      }
+      EXPECT_NE(item->name(), "inside");
+    }
+    EXPECT_EQ(marked, std::vector<std::string>{"mnt"});
+  }
+  EXPECT_EQ(std::system(("umount '" + t.path("mnt") + "'").c_str()), 0);
 }
 
 TEST(FsWalker, BoundedDescriptorsGiveTheSameWalk) {
@@ -382,30 +410,41 @@ TEST(FsWalker, FolderMovedAwayWhileInsideItClimbsBackByNames) {
 }
 
 TEST(FsWalker, FolderReplacedWhileClosedIsReported) {
-  // The folder the walk has to climb back into is gone and another stands in its place.
-  TempTree t;
-  t.dir("a");
-  t.dir("a/b");
-  t.file("a/b/f");
-  t.file("a/g");
-  t.file("other");
-  FsWalker walker(t.root(), {std::nullopt, 1});
-  std::vector<Seen> seen;
-  while (const WalkItem* item = walker.next()) {
-    seen.push_back(seen_as(t.root(), *item));
-    if (!item->is_error && item->name() == "f") {
-      test_support::remove_tree_at(AT_FDCWD, t.path("a").c_str());
-      t.dir("a");
-      t.file("a/new");
+  // The folder the walk has to climb back into is gone and another stands in its place: right
+  // above the folder just left, or past a chain of closed folders with nothing left.
+  for (const std::vector<std::string>& chain : {std::vector<std::string>{"b"}, std::vector<std::string>{"b", "c", "d"}}) {
+    TempTree t;
+    t.dir("a");
+    t.files("a/g", 40);  // made first, so that some come after the chain in most listing orders
+    std::vector<Seen> expected{{"a", 1, 'D'}, {"a", 1, 'E'}};
+    std::string folder = "a";
+    std::uint64_t depth = 1;
+    for (const std::string& name : chain) {
+      folder += "/" + name;
+      t.dir(folder);
+      expected.emplace_back(folder, ++depth, 'D');
     }
+    t.file(folder + "/f");
+    expected.emplace_back(folder + "/f", depth + 1, 'F');
+    t.file("other");
+    expected.emplace_back("other", 1, 'F');
+    FsWalker walker(t.root(), {std::nullopt, 1});
+    std::vector<Seen> seen;
+    while (const WalkItem* item = walker.next()) {
+      seen.push_back(seen_as(t.root(), *item));
+      if (!item->is_error && item->name() == "f") {
+        test_support::remove_tree_at(AT_FDCWD, t.path("a").c_str());
+        t.dir("a");
+        t.file("a/new");
+      }
+    }
+    // `a` was listed to its end when `b` was opened. Those `g` the listing gave after `b` are lost
+    // with `a`; where it gave every one before `b`, `a` had nothing left and is not climbed into
+    // (nor reported).
+    const std::size_t before_b = std::erase_if(seen, [](const Seen& s) { return std::get<0>(s).starts_with("a/g"); });
+    if (before_b == 40) seen.emplace_back("a", 1, 'E');
+    EXPECT_EQ(sorted(seen), sorted(expected)) << chain.size() << " folders below `a`";
   }
-  // `a` was listed to its end when `b` was opened; whether `g` came before `b` is the listing's.
-  std::erase(seen, Seen{"a/g", 2, 'F'});
-  EXPECT_EQ(sorted(seen), (std::vector<Seen>{{"a", 1, 'D'},
-                                             {"a", 1, 'E'},
-                                             {"a/b", 2, 'D'},
-                                             {"a/b/f", 3, 'F'},
-                                             {"other", 1, 'F'}}));
 }
 
 // Walks `root` in a child process with the descriptor limit set to `extra` more than the child
@@ -496,6 +535,41 @@ TEST(FsWalker, FoldersListedAheadGiveTheWalkOfOneThread) {
       for (std::size_t i = 0; i < one.size(); ++i) ASSERT_EQ(many[i], one[i]) << c.what << ", item " << i;
     }
   }
+}
+
+TEST(FsWalker, WalkGivenNoListingThreadListsEveryFolderItself) {
+  // The system refuses the pool its threads (the child may run no more of them): the walk asked
+  // to list ahead lists every folder itself, the parts of a large one included, and ends.
+  TempTree t;
+  t.dir("wide");
+  t.files("wide/f", 9000);
+  t.branching(3, 2, 1, "wide");
+  ASSERT_EQ(chmod(t.root().c_str(), 0755), 0);  // for the unprivileged child
+  const std::vector<Seen> alone = walk_all(t.root());
+  ASSERT_GT(alone.size(), 9000u);
+
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    alarm(60);  // a guard only: a walk waiting for a thread that never came is killed
+    // A privileged process is not held to the limit of threads; an unprivileged one is.
+    const rlimit one{1, 1};
+    if ((geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) || setrlimit(RLIMIT_NPROC, &one) != 0) _exit(2);
+    const bool same = walk_all(t.root(), WalkLimits{std::nullopt, 32, 4, 32}) == alone;
+    [[maybe_unused]] const ssize_t ignored = write(channel[1], &same, sizeof same);
+    _exit(0);
+  }
+  close(channel[1]);
+  bool same = false;
+  const ssize_t got = read(channel[0], &same, sizeof same);
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "the limit of threads cannot be set here";
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof same)) << "the walk did not end";
+  EXPECT_TRUE(same);
 }
 
 TEST(FsWalker, FolderRemovedAfterItWasListedAheadIsAnError) {
