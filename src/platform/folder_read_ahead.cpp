@@ -229,7 +229,7 @@ bool FolderReadAhead::drop_waiting(AheadFolder& folder) {
 }
 
 template <typename Done>
-void FolderReadAhead::await_listed(Done done) {
+void FolderReadAhead::await_listed(const void* awaited, Done done) {
   // A folder being listed is usually done within microseconds: wait for it awake, rather than
   // pay for sleeping and being woken, and only then sleep.
   // On a busy machine the thread listing it may itself wait for a CPU: give ours up soon.
@@ -237,14 +237,21 @@ void FolderReadAhead::await_listed(Done done) {
   for (int yields = 0; yields < 20 && !done(); ++yields) std::this_thread::yield();
   if (!done()) {
     std::unique_lock lock(mutex_);
+    awaited_ = awaited;
     listed_.wait(lock, done);
+    awaited_ = nullptr;
   }
+}
+
+// Only the walk's own folder wakes it: a wake for any other would only put it back to sleep.
+void FolderReadAhead::wake_walk_for(const void* listed) {
+  if (awaited_ == listed) listed_.notify_all();
 }
 
 std::shared_ptr<AheadFolder> FolderReadAhead::take(const std::shared_ptr<AheadFolder>& folder) {
   using State = AheadFolder::State;
   for (;;) {
-    await_listed([&] { return folder->state.load() != State::Listing; });
+    await_listed(folder.get(), [&] { return folder->state.load() != State::Listing; });
     switch (folder->state.load()) {
       case State::Listed:
         folder->state.store(State::Taken);
@@ -299,7 +306,7 @@ void FolderReadAhead::read_part(const std::shared_ptr<ListingPart>& part) {
 }
 
 void FolderReadAhead::wait_for(const ListingPart& part) {
-  await_listed([&] { return part.read.load(); });
+  await_listed(&part, [&] { return part.read.load(); });
 }
 
 void FolderReadAhead::walk_holds(std::size_t open) {
@@ -403,7 +410,7 @@ void FolderReadAhead::run() {
       }
       lock.lock();
       part->read.store(true);
-      listed_.notify_all();
+      wake_walk_for(part.get());
       continue;
     }
     std::pop_heap(queue_.begin(), queue_.end(), LaterInWalk{});
@@ -452,10 +459,11 @@ void FolderReadAhead::run() {
     }
     lock.lock();
     enqueue_locked(below);
-    listed_.notify_all();
-    if (!below.empty()) {
+    wake_walk_for(folder.get());
+    // This thread goes on with one of them itself.
+    if (below.size() > 1) {
       lock.unlock();
-      wake_listers(below.size());
+      wake_listers(below.size() - 1);
       lock.lock();
     }
   }

@@ -196,10 +196,12 @@ class FolderReadAhead {
   // A listed folder left the pool's count (the walk took it, or it was let go): its room may
   // list another.
   void give_back_room();
-  // Waits until `done()`, which a thread of the pool makes true under the lock before it
-  // notifies `listed_`.
+  // Waits until `done()` for `awaited` (a folder or a part), which a thread of the pool makes
+  // true before it notifies `listed_` under the lock.
   template <typename Done>
-  void await_listed(Done done);
+  void await_listed(const void* awaited, Done done);
+  // Wakes the walk if it sleeps until `listed` is done.
+  void wake_walk_for(const void* listed);
   bool has_room() const;
   void wake_for_room();
   void run();
@@ -215,7 +217,8 @@ class FolderReadAhead {
   const bool folders_read_;
   std::mutex mutex_;
   std::condition_variable work_;    // a folder was chosen or room was made, or the pool stops
-  std::condition_variable listed_;  // a folder was listed (or failed)
+  std::condition_variable listed_;  // the folder or part the walk sleeps for was listed (or failed)
+  const void* awaited_ = nullptr;   // what the walk sleeps for, under the lock
   std::vector<std::shared_ptr<AheadFolder>> queue_;  // a heap, first in walk order on top
   std::vector<std::shared_ptr<SharedFolder>> to_close_;
   std::vector<Listing> to_free_;
