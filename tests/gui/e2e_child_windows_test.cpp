@@ -289,11 +289,24 @@ TEST(ExportWindow, AFileExportIsTheConsoleProgramsExportByteForByte) {
     ASSERT_NE(dialog, 0u);
     EXPECT_EQ(owner_of(d, dialog), main) << "the save dialog's WM_TRANSIENT_FOR";
     EXPECT_EQ(text_property(d, dialog, "_GTK_THEME_VARIANT"), "dark");
-    window.keys({"windowfocus", "--sync", std::to_string(dialog)});
-    window.keys({"key", "ctrl+a"});
-    window.keys({"type", "--delay", "20", out + "/from-window"});  // the extension is added
-    window.keys({"key", "Return"});
-    EXPECT_TRUE(window.wait_for([&](const Seen& s) { return s.status.rfind("Exported ", 0) == 0; })) << window.seen().status;
+    // On a loaded machine the dialog now and then loses typed keys: the name is typed again while
+    // the dialog is still open, and a dialog left open is cancelled, so that the window can close
+    // and a failure ends the test instead of holding it until the time-out.
+    const auto exported = [](const Seen& s) { return s.status.rfind("Exported ", 0) == 0; };
+    bool done = false;
+    for (int attempt = 0; attempt < 3 && !done && window.window_titled("Save As", 2s) != 0; ++attempt) {
+      window.keys({"windowfocus", "--sync", std::to_string(dialog)});
+      window.keys({"key", "ctrl+a"});
+      window.keys({"type", "--delay", "20", out + "/from-window"});  // the extension is added
+      std::this_thread::sleep_for(500ms);
+      window.keys({"key", "Return"});
+      done = window.wait_for(exported, 30s);
+    }
+    for (int attempt = 0; attempt < 3 && window.window_titled("Save As", 1s) != 0; ++attempt) {
+      window.keys({"windowfocus", "--sync", std::to_string(dialog)});
+      window.keys({"key", "Escape"});
+    }
+    EXPECT_TRUE(done) << window.seen().status;
     EXPECT_EQ(window.seen().status, "Exported 28 items to " + out + "/from-window.csv");
     XCloseDisplay(d);
   });
