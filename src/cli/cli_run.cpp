@@ -51,13 +51,11 @@ void print_error_line(std::string_view text) { print_info_line("Quarvex: " + std
 // characters shown as escapes when a terminal is reading. Most paths go in as they are, with
 // no copy of their own.
 void append_path_line(std::string& lines, const ResultRow& row, bool terminal) {
-  const std::string_view path = row.full_path();
-  if (!terminal && (row.path_known_utf8() || is_valid_utf8(path))) {
-    lines.append(path);
-  } else {
-    const std::string text = lossy_utf8(path);
-    lines.append(terminal ? show_control_characters(text) : text);
+  if (!terminal) {
+    append_utf8_line(lines, row.full_path(), row.path_known_utf8());
+    return;
   }
+  lines.append(show_control_characters(lossy_utf8(row.full_path())));
   lines.push_back('\n');
 }
 

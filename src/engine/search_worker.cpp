@@ -141,7 +141,7 @@ class Worker {
     last_send_ = start_;
     // Lines carry paths only.
     if (options_.rows_as_lines) options_.rows_need_metadata = false;
-    pending_.reserve(MAX_BATCH_ROWS);
+    if (!options_.rows_as_lines) pending_.reserve(MAX_BATCH_ROWS);
 
     auto compiled = compile_criteria(options_);
     if (!compiled) {
@@ -526,12 +526,7 @@ class Worker {
 
   // A row as the line of its path (rows_as_lines).
   void add_line(std::string_view path, bool known_utf8) {
-    if (known_utf8 || is_valid_utf8(path)) {
-      lines_.append(path);
-    } else {
-      lines_.append(lossy_utf8(path));
-    }
-    lines_.push_back('\n');
+    append_utf8_line(lines_, path, known_utf8);
     ++lines_pending_;
     ++counters_.matches;
   }

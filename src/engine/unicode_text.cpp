@@ -52,6 +52,15 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+void append_utf8_line(std::string& out, std::string_view bytes, bool known_valid) {
+  if (known_valid || is_valid_utf8(bytes)) {
+    out.append(bytes);
+  } else {
+    out.append(lossy_utf8(bytes));
+  }
+  out.push_back('\n');
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   const auto* const first = reinterpret_cast<const unsigned char*>(bytes.data());
   // Names and paths are mostly ASCII, which needs no replacing.

@@ -19,6 +19,9 @@ inline constexpr char32_t REPLACEMENT_CHAR = 0xFFFD;
 // Raw bytes to valid UTF-8: every ill-formed sequence (by maximal subpart) becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// Appends `bytes` as valid UTF-8 (as lossy_utf8 gives them) and a '\n'; `known_valid` spares
+// the check where the caller has made it already.
+void append_utf8_line(std::string& out, std::string_view bytes, bool known_valid = false);
 
 // Length of the run of ASCII bytes at the start of [p, end).
 inline std::size_t ascii_run_length(const unsigned char* p, const unsigned char* end) {

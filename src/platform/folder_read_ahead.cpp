@@ -6,16 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <utility>
-#include <cstdio>
-#include <cstdlib>
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 
 #include "platform/coarse_clock.h"
 #include "platform/threads.h"

@@ -214,32 +214,45 @@ struct FsWalker::State {
     read_ahead->read_part(part);
   }
 
+  // The entries of the part being read ahead, once read; the frame takes on where its listing
+  // stands after them.
+  Listing await_next_part(Frame& f) {
+    read_ahead->wait_for(*f.next_part);
+    walk_detail::ListingPart& part = *f.next_part;
+    f.listing_done = f.drained = part.done;
+    f.deferred_error = part.error;
+    Listing entries = std::move(part.listing);
+    f.next_part.reset();
+    return entries;
+  }
+
   // The part read ahead, once read, as the frame's entries to deliver; false when none was asked for.
   bool take_next_part(Frame& f) {
     if (!f.next_part) return false;
-    read_ahead->wait_for(*f.next_part);
-    walk_detail::ListingPart& part = *f.next_part;
-    retire_listing(std::exchange(f.buffered, std::move(part.listing)));
+    retire_listing(std::exchange(f.buffered, await_next_part(f)));
     f.buffered_pos = 0;
-    f.listing_done = f.drained = part.done;
-    f.deferred_error = part.error;
-    f.next_part.reset();
     return true;
+  }
+
+  // Reads the next part of the frame's listing on the walk's own thread.
+  void read_part_here(Frame& f) {
+    walk_detail::read_listing_ahead(f.fd, f.listing.get(), f.buffered, f.listing_done, f.deferred_error, folders_read);
+    f.drained = f.listing_done;
+  }
+
+  // Has the pool list ahead the folders among the frame's entries read so far, and read the next
+  // part of its listing.
+  void look_ahead_from(Frame& f) {
+    choose_ahead(f);
+    read_next_part_ahead(f);
   }
 
   // Reads the rest of a frame's listing into memory and lets go of its descriptor.
   void drain_and_close(Frame& f) {
     // Folders chosen from it that still wait would hold its descriptor open.
     if (read_ahead) read_ahead->unchoose_waiting(f.buffered);
-    if (f.next_part) {
-      // The part being read comes first; the rest is read after it.
-      read_ahead->wait_for(*f.next_part);
-      walk_detail::ListingPart& part = *f.next_part;
-      f.buffered.append(std::move(part.listing));
-      f.listing_done = f.drained = part.done;
-      f.deferred_error = part.error;
-      f.next_part.reset();
-    }
+    // The part being read comes first; the rest is read after it.
+    if (f.next_part) f.buffered.append(await_next_part(f));
     if (!f.drained && f.fd >= 0) {
       const char* name = nullptr;
       unsigned char type = 0;
@@ -398,12 +411,8 @@ struct FsWalker::State {
     note_open_count();
     enforce_open_limit();
     if (read_ahead) {
-      Frame& top = frames.back();
-      walk_detail::read_listing_ahead(top.fd, top.listing.get(), top.buffered, top.listing_done, top.deferred_error,
-                                      folders_read);
-      top.drained = top.listing_done;
-      choose_ahead(top);
-      read_next_part_ahead(top);
+      read_part_here(frames.back());
+      look_ahead_from(frames.back());
     }
   }
 
@@ -426,8 +435,7 @@ struct FsWalker::State {
     ++open_count;
     note_open_count();
     enforce_open_limit();
-    choose_ahead(frames.back());
-    read_next_part_ahead(frames.back());
+    look_ahead_from(frames.back());
   }
 
   // The place in the walk of the folder delivered last by the top frame (the location's: none).
@@ -605,12 +613,9 @@ struct FsWalker::State {
           top.buffered = Listing{};
           top.buffered.first_place = top.delivered;
           top.buffered_pos = 0;
-          walk_detail::read_listing_ahead(top.fd, top.listing.get(), top.buffered, top.listing_done,
-                                          top.deferred_error, folders_read);
-          top.drained = top.listing_done;
+          read_part_here(top);
         }
-        choose_ahead(top);
-        read_next_part_ahead(top);
+        look_ahead_from(top);
         continue;
       }
       if (top.drained) {

@@ -75,10 +75,7 @@ struct Seen {
 class WindowRun {
  public:
   explicit WindowRun(const fs::path& dir) : dir_(dir) {
-    setenv("DISPLAY", PrivateXServer::display.c_str(), 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
+    PrivateXServer::use_for_this_process(dir / "cfg");
   }
 
   // Runs until the script returns. `setup` edits the new application object.

@@ -183,10 +183,7 @@ TEST(HexPreviewWindow, TenGigabyteSparseFileOpensGoesToItsLastByteAndFindsAPatte
     ASSERT_EQ(::pwrite(fd, "Quarvex", 7, 0), 7);
     ::close(fd);
   }
-  setenv("DISPLAY", XServer::display.c_str(), 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
-  unsetenv("WAYLAND_DISPLAY");
+  XServer::use_for_this_process(dir / "cfg");
 
   Probe probe;
   std::thread runner;

@@ -154,21 +154,12 @@ TEST(PreviewSelectionOnScreen, DragCopiesExactlyTheSelectedTextAndClicksTakeWord
   ASSERT_FALSE(SelectionXServer::display.empty()) << "Xvfb did not start";
   const quarvex::test_support::TempFolder folder;
   const fs::path dir = folder.path();
-  setenv("DISPLAY", SelectionXServer::display.c_str(), 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
-  unsetenv("WAYLAND_DISPLAY");
+  SelectionXServer::use_for_this_process(dir / "cfg");
 
-  const fs::path file = dir / "mixed.txt";
-  {
-    const std::string text =
-        "alpha beta gamma\n"
-        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E delta epsilon\n"
-        "zeta eta\n";
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
+  const fs::path file = folder.file("mixed.txt",
+                                    "alpha beta gamma\n"
+                                    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E delta epsilon\n"
+                                    "zeta eta\n");
 
   Probe probe;
   std::thread script;

@@ -191,23 +191,15 @@ TEST(PreviewOnScreen, ShowsTheCurrentMatchInBothLooksAtEverySizeAndPagesWithTheK
   ASSERT_FALSE(PreviewXServer::display.empty()) << "Xvfb did not start";
   const quarvex::test_support::TempFolder folder;
   const fs::path dir = folder.path();
-  setenv("DISPLAY", PreviewXServer::display.c_str(), 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
-  unsetenv("WAYLAND_DISPLAY");
+  PreviewXServer::use_for_this_process(dir / "cfg");
 
   std::string text;
   for (int i = 1; i <= 3000; ++i) {
     text += i % 7 == 3 ? "alpha needle beta gamma needle delta " : "plain words on line ";
     text += std::to_string(i) + "\n";
   }
-  const fs::path file = dir / "notes.txt";
+  const fs::path file = folder.file("notes.txt", text);
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
-  {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
 
   Probe probe;
   std::thread script;

@@ -301,14 +301,6 @@ std::string tool_output(const std::vector<std::string>& args, const fs::path& sc
 
 using quarvex::test_support::wait_until;
 
-// The process talks to the private server for the frame it runs itself.
-void use_private_server(const fs::path& config) {
-  setenv("DISPLAY", XServer::display.c_str(), 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  unsetenv("WAYLAND_DISPLAY");
-}
-
 quarvex::FrameConfig test_frame_config() {
   quarvex::FrameConfig config;
   config.title = "Quarvex Frame Test";
@@ -455,7 +447,7 @@ TEST(FrameChildWindow, IsAnOwnedThemedNativeWindowThatTakesInputAndClosesCleanly
   ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
   const quarvex::test_support::TempFolder folder;
   const fs::path dir = folder.path();
-  use_private_server(dir / "cfg");
+  XServer::use_for_this_process(dir / "cfg");
   Display* d = XOpenDisplay(XServer::display.c_str());
   ASSERT_NE(d, nullptr);
 
@@ -518,7 +510,7 @@ TEST(FrameChildWindow, IsAnOwnedThemedNativeWindowThatTakesInputAndClosesCleanly
 TEST(FrameChildWindow, DrawnInsideTheMainWindowWhenConfiguredSo) {
   ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
   const quarvex::test_support::TempFolder folder;
-  use_private_server(fs::path(folder.path()) / "cfg");
+  XServer::use_for_this_process(fs::path(folder.path()) / "cfg");
   quarvex::FrameConfig config = test_frame_config();
   config.children_inside_main = true;
   int frames = 0, bodies = 0;
@@ -559,7 +551,7 @@ TEST(FrameClipboard, ServesAThirtyTwoMebibyteTextWhileTheFrameIdles) {
   ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
   const quarvex::test_support::TempFolder folder;
   const fs::path dir = folder.path();
-  use_private_server(dir / "cfg");
+  XServer::use_for_this_process(dir / "cfg");
 
   // 32 MiB of numbered lines with a few non-ASCII characters, so a shifted or cut chunk shows.
   std::string text;
@@ -604,7 +596,7 @@ TEST(FrameStateFile, IsSavedOnScheduleWhileTheWindowIdles) {
   ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
   const quarvex::test_support::TempFolder folder;
   const fs::path dir = folder.path();
-  use_private_server(dir / "cfg");
+  XServer::use_for_this_process(dir / "cfg");
   quarvex::FrameConfig config = test_frame_config();
   config.keep_widget_memory = true;
   config.auto_save_interval = std::chrono::seconds(1);
@@ -665,7 +657,7 @@ TEST(WindowedLook, SeparatorAndPanelEdgesAreWholePixelLines) {
       const fs::path dir = folder.path();
       fs::create_directories(dir / "cfg" / "Quarvex");
       std::ofstream(dir / "cfg" / "Quarvex" / "appearance.txt") << c.appearance;
-      use_private_server(dir / "cfg");  // for the screenshot tool
+      XServer::use_for_this_process(dir / "cfg");  // for the screenshot tool
       const pid_t pid = spawn({PROGRAM, "--search-in", dir.string()}, windowed_environment(dir), dir / "stderr.txt");
       ASSERT_GT(pid, 0);
       const Window w = find_window(d, pid, "Quarvex", 20s);
@@ -714,7 +706,7 @@ TEST(WindowedSearch, SearchButtonListsTheFolderAndExitEndsTheProgram) {
   const fs::path fixture = dir / "fixture";
   fs::create_directories(fixture / "sub");
   for (int i = 0; i < 60; ++i) std::ofstream(fixture / ("result_file_number_" + std::to_string(i) + ".txt")) << "x";
-  use_private_server(dir / "cfg");
+  XServer::use_for_this_process(dir / "cfg");
 
   const pid_t pid =
       spawn({PROGRAM, "--search-in", fixture.string()}, windowed_environment(dir), dir / "stderr.txt");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -134,6 +135,15 @@ class PrivateXServer : public ::testing::Environment {
     if (!number.empty()) display = ":" + number;
   }
   void TearDown() override { server_.stop(); }
+
+  // The windows this process opens itself go to the private server, with settings kept in memory
+  // and the programs' own files under `config`.
+  static void use_for_this_process(const std::string& config) {
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+  }
 
  private:
   std::string screen_;
