@@ -26,6 +26,19 @@ bool is_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+bool is_ascii(const char* text, std::size_t length) {
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text + i, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < length; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
 // The pool's lock is taken for a moment at a time by every thread, once or twice a folder: wait
 // for it awake for a while before sleeping on it, as each sleep costs the thread that wakes it a
 // system call too.
@@ -100,7 +113,10 @@ ListedEntry& Listing::add(const char* name, unsigned char type) {
   ListedEntry& entry = entries.emplace_back();
   entry.name = names.size();
   entry.type = type;
-  names.append(name, std::strlen(name) + 1);
+  const std::size_t length = std::strlen(name);
+  entry.length = static_cast<std::uint32_t>(length);
+  entry.ascii = is_ascii(name, length);
+  names.append(name, length + 1);
   return entry;
 }
 

@@ -43,7 +43,9 @@ struct AheadFolder;
 
 struct ListedEntry {
   std::size_t name = 0;  // where the name (NUL-terminated) starts in Listing::names
+  std::uint32_t length = 0;  // the name's, without its NUL
   unsigned char type = 0;
+  bool ascii = false;  // the name is all ASCII
   std::int32_t info = -1;   // index in Listing::infos, or -1 when not read with the listing
   std::int32_t ahead = -1;  // index in Listing::ahead: this folder, being listed ahead
 };
@@ -78,6 +80,8 @@ struct Listing {
   std::vector<std::shared_ptr<AheadFolder>> ahead;
   std::size_t considered = 0;  // entries before this one were looked at for listing ahead
 
+  // Measures the name and looks whether it is ASCII on the way (for the walk, which delivers it
+  // on another thread: what this thread has learned of it costs that one nothing).
   ListedEntry& add(const char* name, unsigned char type);
   // The entries of `next` (read after these, none of them chosen ahead) after these.
   void append(Listing&& next);

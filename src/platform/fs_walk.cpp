@@ -396,6 +396,7 @@ struct FsWalker::State {
     item.error = OsError{e.code};
     item.folder_fd = -1;
     item.regular = false;
+    item.name_ascii = false;
     last_is_entry = false;
     if (errors_pos == errors.size()) errors.clear(), errors_pos = 0;
     return true;
@@ -547,7 +548,13 @@ struct FsWalker::State {
     }
     item.path.resize(item_prefix);
     item.name_offset = item_prefix;
-    item.path.append(name);
+    if (listed) {
+      item.path.append(name, listed->length);
+      item.name_ascii = listed->ascii;
+    } else {
+      item.path.append(name);
+      item.name_ascii = false;
+    }
     item.depth = parent.depth + 1;
     item.mount_point = false;
     item.error = OsError{};
