@@ -272,6 +272,8 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
 int cli_main(int argc, const char* const* argv) {
   // Before the first line goes out: a reader that has gone is an output error, not the end.
   ignore_broken_pipe_signal();
+  // While this is the only thread.
+  reserve_descriptor_table();
   auto args = collect_arguments(argc, argv);
   std::optional<Result<CliCommand>> parsed;
   if (args.ok()) parsed.emplace(parse_cli_arguments(args.value()));

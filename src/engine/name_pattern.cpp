@@ -204,9 +204,6 @@ bool name_matches(const NameFilter& filter, std::string_view name, bool case_sen
   return name_matches(filter, text, case_sensitive);
 }
 
-bool name_matches(const NameFilter& filter, NameText& name, bool case_sensitive) {
-  return test_name(filter, name, case_sensitive) == NameTest::Accepted;
-}
 
 NameTest test_name(const NameFilter& filter, NameText& name, bool case_sensitive) {
   struct Visitor {

@@ -61,7 +61,10 @@ enum class NameTest { Rejected, Accepted, Error };
 // Accepted.
 NameTest test_name(const NameFilter& filter, NameText& name, bool case_sensitive);
 bool name_matches(const NameFilter& filter, std::string_view name, bool case_sensitive);
-bool name_matches(const NameFilter& filter, NameText& name, bool case_sensitive);
+// Most searches exclude nothing: that is answered without a call.
+inline bool name_matches(const NameFilter& filter, NameText& name, bool case_sensitive) {
+  return !std::holds_alternative<NameFilterNone>(filter) && test_name(filter, name, case_sensitive) == NameTest::Accepted;
+}
 
 // Splits at every ';', trims each piece of Unicode white space and drops the empty pieces.
 std::vector<std::string> split_pattern_list(std::string_view text);

@@ -400,7 +400,7 @@ class Worker {
     const bool is_dir = item.is_dir();
     // The filters see the name as UTF-8; a copy is made only for one that is not.
     const std::string_view raw_name = item.name();
-    name_is_utf8_ = is_valid_utf8(raw_name);
+    name_is_utf8_ = item.name_ascii || is_valid_utf8(raw_name);
     const std::string converted = name_is_utf8_ ? std::string() : lossy_utf8(raw_name);
     // The exclusion and the name filter fold the name once between them.
     NameText name_text(converted.empty() ? raw_name : std::string_view(converted));

@@ -12,6 +12,7 @@
 #include "gui/shell/brand.h"
 #include "gui/shell/history.h"
 #include "gui/start_up.h"
+#include "platform/threads.h"
 
 namespace quarvex {
 namespace {
@@ -27,6 +28,8 @@ SearchApp create_app(FrameContext& frame, const StartParams& params) {
 }
 
 int gui_main(int argc, char** argv) {
+  // While this is the only thread.
+  reserve_descriptor_table();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   StartParams params = start_params_from_args(args);

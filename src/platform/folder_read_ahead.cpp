@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -23,6 +24,30 @@ namespace {
 
 bool is_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool is_ascii(const char* text, std::size_t length) {
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text + i, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < length; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The pool's lock is taken for a moment at a time by every thread, once or twice a folder: wait
+// for it awake for a while before sleeping on it, as each sleep costs the thread that wakes it a
+// system call too.
+void lock_soon(std::unique_lock<std::mutex>& lock) {
+  for (int spins = 0; spins < 100; ++spins) {
+    if (lock.try_lock()) return;
+    cpu_relax();
+  }
+  lock.lock();
 }
 
 }  // namespace
@@ -49,11 +74,32 @@ bool is_mount_point(const FileInfo& child, const FolderId& parent) {
 }
 
 WalkPlace place_below(const WalkPlace& parent, std::uint64_t index) {
-  return std::make_shared<const PlaceLink>(PlaceLink{parent, index, parent ? parent->depth + 1 : 1});
+  auto link = std::make_shared<PlaceLink>();
+  link->up = parent;
+  link->index = index;
+  link->depth = parent ? parent->depth + 1 : 1;
+  if (parent) {
+    link->head_levels = parent->head_levels;
+    std::copy_n(parent->head, parent->head_levels, link->head);
+  }
+  // Held only where every level above is held too.
+  if (link->head_levels + 1u == link->depth && link->head_levels < PlaceLink::HEAD_LEVELS &&
+      index <= std::numeric_limits<std::uint32_t>::max()) {
+    link->head[link->head_levels++] = static_cast<std::uint32_t>(index);
+  }
+  return link;
 }
 
 bool comes_before(const PlaceLink* a, const PlaceLink* b) {
   auto depth = [](const PlaceLink* p) { return p ? p->depth : 0; };
+  // The first levels, where both hold them, settle it unless one is above the other there.
+  if (a && b) {
+    const std::size_t common = std::min(a->head_levels, b->head_levels);
+    const auto [at_a, at_b] = std::mismatch(a->head, a->head + common, b->head);
+    if (at_a != a->head + common) return *at_a < *at_b;
+    // Both held whole: the one above comes first.
+    if (a->head_levels == a->depth && b->head_levels == b->depth) return a->depth < b->depth;
+  }
   // Up to the same depth; where one is below the other, the one above comes first.
   bool tie = false;
   while (depth(a) > depth(b)) a = a->up.get();
@@ -67,7 +113,10 @@ ListedEntry& Listing::add(const char* name, unsigned char type) {
   ListedEntry& entry = entries.emplace_back();
   entry.name = names.size();
   entry.type = type;
-  names.append(name, std::strlen(name) + 1);
+  const std::size_t length = std::strlen(name);
+  entry.length = static_cast<std::uint32_t>(length);
+  entry.ascii = is_ascii(name, length);
+  names.append(name, length + 1);
   return entry;
 }
 
@@ -122,7 +171,8 @@ FolderReadAhead::FolderReadAhead(std::size_t threads, std::size_t capacity, std:
 
 FolderReadAhead::~FolderReadAhead() {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_, std::defer_lock);
+    lock_soon(lock);
     stopping_ = true;
   }
   work_.notify_all();
@@ -176,31 +226,28 @@ std::vector<std::shared_ptr<AheadFolder>> FolderReadAhead::gather(Listing& listi
 }
 
 void FolderReadAhead::enqueue(std::vector<std::shared_ptr<AheadFolder>>& chosen) {
-  {
-    std::lock_guard lock(mutex_);
-    enqueue_locked(chosen);
-  }
-  wake_listers(chosen.size());
+  std::unique_lock lock(mutex_, std::defer_lock);
+  lock_soon(lock);
+  enqueue_locked(chosen);
+  // One thread is woken here; each thread that takes a folder wakes the next while more wait
+  // (a wake costs the waker a system call: the walk pays for one, not one per folder).
+  const bool wake = sleeping_ > 0;
+  lock.unlock();
+  if (wake) work_.notify_one();
 }
 
 void FolderReadAhead::enqueue_locked(std::vector<std::shared_ptr<AheadFolder>>& chosen) {
   // Folders dropped while they waited stay in the heap until they come to its top; clear them out
   // before they outnumber the living.
   if (queue_.size() > 2 * waiting_.load(std::memory_order_relaxed) + 1024) {
-    std::erase_if(queue_, [](const auto& f) { return f->state.load(std::memory_order_relaxed) != AheadFolder::State::Queued; });
+    std::erase_if(queue_, [](const Queued& q) {
+      return q.folder->state.load(std::memory_order_relaxed) != AheadFolder::State::Queued;
+    });
     std::make_heap(queue_.begin(), queue_.end(), LaterInWalk{});
   }
   for (auto& folder : chosen) {
-    queue_.push_back(std::move(folder));
+    queue_.push_back(Queued{folder->place.get(), std::move(folder)});
     std::push_heap(queue_.begin(), queue_.end(), LaterInWalk{});
-  }
-}
-
-void FolderReadAhead::wake_listers(std::size_t count) {
-  if (count >= threads_.size()) {
-    work_.notify_all();
-  } else {
-    for (std::size_t i = 0; i < count; ++i) work_.notify_one();
   }
 }
 
@@ -233,7 +280,8 @@ void FolderReadAhead::await_listed(const void* awaited, Done done) {
   for (int spins = 0; spins < 1000 && !done(); ++spins) cpu_relax();
   for (int yields = 0; yields < 20 && !done(); ++yields) std::this_thread::yield();
   if (!done()) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(mutex_, std::defer_lock);
+    lock_soon(lock);
     awaited_ = awaited;
     listed_.wait(lock, done);
     awaited_ = nullptr;
@@ -273,30 +321,37 @@ void FolderReadAhead::give_back_room() {
   wake_for_room();
 }
 
-void FolderReadAhead::close_later(std::vector<std::shared_ptr<SharedFolder>>& folders, std::vector<Listing>& listings) {
+void LeftBehind::take(LeftBehind& more) {
+  auto move_all = [](auto& to, auto& from) {
+    if (to.empty()) {
+      to.swap(from);
+    } else {
+      for (auto& x : from) to.push_back(std::move(x));
+      from.clear();
+    }
+  };
+  move_all(folders, more.folders);
+  move_all(listings, more.listings);
+  move_all(records, more.records);
+}
+
+void FolderReadAhead::close_later(LeftBehind& left) {
   // Counted as the pool's before the walk stops counting them.
-  open_.fetch_add(folders.size());
+  open_.fetch_add(left.folders.size());
   {
-    std::lock_guard lock(mutex_);
-    if (to_close_.empty()) {
-      to_close_.swap(folders);
-    } else {
-      for (auto& f : folders) to_close_.push_back(std::move(f));
-    }
-    if (to_free_.empty()) {
-      to_free_.swap(listings);
-    } else {
-      for (auto& l : listings) to_free_.push_back(std::move(l));
-    }
+    std::unique_lock lock(mutex_, std::defer_lock);
+    lock_soon(lock);
+    to_close_.take(left);
+    // A thread at work sees them once it is done with its folder.
+    if (sleeping_ < threads_.size()) return;
   }
-  folders.clear();
-  listings.clear();
   work_.notify_one();
 }
 
 void FolderReadAhead::read_part(const std::shared_ptr<ListingPart>& part) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_, std::defer_lock);
+    lock_soon(lock);
     parts_.push_back(part);
   }
   work_.notify_one();
@@ -319,7 +374,8 @@ void FolderReadAhead::wake_for_room() {
   const std::size_t held = open_.load() + walk_open_.load();
   if (held + std::max<std::size_t>(capacity_ / 4, 1) > capacity_) return;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_, std::defer_lock);
+    lock_soon(lock);
     room_wanted_.store(false, std::memory_order_relaxed);
   }
   work_.notify_all();
@@ -365,11 +421,12 @@ void FolderReadAhead::run() {
   using State = AheadFolder::State;
   set_current_thread_name("quarvex-lister");
   auto buffer = std::make_unique_for_overwrite<char[]>(LISTING_BUFFER_BYTES);
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(mutex_, std::defer_lock);
+  lock_soon(lock);
   for (;;) {
     for (;;) {
       if (stopping_) return;
-      if (!to_close_.empty() || !to_free_.empty() || !parts_.empty()) break;
+      if (!to_close_.empty() || !parts_.empty()) break;
       if (!queue_.empty()) {
         // Wanted before looking, so that room made meanwhile is never missed.
         room_wanted_.store(true);
@@ -378,20 +435,19 @@ void FolderReadAhead::run() {
           break;
         }
       }
+      ++sleeping_;
       work_.wait(lock);
+      --sleeping_;
     }
-    if (!to_close_.empty() || !to_free_.empty()) {
-      std::vector<std::shared_ptr<SharedFolder>> closing;
-      closing.swap(to_close_);
-      std::vector<Listing> freeing;
-      freeing.swap(to_free_);
+    if (!to_close_.empty()) {
+      LeftBehind closing;
+      closing.take(to_close_);
       lock.unlock();
-      const std::size_t count = closing.size();
-      closing.clear();
-      freeing.clear();
+      const std::size_t count = closing.folders.size();
+      closing = LeftBehind{};
       open_.fetch_sub(count);
       wake_for_room();
-      lock.lock();
+      lock_soon(lock);
       continue;
     }
     if (!parts_.empty()) {
@@ -405,19 +461,21 @@ void FolderReadAhead::run() {
         part->done = true;
         part->error = ENOMEM;
       }
-      lock.lock();
+      lock_soon(lock);
       part->read.store(true);
       wake_walk_for(part.get());
       continue;
     }
     std::pop_heap(queue_.begin(), queue_.end(), LaterInWalk{});
-    std::shared_ptr<AheadFolder> folder = std::move(queue_.back());
+    std::shared_ptr<AheadFolder> folder = std::move(queue_.back().folder);
     queue_.pop_back();
     State queued = State::Queued;
     if (!folder->state.compare_exchange_strong(queued, State::Listing)) continue;  // dropped while it waited
     waiting_.fetch_sub(1, std::memory_order_relaxed);
     open_.fetch_add(1);
+    const bool pass_on = sleeping_ > 0 && !queue_.empty() && has_room();
     lock.unlock();
+    if (pass_on) work_.notify_one();
 
     const int fd = openat(folder->parent->fd(), folder->name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     folder->parent.reset();
@@ -454,15 +512,10 @@ void FolderReadAhead::run() {
       folder->folder.reset();
       folder->listing = Listing{};
     }
-    lock.lock();
+    lock_soon(lock);
+    // This thread goes on with one of them itself, and wakes another as it takes it.
     enqueue_locked(below);
     wake_walk_for(folder.get());
-    // This thread goes on with one of them itself.
-    if (below.size() > 1) {
-      lock.unlock();
-      wake_listers(below.size() - 1);
-      lock.lock();
-    }
   }
 }
 

@@ -43,7 +43,9 @@ struct AheadFolder;
 
 struct ListedEntry {
   std::size_t name = 0;  // where the name (NUL-terminated) starts in Listing::names
+  std::uint32_t length = 0;  // the name's, without its NUL
   unsigned char type = 0;
+  bool ascii = false;  // the name is all ASCII
   std::int32_t info = -1;   // index in Listing::infos, or -1 when not read with the listing
   std::int32_t ahead = -1;  // index in Listing::ahead: this folder, being listed ahead
 };
@@ -55,6 +57,12 @@ struct PlaceLink {
   std::shared_ptr<const PlaceLink> up;
   std::uint64_t index = 0;
   std::uint64_t depth = 0;
+  // The indices of the first levels of the way down (head[0] below the location), where each
+  // fits: two places are mostly told apart by them alone, without following a link. `head_levels`
+  // counts the levels held, up to the first that did not fit.
+  static constexpr std::size_t HEAD_LEVELS = 12;
+  std::uint32_t head[HEAD_LEVELS];
+  std::uint8_t head_levels = 0;
 };
 using WalkPlace = std::shared_ptr<const PlaceLink>;
 WalkPlace place_below(const WalkPlace& parent, std::uint64_t index);
@@ -72,6 +80,8 @@ struct Listing {
   std::vector<std::shared_ptr<AheadFolder>> ahead;
   std::size_t considered = 0;  // entries before this one were looked at for listing ahead
 
+  // Measures the name and looks whether it is ASCII on the way (for the walk, which delivers it
+  // on another thread: what this thread has learned of it costs that one nothing).
   ListedEntry& add(const char* name, unsigned char type);
   // The entries of `next` (read after these, none of them chosen ahead) after these.
   void append(Listing&& next);
@@ -105,8 +115,6 @@ struct ListingPart {
   int error = 0;
 };
 
-// Folders the walk has left, handed to the pool's threads to close at once.
-constexpr std::size_t FOLDERS_CLOSED_TOGETHER = 16;
 
 // A folder listed ahead of the walk, from the moment it is chosen until the walk takes or drops it.
 struct AheadFolder {
@@ -123,6 +131,23 @@ struct AheadFolder {
   Listing listing;
   bool listing_done = false;
   int listing_error = 0;
+};
+
+// What the walk is done with, handed to the pool's threads to close and free there: the folders
+// it left (closed a few at a time, not on the walk's thread), and the listings and folder records
+// made mostly on the pool's threads (a free on another thread than the one that allocated
+// contends for that thread's allocator lock, and the walk slept on it more than on anything).
+struct LeftBehind {
+  static constexpr std::size_t FOLDERS = 16;   // handed over once this many folders wait
+  static constexpr std::size_t RECORDS = 64;   // or this many listings or records
+  std::vector<std::shared_ptr<SharedFolder>> folders;
+  std::vector<Listing> listings;
+  std::vector<std::shared_ptr<AheadFolder>> records;
+
+  bool full() const { return folders.size() >= FOLDERS || listings.size() >= RECORDS || records.size() >= RECORDS; }
+  bool empty() const { return folders.empty() && listings.empty() && records.empty(); }
+  // Takes on what `more` holds, leaving it empty.
+  void take(LeftBehind& more);
 };
 
 // Lists folders on its threads, the one first in walk order first, holding them open (being
@@ -159,10 +184,9 @@ class FolderReadAhead {
   // How many folders the walk itself holds open now.
   void walk_holds(std::size_t open);
 
-  // Closes the folders on a thread of the pool (they count as its own until then) and frees the
-  // listings the walk is done with there, where most of them were made (a free on another thread
-  // contends for the allocator's lock); both are left empty.
-  void close_later(std::vector<std::shared_ptr<SharedFolder>>& folders, std::vector<Listing>& listings);
+  // Closes and frees what `left` holds on a thread of the pool (its folders count as the pool's
+  // own until then); `left` is left empty.
+  void close_later(LeftBehind& left);
 
   // The folder once listed, waiting while a thread lists it; nullptr when it was not listed
   // (not started yet, or failed): the walk then lists it itself.
@@ -190,7 +214,6 @@ class FolderReadAhead {
                                                    std::size_t waiting_room);
   void enqueue(std::vector<std::shared_ptr<AheadFolder>>& chosen);
   void enqueue_locked(std::vector<std::shared_ptr<AheadFolder>>& chosen);
-  void wake_listers(std::size_t count);
   bool drop_waiting(AheadFolder& folder);
   void drop_any(AheadFolder& folder);
   // A listed folder left the pool's count (the walk took it, or it was let go): its room may
@@ -206,10 +229,14 @@ class FolderReadAhead {
   void wake_for_room();
   void run();
 
+  // A folder waiting in the queue, beside its place (which it holds while it waits), so that
+  // ordering the queue reads no folder.
+  struct Queued {
+    const PlaceLink* place;
+    std::shared_ptr<AheadFolder> folder;
+  };
   struct LaterInWalk {
-    bool operator()(const std::shared_ptr<AheadFolder>& a, const std::shared_ptr<AheadFolder>& b) const {
-      return comes_before(b->place.get(), a->place.get());
-    }
+    bool operator()(const Queued& a, const Queued& b) const { return comes_before(b.place, a.place); }
   };
 
   const std::size_t capacity_;
@@ -219,14 +246,14 @@ class FolderReadAhead {
   std::condition_variable work_;    // a folder was chosen or room was made, or the pool stops
   std::condition_variable listed_;  // the folder or part the walk sleeps for was listed (or failed)
   const void* awaited_ = nullptr;   // what the walk sleeps for, under the lock
-  std::vector<std::shared_ptr<AheadFolder>> queue_;  // a heap, first in walk order on top
-  std::vector<std::shared_ptr<SharedFolder>> to_close_;
-  std::vector<Listing> to_free_;
+  std::vector<Queued> queue_;  // a heap, first in walk order on top
+  LeftBehind to_close_;
   std::vector<std::shared_ptr<ListingPart>> parts_;  // parts to read, before any folder
   std::atomic<std::size_t> waiting_ = 0;  // chosen and not yet being listed
   std::atomic<std::size_t> open_ = 0;     // being listed, or listed and not yet taken or dropped
   std::atomic<std::size_t> walk_open_ = 0;  // the walk's own folders open
   std::atomic<bool> room_wanted_ = false;   // threads sleep until there is room for more
+  std::size_t sleeping_ = 0;  // threads waiting for work, under the lock
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

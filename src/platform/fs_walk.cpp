@@ -136,33 +136,37 @@ struct FsWalker::State {
 
   // The folders listed ahead share the walk's room for open folders (with those still to close).
   void note_open_count() {
-    if (read_ahead) read_ahead->walk_holds(open_count + retiring.size());
+    if (read_ahead) read_ahead->walk_holds(open_count + left.folders.size());
   }
 
-  // A folder left is closed by the pool's threads, a few at a time, not on the walk's.
-  std::vector<std::shared_ptr<SharedFolder>> retiring;
+  // What the walk is done with, closed and freed by the pool's threads, not on the walk's.
+  walk_detail::LeftBehind left;
 
   // Where the process has run out of descriptors: the folders left but not yet closed go first,
   // then the shallowest folder held open.
   bool give_back_descriptors() {
-    if (retiring.empty()) return release_shallowest();
-    retiring.clear();
+    if (left.folders.empty()) return release_shallowest();
+    left.folders.clear();
     note_open_count();
     return true;
   }
-  void retire(std::shared_ptr<SharedFolder> folder) {
-    retiring.push_back(std::move(folder));
-    if (retiring.size() >= walk_detail::FOLDERS_CLOSED_TOGETHER) read_ahead->close_later(retiring, retired_listings);
+  void hand_over_if_full() {
+    if (!left.full()) return;
+    read_ahead->close_later(left);
+    note_open_count();  // the folders handed over now count as the pool's alone
   }
-  // Listings the walk is done with, freed by the pool with the folders it closes.
-  std::vector<Listing> retired_listings;
+  void retire(std::shared_ptr<SharedFolder> folder) {
+    left.folders.push_back(std::move(folder));
+    hand_over_if_full();
+  }
   void retire_listing(Listing&& listing) {
     if (!read_ahead) return;
-    retired_listings.push_back(std::move(listing));
-    if (retired_listings.size() >= 4 * walk_detail::FOLDERS_CLOSED_TOGETHER) {
-      read_ahead->close_later(retiring, retired_listings);
-      note_open_count();  // the folders handed over with them now count as the pool's alone
-    }
+    left.listings.push_back(std::move(listing));
+    hand_over_if_full();
+  }
+  void retire_record(std::shared_ptr<AheadFolder>&& record) {
+    left.records.push_back(std::move(record));
+    hand_over_if_full();
   }
 
   void give_back_listing(Frame& f) {
@@ -392,6 +396,7 @@ struct FsWalker::State {
     item.error = OsError{e.code};
     item.folder_fd = -1;
     item.regular = false;
+    item.name_ascii = false;
     last_is_entry = false;
     if (errors_pos == errors.size()) errors.clear(), errors_pos = 0;
     return true;
@@ -470,6 +475,7 @@ struct FsWalker::State {
     Frame& parent = frames.back();
     std::string name(item.name());
     if (std::shared_ptr<AheadFolder> ahead = std::exchange(pending_ahead, nullptr)) {
+      bool entered = false;
       if (read_ahead->take(ahead)) {
         // Listed before it was delivered: entered if listed just now, or if it is still there.
         if (coarse_steady_now() - ahead->listed_at < walk_detail::LISTING_FRESH_FOR ||
@@ -478,10 +484,13 @@ struct FsWalker::State {
           dir_path = item.path;
           ++folder_serial;
           push_listed_frame(*ahead, std::move(name), item.depth, id);
-          return true;
+          entered = true;
+        } else {
+          read_ahead->let_go(*ahead);
         }
-        read_ahead->let_go(*ahead);
       }
+      retire_record(std::move(ahead));
+      if (entered) return true;
     }
     int fd = open_dir_at(parent.fd, name.c_str());
     if (fd < 0) {
@@ -539,7 +548,13 @@ struct FsWalker::State {
     }
     item.path.resize(item_prefix);
     item.name_offset = item_prefix;
-    item.path.append(name);
+    if (listed) {
+      item.path.append(name, listed->length);
+      item.name_ascii = listed->ascii;
+    } else {
+      item.path.append(name);
+      item.name_ascii = false;
+    }
     item.depth = parent.depth + 1;
     item.mount_point = false;
     item.error = OsError{};
@@ -596,7 +611,8 @@ struct FsWalker::State {
         return &item;
       }
     } else if (pending_ahead) {
-      read_ahead->drop(std::exchange(pending_ahead, nullptr));
+      read_ahead->drop(pending_ahead);
+      retire_record(std::exchange(pending_ahead, nullptr));
     }
     while (!frames.empty()) {
       Frame& top = frames.back();

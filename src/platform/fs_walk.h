@@ -34,6 +34,8 @@ struct WalkItem {
   // from the same folder again after its subfolders): what the caller found of the folder's
   // path holds for every item of one value.
   std::uint64_t folder_serial = 0;
+  // The name is known to be all ASCII (a thread listing ahead looked); false: not known either way.
+  bool name_ascii = false;
 
   std::string_view name() const { return std::string_view(path).substr(name_offset); }
   // The same name NUL-terminated, for calls relative to `folder_fd`.

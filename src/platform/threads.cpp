@@ -3,10 +3,12 @@
 #include <linux/futex.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
 
@@ -69,6 +71,22 @@ std::size_t spare_descriptor_count() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
   const auto soft = static_cast<std::size_t>(limit.rlim_cur);
   return soft > RESERVE ? soft - RESERVE : 1;
+}
+
+void reserve_descriptor_table() {
+  constexpr std::size_t WANTED = 1024;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const std::size_t soft = limit.rlim_cur == RLIM_INFINITY ? WANTED : static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t top = std::min(soft, WANTED);
+  if (top < 2) return;
+  // A copy at the highest number wanted makes the table that large; F_DUPFD takes the lowest
+  // free number from there, so no descriptor in use is ever replaced.
+  const int anchor = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (anchor < 0) return;
+  const int high = ::fcntl(anchor, F_DUPFD_CLOEXEC, static_cast<int>(top - 1));
+  if (high >= 0) ::close(high);
+  ::close(anchor);
 }
 
 }  // namespace quarvex

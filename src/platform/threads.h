@@ -40,4 +40,11 @@ std::size_t usable_cpu_count();
 // reserve for what the program itself keeps open (standard streams, pipes, the display).
 std::size_t spare_descriptor_count();
 
+// Grows the process's descriptor table at once to hold as many descriptors as a search uses
+// (at most 1024, within the soft limit). Called before the program starts its threads: the
+// system grows the table of a process with several threads only after a pause that holds up
+// every thread opening a file meanwhile (milliseconds each time, and a walk grows it twice or
+// three times). Nothing is opened or closed that the process holds.
+void reserve_descriptor_table();
+
 }  // namespace quarvex

@@ -537,6 +537,37 @@ TEST(FsWalker, FoldersListedAheadGiveTheWalkOfOneThread) {
   }
 }
 
+TEST(FsWalker, NamesAreKnownAsciiOnlyWhereTheyAre) {
+  // The worker takes a name known to be ASCII as valid UTF-8 unchecked: never for one that is not.
+  TempTree t;
+  const std::vector<std::pair<std::string, bool>> names = {
+      {"plain.txt", true},          {"exactly8", true},          {"sixteen_bytes_ab", true},
+      {"caf\xc3\xa9", false},         {"bad\xff", false},           {"sixteen_bytes_ab\x80", false},
+      {"\x80starts", false},          {"eight_ok\xe2\x82\xac", false}};
+  t.dir("sub");
+  for (const auto& [name, ascii] : names) {
+    t.file(name);
+    t.file("sub/" + name);
+  }
+  for (const std::size_t threads : {0, 4}) {
+    FsWalker walker(t.root(), WalkLimits{std::nullopt, 32, threads, 32});
+    std::size_t seen = 0;
+    while (const WalkItem* item = walker.next()) {
+      if (item->is_dir()) continue;
+      const auto it = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == item->name(); });
+      ASSERT_NE(it, names.end());
+      ++seen;
+      // Listed by a thread of the pool or by the walk itself: known either way where it reads ahead.
+      if (threads > 0) {
+        EXPECT_EQ(item->name_ascii, it->second) << item->path;
+      } else {
+        EXPECT_FALSE(item->name_ascii && !it->second) << item->path;
+      }
+    }
+    EXPECT_EQ(seen, 2 * names.size());
+  }
+}
+
 TEST(FsWalker, WalkGivenNoListingThreadListsEveryFolderItself) {
   // The system refuses the pool its threads (the child may run no more of them): the walk asked
   // to list ahead lists every folder itself, the parts of a large one included, and ends.

@@ -2,10 +2,16 @@
 // The timed word wait the content readers' hand-over sleeps on.
 #include "platform/threads.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -47,6 +53,38 @@ TEST(WordWait, AWakeEndsTheSleepLongBeforeTheLimit) {
   wake_word_waiters(word);
   waiter.join();
   EXPECT_EQ(word.load(), 1u);
+}
+
+// The table's size as the system reports it, and the descriptors open.
+std::size_t descriptor_table_size() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("FDSize:", 0) == 0) return std::stoul(line.substr(7));
+  }
+  return 0;
+}
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++count;
+    closedir(d);
+  }
+  return count;
+}
+
+TEST(DescriptorTable, IsGrownAtOnceAndNothingOpenIsTouched) {
+  struct rlimit limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const std::size_t soft = limit.rlim_cur == RLIM_INFINITY ? 1024 : limit.rlim_cur;
+  const int kept = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(kept, 0);
+  const std::size_t before = open_descriptors();
+  reserve_descriptor_table();
+  EXPECT_GE(descriptor_table_size(), std::min<std::size_t>(soft, 1024));
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(fcntl(kept, F_GETFD), FD_CLOEXEC);  // still open, still the same
+  close(kept);
 }
 
 }  // namespace
