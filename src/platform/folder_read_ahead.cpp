@@ -342,8 +342,9 @@ void FolderReadAhead::close_later(LeftBehind& left) {
     std::unique_lock lock(mutex_, std::defer_lock);
     lock_soon(lock);
     to_close_.take(left);
-    // A thread at work sees them once it is done with its folder.
-    if (sleeping_ < threads_.size()) return;
+    // A thread at work sees them once it is done with its folder; one is woken for them only
+    // where none is at work, or where they pile up (that one may be reading a slow folder).
+    if (sleeping_ < threads_.size() && to_close_.folders.size() < 4 * LeftBehind::FOLDERS) return;
   }
   work_.notify_one();
 }
