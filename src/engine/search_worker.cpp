@@ -132,8 +132,10 @@ class Worker {
         repaint_(std::move(request_repaint)),
         clock_(std::move(setup.clock)),
         content_threads_(setup.content_threads),
+        // One CPU is left to this thread, which delivers what they list: a thread listing the
+        // very folder it waits for should not have to wait for a CPU too.
         listing_threads_(setup.listing_threads ? *setup.listing_threads
-                         : usable_cpu_count() > 1 ? usable_cpu_count()
+                         : usable_cpu_count() > 1 ? usable_cpu_count() - 1
                                                   : 0) {}
 
   void run() {

@@ -22,8 +22,8 @@ struct WorkerSetup {
   // CPU the process may use. With 1 (or one CPU) the worker tests content on its own thread.
   // Rows, counters and events are the same whatever the number.
   std::size_t content_threads = 0;
-  // Threads that list folders ahead of the walk; absent: one per CPU the process may use (none
-  // with one CPU), 0: the walk lists every folder itself. The events are the same whatever the
+  // Threads that list folders ahead of the walk; absent: one per CPU the process may use but
+  // one (none with one CPU), 0: the walk lists every folder itself. The events are the same whatever the
   // number.
   std::optional<std::size_t> listing_threads;
 };
