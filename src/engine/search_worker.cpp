@@ -133,10 +133,11 @@ class Worker {
         repaint_(std::move(request_repaint)),
         clock_(std::move(setup.clock)),
         content_threads_(setup.content_threads),
-        // One CPU is left to this thread, which delivers what they list: a thread listing the
-        // very folder it waits for should not have to wait for a CPU too.
+        // Two CPUs are left to this thread, which delivers what they list, and to the one that
+        // takes its batches: a thread listing the very folder it waits for should not wait for a
+        // CPU too, nor should this one, each time it hands over a batch.
         listing_threads_(setup.listing_threads ? *setup.listing_threads
-                         : usable_cpu_count() > 1 ? usable_cpu_count() - 1
+                         : usable_cpu_count() > 1 ? std::max<std::size_t>(usable_cpu_count() - 2, 1)
                                                   : 0) {}
 
   void run() {
