@@ -1,6 +1,7 @@
 #include "engine/search_worker.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -132,10 +133,11 @@ class Worker {
         repaint_(std::move(request_repaint)),
         clock_(std::move(setup.clock)),
         content_threads_(setup.content_threads),
-        // One CPU is left to this thread, which delivers what they list: a thread listing the
-        // very folder it waits for should not have to wait for a CPU too.
+        // Two CPUs are left to this thread, which delivers what they list, and to the one that
+        // takes its batches: a thread listing the very folder it waits for should not wait for a
+        // CPU too, nor should this one, each time it hands over a batch.
         listing_threads_(setup.listing_threads ? *setup.listing_threads
-                         : usable_cpu_count() > 1 ? usable_cpu_count() - 1
+                         : usable_cpu_count() > 1 ? std::max<std::size_t>(usable_cpu_count() - 2, 1)
                                                   : 0) {}
 
   void run() {
@@ -157,6 +159,9 @@ class Worker {
     probe_streams_ = options_.properties.ads_only || options_.properties.motw_rule != AttributeRule::Any;
     dedupe_entries_ = options_.roots.size() >= 2;
     filters_need_metadata_ = property_filter_is_active(criteria_->properties);
+    // Where a file becomes a line by its name alone, the walker hands over its files in runs.
+    file_runs_ = options_.rows_as_lines && !criteria_->content && !options_.rows_need_metadata &&
+                 !filters_need_metadata_ && !probe_streams_ && !dedupe_entries_;
     // Where rows need metadata that no filter reads, the readers read it while the walk goes on.
     const bool metadata_only = !criteria_->content && options_.rows_need_metadata && !filters_need_metadata_;
     if (criteria_->content || metadata_only) {
@@ -247,6 +252,13 @@ class Worker {
       if (cancelled()) {
         stopped_ = true;
         break;
+      }
+      if (file_runs_) {
+        std::size_t count = 0;
+        if (const WalkItem* last = walker.next_files(files_.data(), files_.size(), count)) {
+          if (!handle_files(*last, count)) return false;
+          continue;
+        }
       }
       const WalkItem* item = walker.next();
       if (!item) break;
@@ -359,6 +371,39 @@ class Worker {
     ++counters_.matches;
   }
 
+  // A run of files from the walker, each handled as handle_item and complete handle a file that
+  // needs nothing but its name to become a line (file_runs_). The cancel is looked at before
+  // each, as before each item. false when the owner is gone.
+  bool handle_files(const WalkItem& last, std::size_t count) {
+    const std::string_view folder(last.path.data(), last.name_offset);
+    const bool folder_utf8 = known_utf8(last).location;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0 && cancelled()) return true;  // the walk loop stops at once
+      const ListedFile& file = files_[i];
+      ItemEffect effect;
+      effect.scanned = 1;
+      if (passes_name_tests({file.name, file.length}, file.ascii, false, effect, [] {})) {
+        add_file_line(folder, folder_utf8, {file.name, file.length});
+      }
+      if (!complete(effect)) return false;
+    }
+    return true;
+  }
+
+  // The line of a file's path given as its folder's (with the separator) and its name. The
+  // separator ends any ill-formed sequence before it, so each part comes out valid as the whole
+  // path would.
+  void add_file_line(std::string_view folder, bool folder_utf8, std::string_view name) {
+    if (folder_utf8) {
+      lines_.append(folder);
+    } else {
+      lines_.append(lossy_utf8(folder));
+    }
+    append_utf8_line(lines_, name, name_is_utf8_);
+    ++lines_pending_;
+    ++counters_.matches;
+  }
+
   // One walker item, in walk order: the tests that can turn it away first, cheapest first, then
   // its metadata, the property filters, the stream probe, and its content test or its row.
   void handle_item(FsWalker& walker, const WalkItem& item, const std::string& root, const std::string& key,
@@ -399,17 +444,21 @@ class Worker {
   // The excluded names (an excluded folder is not entered), the object type and the name filter
   // (a name the filter could not be tested on is an error).
   bool passes_name_tests(FsWalker& walker, const WalkItem& item, ItemEffect& effect) {
-    const bool is_dir = item.is_dir();
+    return passes_name_tests(item.name(), item.name_ascii, item.is_dir(), effect, [&] { walker.skip_current(); });
+  }
+  // The same for a name (`ascii`: known to be all ASCII); an excluded folder is left out by
+  // `skip_folder`.
+  template <typename SkipFolder>
+  bool passes_name_tests(std::string_view raw_name, bool ascii, bool is_dir, ItemEffect& effect, SkipFolder skip_folder) {
     // The filters see the name as UTF-8; a copy is made only for one that is not.
-    const std::string_view raw_name = item.name();
-    name_is_utf8_ = item.name_ascii || is_valid_utf8(raw_name);
+    name_is_utf8_ = ascii || is_valid_utf8(raw_name);
     const std::string converted = name_is_utf8_ ? std::string() : lossy_utf8(raw_name);
     // The exclusion and the name filter fold the name once between them.
     NameText name_text(converted.empty() ? raw_name : std::string_view(converted));
     const bool case_sensitive = options_.case_sensitive;
     if (is_dir) {
       if (name_matches(criteria_->exclude_folders, name_text, case_sensitive)) {
-        walker.skip_current();
+        skip_folder();
         return false;
       }
     } else if (name_matches(criteria_->exclude_files, name_text, case_sensitive)) {
@@ -720,6 +769,8 @@ class Worker {
   bool probe_streams_ = false;
   bool dedupe_entries_ = false;
   bool filters_need_metadata_ = false;
+  bool file_runs_ = false;
+  std::array<ListedFile, 64> files_{};  // a run of files from the walker
   bool stopped_ = false;
   bool cut_off_ = false;  // a content test saw the cancel: later answers are dropped
   bool owner_gone_ = false;  // a send failed outside the batch check

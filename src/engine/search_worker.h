@@ -23,7 +23,7 @@ struct WorkerSetup {
   // Rows, counters and events are the same whatever the number.
   std::size_t content_threads = 0;
   // Threads that list folders ahead of the walk; absent: one per CPU the process may use but
-  // one (none with one CPU), 0: the walk lists every folder itself. The events are the same whatever the
+  // two (one with two or three CPUs, none with one), 0: the walk lists every folder itself. The events are the same whatever the
   // number.
   std::optional<std::size_t> listing_threads;
 };

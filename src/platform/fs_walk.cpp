@@ -537,8 +537,8 @@ struct FsWalker::State {
     if (!frames.empty()) choose_ahead(frames.back());
   }
 
-  // `listed`: the entry as read ahead (with the metadata read then), or null for one read just now.
-  void set_entry_item(Frame& parent, const char* name, unsigned char d_type, ListedEntry* listed) {
+  // The item's fields for the next entry of `parent`, all but those its type decides.
+  void start_entry_item(Frame& parent, const char* name, std::size_t length, bool ascii) {
     item.is_error = false;
     if (item_folder != folder_serial) {
       item.path.assign(dir_path);
@@ -548,13 +548,8 @@ struct FsWalker::State {
     }
     item.path.resize(item_prefix);
     item.name_offset = item_prefix;
-    if (listed) {
-      item.path.append(name, listed->length);
-      item.name_ascii = listed->ascii;
-    } else {
-      item.path.append(name);
-      item.name_ascii = false;
-    }
+    item.path.append(name, length);
+    item.name_ascii = ascii;
     item.depth = parent.depth + 1;
     item.mount_point = false;
     item.error = OsError{};
@@ -564,6 +559,59 @@ struct FsWalker::State {
     info_cached = false;
     info_error.reset();
     last_is_entry = true;
+  }
+
+  // A listed type that makes a file: no folder to enter, no link, no metadata to read for its type.
+  static bool is_file_type(unsigned char d_type) { return d_type != DT_DIR && d_type != DT_LNK && d_type != DT_UNKNOWN; }
+
+  const WalkItem* next_files(ListedFile* out, std::size_t max, std::size_t& count) {
+    count = 0;
+    // Only where next() would deliver the top frame's next entry at once.
+    if (errors_pos < errors.size() || finished || !started || pending_open || pending_ahead || frames.empty()) return nullptr;
+    Frame& top = frames.back();
+    if (top.fd < 0) return nullptr;
+    // Where names cannot be looked up, each entry's metadata read fails: next() tells that.
+    if (top.searchable < 0) top.searchable = folder_is_searchable(top.fd, top.id);
+    if (!top.searchable) return nullptr;
+    std::size_t n = 0;
+    unsigned char last_type = 0;
+    if (top.buffered_pos < top.buffered.entries.size()) {
+      while (n < max && top.buffered_pos < top.buffered.entries.size()) {
+        const ListedEntry& entry = top.buffered.entries[top.buffered_pos];
+        if (!is_file_type(entry.type)) break;
+        out[n++] = ListedFile{top.buffered.name_of(entry), entry.length, entry.ascii};
+        last_type = entry.type;
+        ++top.buffered_pos;
+      }
+    } else if (!read_ahead && !top.drained) {
+      // The records read by the walk itself, as next_listed takes them.
+      while (n < max && top.listing_pos < top.listing_len) {
+        const auto* record = reinterpret_cast<const dirent64*>(top.listing.get() + top.listing_pos);
+        if (!is_dot(record->d_name)) {
+          if (!is_file_type(record->d_type)) break;
+          out[n++] = ListedFile{record->d_name, std::strlen(record->d_name), false};
+          last_type = record->d_type;
+        }
+        top.listing_pos += record->d_reclen;
+      }
+    }
+    if (n == 0) return nullptr;
+    const ListedFile& last = out[n - 1];
+    start_entry_item(top, last.name, last.length, last.ascii);
+    top.delivered += n - 1;
+    item.type = WalkEntryType::File;
+    item.regular = last_type == DT_REG;
+    count = n;
+    return &item;
+  }
+
+  // `listed`: the entry as read ahead (with the metadata read then), or null for one read just now.
+  void set_entry_item(Frame& parent, const char* name, unsigned char d_type, ListedEntry* listed) {
+    if (listed) {
+      start_entry_item(parent, name, listed->length, listed->ascii);
+    } else {
+      start_entry_item(parent, name, std::strlen(name), false);
+    }
 
     const bool need_info = d_type == DT_UNKNOWN || (d_type == DT_DIR && folders_read);
     item.type = d_type == DT_DIR ? WalkEntryType::Directory
@@ -674,6 +722,10 @@ FsWalker::~FsWalker() = default;
 const WalkItem* FsWalker::next() { return state_->next(); }
 
 void FsWalker::skip_current() { state_->pending_open = false; }
+
+const WalkItem* FsWalker::next_files(ListedFile* out, std::size_t max, std::size_t& count) {
+  return state_->next_files(out, max, count);
+}
 
 std::optional<OsError> FsWalker::read_info(FileInfo& out) {
   State& s = *state_;

@@ -57,6 +57,14 @@ class SharedFolder {
   int fd_;
 };
 
+// A file (any entry the listing calls neither a folder nor a link, nor leaves untyped) among the
+// entries of the folder the walk is in, as next_files gives it.
+struct ListedFile {
+  const char* name;  // NUL-terminated
+  std::size_t length;
+  bool ascii;  // as WalkItem::name_ascii
+};
+
 struct WalkLimits {
   // Deepest entry delivered; folders at this depth are delivered but not opened. Absent: no limit.
   std::optional<std::uint64_t> max_depth;
@@ -90,6 +98,14 @@ class FsWalker {
 
   // Do not open the folder delivered last (its subtree is left out). No effect on other entries.
   void skip_current();
+
+  // The walk's next items at once, where they are files of the folder it is in whose metadata
+  // is not read for anything (and can be: the folder can be searched): up to `max` of them into
+  // `out`, `count` of them. They are delivered as next() would deliver each; the item returned is
+  // the last one (its path up to `name_offset` is their folder's), which is the entry delivered
+  // last. The names stay valid until the next call. nullptr where the next item is anything
+  // else: next() gives it.
+  const WalkItem* next_files(ListedFile* out, std::size_t max, std::size_t& count);
 
   // Metadata of the entry delivered last, without following a link. Read at most once per entry:
   // entries the listing gave no type for were already read when delivered, and so were folders

@@ -440,6 +440,63 @@ TEST(SearchWorker, RowsAsLinesAreTheRowsPathsInTheSameBatches) {
   }
 }
 
+TEST(SearchWorker, LinesOfFilesTakenInRunsAreTheRowsOfEachItem) {
+  // Lines of a search where a file needs only its name (the walker hands over its files in runs)
+  // against the rows of the same search: the same lines in the same batches with the same
+  // counters, whether the walk lists ahead or not, with batches cut by count or by time.
+  TempTree t;
+  t.files("f", 300);
+  t.dir("sub");
+  t.files("sub/g", 150);
+  t.file("sub/note.txt");
+  t.dir("bad\xff");
+  t.file("bad\xff/inside.txt");
+  t.file("bad\xff/second.txt");  // the first entry of a folder comes alone, the rest in a run
+  t.file("x\xfe.txt");
+  t.file("skip-me.txt");
+  t.link("sub", "link");
+  ASSERT_EQ(mkfifo(t.path("pipe").c_str(), 0644), 0);
+  struct Case {
+    const char* what;
+    std::function<void(SearchOptions&)> set;
+  };
+  const std::vector<Case> cases = {
+      {"everything", [](SearchOptions&) {}},
+      {"a name filter", [](SearchOptions& o) { o.name_pattern = "*.txt"; o.match_mode = NameMatchMode::Wildcard; }},
+      {"an exclusion", [](SearchOptions& o) { o.exclude_files_text = "skip*"; }},
+      {"files only", [](SearchOptions& o) { o.object_type = ObjectType::FilesOnly; }},
+      {"folders only", [](SearchOptions& o) { o.object_type = ObjectType::FoldersOnly; }},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t listing : {0, 4}) {
+      for (const bool by_time : {false, true}) {
+        SearchOptions options = request({t.root()});
+        c.set(options);
+        auto collect = [&](bool lines) {
+          SearchOptions o = options;
+          o.rows_as_lines = lines;
+          WorkerSetup setup;
+          setup.clock = by_time ? stepping_clock() : frozen_clock();
+          setup.listing_threads = listing;
+          return test_support::run_worker_collecting(std::move(o), std::move(setup), make_cancel_flag());
+        };
+        const Outcome rows{collect(false)};
+        const Outcome lines{collect(true)};
+        const std::string what = std::string(c.what) + (listing ? ", listed ahead" : "") + (by_time ? ", by time" : "");
+        ASSERT_EQ(lines.batches().size(), rows.batches().size()) << what;
+        for (std::size_t b = 0; b < rows.batches().size(); ++b) {
+          std::string expected;
+          for (const ResultRow& row : rows.batches()[b]->rows) expected += lossy_utf8(row.full_path()) + "\n";
+          ASSERT_EQ(lines.batches()[b]->path_lines, expected) << what << ", batch " << b;
+          ASSERT_EQ(lines.batches()[b]->progress.counters, rows.batches()[b]->progress.counters) << what << ", batch " << b;
+        }
+        EXPECT_EQ(lines.counters(), rows.counters()) << what;
+        EXPECT_GT(rows.counters().scanned, 450u) << what;
+      }
+    }
+  }
+}
+
 TEST(SearchWorker, BatchesHoldAtMost128Rows) {
   TempTree t;
   t.files("f", 300);

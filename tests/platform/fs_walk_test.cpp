@@ -16,6 +16,7 @@
 #include <thread>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -566,6 +567,79 @@ TEST(FsWalker, NamesAreKnownAsciiOnlyWhereTheyAre) {
     }
     EXPECT_EQ(seen, 2 * names.size());
   }
+}
+
+// The walk taking files in runs of at most `max` wherever it can, as the items it would deliver.
+std::vector<Seen> walk_taking_files(const std::string& root, WalkLimits limits, std::size_t max) {
+  FsWalker walker(root, limits);
+  std::vector<Seen> seen;
+  std::vector<ListedFile> files(max);
+  for (;;) {
+    std::size_t count = 0;
+    if (const WalkItem* last = walker.next_files(files.data(), max, count)) {
+      EXPECT_GE(count, 1u);
+      EXPECT_LE(count, max);
+      const std::string folder = last->path.substr(0, last->name_offset);
+      for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(std::strlen(files[i].name), files[i].length);
+        seen.push_back(Seen{relative(root, folder + files[i].name), last->depth, 'F'});
+      }
+      // The last of them is the entry delivered last.
+      EXPECT_EQ(last->name(), files[count - 1].name);
+      FileInfo info;
+      EXPECT_FALSE(walker.read_info(info)) << last->path;
+      continue;
+    }
+    const WalkItem* item = walker.next();
+    if (!item) break;
+    seen.push_back(seen_as(root, *item));
+  }
+  return seen;
+}
+
+TEST(FsWalker, FilesTakenInRunsAreTheWalkOfOneItemAtATime) {
+  TempTree t;
+  t.branching(3, 3, 4);
+  t.dir("wide");
+  t.files("wide/f", 5000);
+  t.dir("wide/in");
+  t.files("wide/in/g", 10);
+  t.link("wide", "wide/back");
+  ASSERT_EQ(mkfifo(t.path("wide/pipe").c_str(), 0644), 0);
+  for (const std::size_t threads : {0, 4}) {
+    const WalkLimits limits{std::nullopt, 32, threads, threads ? 32u : 0u};
+    const std::vector<Seen> alone = walk_all(t.root(), limits);
+    ASSERT_GT(alone.size(), 5000u);
+    for (const std::size_t max : {1, 3, 64}) {
+      EXPECT_EQ(walk_taking_files(t.root(), limits, max), alone) << threads << " threads, runs of " << max;
+    }
+  }
+}
+
+TEST(FsWalker, FilesOfAFolderThatCannotBeSearchedComeOneAtATimeWhenNotPrivileged) {
+  // Their metadata cannot be read: the walk delivers them as items, which tell why.
+  TempTree t;
+  t.dir("listable");
+  t.files("listable/f", 5);
+  ASSERT_EQ(chmod(t.path("listable").c_str(), 0444), 0);
+  if (access(t.path("listable/f0").c_str(), F_OK) == 0) GTEST_SKIP() << "this user can search any folder";
+  for (const std::size_t threads : {0, 4}) {
+    FsWalker walker(t.path("listable"), WalkLimits{std::nullopt, 32, threads, threads ? 32u : 0u});
+    ListedFile files[8];
+    std::size_t count = 0;
+    std::size_t items = 0;
+    for (;;) {
+      EXPECT_EQ(walker.next_files(files, 8, count), nullptr);
+      const WalkItem* item = walker.next();
+      if (!item) break;
+      ++items;
+      const std::optional<OsError> error = walker.known_info_error();
+      ASSERT_TRUE(error) << item->path;
+      EXPECT_EQ(error->code, EACCES) << item->path;
+    }
+    EXPECT_EQ(items, 5u);
+  }
+  chmod(t.path("listable").c_str(), 0755);
 }
 
 TEST(FsWalker, WalkGivenNoListingThreadListsEveryFolderItself) {
