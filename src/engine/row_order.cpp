@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <unordered_map>
 #include <optional>
 #include <string_view>
@@ -15,6 +16,9 @@
 namespace quarvex {
 
 namespace {
+
+// For the callers that cannot cancel a sort.
+const std::atomic<bool> NEVER_CANCELLED{false};
 
 int sign(int v) { return (v > 0) - (v < 0); }
 
@@ -346,8 +350,7 @@ bool RowOrder::full_before(const OrderedIndex& x, const OrderedIndex& y) const {
 }
 
 std::vector<OrderedIndex> RowOrder::sorted(const std::vector<std::size_t>& indices) const {
-  static const std::atomic<bool> never{false};
-  return *sorted(indices, never);
+  return *sorted(indices, NEVER_CANCELLED);
 }
 
 std::optional<std::vector<OrderedIndex>> RowOrder::sorted(const std::vector<std::size_t>& indices,
@@ -572,8 +575,7 @@ std::vector<std::uint32_t> rows_in_column_order(const NameOrder& by_name, bool a
 
 void sort_row_indices(std::vector<std::size_t>& order, bool ascending, SortColumn column,
                       RowsView rows, const RowKeyStore& keys) {
-  static const std::atomic<bool> never{false};
-  sort_row_indices(order, ascending, column, rows, keys, never);
+  sort_row_indices(order, ascending, column, rows, keys, NEVER_CANCELLED);
 }
 
 }  // namespace quarvex

@@ -361,7 +361,7 @@ class Worker {
 
   void add_row(ResultRow row, const std::optional<FileInfo>& metadata) {
     if (options_.rows_as_lines) {
-      add_line(row.full_path(), row.path_known_utf8());
+      add_line({}, true, row.full_path(), row.path_known_utf8());
       return;
     }
     row.size.reset();
@@ -383,25 +383,11 @@ class Worker {
       ItemEffect effect;
       effect.scanned = 1;
       if (passes_name_tests({file.name, file.length}, file.ascii, false, effect, [] {})) {
-        add_file_line(folder, folder_utf8, {file.name, file.length});
+        add_line(folder, folder_utf8, {file.name, file.length}, name_is_utf8_);
       }
       if (!complete(effect)) return false;
     }
     return true;
-  }
-
-  // The line of a file's path given as its folder's (with the separator) and its name. The
-  // separator ends any ill-formed sequence before it, so each part comes out valid as the whole
-  // path would.
-  void add_file_line(std::string_view folder, bool folder_utf8, std::string_view name) {
-    if (folder_utf8) {
-      lines_.append(folder);
-    } else {
-      lines_.append(lossy_utf8(folder));
-    }
-    append_utf8_line(lines_, name, name_is_utf8_);
-    ++lines_pending_;
-    ++counters_.matches;
   }
 
   // One walker item, in walk order: the tests that can turn it away first, cheapest first, then
@@ -568,16 +554,23 @@ class Worker {
     }
     if (options_.rows_as_lines) {
       const KnownUtf8 known = known_utf8(item);
-      add_line(item.path, known.location && known.name);
+      add_line(std::string_view(item.path).substr(0, item.name_offset), known.location, item.name(), known.name);
       return;
     }
     add_row(ResultRow::from_walk(item.path, item.name_offset, item.is_dir(), known_utf8(item)),
             metadata ? std::optional<FileInfo>(metadata->info) : std::nullopt);
   }
 
-  // A row as the line of its path (rows_as_lines).
-  void add_line(std::string_view path, bool known_utf8) {
-    append_utf8_line(lines_, path, known_utf8);
+  // A row as the line of its path (rows_as_lines), given as its folder's part (up to and with
+  // the separator) and the rest, each with whether it is known to be valid UTF-8. The separator
+  // ends any ill-formed sequence before it, so each part comes out as it would in the whole path.
+  void add_line(std::string_view folder, bool folder_utf8, std::string_view rest, bool rest_utf8) {
+    if (folder_utf8) {
+      lines_.append(folder);
+    } else {
+      lines_.append(lossy_utf8(folder));
+    }
+    append_utf8_line(lines_, rest, rest_utf8);
     ++lines_pending_;
     ++counters_.matches;
   }

@@ -23,8 +23,8 @@ struct WorkerSetup {
   // Rows, counters and events are the same whatever the number.
   std::size_t content_threads = 0;
   // Threads that list folders ahead of the walk; absent: one per CPU the process may use but
-  // two (one with two or three CPUs, none with one), 0: the walk lists every folder itself. The events are the same whatever the
-  // number.
+  // two (one with two or three CPUs, none with one), 0: the walk lists every folder itself. The
+  // events are the same whatever the number.
   std::optional<std::size_t> listing_threads;
 };
 

@@ -22,10 +22,6 @@ namespace quarvex::walk_detail {
 
 namespace {
 
-bool is_dot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 bool is_ascii(const char* text, std::size_t length) {
   std::size_t i = 0;
   for (; i + 8 <= length; i += 8) {
@@ -51,6 +47,10 @@ void lock_soon(std::unique_lock<std::mutex>& lock) {
 }
 
 }  // namespace
+
+bool is_dot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
 
 FolderId identity_of_fd(int fd) {
   struct statx sx {};
@@ -171,8 +171,7 @@ FolderReadAhead::FolderReadAhead(std::size_t threads, std::size_t capacity, std:
 
 FolderReadAhead::~FolderReadAhead() {
   {
-    std::unique_lock lock(mutex_, std::defer_lock);
-    lock_soon(lock);
+    std::unique_lock lock = hold_lock();
     stopping_ = true;
   }
   work_.notify_all();
@@ -226,8 +225,7 @@ std::vector<std::shared_ptr<AheadFolder>> FolderReadAhead::gather(Listing& listi
 }
 
 void FolderReadAhead::enqueue(std::vector<std::shared_ptr<AheadFolder>>& chosen) {
-  std::unique_lock lock(mutex_, std::defer_lock);
-  lock_soon(lock);
+  std::unique_lock lock = hold_lock();
   enqueue_locked(chosen);
   // One thread is woken here; each thread that takes a folder wakes the next while more wait
   // (a wake costs the waker a system call: the walk pays for one, not one per folder).
@@ -280,8 +278,7 @@ void FolderReadAhead::await_listed(const void* awaited, Done done) {
   for (int spins = 0; spins < 1000 && !done(); ++spins) cpu_relax();
   for (int yields = 0; yields < 20 && !done(); ++yields) std::this_thread::yield();
   if (!done()) {
-    std::unique_lock lock(mutex_, std::defer_lock);
-    lock_soon(lock);
+    std::unique_lock lock = hold_lock();
     awaited_ = awaited;
     listed_.wait(lock, done);
     awaited_ = nullptr;
@@ -339,8 +336,7 @@ void FolderReadAhead::close_later(LeftBehind& left) {
   // Counted as the pool's before the walk stops counting them.
   open_.fetch_add(left.folders.size());
   {
-    std::unique_lock lock(mutex_, std::defer_lock);
-    lock_soon(lock);
+    std::unique_lock lock = hold_lock();
     to_close_.take(left);
     // A thread at work sees them once it is done with its folder; one is woken for them only
     // where none is at work, or where they pile up (that one may be reading a slow folder).
@@ -351,8 +347,7 @@ void FolderReadAhead::close_later(LeftBehind& left) {
 
 void FolderReadAhead::read_part(const std::shared_ptr<ListingPart>& part) {
   {
-    std::unique_lock lock(mutex_, std::defer_lock);
-    lock_soon(lock);
+    std::unique_lock lock = hold_lock();
     parts_.push_back(part);
   }
   work_.notify_one();
@@ -360,6 +355,12 @@ void FolderReadAhead::read_part(const std::shared_ptr<ListingPart>& part) {
 
 void FolderReadAhead::wait_for(const ListingPart& part) {
   await_listed(&part, [&] { return part.read.load(); });
+}
+
+std::unique_lock<std::mutex> FolderReadAhead::hold_lock() {
+  std::unique_lock lock(mutex_, std::defer_lock);
+  lock_soon(lock);
+  return lock;
 }
 
 void FolderReadAhead::walk_holds(std::size_t open) {
@@ -375,8 +376,7 @@ void FolderReadAhead::wake_for_room() {
   const std::size_t held = open_.load() + walk_open_.load();
   if (held + std::max<std::size_t>(capacity_ / 4, 1) > capacity_) return;
   {
-    std::unique_lock lock(mutex_, std::defer_lock);
-    lock_soon(lock);
+    std::unique_lock lock = hold_lock();
     room_wanted_.store(false, std::memory_order_relaxed);
   }
   work_.notify_all();
@@ -422,8 +422,7 @@ void FolderReadAhead::run() {
   using State = AheadFolder::State;
   set_current_thread_name("quarvex-lister");
   auto buffer = std::make_unique_for_overwrite<char[]>(LISTING_BUFFER_BYTES);
-  std::unique_lock lock(mutex_, std::defer_lock);
-  lock_soon(lock);
+  std::unique_lock lock = hold_lock();
   for (;;) {
     for (;;) {
       if (stopping_) return;

@@ -30,6 +30,9 @@ struct FolderId {
 FolderId identity_of_fd(int fd);
 FolderId identity_of(const FileInfo& info);
 
+// Whether a listed name is "." or "..", which the walk leaves out.
+bool is_dot(const char* name);
+
 // A folder on which another file system is mounted, or an automount point.
 bool is_mount_point(const FileInfo& child, const FolderId& parent);
 
@@ -114,7 +117,6 @@ struct ListingPart {
   bool done = false;
   int error = 0;
 };
-
 
 // A folder listed ahead of the walk, from the moment it is chosen until the walk takes or drops it.
 struct AheadFolder {
@@ -228,6 +230,8 @@ class FolderReadAhead {
   bool has_room() const;
   void wake_for_room();
   void run();
+  // The pool's lock, held.
+  std::unique_lock<std::mutex> hold_lock();
 
   // A folder waiting in the queue, beside its place (which it holds while it waits), so that
   // ordering the queue reads no folder.

@@ -28,6 +28,7 @@ using walk_detail::EntryInfo;
 using walk_detail::FolderReadAhead;
 using walk_detail::identity_of;
 using walk_detail::identity_of_fd;
+using walk_detail::is_dot;
 using walk_detail::ListedEntry;
 using walk_detail::Listing;
 using walk_detail::LISTING_BUFFER_BYTES;
@@ -181,14 +182,23 @@ struct FsWalker::State {
     return buffer;
   }
 
+  // The next record read into a frame's listing buffer that is not "." or "..", left there;
+  // nullptr at the buffer's end.
+  static const dirent64* peek_record(Frame& f) {
+    while (f.listing_pos < f.listing_len) {
+      const auto* record = reinterpret_cast<const dirent64*>(f.listing.get() + f.listing_pos);
+      if (!is_dot(record->d_name)) return record;
+      f.listing_pos += record->d_reclen;
+    }
+    return nullptr;
+  }
+
   // The next record of a frame's listing (never "." or ".."), false at its end or on a listing
   // error (kept in `error`). The name stays valid until the next call for this frame.
   static bool next_listed(Frame& f, const char*& name, unsigned char& type, int& error) {
     for (;;) {
-      while (f.listing_pos < f.listing_len) {
-        const auto* record = reinterpret_cast<const dirent64*>(f.listing.get() + f.listing_pos);
+      if (const dirent64* record = peek_record(f)) {
         f.listing_pos += record->d_reclen;
-        if (is_dot(record->d_name)) continue;
         name = record->d_name;
         type = record->d_type;
         return true;
@@ -364,10 +374,6 @@ struct FsWalker::State {
       fd = next;
     }
     return error;
-  }
-
-  static bool is_dot(const char* name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
   }
 
   struct QueuedError {
@@ -561,6 +567,12 @@ struct FsWalker::State {
     last_is_entry = true;
   }
 
+  // Whether names can be looked up in the folder (decided once per frame).
+  static bool searchable(Frame& f) {
+    if (f.searchable < 0) f.searchable = folder_is_searchable(f.fd, f.id);
+    return f.searchable != 0;
+  }
+
   // A listed type that makes a file: no folder to enter, no link, no metadata to read for its type.
   static bool is_file_type(unsigned char d_type) { return d_type != DT_DIR && d_type != DT_LNK && d_type != DT_UNKNOWN; }
 
@@ -571,8 +583,7 @@ struct FsWalker::State {
     Frame& top = frames.back();
     if (top.fd < 0) return nullptr;
     // Where names cannot be looked up, each entry's metadata read fails: next() tells that.
-    if (top.searchable < 0) top.searchable = folder_is_searchable(top.fd, top.id);
-    if (!top.searchable) return nullptr;
+    if (!searchable(top)) return nullptr;
     std::size_t n = 0;
     unsigned char last_type = 0;
     if (top.buffered_pos < top.buffered.entries.size()) {
@@ -585,13 +596,11 @@ struct FsWalker::State {
       }
     } else if (!read_ahead && !top.drained) {
       // The records read by the walk itself, as next_listed takes them.
-      while (n < max && top.listing_pos < top.listing_len) {
-        const auto* record = reinterpret_cast<const dirent64*>(top.listing.get() + top.listing_pos);
-        if (!is_dot(record->d_name)) {
-          if (!is_file_type(record->d_type)) break;
-          out[n++] = ListedFile{record->d_name, std::strlen(record->d_name), false};
-          last_type = record->d_type;
-        }
+      while (n < max) {
+        const dirent64* record = peek_record(top);
+        if (!record || !is_file_type(record->d_type)) break;
+        out[n++] = ListedFile{record->d_name, std::strlen(record->d_name), false};
+        last_type = record->d_type;
         top.listing_pos += record->d_reclen;
       }
     }
@@ -744,9 +753,7 @@ std::optional<OsError> FsWalker::known_info_error() {
   State& s = *state_;
   if (!s.last_is_entry || s.frames.empty()) return OsError{EINVAL};
   if (s.info_cached) return s.info_error;
-  Frame& folder = s.frames.back();
-  if (folder.searchable < 0) folder.searchable = folder_is_searchable(folder.fd, folder.id);
-  if (!folder.searchable) return OsError{EACCES};
+  if (!State::searchable(s.frames.back())) return OsError{EACCES};
   return std::nullopt;
 }
 

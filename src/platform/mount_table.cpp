@@ -92,8 +92,7 @@ std::optional<bool> mount_below_in(std::string_view mountinfo, std::string_view 
     if (inside(mount->point, folder, false)) return true;
     if (!inside(folder, mount->point, true)) continue;
     // Of the mounts the folder is in, the deepest decides (any of them, where several share it).
-    bool self_mounting = false;
-    for (std::string_view type : SELF_MOUNTING) self_mounting = self_mounting || mount->type == type;
+    const bool self_mounting = std::ranges::find(SELF_MOUNTING, mount->type) != std::end(SELF_MOUNTING);
     if (mount->point.size() > containing_length) {
       containing_length = mount->point.size();
       containing_self_mounting = self_mounting;

@@ -408,6 +408,22 @@ TEST(SearchWorker, ContentQueryPicksFilesAndNeverFolders) {
   EXPECT_EQ(out.counters().errors, 0u);
 }
 
+// The batches of a search made with rows_as_lines against those of the same search made with
+// rows: each batch's lines are its rows' paths as UTF-8, with no rows, and the same counters.
+void expect_lines_are_the_rows(const Outcome& lines, const Outcome& rows, const std::string& what) {
+  ASSERT_EQ(lines.batches().size(), rows.batches().size()) << what;
+  for (std::size_t b = 0; b < rows.batches().size(); ++b) {
+    const SearchBatch& want = *rows.batches()[b];
+    const SearchBatch& got = *lines.batches()[b];
+    std::string expected;
+    for (const ResultRow& row : want.rows) expected += lossy_utf8(row.full_path()) + "\n";
+    EXPECT_EQ(got.path_lines, expected) << what << ", batch " << b;
+    EXPECT_TRUE(got.rows.empty()) << what << ", batch " << b;
+    EXPECT_EQ(got.progress.counters, want.progress.counters) << what << ", batch " << b;
+  }
+  EXPECT_EQ(lines.counters(), rows.counters()) << what;
+}
+
 TEST(SearchWorker, RowsAsLinesAreTheRowsPathsInTheSameBatches) {
   // Names that are not valid UTF-8 (in a file and in a folder above files), rows found by the
   // walk and rows found by a content test, a sort's metadata asked for and dropped.
@@ -425,17 +441,7 @@ TEST(SearchWorker, RowsAsLinesAreTheRowsPathsInTheSameBatches) {
     const Outcome rows = run(options, frozen_clock());
     options.rows_as_lines = true;
     const Outcome lines = run(options, frozen_clock());
-    ASSERT_EQ(lines.batches().size(), rows.batches().size());
-    for (std::size_t b = 0; b < rows.batches().size(); ++b) {
-      const SearchBatch& want = *rows.batches()[b];
-      const SearchBatch& got = *lines.batches()[b];
-      std::string expected;
-      for (const ResultRow& row : want.rows) expected += lossy_utf8(row.full_path()) + "\n";
-      EXPECT_EQ(got.path_lines, expected) << "batch " << b;
-      EXPECT_TRUE(got.rows.empty());
-      EXPECT_EQ(got.progress.counters, want.progress.counters);
-    }
-    EXPECT_EQ(lines.counters(), rows.counters());
+    expect_lines_are_the_rows(lines, rows, options.content.enabled ? "content" : "walk");
     EXPECT_GE(rows.counters().matches, 2u);
   }
 }
@@ -483,14 +489,7 @@ TEST(SearchWorker, LinesOfFilesTakenInRunsAreTheRowsOfEachItem) {
         const Outcome rows{collect(false)};
         const Outcome lines{collect(true)};
         const std::string what = std::string(c.what) + (listing ? ", listed ahead" : "") + (by_time ? ", by time" : "");
-        ASSERT_EQ(lines.batches().size(), rows.batches().size()) << what;
-        for (std::size_t b = 0; b < rows.batches().size(); ++b) {
-          std::string expected;
-          for (const ResultRow& row : rows.batches()[b]->rows) expected += lossy_utf8(row.full_path()) + "\n";
-          ASSERT_EQ(lines.batches()[b]->path_lines, expected) << what << ", batch " << b;
-          ASSERT_EQ(lines.batches()[b]->progress.counters, rows.batches()[b]->progress.counters) << what << ", batch " << b;
-        }
-        EXPECT_EQ(lines.counters(), rows.counters()) << what;
+        expect_lines_are_the_rows(lines, rows, what);
         EXPECT_GT(rows.counters().scanned, 450u) << what;
       }
     }

@@ -38,6 +38,7 @@
 #include <X11/Xutil.h>
 
 #include "support/x_client_message.h"
+#include "support/x_properties.h"
 #include "support/xdnd_drag_source.h"
 
 namespace quarvex {
@@ -49,6 +50,8 @@ using test_support::ask_to_close;
 using test_support::PrivateXServer;
 using test_support::read_file;
 using test_support::TempFolder;
+using test_support::text_property;
+using test_support::text_property_once_set;
 
 [[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new PrivateXServer);
 
@@ -171,20 +174,6 @@ class WindowRun {
   std::function<void()> wake_;
 };
 
-std::string text_property(Display* d, Window w, const char* name) {
-  Atom type;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::string out;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, AnyPropertyType, &type, &format, &n, &after,
-                         &data) == Success && data != nullptr) {
-    if (format == 8) out.assign(reinterpret_cast<char*>(data), n);
-    XFree(data);
-  }
-  return out;
-}
-
 Window owner_of(Display* d, Window w) {
   Window owner = 0;
   XGetTransientForHint(d, w, &owner);
@@ -285,7 +274,7 @@ TEST(ExportWindow, AFileExportIsTheConsoleProgramsExportByteForByte) {
     const Window dialog = window.window_titled("Save As");
     ASSERT_NE(dialog, 0u);
     EXPECT_EQ(owner_of(d, dialog), main) << "the save dialog's WM_TRANSIENT_FOR";
-    EXPECT_EQ(text_property(d, dialog, "_GTK_THEME_VARIANT"), "dark");
+    EXPECT_EQ(text_property_once_set(d, dialog, "_GTK_THEME_VARIANT"), "dark");
     // On a loaded machine the dialog now and then loses typed keys: the name is typed again while
     // the dialog is still open, and a dialog left open is cancelled, so that the window can close
     // and a failure ends the test instead of holding it until the time-out.

@@ -32,11 +32,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/x_properties.h"
+
 namespace quarvex {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::text_property_once_set;
 
 // Runs a program with its standard output into `out` (when given); its exit status.
 int run(const std::vector<std::string>& args, std::string* out = nullptr) {
@@ -85,20 +88,6 @@ Window wait_for_window(Display* d, const std::string& title, std::chrono::millis
     std::this_thread::sleep_for(50ms);
   }
   return 0;
-}
-
-std::string text_property(Display* d, Window w, const char* name) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::string text;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, AnyPropertyType, &type, &format, &count,
-                         &after, &data) == Success && data != nullptr) {
-    if (format == 8) text.assign(reinterpret_cast<char*>(data), count);
-    XFree(data);
-  }
-  return text;
 }
 
 // xdotool steps, each given its own frames: ImGui reads input once per frame.
@@ -229,7 +218,7 @@ TEST(FolderPickerWindow, OpensAtTheFirstLocationOwnedAndDarkAndTakesATypedPath) 
           Window transient = 0;
           XGetTransientForHint(d, dialog, &transient);
           owner = transient == main ? "main" : std::to_string(transient);
-          variant = text_property(d, dialog, "_GTK_THEME_VARIANT");
+          variant = text_property_once_set(d, dialog, "_GTK_THEME_VARIANT");
           user.focus(dialog);
           user.chord("alt", "s");
         }
