@@ -184,8 +184,10 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
   std::string lines;  // the lines of the paths being written, kept for its room
   // Pipes and files take small batches a few at a time, as each wake-up of ours costs the worker
   // a system call; large ones as they come, so that little is left to write once the walk ends.
-  // A person at a terminal sees each as it comes.
-  std::size_t batches_per_wake = 1;
+  // A person at a terminal sees each as it comes. Counted or kept rows are wanted only at the
+  // end (and by the progress line, which the receive timeout keeps on time).
+  const bool streamed = !options.count_only && options.order == OutputOrder::Stream;
+  std::size_t batches_per_wake = streamed ? 1 : EVENT_CHANNEL_CAPACITY / 2;
 
   for (;;) {
     if (console_cancel_flag.load(std::memory_order_relaxed)) cancel->store(true);

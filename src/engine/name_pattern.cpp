@@ -204,7 +204,7 @@ bool name_matches(const NameFilter& filter, std::string_view name, bool case_sen
   return name_matches(filter, text, case_sensitive);
 }
 
-NameTest test_name(const NameFilter& filter, NameText& name, bool case_sensitive) {
+NameTest test_name_against_pattern(const NameFilter& filter, NameText& name, bool case_sensitive) {
   struct Visitor {
     NameText& name;
     bool case_sensitive;

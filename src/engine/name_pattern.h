@@ -59,7 +59,12 @@ enum class NameTest { Rejected, Accepted, Error };
 
 // `case_sensitive` is the flag the filter was compiled with. `name_matches` is true only for
 // Accepted.
-NameTest test_name(const NameFilter& filter, NameText& name, bool case_sensitive);
+NameTest test_name_against_pattern(const NameFilter& filter, NameText& name, bool case_sensitive);
+// Most searches name no pattern: that is answered without a call.
+inline NameTest test_name(const NameFilter& filter, NameText& name, bool case_sensitive) {
+  if (std::holds_alternative<NameFilterAll>(filter)) return NameTest::Accepted;
+  return test_name_against_pattern(filter, name, case_sensitive);
+}
 bool name_matches(const NameFilter& filter, std::string_view name, bool case_sensitive);
 // Most searches exclude nothing: that is answered without a call.
 inline bool name_matches(const NameFilter& filter, NameText& name, bool case_sensitive) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -565,12 +566,22 @@ class Worker {
   // the separator) and the rest, each with whether it is known to be valid UTF-8. The separator
   // ends any ill-formed sequence before it, so each part comes out as it would in the whole path.
   void add_line(std::string_view folder, bool folder_utf8, std::string_view rest, bool rest_utf8) {
-    if (folder_utf8) {
-      lines_.append(folder);
+    if (folder_utf8 && rest_utf8) {
+      // The usual case in one step: the line's room is made once and both parts copied in.
+      const std::size_t at = lines_.size();
+      lines_.resize(at + folder.size() + rest.size() + 1);
+      char* out = lines_.data() + at;
+      std::memcpy(out, folder.data(), folder.size());
+      std::memcpy(out + folder.size(), rest.data(), rest.size());
+      out[folder.size() + rest.size()] = '\n';
     } else {
-      lines_.append(lossy_utf8(folder));
+      if (folder_utf8) {
+        lines_.append(folder);
+      } else {
+        lines_.append(lossy_utf8(folder));
+      }
+      append_utf8_line(lines_, rest, rest_utf8);
     }
-    append_utf8_line(lines_, rest, rest_utf8);
     ++lines_pending_;
     ++counters_.matches;
   }
