@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -570,10 +569,10 @@ class Worker {
       // The usual case in one step: the line's room is made once and both parts copied in.
       const std::size_t at = lines_.size();
       lines_.resize(at + folder.size() + rest.size() + 1);
-      char* out = lines_.data() + at;
-      std::memcpy(out, folder.data(), folder.size());
-      std::memcpy(out + folder.size(), rest.data(), rest.size());
-      out[folder.size() + rest.size()] = '\n';
+      // (A row's whole path comes with an empty folder part, which may have no data at all.)
+      char* out = std::copy(folder.begin(), folder.end(), lines_.data() + at);
+      out = std::copy(rest.begin(), rest.end(), out);
+      *out = '\n';
     } else {
       if (folder_utf8) {
         lines_.append(folder);
