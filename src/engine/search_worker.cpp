@@ -371,8 +371,8 @@ class Worker {
     ++counters_.matches;
   }
 
-  // A run of files from the walker, each handled as handle_item and complete handle a file that
-  // needs nothing but its name to become a line (file_runs_). The cancel is looked at before
+  // A run of files from the walker, each handled as handle_item and complete would handle a file
+  // that needs nothing but its name to become a line (file_runs_). The cancel is looked at before
   // each, as before each item. false when the owner is gone.
   bool handle_files(const WalkItem& last, std::size_t count) {
     const std::string_view folder(last.path.data(), last.name_offset);

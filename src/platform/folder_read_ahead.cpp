@@ -15,25 +15,13 @@
 #include <thread>
 #include <utility>
 
+#include "platform/ascii_run.h"
 #include "platform/coarse_clock.h"
 #include "platform/threads.h"
 
 namespace quarvex::walk_detail {
 
 namespace {
-
-bool is_ascii(const char* text, std::size_t length) {
-  std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text + i, 8);
-    if (word & 0x8080808080808080ULL) return false;
-  }
-  for (; i < length; ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  }
-  return true;
-}
 
 // The pool's lock is taken for a moment at a time by every thread, once or twice a folder: wait
 // for it awake for a while before sleeping on it, as each sleep costs the thread that wakes it a
@@ -115,7 +103,8 @@ ListedEntry& Listing::add(const char* name, unsigned char type) {
   entry.type = type;
   const std::size_t length = std::strlen(name);
   entry.length = static_cast<std::uint32_t>(length);
-  entry.ascii = is_ascii(name, length);
+  const auto* first = reinterpret_cast<const unsigned char*>(name);
+  entry.ascii = ascii_run_length(first, first + length) == length;
   names.append(name, length + 1);
   return entry;
 }
