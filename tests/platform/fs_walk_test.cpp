@@ -296,7 +296,7 @@ TEST(FsWalker, MountedFileSystemIsMarked) {
   EXPECT_TRUE(found);
 }
 
-TEST(FsWalker, FileSystemMountedBelowTheLocationIsMarked) {
+TEST(FsWalker, FileSystemMountedBelowTheLocationIsMarkedAndNotEntered) {
   // Beside it a folder of the same name's kind that is not a mount point, and a walk that lists
   // folders ahead, which must not enter the mounted one either.
   TempTree t;
@@ -311,10 +311,7 @@ TEST(FsWalker, FileSystemMountedBelowTheLocationIsMarked) {
     FsWalker walker(t.root(), limits);
     std::vector<std::string> marked;
     while (const WalkItem* item = walker.next()) {
-      if (item->mount_point) {
-        marked.emplace_back(item->name());
-        walker.skip_current();
-      }
+      if (item->mount_point) marked.emplace_back(item->name());
       EXPECT_NE(item->name(), "inside");
     }
     EXPECT_EQ(marked, std::vector<std::string>{"mnt"});
@@ -491,14 +488,18 @@ std::vector<int> walk_with_descriptor_limit(const std::string& root, int extra, 
 using Delivered = std::tuple<std::string, std::uint64_t, char, bool, bool, int>;
 
 // Walks in walk order, skipping the folders whose name starts with "skip" (they are delivered but
-// not entered), and noting of each item its path, depth, type, marks and the error it carries.
+// not entered) as each comes, unless `limits` names them beforehand, and noting of each item its
+// path, depth, type, marks and the error it carries.
 std::vector<Delivered> walk_skipping(const std::string& root, WalkLimits limits) {
-  FsWalker walker(root, limits);
+  const bool skip_as_they_come = !limits.skip_folder;
+  FsWalker walker(root, std::move(limits));
   std::vector<Delivered> seen;
   while (const WalkItem* item = walker.next()) {
     seen.emplace_back(relative(root, item->path), item->depth, type_letter(*item), item->mount_point, item->regular,
                       item->error.code);
-    if (item->is_dir() && !item->is_error && item->name().starts_with("skip")) walker.skip_current();
+    if (skip_as_they_come && item->is_dir() && !item->is_error && item->name().starts_with("skip")) {
+      walker.skip_current();
+    }
   }
   return seen;
 }
@@ -519,16 +520,21 @@ TEST(FsWalker, FoldersListedAheadGiveTheWalkOfOneThread) {
 
   const std::vector<Delivered> alone = walk_skipping(t.root(), {});
   ASSERT_GT(alone.size(), 13000u);
+  // The same folders named beforehand: the walk skips them without being told as each comes.
+  auto named_skip = [](std::string_view name, bool) { return name.starts_with("skip"); };
   struct Case {
     const char* what;
     std::optional<std::uint64_t> max_depth;
     std::size_t max_open_dirs, threads, ahead;
+    bool named = false;
   };
   for (const Case& c : {Case{"16 threads, room for 64", std::nullopt, 32, 16, 32},
                         Case{"3 threads, room for 4 (the walk gives its folders back)", std::nullopt, 4, 3, 0},
                         Case{"8 threads, depth 3", 3, 32, 8, 32},
-                        Case{"one thread", std::nullopt, 32, 1, 0}}) {
+                        Case{"one thread", std::nullopt, 32, 1, 0},
+                        Case{"16 threads, skipped folders named beforehand", std::nullopt, 32, 16, 32, true}}) {
     WalkLimits limits{c.max_depth, c.max_open_dirs, c.threads, c.ahead};
+    if (c.named) limits.skip_folder = named_skip;
     const std::vector<Delivered> one = walk_skipping(t.root(), WalkLimits{c.max_depth, c.max_open_dirs});
     for (int round = 0; round < 3; ++round) {
       const std::vector<Delivered> many = walk_skipping(t.root(), limits);
