@@ -21,6 +21,9 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/coarse_clock.h"
+#include "platform/folder_read_ahead.h"
+#include "support/polling.h"
 #include "support/walk_tree.h"
 
 namespace quarvex {
@@ -684,30 +687,49 @@ TEST(FsWalker, WalkGivenNoListingThreadListsEveryFolderItself) {
 }
 
 TEST(FsWalker, FolderRemovedAfterItWasListedAheadIsAnError) {
-  // The pool lists the second folder while the walk is still in the first; the second goes
-  // before the walk comes to it, and the walk reports it as it would a folder it opened late.
-  TempTree t;
-  for (const char* folder : {"a", "b"}) {
+  // The pool lists folders ahead while the walk is still in the first; one of them goes before
+  // the walk comes to it, and the walk reports it as it would a folder it opened late. The tree
+  // lies on tmpfs, where the access times show which folders have been listed.
+  if (access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  TempTree t("/dev/shm");
+  const std::vector<std::string> folders = {"s0", "s1", "s2", "s3", "s4", "s5"};
+  const timespec aged[2] = {{1'000'000'000, 0}, {0, UTIME_OMIT}};
+  for (const std::string& folder : folders) {
     t.dir(folder);
-    t.files(std::string(folder) + "/f", 50);
+    t.files(folder + "/f", 50);
+    t.dir(folder + "/inner");
+    ASSERT_EQ(utimensat(AT_FDCWD, t.path(folder + "/inner").c_str(), aged, 0), 0);
   }
+  // The pool lists a folder's subfolders only once it has listed the folder itself: where one's
+  // access time moved, the folder above it has been listed ahead.
+  auto listed_ahead = [&](const std::string& folder) {
+    struct stat st {};
+    return stat(t.path(folder + "/inner").c_str(), &st) == 0 && st.st_atim.tv_sec != aged[0].tv_sec;
+  };
   FsWalker walker(t.root(), WalkLimits{std::nullopt, 32, 4, 32});
   std::vector<Seen> seen;
   std::string removed;
   while (const WalkItem* item = walker.next()) {
     seen.push_back(seen_as(t.root(), *item));
-    if (removed.empty() && item->depth == 2) {
-      removed = relative(t.root(), item->path).starts_with("a/") ? "b" : "a";
-      // Time for the pool to have listed it; the walk's items do not depend on it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      for (int i = 0; i < 50; ++i) ASSERT_EQ(unlink(t.path(removed + "/f" + std::to_string(i)).c_str()), 0);
-      ASSERT_EQ(rmdir(t.path(removed).c_str()), 0);
+    if (!removed.empty() || item->depth != 2) continue;
+    const std::string walked = relative(t.root(), item->path).substr(0, 2);
+    ASSERT_TRUE(test_support::wait_until([&] {
+      for (const std::string& folder : folders) {
+        if (folder != walked && listed_ahead(folder)) removed = folder;
+      }
+      return !removed.empty();
+    }, std::chrono::seconds(10))) << "no folder was listed ahead";
+    // And until its listing is older than one the walk enters as listed, by the walk's own clock.
+    const auto seen_listed = coarse_steady_now();
+    while (coarse_steady_now() - seen_listed < walk_detail::LISTING_FRESH_FOR) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    test_support::remove_tree_at(AT_FDCWD, t.path(removed).c_str());
   }
   ASSERT_FALSE(removed.empty());
   EXPECT_EQ(std::count(seen.begin(), seen.end(), Seen{removed, 1, 'E'}), 1);
-  EXPECT_EQ(index_of(seen, removed + "/f0"), seen.size());
-  EXPECT_EQ(seen.size(), 2u + 50u + 1u);
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [&](const Seen& s) { return std::get<0>(s).starts_with(removed + "/"); }), 0);
+  EXPECT_EQ(seen.size(), folders.size() + 5u * 51u + 1u);
 }
 
 TEST(FsWalker, DeepTreeUnderALowDescriptorLimitLosesNothing) {
