@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,7 +46,7 @@ struct FolderRule {
   // Folders' metadata is read with the listings, to tell mount roots; without it the walk has
   // found that none lies below its location.
   bool folders_read = true;
-  std::function<bool(std::string_view name, bool ascii)> skip_folder;  // the caller's, by name
+  FolderSkip skip_folder;
 
   // Whether folders at `depth` are opened at all (deeper ones are delivered only).
   bool opens_at(std::uint64_t depth) const { return !max_depth || depth < *max_depth; }

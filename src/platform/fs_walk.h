@@ -68,6 +68,10 @@ struct ListedFile {
   bool ascii;  // as WalkItem::name_ascii
 };
 
+// The caller's answer, by a folder's name (`ascii`: the name is known to be all ASCII), to
+// whether the folder is to be left closed.
+using FolderSkip = std::function<bool(std::string_view name, bool ascii)>;
+
 struct WalkLimits {
   // Deepest entry delivered; folders at this depth are delivered but not opened. Absent: no limit.
   std::optional<std::uint64_t> max_depth;
@@ -84,10 +88,9 @@ struct WalkLimits {
   // `max_open_dirs` + `folders_ahead`. The walk's order and items are the same either way.
   std::size_t listing_threads = 0;
   std::size_t folders_ahead = 0;
-  // The caller's folders to leave closed, by name (`ascii`: the name is known to be all ASCII):
-  // such a folder is delivered but never opened, by the walk or by a thread listing ahead of it,
-  // so this is called from several threads at once. Empty: every folder is entered.
-  std::function<bool(std::string_view name, bool ascii)> skip_folder = nullptr;
+  // The folders to leave closed: each is delivered but never opened, by the walk or by a thread
+  // listing ahead of it, so this is called from several threads at once. Empty: none.
+  FolderSkip skip_folder = nullptr;
 };
 
 // Walks below `root` (which is opened following links; nothing below it is followed). The root
