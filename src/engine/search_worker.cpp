@@ -246,6 +246,13 @@ class Worker {
       std::uint64_t level = *options_.level_limit;
       limits.max_depth = level == std::numeric_limits<std::uint64_t>::max() ? level : level + 1;
     }
+    // The walker asks it before it opens a folder, and so do the threads that list ahead of it.
+    if (!std::holds_alternative<NameFilterNone>(criteria_->exclude_folders)) {
+      limits.skip_folder = [this](std::string_view name, bool ascii) {
+        TestedName tested(name, ascii);
+        return excludes_folder(tested.text);
+      };
+    }
     FsWalker walker(root, limits);
     utf8_checked_folder_ = 0;  // each walk counts its folders from 1
     while (true) {
@@ -436,14 +443,13 @@ class Worker {
   // `skip_folder`.
   template <typename SkipFolder>
   bool passes_name_tests(std::string_view raw_name, bool ascii, bool is_dir, ItemEffect& effect, SkipFolder skip_folder) {
-    // The filters see the name as UTF-8; a copy is made only for one that is not.
-    name_is_utf8_ = ascii || is_valid_utf8(raw_name);
-    const std::string converted = name_is_utf8_ ? std::string() : lossy_utf8(raw_name);
+    TestedName tested(raw_name, ascii);
+    name_is_utf8_ = tested.utf8;
     // The exclusion and the name filter fold the name once between them.
-    NameText name_text(converted.empty() ? raw_name : std::string_view(converted));
+    NameText& name_text = tested.text;
     const bool case_sensitive = options_.case_sensitive;
     if (is_dir) {
-      if (name_matches(criteria_->exclude_folders, name_text, case_sensitive)) {
+      if (excludes_folder(name_text)) {
         skip_folder();
         return false;
       }
@@ -467,6 +473,25 @@ class Worker {
       case NameTest::Error: effect.errors = 1; return false;
     }
     return false;
+  }
+
+  // A name as the name tests see it: UTF-8, a copy made only of one that is not.
+  struct TestedName {
+    TestedName(std::string_view raw, bool ascii)
+        : utf8(ascii || is_valid_utf8(raw)),
+          converted(utf8 ? std::string() : lossy_utf8(raw)),
+          text(utf8 ? raw : std::string_view(converted)) {}
+    TestedName(const TestedName&) = delete;  // `text` may point into `converted`
+    TestedName& operator=(const TestedName&) = delete;
+    bool utf8;
+    std::string converted;
+    NameText text;
+  };
+
+  // Whether a folder is excluded, and nothing below it read. Asked on the walker's threads too:
+  // it reads nothing but the compiled criteria.
+  bool excludes_folder(NameText& name) const {
+    return name_matches(criteria_->exclude_folders, name, options_.case_sensitive);
   }
 
   // With two or more locations: whether the entry was met already below another of them.

@@ -144,9 +144,8 @@ void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& err
   }
 }
 
-FolderReadAhead::FolderReadAhead(std::size_t threads, std::size_t capacity, std::optional<std::uint64_t> max_depth,
-                                 bool folders_read)
-    : capacity_(capacity), max_depth_(max_depth), folders_read_(folders_read) {
+FolderReadAhead::FolderReadAhead(std::size_t threads, std::size_t capacity, const FolderRule& rule)
+    : capacity_(capacity), rule_(rule) {
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
     // Fewer threads where the system gives no more; with none the walk lists every folder itself.
@@ -182,8 +181,7 @@ std::vector<std::shared_ptr<AheadFolder>> FolderReadAhead::gather(Listing& listi
                                                                   const FolderId& id, std::uint64_t depth,
                                                                   const WalkPlace& place, std::size_t waiting_room) {
   std::vector<std::shared_ptr<AheadFolder>> chosen;
-  // Folders below the depth limit are delivered but never opened.
-  if (max_depth_ && depth + 1 >= *max_depth_) {
+  if (!rule_.opens_at(depth + 1)) {
     listing.considered = listing.entries.size();
     return chosen;
   }
@@ -192,13 +190,17 @@ std::vector<std::shared_ptr<AheadFolder>> FolderReadAhead::gather(Listing& listi
     ListedEntry& entry = listing.entries[listing.considered];
     if (entry.ahead >= 0) continue;
     FolderId entry_id;  // unknown where folders are not read: the walk then only checks it is still there
+    bool mount_root = false;
     if (entry.info >= 0) {
+      // A folder whose metadata could not be read is left to the walk, which reports what it meets.
       const EntryInfo& info = listing.infos[static_cast<std::size_t>(entry.info)];
-      if (info.error || !info.info.is_dir() || (folders_read_ && is_mount_point(info.info, id))) continue;
+      if (info.error || !info.info.is_dir()) continue;
+      mount_root = rule_.mount_root(info.info, id);
       entry_id = identity_of(info.info);
-    } else if (entry.type != DT_DIR || folders_read_) {
+    } else if (entry.type != DT_DIR || rule_.folders_read) {
       continue;
     }
+    if (!rule_.enters(depth + 1, mount_root, listing.name_of(entry), entry.ascii)) continue;
     auto ahead = std::make_shared<AheadFolder>();
     ahead->place = place_below(place, listing.first_place + listing.considered);
     ahead->name = listing.name_of(entry);
@@ -407,105 +409,132 @@ void FolderReadAhead::drop_any(AheadFolder& folder) {
   }
 }
 
+// A thread of the pool: it waits for work and does the first kind there is (folders the walk
+// left to close, a part of a listing it waits for, the next folder in walk order). The lock is
+// held between the steps; each takes its work under it and lets go of it while it works.
 void FolderReadAhead::run() {
-  using State = AheadFolder::State;
   set_current_thread_name("quarvex-lister");
   auto buffer = std::make_unique_for_overwrite<char[]>(LISTING_BUFFER_BYTES);
   std::unique_lock lock = hold_lock();
-  for (;;) {
-    for (;;) {
-      if (stopping_) return;
-      if (!to_close_.empty() || !parts_.empty()) break;
-      if (!queue_.empty()) {
-        // Wanted before looking, so that room made meanwhile is never missed.
-        room_wanted_.store(true);
-        if (has_room()) {
-          room_wanted_.store(false);
-          break;
-        }
-      }
-      ++sleeping_;
-      work_.wait(lock);
-      --sleeping_;
-    }
+  while (await_work(lock)) {
     if (!to_close_.empty()) {
-      LeftBehind closing;
-      closing.take(to_close_);
-      lock.unlock();
-      const std::size_t count = closing.folders.size();
-      closing = LeftBehind{};
-      open_.fetch_sub(count);
-      wake_for_room();
-      lock_soon(lock);
-      continue;
+      close_left_behind(lock);
+    } else if (!parts_.empty()) {
+      read_next_part(lock, buffer.get());
+    } else {
+      list_next_folder(lock, buffer.get());
     }
-    if (!parts_.empty()) {
-      std::shared_ptr<ListingPart> part = std::move(parts_.back());
-      parts_.pop_back();
-      lock.unlock();
-      try {
-        read_listing_ahead(part->folder->fd(), buffer.get(), part->listing, part->done, part->error, folders_read_);
-      } catch (const std::bad_alloc&) {
-        // The walk delivers what was read and reports the shortage as the listing's error.
-        part->done = true;
-        part->error = ENOMEM;
-      }
-      lock_soon(lock);
-      part->read.store(true);
-      wake_walk_for(part.get());
-      continue;
-    }
-    std::pop_heap(queue_.begin(), queue_.end(), LaterInWalk{});
-    std::shared_ptr<AheadFolder> folder = std::move(queue_.back().folder);
-    queue_.pop_back();
-    State queued = State::Queued;
-    if (!folder->state.compare_exchange_strong(queued, State::Listing)) continue;  // dropped while it waited
-    waiting_.fetch_sub(1, std::memory_order_relaxed);
-    open_.fetch_add(1);
-    const bool pass_on = sleeping_ > 0 && !queue_.empty() && has_room();
-    lock.unlock();
-    if (pass_on) work_.notify_one();
-
-    const int fd = openat(folder->parent->fd(), folder->name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    folder->parent.reset();
-    std::vector<std::shared_ptr<AheadFolder>> below;
-    bool read = fd >= 0;
-    if (read) {
-      try {
-        folder->folder = std::make_shared<SharedFolder>(fd);
-        read_listing_ahead(fd, buffer.get(), folder->listing, folder->listing_done, folder->listing_error,
-                           folders_read_);
-        folder->listed_at = coarse_steady_now();
-        // The folders below it are chosen too, within half the room for waiting folders, so
-        // that the walk's own folders always find room.
-        below = gather(folder->listing, folder->folder, folder->id, folder->depth, folder->place, MAX_WAITING / 2);
-      } catch (const std::bad_alloc&) {
-        // Left to the walk, which meets the shortage where it can report it.
-        if (!folder->folder) close(fd);
-        for (const auto& f : folder->listing.ahead) {
-          if (f) f->state.store(State::Dropped);
-        }
-        waiting_.fetch_sub(folder->listing.ahead.size(), std::memory_order_relaxed);
-        below.clear();
-        read = false;
-      }
-    }
-    State listing = State::Listing;
-    const bool listed = folder->state.compare_exchange_strong(listing, read ? State::Listed : State::Failed);
-    if (!listed || !read) {
-      // Dropped while listed, or failed: nobody will take what was read.
-      open_.fetch_sub(1);
-      for (const auto& f : below) f->state.store(State::Dropped);
-      waiting_.fetch_sub(below.size(), std::memory_order_relaxed);
-      below.clear();
-      folder->folder.reset();
-      folder->listing = Listing{};
-    }
-    lock_soon(lock);
-    // This thread goes on with one of them itself, and wakes another as it takes it.
-    enqueue_locked(below);
-    wake_walk_for(folder.get());
   }
+}
+
+bool FolderReadAhead::await_work(std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    if (stopping_) return false;
+    if (!to_close_.empty() || !parts_.empty()) return true;
+    if (!queue_.empty()) {
+      // Wanted before looking, so that room made meanwhile is never missed.
+      room_wanted_.store(true);
+      if (has_room()) {
+        room_wanted_.store(false);
+        return true;
+      }
+    }
+    ++sleeping_;
+    work_.wait(lock);
+    --sleeping_;
+  }
+}
+
+void FolderReadAhead::close_left_behind(std::unique_lock<std::mutex>& lock) {
+  LeftBehind closing;
+  closing.take(to_close_);
+  lock.unlock();
+  const std::size_t count = closing.folders.size();
+  closing = LeftBehind{};
+  open_.fetch_sub(count);
+  wake_for_room();
+  lock_soon(lock);
+}
+
+void FolderReadAhead::read_next_part(std::unique_lock<std::mutex>& lock, char* buffer) {
+  std::shared_ptr<ListingPart> part = std::move(parts_.back());
+  parts_.pop_back();
+  lock.unlock();
+  try {
+    read_listing_ahead(part->folder->fd(), buffer, part->listing, part->done, part->error, rule_.folders_read);
+  } catch (const std::bad_alloc&) {
+    // The walk delivers what was read and reports the shortage as the listing's error.
+    part->done = true;
+    part->error = ENOMEM;
+  }
+  lock_soon(lock);
+  part->read.store(true);
+  wake_walk_for(part.get());
+}
+
+void FolderReadAhead::list_next_folder(std::unique_lock<std::mutex>& lock, char* buffer) {
+  std::shared_ptr<AheadFolder> folder = start_first_queued(lock);
+  if (!folder) return;
+  std::vector<std::shared_ptr<AheadFolder>> below;
+  const bool read = open_and_list(*folder, buffer, below);
+  settle(*folder, read, below);
+  lock_soon(lock);
+  // This thread goes on with one of them itself, and wakes another as it takes it.
+  enqueue_locked(below);
+  wake_walk_for(folder.get());
+}
+
+std::shared_ptr<AheadFolder> FolderReadAhead::start_first_queued(std::unique_lock<std::mutex>& lock) {
+  using State = AheadFolder::State;
+  std::pop_heap(queue_.begin(), queue_.end(), LaterInWalk{});
+  std::shared_ptr<AheadFolder> folder = std::move(queue_.back().folder);
+  queue_.pop_back();
+  State queued = State::Queued;
+  if (!folder->state.compare_exchange_strong(queued, State::Listing)) return nullptr;  // dropped while it waited
+  waiting_.fetch_sub(1, std::memory_order_relaxed);
+  open_.fetch_add(1);
+  const bool pass_on = sleeping_ > 0 && !queue_.empty() && has_room();
+  lock.unlock();
+  if (pass_on) work_.notify_one();
+  return folder;
+}
+
+bool FolderReadAhead::open_and_list(AheadFolder& folder, char* buffer, std::vector<std::shared_ptr<AheadFolder>>& below) {
+  const int fd = openat(folder.parent->fd(), folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  folder.parent.reset();
+  if (fd < 0) return false;
+  try {
+    folder.folder = std::make_shared<SharedFolder>(fd);
+    read_listing_ahead(fd, buffer, folder.listing, folder.listing_done, folder.listing_error, rule_.folders_read);
+    folder.listed_at = coarse_steady_now();
+    // The folders below it are chosen too, within half the room for waiting folders, so that the
+    // walk's own folders always find room.
+    below = gather(folder.listing, folder.folder, folder.id, folder.depth, folder.place, MAX_WAITING / 2);
+    return true;
+  } catch (const std::bad_alloc&) {
+    // Left to the walk, which meets the shortage where it can report it.
+    if (!folder.folder) close(fd);
+    for (const auto& f : folder.listing.ahead) {
+      if (f) f->state.store(AheadFolder::State::Dropped);
+    }
+    waiting_.fetch_sub(folder.listing.ahead.size(), std::memory_order_relaxed);
+    below.clear();
+    return false;
+  }
+}
+
+void FolderReadAhead::settle(AheadFolder& folder, bool read, std::vector<std::shared_ptr<AheadFolder>>& below) {
+  using State = AheadFolder::State;
+  State listing = State::Listing;
+  const bool listed = folder.state.compare_exchange_strong(listing, read ? State::Listed : State::Failed);
+  if (listed && read) return;
+  // Dropped while listed, or failed: nobody will take what was read.
+  open_.fetch_sub(1);
+  for (const auto& f : below) f->state.store(State::Dropped);
+  waiting_.fetch_sub(below.size(), std::memory_order_relaxed);
+  below.clear();
+  folder.folder.reset();
+  folder.listing = Listing{};
 }
 
 }  // namespace quarvex::walk_detail

@@ -1,6 +1,7 @@
-// The walk's folders listed ahead of it on a pool of threads: the listing records (with the
-// metadata the walk reads of folders), the bounded read of one listing, and the pool that lists
-// the folders the walk will enter next. Only fs_walk.cpp uses it; the walk itself stays in order.
+// The walk's folders listed ahead of it on a pool of threads: the rule for which folders are
+// opened (the walk's and the pool's), the listing records (with the metadata the walk reads of
+// folders), the bounded read of one listing, and the pool that lists the folders the walk will
+// enter next. Only fs_walk.cpp uses it; the walk itself stays in order.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,28 @@ bool is_dot(const char* name);
 
 // A folder on which another file system is mounted, or an automount point.
 bool is_mount_point(const FileInfo& child, const FolderId& parent);
+
+// Which folders are opened: the walk asks it of each folder it delivers, the pool of each folder
+// it would list ahead, so that nothing is read ahead that the walk leaves closed. A link is never
+// a folder here (the listing's type, or metadata read without following, says which is one).
+struct FolderRule {
+  std::optional<std::uint64_t> max_depth;
+  // Folders' metadata is read with the listings, to tell mount roots; without it the walk has
+  // found that none lies below its location.
+  bool folders_read = true;
+  FolderSkip skip_folder;
+
+  // Whether folders at `depth` are opened at all (deeper ones are delivered only).
+  bool opens_at(std::uint64_t depth) const { return !max_depth || depth < *max_depth; }
+  // Whether the folder `info` (read with the listing of `parent`) is a mount root.
+  bool mount_root(const FileInfo& info, const FolderId& parent) const {
+    return folders_read && is_mount_point(info, parent);
+  }
+  // Whether the folder `name` at `depth` is entered (`ascii`: its name is known to be ASCII).
+  bool enters(std::uint64_t depth, bool mount_root, std::string_view name, bool ascii) const {
+    return opens_at(depth) && !mount_root && !(skip_folder && skip_folder(name, ascii));
+  }
+};
 
 // Metadata read with the listing (for folders and entries of no listed type, as the walk needs it).
 struct EntryInfo {
@@ -161,10 +185,8 @@ struct LeftBehind {
 // compare-and-swap, so that the walk takes a listed folder without the pool's lock.
 class FolderReadAhead {
  public:
-  // `folders_read`: folders' metadata is read with the listings, to leave out mount roots;
-  // without it the walk has found that none lies below its location.
-  FolderReadAhead(std::size_t threads, std::size_t capacity, std::optional<std::uint64_t> max_depth,
-                  bool folders_read);
+  // `rule` is the walk's, which outlives the pool.
+  FolderReadAhead(std::size_t threads, std::size_t capacity, const FolderRule& rule);
   ~FolderReadAhead();
   FolderReadAhead(const FolderReadAhead&) = delete;
   FolderReadAhead& operator=(const FolderReadAhead&) = delete;
@@ -229,7 +251,29 @@ class FolderReadAhead {
   void wake_walk_for(const void* listed);
   bool has_room() const;
   void wake_for_room();
+
+  // A thread's loop, and its steps. Those given the lock are entered and left with it held; they
+  // let go of it only where they say.
   void run();
+  // Waits for work (lock held throughout, but while asleep); false once the pool stops.
+  bool await_work(std::unique_lock<std::mutex>& lock);
+  // Closes and frees what the walk left behind: taken under the lock, freed without it.
+  void close_left_behind(std::unique_lock<std::mutex>& lock);
+  // Reads the part of a large folder's listing asked for last: taken under the lock, read without
+  // it, and marked read under it (the walk may sleep for it there).
+  void read_next_part(std::unique_lock<std::mutex>& lock, char* buffer);
+  // Lists the first folder in walk order: started under the lock, opened, listed and settled
+  // without it, and the folders chosen below it queued under it.
+  void list_next_folder(std::unique_lock<std::mutex>& lock, char* buffer);
+  // Takes the first folder in walk order off the queue and marks it being listed, under the lock,
+  // which it then lets go of; nullptr (the lock still held) where it was dropped while it waited.
+  std::shared_ptr<AheadFolder> start_first_queued(std::unique_lock<std::mutex>& lock);
+  // Without the lock: opens the folder, reads its listing and chooses the folders below it (into
+  // `below`); false where it is left to the walk.
+  bool open_and_list(AheadFolder& folder, char* buffer, std::vector<std::shared_ptr<AheadFolder>>& below);
+  // Without the lock: marks the folder listed for the walk, or failed; where it failed or the walk
+  // dropped it meanwhile, lets go of what was read and chosen below it.
+  void settle(AheadFolder& folder, bool read, std::vector<std::shared_ptr<AheadFolder>>& below);
   // The pool's lock, held.
   std::unique_lock<std::mutex> hold_lock();
 
@@ -244,8 +288,7 @@ class FolderReadAhead {
   };
 
   const std::size_t capacity_;
-  const std::optional<std::uint64_t> max_depth_;
-  const bool folders_read_;
+  const FolderRule& rule_;
   std::mutex mutex_;
   std::condition_variable work_;    // a folder was chosen or room was made, or the pool stops
   std::condition_variable listed_;  // the folder or part the walk sleeps for was listed (or failed)

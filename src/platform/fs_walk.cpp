@@ -86,7 +86,25 @@ struct Frame {
 
 }  // namespace
 
+// The walk's state, in seven parts: the fields first, part by part, then the steps in the same
+// order.
+//   Position     the frames from the location down to the folder being listed (one Frame each,
+//                open or read into memory and closed), the top one's path, and the item
+//                delivered last with what is known of its metadata.
+//   Descriptors  what holds folders open and lets go of them: closing a frame, the bound on open
+//                frames (the shallowest is read to its end and closed), the climb back into a
+//                closed frame (by ".." or by names), the open that gives descriptors back when
+//                the process has none left, and what is handed to the pool to close and free.
+//   Listing      the top frame's entries: records the walk reads itself, or parts read into
+//                memory (by the walk, or by the pool while the walk delivers the part before).
+//   Ahead        the folders among a frame's entries chosen for the pool to list, and the rule,
+//                asked by the walk and the pool alike, for which folders are opened.
+//   Errors       the error items, delivered before anything else, oldest first.
+//   Moving       entering the location and the folder delivered last (taken from the pool where
+//                it was listed ahead), and leaving a frame for the one below it.
+//   Delivery     the next item or run of files, and the fields each entry gets.
 struct FsWalker::State {
+  // Position
   std::string root;
   WalkLimits limits;
   std::vector<Frame> frames;
@@ -96,7 +114,6 @@ struct FsWalker::State {
   // long: the entries of one folder only write their names anew. 0: none.
   std::uint64_t item_folder = 0;
   std::size_t item_prefix = 0;
-  std::size_t open_count = 0;
   WalkItem item;
   bool started = false;
   bool finished = false;
@@ -105,19 +122,37 @@ struct FsWalker::State {
   bool info_cached = false;
   std::optional<OsError> info_error;
   FileInfo info;
+
+  // Descriptors
+  std::size_t open_count = 0;
+  std::vector<std::unique_ptr<char[]>> spare_listings;
+  // What the walk is done with, closed and freed by the pool's threads, not on the walk's.
+  walk_detail::LeftBehind left;
+
+  // Ahead
+  // Which folders are opened, as the walk and the pool both ask. Folders' metadata is read as
+  // they are delivered, to tell a mount root, only where the mount table does not say that no
+  // mount point lies below the location; otherwise a folder's identity is read only when it is
+  // needed (to find it again after it was closed).
+  walk_detail::FolderRule rule;
   std::unique_ptr<FolderReadAhead> read_ahead;
   std::shared_ptr<AheadFolder> pending_ahead;  // the folder delivered last, being listed ahead
-  // Whether each folder's metadata is read as it is delivered, to tell a mount root: only where
-  // the mount table does not say that no mount point lies below the location. Otherwise a
-  // folder's identity is read only when it is needed (to find it again after it was closed).
-  bool folders_read = true;
+
+  // Errors
+  struct QueuedError {
+    std::string path;
+    std::uint64_t depth;
+    int code;
+  };
+  std::vector<QueuedError> errors;  // reported before anything else, oldest first
+  std::size_t errors_pos = 0;
 
   ~State() {
     read_ahead.reset();  // its threads stop before the folders they list go
     while (!frames.empty()) close_frame(frames.back()), frames.pop_back();
   }
 
-  std::vector<std::unique_ptr<char[]>> spare_listings;
+  // ---- Descriptors
 
   void close_frame(Frame& f) {
     if (f.fd >= 0) {
@@ -140,9 +175,6 @@ struct FsWalker::State {
     if (read_ahead) read_ahead->walk_holds(open_count + left.folders.size());
   }
 
-  // What the walk is done with, closed and freed by the pool's threads, not on the walk's.
-  walk_detail::LeftBehind left;
-
   // Where the process has run out of descriptors: the folders left but not yet closed go first,
   // then the shallowest folder held open.
   bool give_back_descriptors() {
@@ -151,20 +183,24 @@ struct FsWalker::State {
     note_open_count();
     return true;
   }
+
   void hand_over_if_full() {
     if (!left.full()) return;
     read_ahead->close_later(left);
     note_open_count();  // the folders handed over now count as the pool's alone
   }
+
   void retire(std::shared_ptr<SharedFolder> folder) {
     left.folders.push_back(std::move(folder));
     hand_over_if_full();
   }
+
   void retire_listing(Listing&& listing) {
     if (!read_ahead) return;
     left.listings.push_back(std::move(listing));
     hand_over_if_full();
   }
+
   void retire_record(std::shared_ptr<AheadFolder>&& record) {
     left.records.push_back(std::move(record));
     hand_over_if_full();
@@ -180,85 +216,6 @@ struct FsWalker::State {
     auto buffer = std::move(spare_listings.back());
     spare_listings.pop_back();
     return buffer;
-  }
-
-  // The next record read into a frame's listing buffer that is not "." or "..", left there;
-  // nullptr at the buffer's end.
-  static const dirent64* peek_record(Frame& f) {
-    while (f.listing_pos < f.listing_len) {
-      const auto* record = reinterpret_cast<const dirent64*>(f.listing.get() + f.listing_pos);
-      if (!is_dot(record->d_name)) return record;
-      f.listing_pos += record->d_reclen;
-    }
-    return nullptr;
-  }
-
-  // The next record of a frame's listing (never "." or ".."), false at its end or on a listing
-  // error (kept in `error`). The name stays valid until the next call for this frame.
-  static bool next_listed(Frame& f, const char*& name, unsigned char& type, int& error) {
-    for (;;) {
-      if (const dirent64* record = peek_record(f)) {
-        f.listing_pos += record->d_reclen;
-        name = record->d_name;
-        type = record->d_type;
-        return true;
-      }
-      if (f.listing_done) return false;
-      const ssize_t n = getdents64(f.fd, f.listing.get(), LISTING_BUFFER_BYTES);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        f.listing_done = true;
-        // A folder removed while it is listed reads as ended (ENOENT), as directory streams have it.
-        if (n < 0 && errno != ENOENT) error = errno;
-        return false;
-      }
-      f.listing_pos = 0;
-      f.listing_len = static_cast<std::size_t>(n);
-    }
-  }
-
-  // Has the pool read the next part of a large folder's listing while the walk delivers this one.
-  void read_next_part_ahead(Frame& f) {
-    if (!read_ahead || f.drained || f.fd < 0 || f.next_part) return;
-    if (!f.shared) f.shared = std::make_shared<SharedFolder>(f.fd);
-    auto part = std::make_shared<walk_detail::ListingPart>();
-    part->folder = f.shared;
-    part->listing.first_place = f.buffered.first_place + f.buffered.entries.size();
-    f.next_part = part;
-    read_ahead->read_part(part);
-  }
-
-  // The entries of the part being read ahead, once read; the frame takes on where its listing
-  // stands after them.
-  Listing await_next_part(Frame& f) {
-    read_ahead->wait_for(*f.next_part);
-    walk_detail::ListingPart& part = *f.next_part;
-    f.listing_done = f.drained = part.done;
-    f.deferred_error = part.error;
-    Listing entries = std::move(part.listing);
-    f.next_part.reset();
-    return entries;
-  }
-
-  // The part read ahead, once read, as the frame's entries to deliver; false when none was asked for.
-  bool take_next_part(Frame& f) {
-    if (!f.next_part) return false;
-    retire_listing(std::exchange(f.buffered, await_next_part(f)));
-    f.buffered_pos = 0;
-    return true;
-  }
-
-  // Reads the next part of the frame's listing on the walk's own thread.
-  void read_part_here(Frame& f) {
-    walk_detail::read_listing_ahead(f.fd, f.listing.get(), f.buffered, f.listing_done, f.deferred_error, folders_read);
-    f.drained = f.listing_done;
-  }
-
-  // Has the pool list ahead the folders among the frame's entries read so far, and read the next
-  // part of its listing.
-  void look_ahead_from(Frame& f) {
-    choose_ahead(f);
-    read_next_part_ahead(f);
   }
 
   // Reads the rest of a frame's listing into memory and lets go of its descriptor.
@@ -376,13 +333,104 @@ struct FsWalker::State {
     return error;
   }
 
-  struct QueuedError {
-    std::string path;
-    std::uint64_t depth;
-    int code;
-  };
-  std::vector<QueuedError> errors;  // reported before anything else, oldest first
-  std::size_t errors_pos = 0;
+  // ---- Listing
+
+  // The next record read into a frame's listing buffer that is not "." or "..", left there;
+  // nullptr at the buffer's end.
+  static const dirent64* peek_record(Frame& f) {
+    while (f.listing_pos < f.listing_len) {
+      const auto* record = reinterpret_cast<const dirent64*>(f.listing.get() + f.listing_pos);
+      if (!is_dot(record->d_name)) return record;
+      f.listing_pos += record->d_reclen;
+    }
+    return nullptr;
+  }
+
+  // The next record of a frame's listing (never "." or ".."), false at its end or on a listing
+  // error (kept in `error`). The name stays valid until the next call for this frame.
+  static bool next_listed(Frame& f, const char*& name, unsigned char& type, int& error) {
+    for (;;) {
+      if (const dirent64* record = peek_record(f)) {
+        f.listing_pos += record->d_reclen;
+        name = record->d_name;
+        type = record->d_type;
+        return true;
+      }
+      if (f.listing_done) return false;
+      const ssize_t n = getdents64(f.fd, f.listing.get(), LISTING_BUFFER_BYTES);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        f.listing_done = true;
+        // A folder removed while it is listed reads as ended (ENOENT), as directory streams have it.
+        if (n < 0 && errno != ENOENT) error = errno;
+        return false;
+      }
+      f.listing_pos = 0;
+      f.listing_len = static_cast<std::size_t>(n);
+    }
+  }
+
+  // Has the pool read the next part of a large folder's listing while the walk delivers this one.
+  void read_next_part_ahead(Frame& f) {
+    if (!read_ahead || f.drained || f.fd < 0 || f.next_part) return;
+    if (!f.shared) f.shared = std::make_shared<SharedFolder>(f.fd);
+    auto part = std::make_shared<walk_detail::ListingPart>();
+    part->folder = f.shared;
+    part->listing.first_place = f.buffered.first_place + f.buffered.entries.size();
+    f.next_part = part;
+    read_ahead->read_part(part);
+  }
+
+  // The entries of the part being read ahead, once read; the frame takes on where its listing
+  // stands after them.
+  Listing await_next_part(Frame& f) {
+    read_ahead->wait_for(*f.next_part);
+    walk_detail::ListingPart& part = *f.next_part;
+    f.listing_done = f.drained = part.done;
+    f.deferred_error = part.error;
+    Listing entries = std::move(part.listing);
+    f.next_part.reset();
+    return entries;
+  }
+
+  // The part read ahead, once read, as the frame's entries to deliver; false when none was asked for.
+  bool take_next_part(Frame& f) {
+    if (!f.next_part) return false;
+    retire_listing(std::exchange(f.buffered, await_next_part(f)));
+    f.buffered_pos = 0;
+    return true;
+  }
+
+  // Reads the next part of the frame's listing on the walk's own thread.
+  void read_part_here(Frame& f) {
+    walk_detail::read_listing_ahead(f.fd, f.listing.get(), f.buffered, f.listing_done, f.deferred_error,
+                                      rule.folders_read);
+    f.drained = f.listing_done;
+  }
+
+  // ---- Ahead
+
+  // Has the pool list ahead the folders among the frame's entries read so far, and read the next
+  // part of its listing.
+  void look_ahead_from(Frame& f) {
+    choose_ahead(f);
+    read_next_part_ahead(f);
+  }
+
+  // Has the pool list ahead the folders among the frame's entries read so far.
+  void choose_ahead(Frame& f) {
+    if (!read_ahead || f.fd < 0) return;
+    if (!f.shared) f.shared = std::make_shared<SharedFolder>(f.fd);
+    read_ahead->choose(f.buffered, f.shared, f.id, f.depth, f.place, f.buffered_pos);
+  }
+
+  // The place in the walk of the folder delivered last by the top frame (the location's: none).
+  walk_detail::WalkPlace place_below_top() const {
+    if (!read_ahead || frames.empty()) return nullptr;
+    return walk_detail::place_below(frames.back().place, frames.back().delivered - 1);
+  }
+
+  // ---- Errors
 
   void queue_error(const std::string& path, std::uint64_t depth, int code) {
     errors.push_back(QueuedError{path, depth, code});
@@ -407,6 +455,8 @@ struct FsWalker::State {
     if (errors_pos == errors.size()) errors.clear(), errors_pos = 0;
     return true;
   }
+
+  // ---- Moving
 
   void push_frame(int fd, std::string name, std::uint64_t depth, DeviceId id) {
     Frame f;
@@ -447,19 +497,6 @@ struct FsWalker::State {
     note_open_count();
     enforce_open_limit();
     look_ahead_from(frames.back());
-  }
-
-  // The place in the walk of the folder delivered last by the top frame (the location's: none).
-  walk_detail::WalkPlace place_below_top() const {
-    if (!read_ahead || frames.empty()) return nullptr;
-    return walk_detail::place_below(frames.back().place, frames.back().delivered - 1);
-  }
-
-  // Has the pool list ahead the folders among the frame's entries read so far.
-  void choose_ahead(Frame& f) {
-    if (!read_ahead || f.fd < 0) return;
-    if (!f.shared) f.shared = std::make_shared<SharedFolder>(f.fd);
-    read_ahead->choose(f.buffered, f.shared, f.id, f.depth, f.place, f.buffered_pos);
   }
 
   // Opens the location; false (with the error item set) when it cannot be listed.
@@ -503,7 +540,7 @@ struct FsWalker::State {
       queue_error(item.path, item.depth, errno);
       return false;
     }
-    const DeviceId id = info_cached && !info_error ? identity_of(info) : folders_read ? identity_of_fd(fd) : DeviceId{};
+    const DeviceId id = info_cached && !info_error ? identity_of(info) : rule.folders_read ? identity_of_fd(fd) : DeviceId{};
     std::uint64_t depth = item.depth;
     dir_path = item.path;
     ++folder_serial;
@@ -543,6 +580,8 @@ struct FsWalker::State {
     if (!frames.empty()) choose_ahead(frames.back());
   }
 
+  // ---- Delivery
+
   // The item's fields for the next entry of `parent`, all but those its type decides.
   void start_entry_item(Frame& parent, const char* name, std::size_t length, bool ascii) {
     item.is_error = false;
@@ -575,6 +614,41 @@ struct FsWalker::State {
 
   // A listed type that makes a file: no folder to enter, no link, no metadata to read for its type.
   static bool is_file_type(unsigned char d_type) { return d_type != DT_DIR && d_type != DT_LNK && d_type != DT_UNKNOWN; }
+
+  // `listed`: the entry as read ahead (with the metadata read then), or null for one read just now.
+  void set_entry_item(Frame& parent, const char* name, unsigned char d_type, ListedEntry* listed) {
+    if (listed) {
+      start_entry_item(parent, name, listed->length, listed->ascii);
+    } else {
+      start_entry_item(parent, name, std::strlen(name), false);
+    }
+
+    const bool need_info = d_type == DT_UNKNOWN || (d_type == DT_DIR && rule.folders_read);
+    item.type = d_type == DT_DIR ? WalkEntryType::Directory
+              : d_type == DT_LNK ? WalkEntryType::Symlink
+                                 : WalkEntryType::File;
+    item.regular = d_type == DT_REG;
+    if (need_info) {
+      if (listed && listed->info >= 0) {
+        EntryInfo& read = parent.buffered.infos[static_cast<std::size_t>(listed->info)];
+        info = read.info;
+        info_error = read.error;
+      } else {
+        info_error = read_file_info_at(parent.fd, name, info);
+      }
+      info_cached = true;
+      if (d_type == DT_UNKNOWN && !info_error) {
+        item.type = info.kind == FileKind::Directory ? WalkEntryType::Directory
+                  : info.kind == FileKind::Symlink   ? WalkEntryType::Symlink
+                                                     : WalkEntryType::File;
+        item.regular = info.kind == FileKind::Regular;
+      }
+      if (item.type == WalkEntryType::Directory && !info_error) item.mount_point = rule.mount_root(info, parent.id);
+    }
+    if (listed && listed->ahead >= 0) pending_ahead = std::move(parent.buffered.ahead[static_cast<std::size_t>(listed->ahead)]);
+    pending_open = item.type == WalkEntryType::Directory &&
+                   rule.enters(item.depth, item.mount_point, item.name(), item.name_ascii);
+  }
 
   const WalkItem* next_files(ListedFile* out, std::size_t max, std::size_t& count) {
     count = 0;
@@ -612,42 +686,6 @@ struct FsWalker::State {
     item.regular = last_type == DT_REG;
     count = n;
     return &item;
-  }
-
-  // `listed`: the entry as read ahead (with the metadata read then), or null for one read just now.
-  void set_entry_item(Frame& parent, const char* name, unsigned char d_type, ListedEntry* listed) {
-    if (listed) {
-      start_entry_item(parent, name, listed->length, listed->ascii);
-    } else {
-      start_entry_item(parent, name, std::strlen(name), false);
-    }
-
-    const bool need_info = d_type == DT_UNKNOWN || (d_type == DT_DIR && folders_read);
-    item.type = d_type == DT_DIR ? WalkEntryType::Directory
-              : d_type == DT_LNK ? WalkEntryType::Symlink
-                                 : WalkEntryType::File;
-    item.regular = d_type == DT_REG;
-    if (need_info) {
-      if (listed && listed->info >= 0) {
-        EntryInfo& read = parent.buffered.infos[static_cast<std::size_t>(listed->info)];
-        info = read.info;
-        info_error = read.error;
-      } else {
-        info_error = read_file_info_at(parent.fd, name, info);
-      }
-      info_cached = true;
-      if (d_type == DT_UNKNOWN && !info_error) {
-        item.type = info.kind == FileKind::Directory ? WalkEntryType::Directory
-                  : info.kind == FileKind::Symlink   ? WalkEntryType::Symlink
-                                                     : WalkEntryType::File;
-        item.regular = info.kind == FileKind::Regular;
-      }
-      if (item.type == WalkEntryType::Directory && !info_error && folders_read) {
-        item.mount_point = walk_detail::is_mount_point(info, parent.id);
-      }
-    }
-    if (listed && listed->ahead >= 0) pending_ahead = std::move(parent.buffered.ahead[static_cast<std::size_t>(listed->ahead)]);
-    pending_open = item.type == WalkEntryType::Directory && (!limits.max_depth || item.depth < *limits.max_depth);
   }
 
   const WalkItem* next() {
@@ -714,13 +752,14 @@ struct FsWalker::State {
 
 FsWalker::FsWalker(std::string root, WalkLimits limits) : state_(std::make_unique<State>()) {
   state_->root = std::move(root);
+  state_->rule.max_depth = limits.max_depth;
+  state_->rule.folders_read = mount_below(state_->root) != std::optional<bool>(false);
+  state_->rule.skip_folder = std::move(limits.skip_folder);
   state_->limits = limits;
-  state_->folders_read = mount_below(state_->root) != std::optional<bool>(false);
   // Room for at least a few folders listed ahead beside the walk's own, or none.
   const std::size_t room = limits.max_open_dirs + limits.folders_ahead;
   if (limits.listing_threads > 0 && room >= 4) {
-    state_->read_ahead = std::make_unique<FolderReadAhead>(limits.listing_threads, room, limits.max_depth,
-                                                           state_->folders_read);
+    state_->read_ahead = std::make_unique<FolderReadAhead>(limits.listing_threads, room, state_->rule);
     // With no thread to list for it, the walk lists every folder itself.
     if (!state_->read_ahead->has_threads()) state_->read_ahead.reset();
   }

@@ -1,8 +1,10 @@
 // FsWalker: the depth-first directory walk below one search location, yielding entries and
-// listing errors; each folder is delivered before it is opened so the caller can skip it.
+// listing errors; each folder is delivered before it is opened so the caller can skip it, or
+// named by the caller's rule beforehand so that nothing lists it ahead of the walk either.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +23,8 @@ struct WalkItem {
   std::size_t name_offset = 0;  // the last component starts here
   std::uint64_t depth = 0;    // direct children of the location have depth 1
   WalkEntryType type = WalkEntryType::File;
-  // A folder on which another file system is mounted, or an automount point.
+  // A folder on which another file system is mounted, or an automount point: delivered, never
+  // entered.
   bool mount_point = false;
   OsError error;
   // The open folder that listed the entry (-1 for an error item): every read of the entry goes
@@ -65,6 +68,10 @@ struct ListedFile {
   bool ascii;  // as WalkItem::name_ascii
 };
 
+// The caller's answer, by a folder's name (`ascii`: the name is known to be all ASCII), to
+// whether the folder is to be left closed.
+using FolderSkip = std::function<bool(std::string_view name, bool ascii)>;
+
 struct WalkLimits {
   // Deepest entry delivered; folders at this depth are delivered but not opened. Absent: no limit.
   std::optional<std::uint64_t> max_depth;
@@ -81,11 +88,16 @@ struct WalkLimits {
   // `max_open_dirs` + `folders_ahead`. The walk's order and items are the same either way.
   std::size_t listing_threads = 0;
   std::size_t folders_ahead = 0;
+  // The folders to leave closed: each is delivered but never opened, by the walk or by a thread
+  // listing ahead of it, so this is called from several threads at once. Empty: none.
+  FolderSkip skip_folder = nullptr;
 };
 
 // Walks below `root` (which is opened following links; nothing below it is followed). The root
 // itself is never delivered. Entries come depth first, a folder before its contents, siblings in
-// listing order. Not thread-safe; one walker per walk.
+// listing order. A folder delivered is entered unless it is at the depth limit, a mount root,
+// one that `skip_folder` names or one skip_current() leaves out; nothing else is opened, ahead of
+// the walk or not. Not thread-safe; one walker per walk.
 class FsWalker {
  public:
   FsWalker(std::string root, WalkLimits limits);

@@ -21,6 +21,9 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/coarse_clock.h"
+#include "platform/folder_read_ahead.h"
+#include "support/polling.h"
 #include "support/walk_tree.h"
 
 namespace quarvex {
@@ -296,7 +299,7 @@ TEST(FsWalker, MountedFileSystemIsMarked) {
   EXPECT_TRUE(found);
 }
 
-TEST(FsWalker, FileSystemMountedBelowTheLocationIsMarked) {
+TEST(FsWalker, FileSystemMountedBelowTheLocationIsMarkedAndNotEntered) {
   // Beside it a folder of the same name's kind that is not a mount point, and a walk that lists
   // folders ahead, which must not enter the mounted one either.
   TempTree t;
@@ -311,10 +314,7 @@ TEST(FsWalker, FileSystemMountedBelowTheLocationIsMarked) {
     FsWalker walker(t.root(), limits);
     std::vector<std::string> marked;
     while (const WalkItem* item = walker.next()) {
-      if (item->mount_point) {
-        marked.emplace_back(item->name());
-        walker.skip_current();
-      }
+      if (item->mount_point) marked.emplace_back(item->name());
       EXPECT_NE(item->name(), "inside");
     }
     EXPECT_EQ(marked, std::vector<std::string>{"mnt"});
@@ -491,14 +491,18 @@ std::vector<int> walk_with_descriptor_limit(const std::string& root, int extra, 
 using Delivered = std::tuple<std::string, std::uint64_t, char, bool, bool, int>;
 
 // Walks in walk order, skipping the folders whose name starts with "skip" (they are delivered but
-// not entered), and noting of each item its path, depth, type, marks and the error it carries.
+// not entered) as each comes, unless `limits` names them beforehand, and noting of each item its
+// path, depth, type, marks and the error it carries.
 std::vector<Delivered> walk_skipping(const std::string& root, WalkLimits limits) {
-  FsWalker walker(root, limits);
+  const bool skip_as_they_come = !limits.skip_folder;
+  FsWalker walker(root, std::move(limits));
   std::vector<Delivered> seen;
   while (const WalkItem* item = walker.next()) {
     seen.emplace_back(relative(root, item->path), item->depth, type_letter(*item), item->mount_point, item->regular,
                       item->error.code);
-    if (item->is_dir() && !item->is_error && item->name().starts_with("skip")) walker.skip_current();
+    if (skip_as_they_come && item->is_dir() && !item->is_error && item->name().starts_with("skip")) {
+      walker.skip_current();
+    }
   }
   return seen;
 }
@@ -519,16 +523,21 @@ TEST(FsWalker, FoldersListedAheadGiveTheWalkOfOneThread) {
 
   const std::vector<Delivered> alone = walk_skipping(t.root(), {});
   ASSERT_GT(alone.size(), 13000u);
+  // The same folders named beforehand: the walk skips them without being told as each comes.
+  auto named_skip = [](std::string_view name, bool) { return name.starts_with("skip"); };
   struct Case {
     const char* what;
     std::optional<std::uint64_t> max_depth;
     std::size_t max_open_dirs, threads, ahead;
+    bool named = false;
   };
   for (const Case& c : {Case{"16 threads, room for 64", std::nullopt, 32, 16, 32},
                         Case{"3 threads, room for 4 (the walk gives its folders back)", std::nullopt, 4, 3, 0},
                         Case{"8 threads, depth 3", 3, 32, 8, 32},
-                        Case{"one thread", std::nullopt, 32, 1, 0}}) {
+                        Case{"one thread", std::nullopt, 32, 1, 0},
+                        Case{"16 threads, skipped folders named beforehand", std::nullopt, 32, 16, 32, true}}) {
     WalkLimits limits{c.max_depth, c.max_open_dirs, c.threads, c.ahead};
+    if (c.named) limits.skip_folder = named_skip;
     const std::vector<Delivered> one = walk_skipping(t.root(), WalkLimits{c.max_depth, c.max_open_dirs});
     for (int round = 0; round < 3; ++round) {
       const std::vector<Delivered> many = walk_skipping(t.root(), limits);
@@ -678,30 +687,49 @@ TEST(FsWalker, WalkGivenNoListingThreadListsEveryFolderItself) {
 }
 
 TEST(FsWalker, FolderRemovedAfterItWasListedAheadIsAnError) {
-  // The pool lists the second folder while the walk is still in the first; the second goes
-  // before the walk comes to it, and the walk reports it as it would a folder it opened late.
-  TempTree t;
-  for (const char* folder : {"a", "b"}) {
+  // The pool lists folders ahead while the walk is still in the first; one of them goes before
+  // the walk comes to it, and the walk reports it as it would a folder it opened late. The tree
+  // lies on tmpfs, where the access times show which folders have been listed.
+  if (access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  TempTree t("/dev/shm");
+  const std::vector<std::string> folders = {"s0", "s1", "s2", "s3", "s4", "s5"};
+  const timespec aged[2] = {{1'000'000'000, 0}, {0, UTIME_OMIT}};
+  for (const std::string& folder : folders) {
     t.dir(folder);
-    t.files(std::string(folder) + "/f", 50);
+    t.files(folder + "/f", 50);
+    t.dir(folder + "/inner");
+    ASSERT_EQ(utimensat(AT_FDCWD, t.path(folder + "/inner").c_str(), aged, 0), 0);
   }
+  // The pool lists a folder's subfolders only once it has listed the folder itself: where one's
+  // access time moved, the folder above it has been listed ahead.
+  auto listed_ahead = [&](const std::string& folder) {
+    struct stat st {};
+    return stat(t.path(folder + "/inner").c_str(), &st) == 0 && st.st_atim.tv_sec != aged[0].tv_sec;
+  };
   FsWalker walker(t.root(), WalkLimits{std::nullopt, 32, 4, 32});
   std::vector<Seen> seen;
   std::string removed;
   while (const WalkItem* item = walker.next()) {
     seen.push_back(seen_as(t.root(), *item));
-    if (removed.empty() && item->depth == 2) {
-      removed = relative(t.root(), item->path).starts_with("a/") ? "b" : "a";
-      // Time for the pool to have listed it; the walk's items do not depend on it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      for (int i = 0; i < 50; ++i) ASSERT_EQ(unlink(t.path(removed + "/f" + std::to_string(i)).c_str()), 0);
-      ASSERT_EQ(rmdir(t.path(removed).c_str()), 0);
+    if (!removed.empty() || item->depth != 2) continue;
+    const std::string walked = relative(t.root(), item->path).substr(0, 2);
+    ASSERT_TRUE(test_support::wait_until([&] {
+      for (const std::string& folder : folders) {
+        if (folder != walked && listed_ahead(folder)) removed = folder;
+      }
+      return !removed.empty();
+    }, std::chrono::seconds(10))) << "no folder was listed ahead";
+    // And until its listing is older than one the walk enters as listed, by the walk's own clock.
+    const auto seen_listed = coarse_steady_now();
+    while (coarse_steady_now() - seen_listed < walk_detail::LISTING_FRESH_FOR) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    test_support::remove_tree_at(AT_FDCWD, t.path(removed).c_str());
   }
   ASSERT_FALSE(removed.empty());
   EXPECT_EQ(std::count(seen.begin(), seen.end(), Seen{removed, 1, 'E'}), 1);
-  EXPECT_EQ(index_of(seen, removed + "/f0"), seen.size());
-  EXPECT_EQ(seen.size(), 2u + 50u + 1u);
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [&](const Seen& s) { return std::get<0>(s).starts_with(removed + "/"); }), 0);
+  EXPECT_EQ(seen.size(), folders.size() + 5u * 51u + 1u);
 }
 
 TEST(FsWalker, DeepTreeUnderALowDescriptorLimitLosesNothing) {

@@ -71,6 +71,8 @@ inline void remove_tree_at(int parent, const char* name) {
 class TempTree : public TempFolder {
  public:
   TempTree() : root_(TempFolder::path()) {}
+  // Below `parent` (a file system of a kind the test needs) in place of the temporary folder.
+  explicit TempTree(const std::string& parent) : TempFolder(parent), root_(TempFolder::path()) {}
   ~TempTree() {
     if (!root_.empty()) remove_tree_at(AT_FDCWD, root_.c_str());
   }
