@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <unordered_map>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "engine/chunked_array.h"
 #include "engine/ordered_labels.h"
 #include "engine/unicode_text.h"
+#include "platform/threads.h"
 
 namespace quarvex {
 
@@ -415,30 +415,15 @@ namespace {
 template <typename T, typename Less>
 void sort_in_slices(std::vector<T>& items, Less less) {
   constexpr std::size_t MIN_SLICE = 1 << 17;
-  std::size_t slices = 1;
-  while (slices < 4 && slices * 2 <= std::max<std::size_t>(1, std::thread::hardware_concurrency()) &&
-         items.size() / (slices * 2) >= MIN_SLICE) {
-    slices *= 2;
-  }
+  constexpr const char* THREAD_NAME = "quarvex-sort";
+  // A power of two, so that the slices merge in pairs.
+  const std::size_t slices = std::bit_floor(split_thread_count(items.size(), MIN_SLICE, 4));
   std::vector<std::size_t> bounds;
   for (std::size_t i = 0; i <= slices; ++i) bounds.push_back(items.size() * i / slices);
   const auto at = [&](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(bounds[i]); };
-  // Runs step(i) for each i given, all but the first on a thread of its own (here when none starts).
-  const auto together = [](std::size_t count, const auto& step) {
-    std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < count; ++i) {
-      try {
-        helpers.emplace_back(step, i);
-      } catch (const std::system_error&) {
-        step(i);
-      }
-    }
-    step(0);
-    for (std::thread& helper : helpers) helper.join();
-  };
-  together(slices, [&](std::size_t i) { std::sort(at(i), at(i + 1), less); });
+  run_split(THREAD_NAME, slices, [&](std::size_t i) { std::sort(at(i), at(i + 1), less); });
   for (std::size_t width = 1; width < slices; width *= 2) {
-    together(slices / (width * 2), [&](std::size_t pair) {
+    run_split(THREAD_NAME, slices / (width * 2), [&](std::size_t pair) {
       const std::size_t first = pair * width * 2;
       std::inplace_merge(at(first), at(first + width), at(first + width * 2), less);
     });
