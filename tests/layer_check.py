@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Checks the layers of src/ against the build: every source belongs to the library of its
-layer, no file includes a header of a layer above its own, and no system header is included
-above src/platform. Inside a layer, folders may be kept from headers of their own layer too
-(FOLDER_RULES: the window's frame never includes the app).
+layer, no file includes a header of a layer above its own or by a path relative to itself, and
+no system header is included above src/platform. Inside a layer, folders may be kept from
+headers of their own layer too (FOLDER_RULES: the window's frame never includes the app).
+
+The build runs it before the programs, the test suite again.
 
 Usage: layer_check.py SRC_DIR LAYER=FILE;FILE;... ...  (the build passes each layer's sources;
 LAYER=UNBUILT for a layer the build leaves out: its files count as their folder's layer)
@@ -110,6 +112,10 @@ def check(src, layer_args):
                 continue
             quote, name = m.groups()
             where = f"{rel}:{number}"
+            if quote == '"' and (name.startswith(("./", "../")) or "/./" in name or "/../" in name):
+                # Found beside the includer, whatever layer it reaches: the include roots never see it.
+                faults.append(f'{where}: "{name}" is written relative to the file: name it from src/ ("layer/header.h")')
+                continue
             if quote == '"':
                 target = (src / name).resolve()
                 if not target.is_file() or src not in target.parents \
@@ -139,7 +145,7 @@ def self_test():
             "engine/result.h": '#include "platform/fs_walk.h"\n',
             "engine/search.cpp": "#include <pcre2.h>\n#include <unistd.h>\n#include <vector>\n",
             "engine/stray.cpp": "",
-            "cli/run.cpp": '#include "gui/app.h"\n',
+            "cli/run.cpp": '#include "gui/app.h"\n#include "../engine/result.h"\n',
             "gui/app.h": "#include <imgui.h>\n#include <gtk/gtk.h>\n",
             "gui/app.cpp": '#include "gui/app.h"\n#include "platform/window_system.h"\n',
             "gui/app_frame.h": "",
@@ -162,6 +168,7 @@ def self_test():
                                 f"gui={listed('gui/app.cpp', 'gui/frame/loop.cpp', 'gui/framework/shell.cpp')}"])
     expected = [
         'cli/run.cpp:1: cli includes "gui/app.h" of gui',
+        'cli/run.cpp:2: "../engine/result.h" is written relative to the file: name it from src/ ("layer/header.h")',
         "engine/search.cpp:2: system header <unistd.h> above src/platform",
         "engine/stray.cpp: in no layer's library (add it to src/engine/CMakeLists.txt)",
         'engine/walk/deep.h:1: engine includes "gui/app.h" of gui',

@@ -47,100 +47,146 @@ class Reader {
   }
 
  private:
+  // What a sequence has read so far: its longest finished run, the run being built, where that
+  // run's last character begins (a quantifier allowing zero takes it out) and what the last item
+  // was to a quantifier after it.
+  struct Runs {
+    std::string best;
+    std::string run;
+    std::size_t last_start = 0;
+    Item item = Item::None;
+
+    // The run ends here; it is kept if it is the longest yet.
+    void end_run() {
+      if (run.size() > best.size()) best = run;
+      run.clear();
+    }
+    // The run ends with something that is not a literal.
+    void end_with_other() {
+      end_run();
+      item = Item::Other;
+    }
+  };
+
   // Reads up to the ')' that closes a group at `depth` (or the end at depth 0) and answers its
   // longest required run; `alternatives` tells whether a '|' stood at its own level.
   std::string sequence(int depth, bool& alternatives) {
-    std::string best, run;
-    std::size_t last_start = 0;  // where the run's last character begins
-    Item item = Item::None;
-    auto end_run = [&] {
-      if (run.size() > best.size()) best = run;
-      run.clear();
-    };
-    auto add_char = [&](std::string_view ch) {
-      const char c = ch[0];
-      // A line feed never is inside a line; a caseless run keeps to characters that only match
-      // their own two cases.
-      const bool kept = c != '\n' && (!caseless_ || (static_cast<unsigned char>(c) < 0x80 &&
-                                                     c != 'k' && c != 'K' && c != 's' && c != 'S'));
-      if (!kept) {
-        end_run();
-        item = Item::Other;
-        return;
-      }
-      last_start = run.size();
-      if (caseless_ && c >= 'A' && c <= 'Z') run.push_back(static_cast<char>(c + 32));
-      else run.append(ch);
-      item = Item::Literal;
-    };
-
+    Runs runs;
     while (pos_ < p_.size() && !failed_) {
       const char c = p_[pos_];
       if (c == ')') {
-        if (depth == 0) return fail();
+        if (depth == 0) fail();
         break;
       }
-      if (c == '*' || c == '+' || c == '?' || c == '{') {
-        std::size_t min = 0;
-        if (!quantifier(min)) return fail();
-        switch (item) {
-          case Item::Literal:
-            if (min == 0) run.resize(last_start);
-            end_run();
-            break;
-          case Item::Other: break;
-          case Item::None:
-          case Item::Ignored: return fail();
-        }
-        if (min == 0 && group_candidate_) group_candidate_->clear();
-        commit_group(best);
-        item = Item::Other;
+      if (starts_quantifier(c)) {
+        apply_quantifier(runs);
         continue;
       }
-      commit_group(best);
+      commit_group(runs.best);
       if (c == '|') {
+        alternative(runs);
         alternatives = true;
-        end_run();
-        ++pos_;
-        item = Item::None;
-        continue;
+      } else if (c == '\\') {
+        escape(runs);
+      } else if (c == '[') {
+        character_class(runs);
+      } else if (c == '(') {
+        subgroup(runs);
+      } else if (c == '.' || c == '^' || c == '$') {
+        any_or_anchor(runs);
+      } else {
+        literal(runs);
       }
-      if (c == '\\') {
-        escape(item, end_run, add_char);
-        continue;
-      }
-      if (c == '[') {
-        end_run();
-        if (!skip_class()) return fail();
-        item = Item::Other;
-        continue;
-      }
-      if (c == '(') {
-        end_run();
-        group();
-        item = Item::Other;
-        continue;
-      }
-      if (c == '.' || c == '^' || c == '$') {
-        end_run();
-        ++pos_;
-        item = Item::Other;
-        continue;
-      }
-      const std::size_t n = utf8_length(static_cast<unsigned char>(c));
-      if (pos_ + n > p_.size()) return fail();
-      add_char(p_.substr(pos_, n));
-      pos_ += n;
     }
-    commit_group(best);
-    end_run();
-    return best;
+    if (failed_) return {};
+    commit_group(runs.best);
+    runs.end_run();
+    return runs.best;
   }
 
-  std::string fail() {
-    failed_ = true;
-    return {};
+  static bool starts_quantifier(char c) { return c == '*' || c == '+' || c == '?' || c == '{'; }
+
+  // A quantifier: allowing zero, it takes the last character out of the run; any other ends the
+  // run after it. A group just closed counts only when the quantifier requires it at least once.
+  // One after nothing (or after an ignored item) is not understood.
+  void apply_quantifier(Runs& runs) {
+    std::size_t min = 0;
+    if (!read_quantifier(min)) {
+      fail();
+      return;
+    }
+    switch (runs.item) {
+      case Item::Literal:
+        if (min == 0) runs.run.resize(runs.last_start);
+        runs.end_run();
+        break;
+      case Item::Other: break;
+      case Item::None:
+      case Item::Ignored: fail(); return;
+    }
+    if (min == 0 && group_candidate_) group_candidate_->clear();
+    commit_group(runs.best);
+    runs.item = Item::Other;
   }
+
+  // '|': the run ends, and a quantifier right after has nothing to bind to.
+  void alternative(Runs& runs) {
+    runs.end_run();
+    ++pos_;
+    runs.item = Item::None;
+  }
+
+  // A group: its own best run may count (group(), commit_group); it ends the run around it.
+  void subgroup(Runs& runs) {
+    runs.end_run();
+    group();
+    runs.item = Item::Other;
+  }
+
+  // '.', '^' or '$': any one character or an assertion ends the run.
+  void any_or_anchor(Runs& runs) {
+    runs.end_with_other();
+    ++pos_;
+  }
+
+  // [...]: a set of characters ends the run.
+  void character_class(Runs& runs) {
+    runs.end_run();
+    if (!skip_class()) {
+      fail();
+      return;
+    }
+    runs.item = Item::Other;
+  }
+
+  // One character as written, whole (a UTF-8 sequence cut short is not followed).
+  void literal(Runs& runs) {
+    const std::size_t n = utf8_length(static_cast<unsigned char>(p_[pos_]));
+    if (pos_ + n > p_.size()) {
+      fail();
+      return;
+    }
+    add_char(runs, p_.substr(pos_, n));
+    pos_ += n;
+  }
+
+  // A character that must match: it extends the run, unless it can never be inside a line (a
+  // line feed) or, caseless, matches more than its own two cases; then it ends the run.
+  void add_char(Runs& runs, std::string_view ch) {
+    const char c = ch[0];
+    const bool kept = c != '\n' && (!caseless_ || (static_cast<unsigned char>(c) < 0x80 && c != 'k' && c != 'K' &&
+                                                     c != 's' && c != 'S'));
+    if (!kept) {
+      runs.end_with_other();
+      return;
+    }
+    runs.last_start = runs.run.size();
+    if (caseless_ && c >= 'A' && c <= 'Z') runs.run.push_back(static_cast<char>(c + 32));
+    else runs.run.append(ch);
+    runs.item = Item::Literal;
+  }
+
+  void fail() { failed_ = true; }
 
   // A group's run counts once no quantifier allowing zero follows it.
   void commit_group(std::string& best) {
@@ -149,7 +195,7 @@ class Reader {
   }
 
   // *, +, ?, {n}, {n,}, {n,m}, each perhaps followed by a lazy or possessive mark.
-  bool quantifier(std::size_t& min) {
+  bool read_quantifier(std::size_t& min) {
     const char c = p_[pos_];
     if (c == '{') {
       std::size_t i = pos_ + 1;
@@ -169,13 +215,13 @@ class Reader {
     }
     if (pos_ < p_.size() && (p_[pos_] == '?' || p_[pos_] == '+')) ++pos_;
     // A second quantifier right after is not followed.
-    if (pos_ < p_.size() && (p_[pos_] == '*' || p_[pos_] == '+' || p_[pos_] == '?' || p_[pos_] == '{'))
-      return false;
-    return true;
+    return pos_ >= p_.size() || !starts_quantifier(p_[pos_]);
   }
 
-  template <typename EndRun, typename AddChar>
-  void escape(Item& item, EndRun& end_run, AddChar& add_char) {
+  // A backslash and what follows: a quoted run (\Q...\E), an escaped character, or a class,
+  // an assertion or a named property, which end the run. Escapes of a length that varies are not
+  // followed.
+  void escape(Runs& runs) {
     if (pos_ + 1 >= p_.size()) {
       fail();
       return;
@@ -185,21 +231,21 @@ class Reader {
     if (e == 'Q') {
       const std::size_t close = p_.find("\\E", pos_);
       const std::size_t stop = close == std::string_view::npos ? p_.size() : close;
-      if (stop == pos_) item = Item::Ignored;
+      if (stop == pos_) runs.item = Item::Ignored;
       while (pos_ < stop) {
         const std::size_t n = utf8_length(static_cast<unsigned char>(p_[pos_]));
         if (pos_ + n > stop) {
           fail();
           return;
         }
-        add_char(p_.substr(pos_, n));
+        add_char(runs, p_.substr(pos_, n));
         pos_ += n;
       }
       if (close != std::string_view::npos) pos_ = close + 2;
       return;
     }
     if (e == 'E') {
-      item = Item::Ignored;
+      runs.item = Item::Ignored;
       return;
     }
     if (static_cast<unsigned char>(e) >= 0x80) {
@@ -207,25 +253,23 @@ class Reader {
       return;
     }
     if (!is_ascii_alnum(e)) {
-      add_char(std::string_view(&p_[pos_ - 1], 1));
+      add_char(runs, std::string_view(&p_[pos_ - 1], 1));
       return;
     }
     switch (e) {
-      case 't': add_char("\t"); return;
-      case 'r': add_char("\r"); return;
-      case 'f': add_char("\f"); return;
-      case 'e': add_char("\x1B"); return;
-      case 'a': add_char("\a"); return;
+      case 't': add_char(runs, "\t"); return;
+      case 'r': add_char(runs, "\r"); return;
+      case 'f': add_char(runs, "\f"); return;
+      case 'e': add_char(runs, "\x1B"); return;
+      case 'a': add_char(runs, "\a"); return;
       case 'd': case 'D': case 'w': case 'W': case 's': case 'S': case 'h': case 'H':
       case 'v': case 'V': case 'R': case 'X': case 'n':
       case 'b': case 'B': case 'A': case 'z': case 'Z': case 'G': case 'K':
-        end_run();
-        item = Item::Other;
+        runs.end_with_other();
         return;
       case 'N':
         if (pos_ < p_.size() && p_[pos_] == '{') break;
-        end_run();
-        item = Item::Other;
+        runs.end_with_other();
         return;
       case 'p': case 'P':
         if (pos_ < p_.size() && p_[pos_] == '{') {
@@ -237,8 +281,7 @@ class Reader {
         } else {
           break;
         }
-        end_run();
-        item = Item::Other;
+        runs.end_with_other();
         return;
       default: break;
     }
@@ -318,8 +361,7 @@ class Reader {
           return;
         }
         pos_ = close + 1;
-        if (pos_ < p_.size() && (p_[pos_] == '*' || p_[pos_] == '+' || p_[pos_] == '?' || p_[pos_] == '{'))
-          fail();
+        if (pos_ < p_.size() && starts_quantifier(p_[pos_])) fail();
         return;
       } else {
         fail();  // options, recursion, conditionals, callouts, back references by name

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <unordered_map>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "engine/chunked_array.h"
 #include "engine/ordered_labels.h"
 #include "engine/unicode_text.h"
+#include "platform/threads.h"
 
 namespace quarvex {
 
@@ -27,15 +27,6 @@ int compare_bytes(std::string_view a, std::string_view b) { return sign(a.compar
 template <typename T>
 int compare_values(const T& a, const T& b) {
   return (a > b) - (a < b);
-}
-
-// Missing values go last whatever the direction; present ones follow the direction.
-template <typename T>
-int compare_optional(bool ascending, const std::optional<T>& a, const std::optional<T>& b) {
-  if (a && b) return ascending ? compare_values(*a, *b) : -compare_values(*a, *b);
-  if (a) return -1;
-  if (b) return 1;
-  return 0;
 }
 
 // The next component of `path` from `pos`: the root first, then the non-empty segments,
@@ -79,6 +70,40 @@ std::string type_text_of(bool is_dir, std::optional<std::string_view> extension)
   if (is_dir) return "Folder";
   if (!extension) return "File";
   return to_upper_full(lossy_utf8(*extension));
+}
+
+// What one column orders its rows by: one of the row's text keys, or a number the row may lack,
+// made so that numbers order as the column's values do.
+struct ColumnKey {
+  std::optional<TextKey> text;
+  std::optional<std::uint64_t> (*number)(const ResultRow&) = nullptr;
+};
+
+std::optional<std::uint64_t> size_number(const ResultRow& row) { return row.size; }
+
+// A time is signed: flipping the top bit keeps its order as an unsigned number.
+std::optional<std::uint64_t> modified_number(const ResultRow& row) {
+  if (!row.modified) return std::nullopt;
+  return static_cast<std::uint64_t>(*row.modified) ^ (std::uint64_t{1} << 63);
+}
+
+// One row per column, in SortColumn order: a new column is one row here and its key.
+constexpr std::array<ColumnKey, SORT_COLUMN_COUNT> COLUMN_KEYS = {{
+    {TextKey::Name, nullptr},            // Name
+    {TextKey::Type, nullptr},            // Type
+    {TextKey::Location, nullptr},        // Location
+    {std::nullopt, size_number},         // Size
+    {std::nullopt, modified_number},     // Modified
+}};
+
+const ColumnKey& column_key(SortColumn column) { return COLUMN_KEYS[static_cast<std::size_t>(column)]; }
+
+// Numbers the rows lack go last whatever the direction; present ones follow the direction.
+int compare_numbers(bool ascending, std::optional<std::uint64_t> a, std::optional<std::uint64_t> b) {
+  if (a && b) return ascending ? compare_values(*a, *b) : -compare_values(*a, *b);
+  if (a) return -1;
+  if (b) return 1;
+  return 0;
 }
 
 // Text kept in large blocks that never move, so views into it stay valid as it grows.
@@ -201,6 +226,24 @@ std::string_view RowKeyStore::type_key(std::size_t i) const { return store_->typ
 std::string_view RowKeyStore::location_key(std::size_t i) const {
   return store_->location_keys[store_->entries[i].location];
 }
+std::string_view RowKeyStore::key(TextKey which, std::size_t i) const {
+  switch (which) {
+    case TextKey::Name: return name_key(i);
+    case TextKey::Type: return type_key(i);
+    case TextKey::Location: return location_key(i);
+  }
+  return {};
+}
+
+std::string_view RowKeyView::key(TextKey which) const {
+  switch (which) {
+    case TextKey::Name: return name_key;
+    case TextKey::Type: return type_key;
+    case TextKey::Location: return location_key;
+  }
+  return {};
+}
+
 bool RowKeyStore::same_type(std::size_t i, std::size_t j) const {
   return store_->entries[i].type == store_->entries[j].type;
 }
@@ -264,17 +307,14 @@ int compare_paths(std::string_view a, std::string_view b) {
 
 int compare_rows(bool ascending, SortColumn column, const ResultRow& a, RowKeyView ka,
                  const ResultRow& b, RowKeyView kb) {
+  const ColumnKey& by = column_key(column);
   int primary = 0;
-  switch (column) {
-    case SortColumn::Name: primary = compare_bytes(ka.name_key, kb.name_key); break;
-    case SortColumn::Type: primary = compare_bytes(ka.type_key, kb.type_key); break;
-    case SortColumn::Location: primary = compare_bytes(ka.location_key, kb.location_key); break;
-    case SortColumn::Size: primary = compare_optional(ascending, a.size, b.size); break;
-    case SortColumn::Modified: primary = compare_optional(ascending, a.modified, b.modified); break;
+  if (by.text) {
+    primary = compare_bytes(ka.key(*by.text), kb.key(*by.text));
+    if (!ascending) primary = -primary;
+  } else {
+    primary = compare_numbers(ascending, by.number(a), by.number(b));
   }
-  const bool by_key = column == SortColumn::Name || column == SortColumn::Type ||
-                      column == SortColumn::Location;
-  if (by_key && !ascending) primary = -primary;
   if (primary != 0) return primary;
   if (const int c = compare_bytes(ka.name_key, kb.name_key); c != 0) return c;
   if (const int c = compare_bytes(ka.location_key, kb.location_key); c != 0) return c;
@@ -282,36 +322,27 @@ int compare_rows(bool ascending, SortColumn column, const ResultRow& a, RowKeyVi
 }
 
 OrderedIndex RowOrder::entry(std::size_t index) const {
-  const ResultRow& row = rows_[index];
+  const ColumnKey& by = column_key(column_);
   OrderedIndex e{0, 0, static_cast<std::uint32_t>(index), keys_->location_id(index)};
-  std::string_view key;
-  switch (column_) {
-    case SortColumn::Name: key = keys_->name_key(index); break;
-    case SortColumn::Type: key = keys_->type_key(index); break;
-    case SortColumn::Location: key = keys_->location_key(index); break;
-    case SortColumn::Size:
-    case SortColumn::Modified: {
-      const bool by_size = column_ == SortColumn::Size;
-      // Rows with equal values are ordered by name, ascending: the low word holds the name
-      // key's first bytes. Rows without a value go after every row with one, in both
-      // directions; the two largest values share one number, so those rows leave the low word
-      // empty and are always compared in full.
-      e.low = key_bytes(keys_->name_key(index), 0, 8);
-      if (by_size ? !row.size : !row.modified) {
-        e.high = UINT64_MAX;
-        return e;
-      }
-      // A time is signed: flipping the top bit keeps its order as an unsigned number.
-      const std::uint64_t value =
-          by_size ? *row.size : static_cast<std::uint64_t>(*row.modified) ^ (std::uint64_t{1} << 63);
-      e.high = ascending_ ? value : ~value;
-      if (e.high >= UINT64_MAX - 1) {
-        e.high = UINT64_MAX - 1;
-        e.low = 0;
-      }
+  if (!by.text) {
+    // Rows with equal numbers are ordered by name, ascending: the low word holds the name key's
+    // first bytes. Rows without a number go after every row with one, in both directions; the
+    // two largest numbers share one, so those rows leave the low word empty and are always
+    // compared in full.
+    e.low = key_bytes(keys_->name_key(index), 0, 8);
+    const std::optional<std::uint64_t> number = by.number(rows_[index]);
+    if (!number) {
+      e.high = UINT64_MAX;
       return e;
     }
+    e.high = ascending_ ? *number : ~*number;
+    if (e.high >= UINT64_MAX - 1) {
+      e.high = UINT64_MAX - 1;
+      e.low = 0;
+    }
+    return e;
   }
+  const std::string_view key = keys_->key(*by.text, index);
   e.high = key_bytes(key, 0, 8);
   e.low = key_bytes(key, 8, 8);
   if (!ascending_) {
@@ -321,32 +352,35 @@ OrderedIndex RowOrder::entry(std::size_t index) const {
   return e;
 }
 
-// compare_rows, reading only the keys each step needs: a short key is whole in the prefix, and
-// location keys compare by their labels.
-bool RowOrder::full_before(const OrderedIndex& x, const OrderedIndex& y) const {
+// Reading only what each key needs: two rows of one kept type need no bytes read, and location
+// keys compare by their labels.
+int RowOrder::compare_keys(TextKey which, const OrderedIndex& x, const OrderedIndex& y) const {
   const RowKeyStore& keys = *keys_;
-  const std::size_t a = x.index;
-  const std::size_t b = y.index;
-  const bool by_key = column_ == SortColumn::Name || column_ == SortColumn::Type || column_ == SortColumn::Location;
-  // Equal prefixes of a key column whose last byte is padding hold two whole, equal keys.
-  const bool whole_keys_equal = by_key && (x.low & 0xFF) == (ascending_ ? 0x00 : 0xFF);
-  int c = 0;
-  switch (column_) {
-    case SortColumn::Name:
-      if (!whole_keys_equal) c = compare_bytes(keys.name_key(a), keys.name_key(b));
-      break;
-    case SortColumn::Type:
-      if (!whole_keys_equal && !keys.same_type(a, b)) c = compare_bytes(keys.type_key(a), keys.type_key(b));
-      break;
-    case SortColumn::Location: c = keys.compare_locations(x.location, y.location); break;
-    case SortColumn::Size: c = compare_optional(ascending_, rows_[a].size, rows_[b].size); break;
-    case SortColumn::Modified: c = compare_optional(ascending_, rows_[a].modified, rows_[b].modified); break;
+  switch (which) {
+    case TextKey::Name: return compare_bytes(keys.name_key(x.index), keys.name_key(y.index));
+    case TextKey::Type:
+      return keys.same_type(x.index, y.index) ? 0 : compare_bytes(keys.type_key(x.index), keys.type_key(y.index));
+    case TextKey::Location: return keys.compare_locations(x.location, y.location);
   }
-  if (by_key && !ascending_) c = -c;
-  if (c == 0 && column_ != SortColumn::Name) c = compare_bytes(keys.name_key(a), keys.name_key(b));
-  if (c == 0 && column_ != SortColumn::Location) c = keys.compare_locations(x.location, y.location);
-  if (c == 0) c = compare_paths(rows_[a].full_path(), rows_[b].full_path());
-  return c != 0 ? c < 0 : a < b;
+  return 0;
+}
+
+// compare_rows, reading only the keys each step needs: a short key is whole in the prefix.
+bool RowOrder::full_before(const OrderedIndex& x, const OrderedIndex& y) const {
+  const ColumnKey& by = column_key(column_);
+  int c = 0;
+  if (by.text) {
+    // Equal prefixes whose last byte is padding hold two whole, equal keys.
+    const bool whole_keys_equal = (x.low & 0xFF) == (ascending_ ? 0x00 : 0xFF);
+    if (!whole_keys_equal) c = compare_keys(*by.text, x, y);
+    if (!ascending_) c = -c;
+  } else {
+    c = compare_numbers(ascending_, by.number(rows_[x.index]), by.number(rows_[y.index]));
+  }
+  if (c == 0 && by.text != TextKey::Name) c = compare_keys(TextKey::Name, x, y);
+  if (c == 0 && by.text != TextKey::Location) c = compare_keys(TextKey::Location, x, y);
+  if (c == 0) c = compare_paths(rows_[x.index].full_path(), rows_[y.index].full_path());
+  return c != 0 ? c < 0 : x.index < y.index;
 }
 
 std::vector<OrderedIndex> RowOrder::sorted(const std::vector<std::size_t>& indices) const {
@@ -415,30 +449,15 @@ namespace {
 template <typename T, typename Less>
 void sort_in_slices(std::vector<T>& items, Less less) {
   constexpr std::size_t MIN_SLICE = 1 << 17;
-  std::size_t slices = 1;
-  while (slices < 4 && slices * 2 <= std::max<std::size_t>(1, std::thread::hardware_concurrency()) &&
-         items.size() / (slices * 2) >= MIN_SLICE) {
-    slices *= 2;
-  }
+  constexpr const char* THREAD_NAME = "quarvex-sort";
+  // A power of two, so that the slices merge in pairs.
+  const std::size_t slices = std::bit_floor(split_thread_count(items.size(), MIN_SLICE, 4));
   std::vector<std::size_t> bounds;
   for (std::size_t i = 0; i <= slices; ++i) bounds.push_back(items.size() * i / slices);
   const auto at = [&](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(bounds[i]); };
-  // Runs step(i) for each i given, all but the first on a thread of its own (here when none starts).
-  const auto together = [](std::size_t count, const auto& step) {
-    std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < count; ++i) {
-      try {
-        helpers.emplace_back(step, i);
-      } catch (const std::system_error&) {
-        step(i);
-      }
-    }
-    step(0);
-    for (std::thread& helper : helpers) helper.join();
-  };
-  together(slices, [&](std::size_t i) { std::sort(at(i), at(i + 1), less); });
+  run_split(THREAD_NAME, slices, [&](std::size_t i) { std::sort(at(i), at(i + 1), less); });
   for (std::size_t width = 1; width < slices; width *= 2) {
-    together(slices / (width * 2), [&](std::size_t pair) {
+    run_split(THREAD_NAME, slices / (width * 2), [&](std::size_t pair) {
       const std::size_t first = pair * width * 2;
       std::inplace_merge(at(first), at(first + width), at(first + width * 2), less);
     });
@@ -549,25 +568,20 @@ std::vector<std::uint32_t> by_number(const NameOrder& by_name, NumberOf number_o
 std::vector<std::uint32_t> rows_in_column_order(const NameOrder& by_name, bool ascending, SortColumn column,
                                                 RowsView rows, const RowKeyStore& keys) {
   const auto directed = [ascending](std::uint64_t v) { return ascending ? v : ~v; };
-  switch (column) {
-    case SortColumn::Name: return ascending ? by_name.rows : reversed_name_runs(by_name);
-    case SortColumn::Type: return by_type_rank(by_name, ascending, keys);
-    case SortColumn::Location:
+  const ColumnKey& by = column_key(column);
+  if (!by.text) {
+    return by_number(by_name, [&](std::size_t row) -> std::optional<std::uint64_t> {
+      const std::optional<std::uint64_t> number = by.number(rows[row]);
+      if (!number) return std::nullopt;
+      return directed(*number);
+    });
+  }
+  switch (*by.text) {
+    case TextKey::Name: return ascending ? by_name.rows : reversed_name_runs(by_name);
+    case TextKey::Type: return by_type_rank(by_name, ascending, keys);
+    case TextKey::Location:
       return by_number(by_name, [&](std::size_t row) -> std::optional<std::uint64_t> {
         return directed(keys.location_rank(keys.location_id(row)));
-      });
-    case SortColumn::Size:
-      return by_number(by_name, [&](std::size_t row) -> std::optional<std::uint64_t> {
-        const auto& size = rows[row].size;
-        if (!size) return std::nullopt;
-        return directed(*size);
-      });
-    case SortColumn::Modified:
-      return by_number(by_name, [&](std::size_t row) -> std::optional<std::uint64_t> {
-        const auto& modified = rows[row].modified;
-        if (!modified) return std::nullopt;
-        // A time is signed: flipping the top bit keeps its order as an unsigned number.
-        return directed(static_cast<std::uint64_t>(*modified) ^ (std::uint64_t{1} << 63));
       });
   }
   return by_name.rows;

@@ -1,5 +1,5 @@
-// The one row order both programs share: type texts, per-row sort keys and compare_rows,
-// the compact store of many rows' keys and the index sort.
+// The one row order both programs share: the columns and the key each orders by, type texts,
+// per-row sort keys and compare_rows, the compact store of many rows' keys and the index sort.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -14,7 +14,15 @@
 
 namespace quarvex {
 
+// The result columns, in the order they are shown. Each orders its rows by one key (a row of
+// the column table in row_order.cpp): a text key of the row, or a number the row may lack (rows
+// without one go last in both directions). Ties always fall to name, location and full path,
+// ascending.
 enum class SortColumn : std::uint8_t { Name = 0, Type = 1, Location = 2, Size = 3, Modified = 4 };
+inline constexpr std::size_t SORT_COLUMN_COUNT = 5;
+
+// The texts a row is sorted by, each kept as its key: the full lower-case mapping of the whole text.
+enum class TextKey : std::uint8_t { Name, Type, Location };
 
 // Sort keys of one row, each the full lower-case mapping of the whole text.
 struct RowKeys {
@@ -36,6 +44,7 @@ struct RowKeyView {
       : name_key(name), type_key(type), location_key(location) {}
   RowKeyView(const RowKeys& keys)  // NOLINT: implicit by design
       : name_key(keys.name_key), type_key(keys.type_key), location_key(keys.location_key) {}
+  std::string_view key(TextKey which) const;
   bool operator==(const RowKeyView&) const = default;
 };
 
@@ -56,6 +65,7 @@ class RowKeyStore {
   std::string_view name_key(std::size_t i) const;
   std::string_view type_key(std::size_t i) const;
   std::string_view location_key(std::size_t i) const;
+  std::string_view key(TextKey which, std::size_t i) const;
   // Rows i and j share one kept type key.
   bool same_type(std::size_t i, std::size_t j) const;
   // Equal for two rows exactly when their location keys are equal.
@@ -90,8 +100,8 @@ std::optional<std::string_view> file_extension(std::string_view full_path);
 std::string type_text(const ResultRow& row);
 RowKeys row_filter_keys(const ResultRow& row);
 
-// <0: a before b, 0: together, >0: a after b. Rows lacking a size or time go last in both
-// directions; ties fall to name, location and full path, always ascending.
+// <0: a before b, 0: together, >0: a after b, by the column's key. Rows lacking a size or time go
+// last in both directions; ties fall to name, location and full path, always ascending.
 int compare_rows(bool ascending, SortColumn column, const ResultRow& a, RowKeyView ka,
                  const ResultRow& b, RowKeyView kb);
 
@@ -132,6 +142,8 @@ class RowOrder {
 
  private:
   bool full_before(const OrderedIndex& a, const OrderedIndex& b) const;
+  // The two rows' keys of `which` compared (<0, 0, >0), ascending.
+  int compare_keys(TextKey which, const OrderedIndex& a, const OrderedIndex& b) const;
 
   bool ascending_;
   SortColumn column_;

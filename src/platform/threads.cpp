@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <ctime>
+#include <vector>
 
 namespace quarvex {
 
@@ -63,6 +64,27 @@ std::size_t usable_cpu_count() {
     if (in_mask > 0 && static_cast<std::size_t>(in_mask) < count) count = static_cast<std::size_t>(in_mask);
   }
   return count;
+}
+
+std::size_t split_thread_count(std::size_t items, std::size_t min_items, std::size_t max_threads) {
+  const std::size_t by_items = min_items == 0 ? items : items / min_items;
+  return std::max<std::size_t>(1, std::min({usable_cpu_count(), max_threads, by_items}));
+}
+
+void run_split(std::string_view name, std::size_t count, const std::function<void(std::size_t)>& step) {
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < count; ++i) {
+    try {
+      helpers.emplace_back([name, i, &step] {
+        set_current_thread_name(name);
+        step(i);
+      });
+    } catch (const std::system_error&) {
+      step(i);
+    }
+  }
+  if (count > 0) step(0);
+  for (std::thread& helper : helpers) helper.join();
 }
 
 std::size_t spare_descriptor_count() {

@@ -1,13 +1,20 @@
 // The program's own threads as the operating system sees them: their names (ps, top, debuggers),
 // cut to the 15-byte limit the system allows, the word they sleep on until another wakes them, and
-// how many CPUs and descriptors they may use.
+// how many CPUs and descriptors they may use. And the two shapes of short work on threads of our
+// own: one job split over a few named threads, and one value made on a named thread.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace quarvex {
 
@@ -33,8 +40,69 @@ inline void cpu_relax() {
 void wait_while_word_is(const std::atomic<std::uint32_t>& word, std::uint32_t seen, std::chrono::nanoseconds limit);
 void wake_word_waiters(std::atomic<std::uint32_t>& word);
 
-// The online CPUs this process may run on (its affinity mask may allow fewer); at least 1.
+// The online CPUs this process may run on (its affinity mask may allow fewer, as `taskset` sets);
+// at least 1.
 std::size_t usable_cpu_count();
+
+// How many threads a job of `items` items is split over: one per usable CPU, at most
+// `max_threads`, and no more than leaves each at least `min_items` items; at least 1.
+std::size_t split_thread_count(std::size_t items, std::size_t min_items, std::size_t max_threads);
+
+// Runs step(0) ... step(count - 1) at once and returns when all have returned: step(0) on the
+// calling thread, every other on a thread of its own named `name`. A step whose thread cannot be
+// started runs on the calling thread instead, so a count of 1 starts no thread at all. Steps do
+// not throw.
+void run_split(std::string_view name, std::size_t count, const std::function<void(std::size_t)>& step);
+
+// One value made by `make` on a thread of its own named `name`, for the caller to take once it is
+// ready without ever waiting for it meanwhile. Without a thread the value is made at once, on the
+// calling thread. The thread is joined when the value is taken, and when the holder goes or is
+// given another value (waiting for the value first).
+template <typename T>
+class ThreadResult {
+ public:
+  ThreadResult() = default;
+  template <typename Make>
+  ThreadResult(std::string_view name, Make make) {
+    auto task = std::make_shared<std::packaged_task<T()>>(std::move(make));
+    result_ = task->get_future();
+    try {
+      thread_ = std::thread([name = std::string(name), task] {
+        set_current_thread_name(name);
+        (*task)();
+      });
+    } catch (const std::system_error&) {
+      (*task)();
+    }
+  }
+  ThreadResult(ThreadResult&&) noexcept = default;
+  ThreadResult& operator=(ThreadResult&& other) noexcept {
+    if (this != &other) {
+      join();
+      result_ = std::move(other.result_);
+      thread_ = std::move(other.thread_);
+    }
+    return *this;
+  }
+  ~ThreadResult() { join(); }
+
+  // A value is on its way or ready, not yet taken.
+  bool valid() const { return result_.valid(); }
+  bool ready() const { return valid() && result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  // The value (or what `make` threw), waiting for it if need be; valid() is false after.
+  T get() {
+    join();
+    return result_.get();
+  }
+
+ private:
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::future<T> result_;
+  std::thread thread_;
+};
 
 // How many more descriptors this process may open under its soft limit (RLIMIT_NOFILE), less a
 // reserve for what the program itself keeps open (standard streams, pipes, the display).

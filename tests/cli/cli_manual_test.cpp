@@ -1,15 +1,20 @@
 // The console program's manual as groff sets it, for a terminal at several widths and as the PDF
 // guide: what it says about piped paths, and no word, option name or variable split by a hyphen
-// that the source does not hold.
+// that the source does not hold. And its option entries against the parser's table.
 #include <stdio.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/cli_options.h"
 #include "support/temp_folder.h"
 
 namespace quarvex {
@@ -105,6 +110,42 @@ TEST(Manual, PdfGuideSplitsNoWord) {
   output_of("groff -man -Tpdf '" + MANUAL + "' > '" + pdf + "' 2>/dev/null");
   // The layout keeps each line as set, with the hyphens groff put at line ends.
   expect_set_text_sound(output_of("pdftotext -layout '" + pdf + "' - 2>/dev/null"), source_words(), "PDF guide");
+}
+
+// The option names of the manual's entries: the tags of .TP and .TQ (the line after either), where
+// each word that starts with a hyphen and a letter names an option.
+std::set<std::string> manual_option_names() {
+  std::set<std::string> names;
+  std::istringstream in(source_words());
+  bool tag_next = false;
+  for (std::string line; std::getline(in, line);) {
+    const bool is_tag = tag_next;
+    tag_next = line == ".TP" || line == ".TQ";
+    if (!is_tag) continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      word.erase(0, word.find_first_not_of('"'));
+      std::size_t end = 0;
+      while (end < word.size() && word[end] == '-') ++end;
+      if (end == 0 || end > 2 || end == word.size() || !std::isalpha(static_cast<unsigned char>(word[end]))) continue;
+      while (end < word.size() && (std::isalnum(static_cast<unsigned char>(word[end])) || word[end] == '-')) ++end;
+      names.insert(word.substr(0, end));
+    }
+  }
+  return names;
+}
+
+// The manual and the option table are kept apart, as the help text is: an option added to one must
+// reach the other, and an option removed must leave both.
+TEST(Manual, EntriesNameEveryOptionAndNoOther) {
+  const std::vector<std::string_view> names = cli_option_names();
+  const std::set<std::string> table(names.begin(), names.end());
+  const std::set<std::string> manual = manual_option_names();
+  std::vector<std::string> missing, unknown;
+  std::set_difference(table.begin(), table.end(), manual.begin(), manual.end(), std::back_inserter(missing));
+  std::set_difference(manual.begin(), manual.end(), table.begin(), table.end(), std::back_inserter(unknown));
+  EXPECT_EQ(missing, std::vector<std::string>{}) << "options the manual has no entry for";
+  EXPECT_EQ(unknown, std::vector<std::string>{}) << "entries for options the parser does not know";
 }
 
 }  // namespace

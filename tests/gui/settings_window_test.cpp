@@ -125,8 +125,11 @@ TEST_F(SettingsFixture, ResetStopsTheSearchBeforeLettingGoOfItsChannel) {
   const CancelFlag search_flag = app.cancel_flag;
   app.search_task.emplace(std::move(search_rx), search_flag);
   std::atomic<bool> flag_up_when_send_failed{false}, worker_done{false};
+  std::atomic<int> sent{0};
   std::thread worker([&, tx = std::move(search_tx)]() mutable {
     while (tx.send(SearchBatch{})) {
+      sent.fetch_add(1);
+      sent.notify_all();
     }
     flag_up_when_send_failed = search_flag->load();
     worker_done = true;
@@ -141,7 +144,8 @@ TEST_F(SettingsFixture, ResetStopsTheSearchBeforeLettingGoOfItsChannel) {
   preview.load_job.emplace(std::move(preview_rx), preview_flag);
   app.preview = std::move(preview);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker blocks on a full channel
+  // Once one batch is in, the channel is full: the worker's next send blocks until the teardown.
+  sent.wait(0);
   reset_all_defaults(app, frame);
   worker.join();
   EXPECT_TRUE(worker_done.load());

@@ -17,6 +17,24 @@
 
 namespace quarvex {
 
+constexpr std::array<ResultColumn, RESULT_COLUMN_COUNT> RESULT_COLUMNS = {{
+    {"NAME", SortColumn::Name, [](const ResultRow& row) { return std::string(row.name()); }, CellAlign::Left,
+     0.27f, 100.0f},
+    {"TYPE", SortColumn::Type, type_text, CellAlign::Left, 0.09f, 65.0f},
+    {"LOCATION", SortColumn::Location, [](const ResultRow& row) { return std::string(row.location()); },
+     CellAlign::Left, 0.36f, 120.0f},
+    {"SIZE", SortColumn::Size, [](const ResultRow& row) { return format_size(row.size); }, CellAlign::Right,
+     0.10f, 70.0f},
+    {"MODIFIED", SortColumn::Modified, [](const ResultRow& row) { return format_modified_time(row.modified); },
+     CellAlign::Right, 0.18f, 115.0f},
+}};
+static_assert([] {
+  for (std::size_t i = 0; i < RESULT_COLUMN_COUNT; ++i) {
+    if (static_cast<std::size_t>(RESULT_COLUMNS[i].sort) != i) return false;
+  }
+  return true;
+}(), "the columns' rows stand in SortColumn order");
+
 namespace {
 
 constexpr float HEADER_LABEL_SIZE = 12.0f;
@@ -239,19 +257,18 @@ RowResponse show_result_row(const ColumnWidths& widths, const ResultRow& row, bo
                  ImVec2(name_cell.Min.x + GLYPH_CENTRE_X, (name_cell.Min.y + name_cell.Max.y) * 0.5f),
                  u32(colours.glyph));
   draw->PopClipRect();
+  const ResultColumn& name = RESULT_COLUMNS[static_cast<std::size_t>(SortColumn::Name)];
   draw_cell_text(ImVec2(name_cell.Min.x + NAME_TEXT_INSET, name_cell.Min.y), name_cell.Max,
-                 CellText{row.name(), nullptr, colours.name}, CellAlign::Left);
+                 CellText{name.cell_text(row), nullptr, colours.name}, name.align);
   return response;
 }
 
-// The TYPE, LOCATION, SIZE and MODIFIED cells after the name button, touching it; hover only.
+// The cells after the name button (TYPE, LOCATION, SIZE, MODIFIED), touching it; hover only.
 void show_other_cells(const ColumnWidths& widths, const ResultRow& row, const RowColours& colours) {
-  const std::string texts[4] = {type_text(row), std::string(row.location()), format_size(row.size),
-                                format_modified_time(row.modified)};
   for (std::size_t i = 1; i < RESULT_COLUMN_COUNT; ++i) {
     ImGui::SameLine(0.0f, 0.0f);
     ImGui::Dummy(ImVec2(widths[i], RESULT_ROW_HEIGHT));
-    const std::string& text = texts[i - 1];
+    const std::string text = RESULT_COLUMNS[i].cell_text(row);
     const bool cut = draw_cell_text(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
                                     CellText{text, nullptr, colours.other}, RESULT_COLUMNS[i].align);
     if (cut && ImGui::IsItemHovered()) tooltip_text(text);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <imgui.h>
@@ -28,21 +29,19 @@ inline constexpr float RESULTS_HEADER_ROW_HEIGHT = 30.0f;
 
 enum class CellAlign : std::uint8_t { Left, Right };
 
+// What the table shows of one column; the order it sorts by is the engine's (row_order.h).
 struct ResultColumn {
   std::string_view label;
   SortColumn sort;
+  std::string (*cell_text)(const ResultRow& row);
   CellAlign align;
   float default_fraction;  // of the available width less COLUMN_WIDTH_RESERVE
   float min_width;
 };
 
-inline constexpr std::array<ResultColumn, RESULT_COLUMN_COUNT> RESULT_COLUMNS = {{
-    {"NAME", SortColumn::Name, CellAlign::Left, 0.27f, 100.0f},
-    {"TYPE", SortColumn::Type, CellAlign::Left, 0.09f, 65.0f},
-    {"LOCATION", SortColumn::Location, CellAlign::Left, 0.36f, 120.0f},
-    {"SIZE", SortColumn::Size, CellAlign::Right, 0.10f, 70.0f},
-    {"MODIFIED", SortColumn::Modified, CellAlign::Right, 0.18f, 115.0f},
-}};
+// One row per column, in SortColumn order (table.cpp).
+static_assert(RESULT_COLUMN_COUNT == SORT_COLUMN_COUNT);
+extern const std::array<ResultColumn, RESULT_COLUMN_COUNT> RESULT_COLUMNS;
 
 using ColumnWidths = std::array<float, RESULT_COLUMN_COUNT>;
 
