@@ -604,11 +604,13 @@ TEST(ContentMatcher, RegexAgreesWithTheEngineOnEveryLine) {
       "a+?", "[ab]*?", "[a-z ]+?", "\\w+?", ".*?", "x??", "[^-]{2,}?", "\u00E9", "[\u00E9\u20AC]+?",
   };
   const char* tails[] = {"", "a", "b", "x", "X", "-", "ab", "Ab", "9", " ", "a b", "\u00E9", "\u20AC"};
+  const char* runs[] = {"a", "b", " ", "ab", "a b"};  // long runs that a class repeat crosses
   std::mt19937 random(20261217);
   auto pick = [&](auto& list) { return std::string(list[random() % std::size(list)]); };
   auto random_line = [&](std::size_t length) {
     std::string line;
-    while (line.size() < length) line += pick(tails);
+    const bool run = length > 1000 && random() % 2;
+    while (line.size() < length) line += run ? pick(runs) : pick(tails);
     return line;
   };
   // Short lines mostly; a long line in about one text of three, its length spread evenly over
