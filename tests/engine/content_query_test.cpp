@@ -369,20 +369,23 @@ TEST(LineRegex, VerbsMeanTheSameOnLongLines) {
   }
 }
 
-// Raised during a match that would go on for minutes, the cancel flag stops it.
+// Raised during a match that would go on for minutes, the cancel flag stops it: in a search made
+// in parts, and in one that \G keeps whole.
 TEST(LineRegex, CancelStopsALongMatch) {
-  const auto regex = LineRegex::compile("(x|y)+z", true);
-  ASSERT_TRUE(regex.ok());
   const std::string line(1'000'000, 'x');  // twenty minutes of attempts
-  std::atomic<bool> cancel{false};
-  std::thread raise([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    cancel = true;
-  });
-  const auto matched = regex->is_match(line, &cancel);
-  raise.join();
-  ASSERT_FALSE(matched.ok());
-  EXPECT_EQ(matched.error(), REGEX_CANCELLED);
+  for (const char* pattern : {"(x|y)+z", "(x|y)+z|\\Gq"}) {
+    const auto regex = LineRegex::compile(pattern, true);
+    ASSERT_TRUE(regex.ok()) << pattern;
+    std::atomic<bool> cancel{false};
+    std::thread raise([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      cancel = true;
+    });
+    const auto matched = regex->is_match(line, &cancel);
+    raise.join();
+    ASSERT_FALSE(matched.ok()) << pattern;
+    EXPECT_EQ(matched.error(), REGEX_CANCELLED) << pattern;
+  }
 }
 
 TEST(FoldingAndWordCharacters, Tables) {
