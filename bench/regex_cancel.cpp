@@ -1,9 +1,10 @@
 // How long a regex content test keeps running after its cancel flag goes up: one long line of
 // the letter each expression backtracks over, the flag raised a little into the test, and the
-// time from the flag to the test's return printed beside the time the test takes unstopped.
-// Asserts nothing.
+// time from the flag to the test's return printed beside the time the test takes unstopped (some
+// take many minutes: that run is stopped at CAP_MS and shown as more than it). Asserts nothing.
 //
-//   regex_cancel [LINE_BYTES] [DELAY_MS]     defaults: a 1,000,000-byte line, the flag after 50 ms
+//   regex_cancel [LINE_BYTES] [DELAY_MS] [CAP_MS]
+//     defaults: a 1,000,000-byte line, the flag after 50 ms, the unstopped run cut at 5,000 ms
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -67,12 +68,13 @@ Run run(const ContentQuery& query, const std::string& text, int delay_ms) {
 int main(int argc, char** argv) {
   const std::size_t bytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
   const int delay_ms = argc > 2 ? std::atoi(argv[2]) : 50;
+  const int cap_ms = argc > 3 ? std::atoi(argv[3]) : 5000;
   const struct {
     const char* pattern;
     char letter;
   } cases[] = {{"(a|b)*[cd]", 'a'},   {"(x|y)+[zw]", 'x'},    {"(a|aa)*[cd]", 'a'},
                {"^(a+)+[cd]", 'a'},   {"(\\w+\\s?)*[cd]", 'a'}, {"(.*a){12}[cd]", 'a'}};
-  std::printf("%zu-byte line, flag after %d ms\n", bytes, delay_ms);
+  std::printf("%zu-byte line, flag after %d ms, unstopped runs cut at %d ms\n", bytes, delay_ms, cap_ms);
   std::printf("%-18s %12s %14s %16s  %s\n", "expression", "unstopped ms", "stopped ms", "after flag ms", "answer");
   for (const auto& c : cases) {
     ContentOptions options;
@@ -84,10 +86,14 @@ int main(int argc, char** argv) {
     const auto query = compile_content_query(options);
     if (!query.ok() || !*query) return 1;
     const std::string text = std::string(bytes, c.letter) + "\n";
-    const Run whole = run(**query, text, -1);
+    const Run whole = run(**query, text, cap_ms);
     const Run stopped = run(**query, text, delay_ms);
-    std::printf("%-18s %12.1f %14.1f %16.1f  %s / %s\n", c.pattern, whole.total_ms, stopped.total_ms,
-                stopped.after_flag_ms, whole.answer.c_str(), stopped.answer.c_str());
+    char unstopped[32];
+    if (whole.after_flag_ms >= 0) std::snprintf(unstopped, sizeof unstopped, "> %d", cap_ms);
+    else std::snprintf(unstopped, sizeof unstopped, "%.1f", whole.total_ms);
+    std::printf("%-18s %12s %14.1f %16.1f  %s / %s\n", c.pattern, unstopped, stopped.total_ms,
+                stopped.after_flag_ms, whole.after_flag_ms >= 0 ? "(cut)" : whole.answer.c_str(),
+                stopped.answer.c_str());
   }
   return 0;
 }

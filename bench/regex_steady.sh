@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The same regex content search run alone, paused in the middle (SIGSTOP, then SIGCONT), and on a
 # crowded CPU (pinned to one processor beside busy loops there), printing the number of files
-# each run found and its time. The answer is meant to be the same every time: the work bound of
-# the expression counts the engine's work, not the clock. Prints figures; asserts nothing.
+# each run found, its exit status and its time, beside grep -P over the same files. The answer is
+# the expression engine's own for each line, so it must be the same every time: the script exits
+# with status 1 when the runs (grep's included) disagree on the count or Quarvex's exit statuses
+# differ, and 0 when they all agree.
 #
 # Usage: bench/regex_steady.sh [CLI] [FILES] [PAUSE_SECONDS]
 #   CLI            quarvex-cli (default build/quarvex-cli)
@@ -39,6 +41,9 @@ EOF
 
 search=("$cli" --path "$corpus" --regex "$pattern" --content-case-sensitive --count --silent)
 
+# The count and exit status of every run, "count/status", compared at the end.
+outcomes=()
+
 # Runs the search with the given prefix (a command such as taskset, or nothing) and prints the
 # count it printed, its exit status and its time.
 run() {
@@ -48,6 +53,7 @@ run() {
   out=$("$@" "${search[@]}" 2>/dev/null) || status=$?
   end=$(date +%s.%N)
   printf '%-32s files found: %-4s exit %-2s %6.2f s\n' "$label" "${out:-?}" "$status" "$(echo "$end - $start" | bc)"
+  outcomes+=("${out:-?}/$status")
 }
 
 echo "$files files of 1 MB, each matching on its last line; pattern $pattern"
@@ -69,8 +75,10 @@ sleep "$pause"
 kill -CONT "$pid" 2>/dev/null || true
 status=0
 wait "$pid" || status=$?
+paused_count="$(cat "$out_file")"
 printf '%-32s files found: %-4s exit %-2s %6.2f s\n' "paused ${pause} s (SIGSTOP/SIGCONT)" \
-  "$(cat "$out_file")" "$status" "$(echo "$(date +%s.%N) - $start" | bc)"
+  "${paused_count:-?}" "$status" "$(echo "$(date +%s.%N) - $start" | bc)"
+outcomes+=("${paused_count:-?}/$status")
 
 # Crowded: pinned to CPU 0 beside two busy loops on the same CPU.
 if command -v taskset > /dev/null; then
@@ -80,3 +88,11 @@ if command -v taskset > /dev/null; then
   done
   run "one CPU shared with 2 busy loops" taskset -c 0
 fi
+
+for outcome in "${outcomes[@]}"; do
+  if [ "$outcome" != "${outcomes[0]}" ] || [ "${outcome%/*}" != "$grep_count" ]; then
+    echo "DISAGREE: the runs found ${outcomes[*]} (files/exit), grep -P $grep_count" >&2
+    exit 1
+  fi
+done
+echo "all runs agree: $grep_count files"

@@ -377,7 +377,6 @@ class LineRegexMatcher final : public CharSink {
       overflowed_ = true;
       return;
     }
-    work_.allow(last.size());
     if (literal_ && find_required_literal(*literal_, last) == std::string_view::npos) return;
     test(last);
   }
@@ -448,67 +447,33 @@ class LineRegexMatcher final : public CharSink {
   }
 
   // Tests whole lines (each ending in a line feed) in order: with a literal, only those that
-  // hold it. Answers stop on a match or a failure. Every line up to one tested widens the
-  // shared allowance, tested or not.
+  // hold it. Answers stop on a match or a failure.
   bool search(std::string_view lines) {
     std::size_t pos = 0;
-    std::size_t allowed = 0;
-    auto allow_to = [&](std::size_t end) {
-      if (end > allowed) work_.allow(end - allowed);
-      allowed = std::max(allowed, end);
-    };
-    auto line_start = [&](std::size_t at) {
-      // The start of the line holding offset `at`, where the search went on from `pos`.
-      const void* before = memrchr(lines.data() + pos, '\n', at - pos);
-      return before ? static_cast<std::size_t>(static_cast<const char*>(before) - lines.data()) + 1 : pos;
-    };
     auto line_around = [&](std::size_t at) {
-      // The line holding offset `at`; `pos` moves past it.
-      const std::size_t start = line_start(at);
+      // The line holding offset `at`, where the search went on from `pos`; `pos` moves past it.
+      const void* before = memrchr(lines.data() + pos, '\n', at - pos);
+      const std::size_t start =
+          before ? static_cast<std::size_t>(static_cast<const char*>(before) - lines.data()) + 1 : pos;
       const std::size_t end = lines.find('\n', at);
       std::string_view haystack = lines.substr(start, end - start);
-      // The CR left out is still charged as a position, so that a line costs its bytes.
-      if (!haystack.empty() && haystack.back() == '\r') {
-        haystack.remove_suffix(1);
-        work_.charge_positions(1);
-      }
+      if (!haystack.empty() && haystack.back() == '\r') haystack.remove_suffix(1);
       pos = end + 1;
       return haystack;
     };
     if (!literal_ && regex_.matches_within_a_line() && !lines.empty() && plain(lines)) {
       // One scan over the lines finds the first that can match. Its attempts stay inside their
-      // lines, so the lines it passes over have no match; it charges nothing and stops wherever
-      // a line's own test would charge, so every line costs what its own test costs, however
-      // the lines were gathered.
-      std::size_t reach = 0;
+      // lines, so the lines it passes over have no match.
       while (pos < lines.size()) {
-        auto scan = regex_.scan_lines(lines, pos, reach, &cancel_);
+        auto scan = regex_.scan_lines(lines, pos, &cancel_);
         if (!scan) {
           if (!cancelled(cancel_)) error_ = scan.error();
           return true;
         }
         if (scan->stop == LineRegex::LineScan::Stop::Unknown) break;
-        reach = scan->reach;
         // (An empty match at the very end belongs to the line after these.)
-        const std::size_t at = std::min(scan->at, lines.size());
-        const std::size_t passed = line_start(at);
-        if (passed > pos) {
-          // Each line is charged what its own test charges: a position for each byte. Work owed
-          // fails the first line's own test; the allowance only grows after it.
-          const std::size_t first_end = lines.find('\n', pos) + 1;
-          allow_to(first_end);
-          if (work_.units <= RegexWork::UNITS_PER_POSITION * static_cast<std::int64_t>(first_end - pos)) {
-            if (test(line_around(pos))) return true;
-            continue;
-          }
-          allow_to(passed);
-          work_.charge_positions(passed - pos);
-          pos = passed;
-        }
-        if (at >= lines.size()) return false;
-        const std::string_view haystack = line_around(at);
-        allow_to(pos);
-        if (test(haystack)) return true;
+        if (scan->at >= lines.size()) return false;
+        if (test(line_around(scan->at))) return true;
       }
     }
     while (pos < lines.size()) {
@@ -518,11 +483,8 @@ class LineRegexMatcher final : public CharSink {
         if (hit == std::string_view::npos) break;
         at = pos + hit;
       }
-      const std::string_view haystack = line_around(at);
-      allow_to(pos);
-      if (test(haystack)) return true;
+      if (test(line_around(at))) return true;
     }
-    allow_to(lines.size());
     return false;
   }
 
@@ -536,13 +498,12 @@ class LineRegexMatcher final : public CharSink {
     return true;
   }
 
-  // The lines of one file share one work allowance, which each line widens by its own length:
-  // a file's matching work is bounded in proportion to its size. The cancel flag is read between
-  // the expression's match attempts, so a long line does not hold up a stop.
+  // Each line gets the answer the expression's engine gives it alone. The cancel flag is read
+  // during the test too, so a long line does not hold up a stop.
   bool test(std::string_view haystack) {
     std::string decoded;
     haystack = decode_line(haystack, decoded);
-    auto found = regex_.is_match(haystack, RegexBounds{&work_, &cancel_});
+    auto found = regex_.is_match(haystack, &cancel_);
     if (!found) {
       // A cancelled test is no error; the caller sees the flag.
       if (!cancelled(cancel_)) error_ = found.error();
@@ -555,7 +516,6 @@ class LineRegexMatcher final : public CharSink {
   const LineRegex& regex_;
   const RequiredLiteral* literal_;
   const std::atomic<bool>& cancel_;
-  RegexWork work_;
   std::size_t limit_;
   enum class Raw { None, Utf8, Windows1252 };
   Raw raw_ = Raw::None;

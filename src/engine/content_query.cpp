@@ -5,7 +5,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <cstring>
+#include <chrono>
 
 #include "engine/unicode_text.h"
 
@@ -39,43 +39,28 @@ std::size_t fold_lower_char_slow(char32_t c, char32_t* out) {
 
 namespace {
 
-// A test runs as a series of match attempts, one per start position the engine tries. Each
-// attempt first meets a callout placed at the head of the expression, where the cancel flag is
-// read. The engine's own match limit counts the work of one attempt only, so attempts run under a
-// small limit first; one that needs more runs again alone under a limit four times larger, and so
-// on up to the last tier (above the engine's default limit, so that every attempt which other
-// tools built on the engine complete is completed here too). Counting, not timing, makes the
-// answer depend on the bytes alone. A test is charged a fixed amount for each position it
-// may start an attempt at, made or not (an attempt the first tier settles does bounded work). An
-// attempt that climbs is charged for each tier it went past the limit it used up, plus the limit of the
-// tier below the one that settled it (the least it used there). A unit costs more the more the
-// attempt holds: past a few thousand, the backtracking state leaves the caches (about 1 ns a unit
-// in short attempts, 20 in attempts over a whole 1 MB line, measured), so a large amount is
-// charged in proportion to its square. So a line's charge is its own, and a scan over many lines
-// that no attempt climbs in stands for each line's own test.
-// The last tier keeps one attempt, and so a cancel, to tens of milliseconds in the worst cases
-// measured.
-constexpr std::uint32_t FIRST_TIER_LIMIT = 256;
-constexpr unsigned LAST_TIER_JIT = 8;          // 2^24 units
-constexpr unsigned LAST_TIER_INTERPRETED = 6;  // 2^20 units
-constexpr std::int64_t UNITS_HELD_IN_CACHE = 8192;
-constexpr std::uint32_t tier_limit(unsigned tier) { return FIRST_TIER_LIMIT << (2 * tier); }
-constexpr std::int64_t weighted(std::int64_t units) { return units + units * units / UNITS_HELD_IN_CACHE; }
-// A short line goes first to the expression without the callout, each attempt under the first
-// tier's limit. A line whose attempt needs more is tested again in the watched form.
-constexpr std::size_t SHORT_LINE_BYTES = 256;
-// Past this length the JIT may also scan and step back through a repeat of single characters
-// without counting it, where the engine's own test for a required character no longer reaches:
-// such a line is tested in a form that calls out before every item and counts each call.
-constexpr std::size_t COUNTED_LINE_BYTES = 256 * 1024;
-constexpr std::int64_t ITEM_UNITS = 16;
-constexpr std::int64_t ATTEMPT_UNITS = 32;  // in the counted form, on top of its items
+// A test is one search of the library's own: its start-of-match optimisations, its bumpalong and
+// its backtracking verbs are left as they are, and every attempt runs under the library's default
+// match limit (its own counter, reset for each attempt), so a line gets the answer the library
+// gives it, wherever the line stands. What the library cannot be asked is to look at the cancel
+// flag during a search, so a search over a long text is made in stretches of start positions
+// (the library's offset limit ends each one) with the flag read between them. Expressions whose
+// attempts depend on the attempts before them in the same search (a verb that ends the search or
+// skips ahead, or \G, which reads the start offset) are not split: over a long text they run in a
+// form with a callout before every item, where the flag is read.
+//
+// The first stretch of a text covers about as many start positions as keep the scans of a MiB
+// of text (an attempt may scan the rest of its text): a line of up to a KiB is one call.
+constexpr std::size_t SCANNED_BYTES_PER_STRETCH = std::size_t{1} << 20;
+// Later stretches double while one takes under half the pace and halve while one takes longer,
+// so the flag is read every few milliseconds. The clock only paces these reads: where the
+// stretches end never changes what is matched.
+constexpr std::chrono::microseconds STRETCH_PACE{2000};
 constexpr std::uint32_t HEAP_LIMIT_KIB = 64 * 1024;  // the interpreter's backtracking frames
 constexpr std::size_t JIT_STACK_START = 32 * 1024;
 constexpr std::size_t JIT_STACK_MAX = 64 * 1024 * 1024;  // room for backtracking over 8 MiB lines
-
-constexpr std::uint32_t ATTEMPT_CALLOUT = 255;
-constexpr std::string_view ATTEMPT_CALLOUT_TEXT = "(?C255)";
+// What a search gives when the cancel flag stopped it (from the callout or between stretches).
+constexpr int CANCELLED_RC = PCRE2_ERROR_CALLOUT;
 
 std::string pcre2_message(int code) {
   PCRE2_UCHAR buffer[256];
@@ -128,114 +113,22 @@ pcre2_code* compile_pattern(std::string_view pattern, bool case_sensitive, int& 
   return code;
 }
 
-// The settings that may only stand at the very start of a pattern. Backtracking verbs look the
-// same, (*PRUNE), (*SKIP), (*COMMIT), but belong to the expression and stay inside it.
-bool is_leading_setting(std::string_view name) {
-  static constexpr std::string_view SETTINGS[] = {
-      "UTF", "UCP", "NOTEMPTY", "NOTEMPTY_ATSTART", "NO_AUTO_POSSESS", "NO_DOTSTAR_ANCHOR", "NO_JIT",
-      "NO_START_OPT", "CR", "LF", "CRLF", "ANYCRLF", "ANY", "NUL", "BSR_ANYCRLF", "BSR_UNICODE"};
-  static constexpr std::string_view LIMITS[] = {"LIMIT_DEPTH=", "LIMIT_HEAP=", "LIMIT_MATCH=",
-                                                "LIMIT_RECURSION="};
-  for (std::string_view setting : SETTINGS)
-    if (name == setting) return true;
-  for (std::string_view limit : LIMITS) {
-    if (name.size() > limit.size() && name.starts_with(limit) &&
-        name.find_first_not_of("0123456789", limit.size()) == std::string_view::npos)
-      return true;
-  }
-  return false;
+// Whether a search of the pattern goes from one start position to the next the same way
+// however it is split: not where (*COMMIT) may end the search, (*SKIP) may choose the next start,
+// or \G or (*NOTEMPTY_ATSTART) read the start offset. Text that only looks like one of them
+// (quoted, in a class) just keeps the search whole.
+bool attempts_stand_alone(std::string_view pattern) {
+  for (std::string_view reader : {"(*COMMIT", "(*SKIP", "\\G", "NOTEMPTY_ATSTART"})
+    if (pattern.find(reader) != std::string_view::npos) return false;
+  return true;
 }
 
-// Length of the settings such as (*UTF) or (*LIMIT_MATCH=9) that must stay at the very start.
-std::size_t leading_settings_length(std::string_view pattern) {
-  std::size_t pos = 0;
-  while (pattern.substr(pos).starts_with("(*")) {
-    const std::size_t close = pattern.find(')', pos + 2);
-    if (close == std::string_view::npos || !is_leading_setting(pattern.substr(pos + 2, close - pos - 2))) break;
-    pos = close + 1;
-  }
-  return pos;
-}
+bool raised(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
-}  // namespace
-
-struct LineRegex::Code {
-  pcre2_code* plain = nullptr;
-  pcre2_code* watched = nullptr;   // with the attempt callout; none when it could not be placed
-  pcre2_code* counted = nullptr;   // the watched form with a callout before every item
-  bool jit = false;
-  std::size_t callout_offset = 0;  // its pattern position, told apart from the user's callouts
-  // \G or (*NOTEMPTY_ATSTART) may be in it: both read the start offset, so a test that goes
-  // on from a later attempt keeps the offset and passes over the attempts already made.
-  bool reads_start_offset = false;
-  std::optional<RequiredLiteral> literal;
-  bool within_a_line = false;
-  ~Code() {
-    pcre2_code_free(plain);
-    pcre2_code_free(watched);
-    pcre2_code_free(counted);
-  }
-};
-
-namespace {
-
-enum class AttemptStop { None, Cancelled, Exhausted, Completed };
-
-// State that the attempt callout shares with the test for one engine call.
-struct AttemptWatch {
-  const std::atomic<bool>* cancel = nullptr;
-  RegexWork* work = nullptr;       // none: a scan, which charges nothing
-  std::size_t callout_offset = 0;
-  std::size_t resume_at = 0;       // attempts that start before it were made by an earlier call
-  bool single_attempt = false;     // a retry of one attempt: the call ends at the next one
-  std::size_t last_start = std::string_view::npos;
-  unsigned attempts = 0;
-  AttemptStop stop = AttemptStop::None;
-};
-
-int watch_attempt(pcre2_callout_block* block, void* data) {
-  auto& watch = *static_cast<AttemptWatch*>(data);
-  if (block->callout_number != ATTEMPT_CALLOUT || block->pattern_position != watch.callout_offset) return 0;
-  if (block->start_match == watch.last_start) return 0;  // the same attempt met it again (a recursion)
-  watch.last_start = block->start_match;
-  if (block->start_match < watch.resume_at) return 1;  // fails at once: it was made before
-  if (watch.single_attempt && watch.attempts == 1) {
-    watch.stop = AttemptStop::Completed;
-    return PCRE2_ERROR_CALLOUT;
-  }
-  if (watch.cancel && watch.cancel->load(std::memory_order_relaxed)) {
-    watch.stop = AttemptStop::Cancelled;
-    return PCRE2_ERROR_CALLOUT;
-  }
-  if (watch.work && watch.work->units <= 0) {
-    watch.stop = AttemptStop::Exhausted;
-    return PCRE2_ERROR_CALLOUT;
-  }
-  ++watch.attempts;
-  return 0;
-}
-
-// The counted form's callout: every item is charged, every attempt once more. The cancel flag is
-// read at every item, since one attempt over a long line can run for hundreds of milliseconds.
-int count_item(pcre2_callout_block* block, void* data) {
-  auto& watch = *static_cast<AttemptWatch*>(data);
-  if (block->start_match != watch.last_start) {
-    watch.last_start = block->start_match;
-    if (block->start_match < watch.resume_at) return 1;
-    watch.work->units -= ATTEMPT_UNITS;
-  } else if (block->start_match < watch.resume_at) {
-    return 1;
-  }
-  if (watch.cancel && watch.cancel->load(std::memory_order_relaxed)) {
-    watch.stop = AttemptStop::Cancelled;
-    return PCRE2_ERROR_CALLOUT;
-  }
-  watch.work->units -= ITEM_UNITS;
-  if (watch.work->units <= 0) {
-    watch.stop = AttemptStop::Exhausted;
-    return PCRE2_ERROR_CALLOUT;
-  }
-  return 0;
+// The callout of the form with a callout before every item (and of the user's own callouts,
+// which are otherwise ignored): it only reads the cancel flag.
+int read_cancel(pcre2_callout_block*, void* cancel) {
+  return raised(static_cast<const std::atomic<bool>*>(cancel)) ? CANCELLED_RC : 0;
 }
 
 using Found = std::optional<std::pair<std::size_t, std::size_t>>;
@@ -295,39 +188,92 @@ std::optional<RequiredLiteral> required_code_unit(const pcre2_code* code, std::s
   return either_case;
 }
 
+// Whether the library makes its attempts only at the start offset or at line starts (an anchor,
+// or a leading .*): such a search is not split, since a later stretch would add an attempt at
+// its own start, and its few attempts may each be long.
+bool starts_only_at_anchors(const pcre2_code* code) {
+  std::uint32_t options = 0, first = 0;
+  if (pcre2_pattern_info(code, PCRE2_INFO_ALLOPTIONS, &options) == 0 && (options & PCRE2_ANCHORED)) return true;
+  return pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &first) == 0 && first == 2;
+}
+
+}  // namespace
+
+struct LineRegex::Code {
+  pcre2_code* plain = nullptr;       // also takes an offset limit
+  pcre2_code* called_out = nullptr;  // with a callout before every item; only where not split
+  bool split = false;                // long searches are made in stretches of start positions
+  std::optional<RequiredLiteral> literal;
+  bool within_a_line = false;
+  ~Code() {
+    pcre2_code_free(plain);
+    pcre2_code_free(called_out);
+  }
+};
+
+namespace {
+
+// One call of the library over `text` from `start`, its attempts starting no later than
+// `last_start` (none: anywhere), with the cancel flag read at every callout.
+int match_once(const pcre2_code* code, std::string_view text, std::size_t start, PCRE2_SIZE last_start,
+               const std::atomic<bool>* cancel, MatchScratch& s) {
+  pcre2_set_offset_limit(s.context, last_start);
+  if (cancel) pcre2_set_callout(s.context, &read_cancel, const_cast<std::atomic<bool>*>(cancel));
+  else pcre2_set_callout(s.context, nullptr, nullptr);
+  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, PCRE2_NO_UTF_CHECK,
+                     s.data, s.context);
+}
+
+// The first position at or after `at` where a character of valid UTF-8 `text` begins.
+std::size_t character_start(std::string_view text, std::size_t at) {
+  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  return at;
+}
+
+// The search in stretches: each call makes the attempts of a stretch, the next goes on from the
+// character after it, as the library's own bumpalong does. Stretches follow the pace (above).
+int match_in_stretches(const pcre2_code* code, std::string_view text, std::size_t start, std::size_t stretch,
+                       const std::atomic<bool>& cancel, MatchScratch& s) {
+  using Clock = std::chrono::steady_clock;
+  for (std::size_t from = start;;) {
+    if (raised(&cancel)) return CANCELLED_RC;
+    const bool last = text.size() - from < stretch;
+    const auto began = Clock::now();
+    const int rc = match_once(code, text, from, last ? PCRE2_UNSET : from + stretch - 1, nullptr, s);
+    if (last || rc != PCRE2_ERROR_NOMATCH) return rc;
+    from = character_start(text, from + stretch);
+    const auto took = Clock::now() - began;
+    if (took < STRETCH_PACE / 2) stretch *= 2;
+    else if (took > STRETCH_PACE) stretch = std::max<std::size_t>(1, stretch / 2);
+  }
+}
+
+// The library's search of `text` from `start`: one call where the text is short, where no
+// flag can stop it or where its attempts are made only at anchors; else in stretches, or in the
+// form with callouts for an expression that cannot be split.
+int search(const LineRegex::Code& code, std::string_view text, std::size_t start, const std::atomic<bool>* cancel,
+           MatchScratch& s) {
+  const std::size_t stretch = std::max<std::size_t>(1, SCANNED_BYTES_PER_STRETCH / std::max<std::size_t>(text.size(), 1));
+  if (!cancel || text.size() - start < stretch) return match_once(code.plain, text, start, PCRE2_UNSET, nullptr, s);
+  if (code.split) return match_in_stretches(code.plain, text, start, stretch, *cancel, s);
+  return match_once(code.called_out ? code.called_out : code.plain, text, start, PCRE2_UNSET, cancel, s);
+}
+
 }  // namespace
 
 Result<LineRegex> LineRegex::compile(std::string_view pattern, bool case_sensitive) {
   int error = 0;
-  pcre2_code* plain = compile_pattern(pattern, case_sensitive, error);
+  pcre2_code* plain = compile_pattern(pattern, case_sensitive, error, PCRE2_USE_OFFSET_LIMIT);
   if (!plain) return fail(pcre2_message(error));
   auto holder = std::make_shared<Code>();
   holder->plain = plain;
-  // The watched form: (?C255)(?:pattern) after any leading settings, without the engine's own
-  // rewriting of repeats into possessive ones, which gives the same matches but scans a repeat
-  // without counting it: each step back is then counted. \E ends a \Q that runs to
-  // the end of the pattern; a line break ends a trailing comment of extended syntax, which would
-  // otherwise swallow the closing parenthesis.
-  const std::size_t lead = leading_settings_length(pattern);
-  const std::string head =
-      std::string(pattern.substr(0, lead)) + std::string(ATTEMPT_CALLOUT_TEXT) + "(?:";
-  const std::string body(pattern.substr(lead));
-  for (const char* tail : {"\\E)", "\\E\n)"}) {
-    holder->watched = compile_pattern(head + body + tail, case_sensitive, error, PCRE2_NO_AUTO_POSSESS);
-    if (!holder->watched) continue;
-    holder->counted =
-        compile_pattern(head + body + tail, case_sensitive, error, PCRE2_NO_AUTO_POSSESS | PCRE2_AUTO_CALLOUT);
-    break;
-  }
-  holder->callout_offset = head.size() - 3;
-  holder->reads_start_offset =
-      pattern.find("\\G") != std::string_view::npos || pattern.find("NOTEMPTY_ATSTART") != std::string_view::npos;
   // Without JIT the interpreter serves the same pattern.
-  std::size_t jit_size = 0;
-  holder->jit = pcre2_jit_compile(plain, PCRE2_JIT_COMPLETE) == 0 &&
-                pcre2_pattern_info(plain, PCRE2_INFO_JITSIZE, &jit_size) == 0 && jit_size > 0;
-  if (holder->watched) pcre2_jit_compile(holder->watched, PCRE2_JIT_COMPLETE);
-  if (holder->counted) pcre2_jit_compile(holder->counted, PCRE2_JIT_COMPLETE);
+  pcre2_jit_compile(plain, PCRE2_JIT_COMPLETE);
+  holder->split = attempts_stand_alone(pattern) && !starts_only_at_anchors(plain);
+  if (!holder->split) {
+    holder->called_out = compile_pattern(pattern, case_sensitive, error, PCRE2_AUTO_CALLOUT);
+    if (holder->called_out) pcre2_jit_compile(holder->called_out, PCRE2_JIT_COMPLETE);
+  }
   holder->literal = extract_required_literal(pattern, case_sensitive);
   if (!holder->literal) holder->literal = required_code_unit(plain, pattern, case_sensitive);
   holder->within_a_line = quarvex::matches_within_a_line(pattern);
@@ -337,132 +283,30 @@ Result<LineRegex> LineRegex::compile(std::string_view pattern, bool case_sensiti
 }
 
 Result<std::optional<std::pair<std::size_t, std::size_t>>> LineRegex::find_at(
-    std::string_view text, std::size_t start, RegexBounds bounds) const {
+    std::string_view text, std::size_t start, const std::atomic<bool>* cancel) const {
   MatchScratch& s = scratch();
   if (!s.data || !s.context) return fail("out of memory");
-  if (bounds.cancel && bounds.cancel->load(std::memory_order_relaxed)) return fail(REGEX_CANCELLED);
-  const Code& code = *code_;
-  const unsigned last_tier = code.jit ? LAST_TIER_JIT : LAST_TIER_INTERPRETED;
-  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-  const auto limit_error = [] { return fail(pcre2_message(PCRE2_ERROR_MATCHLIMIT)); };
-
-  RegexWork own;
-  if (!bounds.work) own.allow(text.size());
-  RegexWork& work = bounds.work ? *bounds.work : own;
-  // Work owed by earlier lines (or this one's positions) fails the test, whatever its form.
-  work.charge_positions(text.size() - start + 1);
-  if (work.units <= 0) return limit_error();
-  if (!code.watched || text.size() <= SHORT_LINE_BYTES) {
-    // Unwatched (also when the callout could not be placed): one call, each attempt under the
-    // limit of the first tier (or the last, without the callout).
-    const std::uint32_t limit = tier_limit(code.watched ? 0 : last_tier);
-    pcre2_set_callout(s.context, nullptr, nullptr);
-    pcre2_set_match_limit(s.context, limit);
-    const int rc = pcre2_match(code.plain, subject, text.size(), start, PCRE2_NO_UTF_CHECK, s.data, s.context);
-    if (rc >= 0) return span_of(s.data);
-    if (rc == PCRE2_ERROR_NOMATCH) return Found{};
-    if (rc != PCRE2_ERROR_MATCHLIMIT || !code.watched) return fail(pcre2_message(rc));
-  }
-
-  if (code.counted && text.size() > COUNTED_LINE_BYTES) {
-    AttemptWatch watch;
-    watch.cancel = bounds.cancel;
-    watch.work = &work;
-    pcre2_set_callout(s.context, &count_item, &watch);
-    pcre2_set_match_limit(s.context, tier_limit(last_tier));
-    const int rc = pcre2_match(code.counted, subject, text.size(), start, PCRE2_NO_UTF_CHECK, s.data, s.context);
-    if (rc >= 0) return span_of(s.data);
-    if (rc == PCRE2_ERROR_NOMATCH) return Found{};
-    if (rc == PCRE2_ERROR_CALLOUT && watch.stop == AttemptStop::Cancelled) return fail(REGEX_CANCELLED);
-    if (rc == PCRE2_ERROR_CALLOUT && watch.stop == AttemptStop::Exhausted) return limit_error();
-    return fail(pcre2_message(rc));
-  }
-
-  // Watched: the attempts from `from` on under the first tier, until one needs more; that one
-  // alone goes again under the next tier, and so on. Attempts after one that needed a higher
-  // tier are made one at a time, each starting at the tier the one before settled at, or a tier
-  // lower where that one did not need to climb; back at the first tier, they go on together.
-  // Going on from a later start offset is what one engine call does between its own attempts
-  // (a skip verb's target included), unless the expression reads the offset.
-  std::size_t from = start;
-  unsigned tier = 0;
-  bool climbed = false;  // the attempt at `from` went past a tier already
-  for (;;) {
-    AttemptWatch watch;
-    watch.cancel = bounds.cancel;
-    watch.work = &work;
-    watch.callout_offset = code.callout_offset;
-    watch.resume_at = code.reads_start_offset ? from : 0;
-    watch.single_attempt = tier > 0;
-    pcre2_set_callout(s.context, &watch_attempt, &watch);
-    pcre2_set_match_limit(s.context, tier_limit(tier));
-    const std::size_t offset = code.reads_start_offset ? start : from;
-    const int rc = pcre2_match(code.watched, subject, text.size(), offset, PCRE2_NO_UTF_CHECK, s.data, s.context);
-    if (tier > 0 && rc != PCRE2_ERROR_MATCHLIMIT) work.units -= weighted(tier_limit(tier - 1));
-    if (rc >= 0) return span_of(s.data);
-    if (rc == PCRE2_ERROR_NOMATCH) return Found{};
-    if (rc == PCRE2_ERROR_CALLOUT && watch.stop == AttemptStop::Completed) {
-      from = watch.last_start;
-      if (!climbed) --tier;
-      climbed = false;
-    } else if (rc == PCRE2_ERROR_CALLOUT && watch.stop == AttemptStop::Cancelled) {
-      return fail(REGEX_CANCELLED);
-    } else if (rc == PCRE2_ERROR_CALLOUT && watch.stop == AttemptStop::Exhausted) {
-      return limit_error();
-    } else if (rc == PCRE2_ERROR_MATCHLIMIT && watch.attempts > 0 && tier < last_tier) {
-      work.units -= weighted(tier_limit(tier));
-      if (work.units <= 0) return limit_error();
-      from = watch.last_start;
-      ++tier;
-      climbed = true;
-    } else {
-      return fail(pcre2_message(rc));
-    }
-  }
+  if (raised(cancel)) return fail(REGEX_CANCELLED);
+  const int rc = search(*code_, text, start, cancel, s);
+  if (rc >= 0) return span_of(s.data);
+  if (rc == PCRE2_ERROR_NOMATCH) return Found{};
+  if (rc == CANCELLED_RC && raised(cancel)) return fail(REGEX_CANCELLED);
+  return fail(pcre2_message(rc));
 }
 
-Result<LineRegex::LineScan> LineRegex::scan_lines(std::string_view lines, std::size_t start, std::size_t reach,
+Result<LineRegex::LineScan> LineRegex::scan_lines(std::string_view lines, std::size_t start,
                                                   const std::atomic<bool>* cancel) const {
   MatchScratch& s = scratch();
   if (!s.data || !s.context) return fail("out of memory");
-  if (cancel && cancel->load(std::memory_order_relaxed)) return fail(REGEX_CANCELLED);
-  const Code& code = *code_;
-  // The scan covers the lines before the first that a test of its own would count item by item:
-  // a line starting at `end` is one when no line feed follows within that length. A reach past
-  // `start` is the text's end or such a line's start already.
-  std::size_t end = reach > start ? reach : start;
-  while (reach <= start && end < lines.size()) {
-    if (lines.size() - end <= COUNTED_LINE_BYTES) {
-      end = lines.size();
-      break;
-    }
-    const void* lf = memrchr(lines.data() + end, '\n', COUNTED_LINE_BYTES);
-    if (!lf) break;
-    end = static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1;
-  }
-  if (end > start) {
-    AttemptWatch watch;
-    watch.cancel = cancel;
-    watch.callout_offset = code.callout_offset;
-    // Short lines go first to the form without the callout in their own tests too.
-    const bool watched = code.watched != nullptr && end - start > SHORT_LINE_BYTES;
-    if (watched) pcre2_set_callout(s.context, &watch_attempt, &watch);
-    else pcre2_set_callout(s.context, nullptr, nullptr);
-    pcre2_set_match_limit(s.context, tier_limit(code.watched ? 0 : code.jit ? LAST_TIER_JIT : LAST_TIER_INTERPRETED));
-    const int rc = pcre2_match(watched ? code.watched : code.plain, reinterpret_cast<PCRE2_SPTR>(lines.data()),
-                               end, start, PCRE2_NO_UTF_CHECK, s.data, s.context);
-    if (rc >= 0) {
-      // The line of the attempt that matched, should the match start later (\K).
-      const std::size_t at = span_of(s.data)->first;
-      return LineScan{LineScan::Stop::Candidate, watched ? std::min(at, watch.last_start) : at, end};
-    }
-    if (rc == PCRE2_ERROR_CALLOUT && watch.stop == AttemptStop::Cancelled) return fail(REGEX_CANCELLED);
-    if (rc == PCRE2_ERROR_MATCHLIMIT && watched && watch.attempts > 0)
-      return LineScan{LineScan::Stop::OwnTest, watch.last_start, end};
-    // Anything else is for the lines' own tests to tell.
-    if (rc != PCRE2_ERROR_NOMATCH) return LineScan{LineScan::Stop::Unknown, start, end};
-  }
-  return LineScan{end < lines.size() ? LineScan::Stop::OwnTest : LineScan::Stop::End, end, end};
+  if (raised(cancel)) return fail(REGEX_CANCELLED);
+  const int rc = search(*code_, lines, start, cancel, s);
+  // The line of the attempt that matched, should the match start later (\K).
+  if (rc >= 0) return LineScan{LineScan::Stop::Candidate, span_of(s.data)->first};
+  if (rc == PCRE2_ERROR_NOMATCH) return LineScan{LineScan::Stop::End, lines.size()};
+  if (rc == CANCELLED_RC && raised(cancel)) return fail(REGEX_CANCELLED);
+  // An attempt past the match limit, for one: in a block, the library's start-of-match tests
+  // see more text than in the line alone, so the lines' own tests tell.
+  return LineScan{LineScan::Stop::Unknown, start};
 }
 
 const RequiredLiteral* LineRegex::required_literal() const {
@@ -471,8 +315,8 @@ const RequiredLiteral* LineRegex::required_literal() const {
 
 bool LineRegex::matches_within_a_line() const { return code_->within_a_line; }
 
-Result<bool> LineRegex::is_match(std::string_view text, RegexBounds bounds) const {
-  auto found = find_at(text, 0, bounds);
+Result<bool> LineRegex::is_match(std::string_view text, const std::atomic<bool>* cancel) const {
+  auto found = find_at(text, 0, cancel);
   if (!found) return fail(found.error());
   return found->has_value();
 }

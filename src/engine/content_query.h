@@ -3,7 +3,6 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,34 +20,6 @@ namespace quarvex {
 inline constexpr std::size_t MAX_CONTENT_PATTERN_CHARS = 4096;
 inline constexpr const char* CONTENT_REGEX_DIALECT = "PCRE2";
 
-// The matching work that expression tests may still do, counted in the engine's own match-limit
-// units (never in time, so the same bytes get the same answer on any machine, at any load).
-// It starts at a fixed allowance and grows with every byte tested, so one line, and all the
-// lines of one file that share it, may do work linear in the text with a fixed headroom; a
-// test that would go past it ends in the engine's match-limit error; work done beyond it stays
-// owed, so a file whose lines used it up fails at the next. What a line is charged depends on
-// that line alone, never on the lines tested with it. How attempts are charged is told
-// in content_query.cpp.
-struct RegexWork {
-  static constexpr std::int64_t BASE_UNITS = std::int64_t{1} << 30;
-  static constexpr std::int64_t UNITS_PER_BYTE = 512;
-  // Charged for every position of a text where a test may start an attempt, made or not.
-  static constexpr std::int64_t UNITS_PER_POSITION = 32;
-
-  std::int64_t units = BASE_UNITS;
-  void allow(std::size_t bytes) { units += UNITS_PER_BYTE * static_cast<std::int64_t>(bytes); }
-  void charge_positions(std::size_t positions) {
-    units -= UNITS_PER_POSITION * static_cast<std::int64_t>(positions);
-  }
-};
-
-// How far one expression test may go: the shared work allowance (none: the test's own, for its
-// text alone) and the flag that stops it between match attempts.
-struct RegexBounds {
-  RegexWork* work = nullptr;
-  const std::atomic<bool>* cancel = nullptr;
-};
-
 // The failure text of a test that the cancel flag stopped.
 inline constexpr const char* REGEX_CANCELLED = "cancelled";
 
@@ -61,37 +32,31 @@ class LineRegex {
   // The engine's error text when the pattern does not compile.
   static Result<LineRegex> compile(std::string_view pattern, bool case_sensitive);
 
-  // Whether the expression matches anywhere in `text`, which must be valid UTF-8. A failure
-  // (the match limit, for one, or REGEX_CANCELLED) is the engine's message and means "could not
-  // tell".
-  Result<bool> is_match(std::string_view text, RegexBounds bounds = {}) const;
+  // Whether the expression matches anywhere in `text`, which must be valid UTF-8. Every match
+  // attempt runs under the engine's own default match limit, so the answer is the engine's for
+  // that text alone. A failure (the match limit, for one, or REGEX_CANCELLED when `cancel` went
+  // up during the test) is the engine's message and means "could not tell".
+  Result<bool> is_match(std::string_view text, const std::atomic<bool>* cancel = nullptr) const;
 
   // The first match starting at or after byte `start` of valid UTF-8 `text` (lookbehinds still see
   // the text before `start`), as (begin, end) byte offsets; none when there is no match.
   Result<std::optional<std::pair<std::size_t, std::size_t>>> find_at(std::string_view text,
                                                                     std::size_t start,
-                                                                    RegexBounds bounds = {}) const;
+                                                                    const std::atomic<bool>* cancel = nullptr) const;
 
   // A search from byte `start` of whole lines (valid UTF-8, each ending in a line feed) for the
-  // first that may match, for an expression that matches within a line. It charges nothing, and
-  // stops where a line needs a test of its own: where an attempt needs more work than a test
-  // lets it do for no more than the charge of its positions, or at a line that a test counts
-  // item by item (`reach`, from the scan before over the same lines, saves looking for it
-  // again). The lines it passes over before `at` have no match, and their own tests would charge
-  // their positions only.
+  // first that may match, for an expression that matches within a line: the lines it passes
+  // over before `at` have no match.
   struct LineScan {
     enum class Stop {
       Candidate,  // the line holding `at` may match
-      OwnTest,    // the line holding `at` is to be tested alone
       End,        // no line matches (`at` is the text's size)
       Unknown,    // the scan cannot tell: test every line from `at` alone
     };
     Stop stop;
     std::size_t at;
-    std::size_t reach;  // where the lines a scan may cover end: hand it to the next scan
   };
-  Result<LineScan> scan_lines(std::string_view lines, std::size_t start, std::size_t reach,
-                              const std::atomic<bool>* cancel) const;
+  Result<LineScan> scan_lines(std::string_view lines, std::size_t start, const std::atomic<bool>* cancel) const;
 
   // A literal that every match holds, when one is known: a line without it cannot match.
   const RequiredLiteral* required_literal() const;

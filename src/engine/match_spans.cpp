@@ -12,11 +12,8 @@ std::vector<MatchSpan> regex_spans(const LineRegex& regex, std::string_view text
   std::size_t pos = 0;
   bool have_last = false;
   std::size_t last_end = 0;
-  // One work allowance for the whole line, however many matches it holds.
-  RegexWork work;
-  work.allow(text.size());
   while (pos <= text.size() && spans.size() < max) {
-    auto found = regex.find_at(text, pos, RegexBounds{&work, nullptr});
+    auto found = regex.find_at(text, pos);
     if (!found || !found->has_value()) break;  // no more matches (or the engine gave up)
     const auto [begin, end] = **found;
     if (begin == end) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <random>
 #include <string>
 #include <thread>
@@ -441,38 +442,73 @@ TEST(ContentMatcher, RegexMatchLimitIsAnError) {
   EXPECT_FALSE(r.ok());
 }
 
-// One line of a million characters that makes every start position of the expression costly:
-// the file ends with the match-limit error, and a cancel raised during that match is honoured
-// as a cancel (false, no error) without waiting for the match to give up. (The expressions hold
-// no literal that a match must contain, which would pass over the line without testing it.)
+// One line of a million characters where an attempt needs more than the engine's own match limit
+// ends with the match-limit error; one whose every start position costs an attempt over the rest
+// of the line (twenty minutes of them) is stopped by a cancel raised during the test, which ends
+// as a cancel (false, no error) without waiting for the engine. (The expressions hold no literal
+// that a match must contain, which would pass over the line without testing it.)
 TEST(ContentMatcher, RegexLongLineEndsInTheMatchLimitOrTheCancel) {
-  for (const char* pattern : {"(a|b)*[cd]", "(x|y)+[zw]"}) {
-    const std::string line(1'000'000, pattern[1]);
-    const ContentQuery q = compile(pattern, ContentMode::Regex);
-    MemoryReader whole{line + "\n"};
-    const std::atomic<bool> never{false};
-    const auto r = match_content_stream(q, whole.reader(), never);
+  const std::atomic<bool> never{false};
+  for (const char* pattern : {"^(a+)+[cd]", "(a|aa)+[cd]"}) {
+    MemoryReader whole{std::string(1'000'000, 'a') + "\n"};
+    const auto r = match_content_stream(compile(pattern, ContentMode::Regex), whole.reader(), never);
     ASSERT_FALSE(r.ok()) << pattern;
     EXPECT_EQ(r.error(), "RegEx content search: match limit exceeded") << pattern;
-
-    MemoryReader memory{line};
+  }
+  for (const char* pattern : {"(a|b)*[cd]", "(x|y)+[zw]"}) {
+    MemoryReader memory{std::string(1'000'000, pattern[1])};
     std::atomic<bool> cancel{false};
     std::thread raise([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       cancel = true;
     });
-    const auto cancelled = match_content_stream(q, memory.reader(), cancel);
+    const auto cancelled = match_content_stream(compile(pattern, ContentMode::Regex), memory.reader(), cancel);
     raise.join();
     ASSERT_TRUE(cancelled.ok()) << pattern << ": " << cancelled.error();
     EXPECT_FALSE(*cancelled) << pattern;
   }
   // With a required literal that the line lacks, the same line is answered at once.
-  const std::string line(1'000'000, 'a');
-  MemoryReader whole{line + "\n"};
-  const std::atomic<bool> never{false};
+  MemoryReader whole{std::string(1'000'000, 'a') + "\n"};
   const auto r = match_content_stream(compile("(a|b)*c", ContentMode::Regex), whole.reader(), never);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(*r);
+}
+
+// A line gets the engine's own answer whatever stands before it: long lines that a lazy repeat
+// crosses at every start (prose, a minified script) and short ones with one attempt of millions
+// of steps, each alone and after 3 MB of other lines.
+TEST(ContentMatcher, RegexLinesGetTheEnginesAnswerWhereverTheyStand) {
+  std::string words, letters, script;
+  for (int i = 0; words.size() < 50'000; ++i) words += std::string("the quiet river runs under old stone ") + (i % 2 ? "bridges " : "");
+  for (int i = 0; letters.size() < 40'000; ++i) letters += (i * 31 / 7) % 2 ? 'a' : 'b';
+  for (int i = 0; script.size() < 1'000'000; ++i)
+    script += "var a" + std::to_string(i) + "=function(b,c){return b+c*" + std::to_string(i % 97) + "};";
+  std::string other;
+  for (int i = 0; other.size() < 3'000'000; ++i) other += "Lorem ipsum dolor sit amet, line " + std::to_string(i) + ".\n";
+  const struct {
+    const char* pattern;
+    std::string lines;
+    bool matches;
+  } cases[] = {
+      {"[a-z ]+?[?!]", words + "\nWhy?\n", true},
+      {"[a-z ]+?[?!]", words + "\n", false},
+      {"[ -z]*?[!?]", letters + "\nsee: x!\n", true},
+      {"[a-z0-9(){};,=+* ]+?[@#]", script + "\n", false},
+      {"[a-z0-9(){};,=+* ]+?[@#]", script + "#\n", true},
+      {"(?:a?){21}a{21}", std::string(21, 'a') + "\n", true},
+      {"^(x+x+)+y", "xxxxxxxxxxxxxxxxxxxxxx!y\n", false},
+  };
+  for (const auto& c : cases) {
+    const ContentQuery q = compile(c.pattern, ContentMode::Regex, true);
+    for (const bool after_others : {false, true}) {
+      MemoryReader memory{after_others ? other + c.lines : c.lines};
+      const std::atomic<bool> never{false};
+      const auto r = match_content_stream(q, memory.reader(), never);
+      const std::string where = std::string(c.pattern) + (after_others ? " after 3 MB" : " alone");
+      ASSERT_TRUE(r.ok()) << where << ": " << r.error();
+      EXPECT_EQ(*r, c.matches) << where;
+    }
+  }
 }
 
 // A case-sensitive expression whose first or last letter the engine may take in either case is
@@ -553,26 +589,40 @@ TEST(ContentMatcher, RegexAnswerOutlastsAPause) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no match, 2: an error";
 }
 
-// The line expression against the engine itself, run plainly on every line (no watch, no
-// prefilter, no blocks of lines): random expressions from pieces that the prefilters, the
-// watched form and the bound treat specially (case-sensitive alternations and two-letter
-// classes, backtracking verbs, anchors, lookarounds) over random texts with short lines and
-// lines longer than the watched length.
+// The line expression against the engine itself, run plainly on every line (no prefilter, no
+// blocks of lines, no parts, every attempt under the engine's default match limit): random
+// expressions from pieces that the prefilters and the search in parts treat specially
+// (case-sensitive alternations and two-letter classes, backtracking verbs, anchors, lookarounds,
+// lazy repeats) over random texts with short lines and lines of 1 to 100 KB, some with
+// characters of two and three bytes. Where the engine answers, the matcher answers the same,
+// and never with an error.
 TEST(ContentMatcher, RegexAgreesWithTheEngineOnEveryLine) {
   const char* pieces[] = {
       "a", "b", "x", "X", "ab", "Ab", "-", " ", "\\d", "\\w", ".", "[Xx]", "[aA]", "[Bb][Aa]",
       "(?:a|A)", "(a|b)", "a|A", "x|X", "[ab]*", "a+", "b?", "x{2}", "^", "$", "\\b",
       "(*PRUNE)", "(*SKIP)", "(*COMMIT)", "(*THEN)", "(*FAIL)|", "(?=a)", "(?<!b)", "(?!x)", "\\K",
+      "a+?", "[ab]*?", "[a-z ]+?", "\\w+?", ".*?", "x??", "[^-]{2,}?", "\u00E9", "[\u00E9\u20AC]+?",
   };
-  const char* tails[] = {"", "a", "b", "x", "X", "-", "ab", "Ab", "9"};
+  const char* tails[] = {"", "a", "b", "x", "X", "-", "ab", "Ab", "9", " ", "a b", "\u00E9", "\u20AC"};
+  const char* runs[] = {"a", "b", " ", "ab", "a b"};  // long runs that a class repeat crosses
   std::mt19937 random(20261217);
   auto pick = [&](auto& list) { return std::string(list[random() % std::size(list)]); };
   auto random_line = [&](std::size_t length) {
     std::string line;
-    while (line.size() < length) line += pick(tails);
+    const bool run = length > 1000 && random() % 2;
+    while (line.size() < length) line += run ? pick(runs) : pick(tails);
     return line;
   };
+  // Short lines mostly; a long line in about one text of three, its length spread evenly over
+  // the orders of magnitude from 1 KB to 100 KB.
+  auto random_length = [&]() -> std::size_t {
+    if (random() % 8 == 0) return static_cast<std::size_t>(1000.0 * std::pow(100.0, (random() % 1000) / 1000.0));
+    return random() % 2 ? random() % 12 : 250 + random() % 400;
+  };
   pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+  pcre2_match_context* context = pcre2_match_context_create(nullptr);
+  pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 64 * 1024 * 1024, nullptr);
+  pcre2_jit_stack_assign(context, nullptr, stack);
   int checked = 0;
   for (int round = 0; round < 1500; ++round) {
     std::string pattern;
@@ -585,6 +635,7 @@ TEST(ContentMatcher, RegexAgreesWithTheEngineOnEveryLine) {
                                       PCRE2_UTF | PCRE2_UCP | (case_sensitive ? 0 : PCRE2_CASELESS), &error,
                                       &offset, nullptr);
     if (!plain) continue;
+    pcre2_jit_compile(plain, PCRE2_JIT_COMPLETE);
     ContentOptions o;
     o.enabled = true;
     o.pattern = pattern;
@@ -599,10 +650,10 @@ TEST(ContentMatcher, RegexAgreesWithTheEngineOnEveryLine) {
       bool reference_failed = false;
       const int lines = 1 + static_cast<int>(random() % 4);
       for (int l = 0; l < lines; ++l) {
-        const std::size_t length = random() % 2 ? random() % 12 : 250 + random() % 400;
-        const std::string line = random_line(length);
+        const std::string line = random_line(random_length());
         text += line + (random() % 4 ? "\n" : "\r\n");
-        const int rc = pcre2_match(plain, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0, data, nullptr);
+        if (reference || reference_failed) continue;  // the first match or failure settles the file
+        const int rc = pcre2_match(plain, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0, data, context);
         if (rc >= 0) reference = true;
         else if (rc != PCRE2_ERROR_NOMATCH) reference_failed = true;
       }
@@ -611,11 +662,14 @@ TEST(ContentMatcher, RegexAgreesWithTheEngineOnEveryLine) {
       std::atomic<bool> cancel{false};
       const auto got = match_content_stream(**query, memory.reader(), cancel);
       ASSERT_TRUE(got.ok()) << pattern << ": " << got.error();
-      EXPECT_EQ(*got, reference) << pattern << (case_sensitive ? " (case-sensitive)" : "") << " over\n" << text;
+      EXPECT_EQ(*got, reference) << pattern << (case_sensitive ? " (case-sensitive)" : "") << " over\n"
+                                 << text.substr(0, 2000);
       ++checked;
     }
     pcre2_code_free(plain);
   }
+  pcre2_jit_stack_free(stack);
+  pcre2_match_context_free(context);
   pcre2_match_data_free(data);
   EXPECT_GT(checked, 3000);  // most random expressions compile
 }

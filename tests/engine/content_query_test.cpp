@@ -177,26 +177,67 @@ TEST(LineRegex, MatchLimitIsAFailureNotANoMatch) {
   EXPECT_FALSE(matched.ok());
 }
 
-// Expressions whose every start position costs work in proportion to the rest of the line (in
-// backtracking, or in forward scans the engine's own limit does not count): on one line of a
-// million characters they end with the match-limit error within the allowance instead of
-// running for hours.
-TEST(LineRegex, WorkOnOneLongLineIsBounded) {
+// A line of words with a lazy class repeat at every start, as prose and minified code have.
+std::string prose_line(std::size_t bytes) {
+  const char* words[] = {"the ", "quiet ", "river ", "runs ", "under ", "old ", "stone ", "bridges "};
+  std::string line;
+  for (std::size_t i = 0; line.size() < bytes; ++i) line += words[(i * 5 + 3) % 8];
+  return line;
+}
+
+std::string minified_line(std::size_t bytes) {
+  std::string line;
+  for (int i = 0; line.size() < bytes; ++i)
+    line += "var a" + std::to_string(i) + "=function(b,c){return b+c*" + std::to_string(i % 97) + "};";
+  return line;
+}
+
+// Every attempt that the engine finishes under its own default match limit is finished, on a line
+// of any length, with or without a cancel flag to watch, on any thread: the answers are the
+// engine's own. A lazy repeat over a long line is answered at once, as the engine's own search
+// does; one costly attempt anywhere (a few million steps) is not cut short.
+TEST(LineRegex, AttemptsWithinTheEnginesLimitAreFinished) {
+  const std::string ab = [] {
+    std::string s;
+    for (int i = 0; s.size() < 40'000; ++i) s += (i * 31 / 7) % 2 ? 'a' : 'b';
+    return s;
+  }();
+  const std::string minified = minified_line(1'000'000);
+  const std::string prose = prose_line(50'000);
+  const std::string long_prose = prose_line(200'000);
   const struct {
+    const char* why;
     const char* pattern;
-    char fill;
-  } cases[] = {{"(a|b)*c", 'a'}, {"(x|y)+z", 'x'}, {"(?:a|b)*c", 'b'}, {"[ab]*c", 'a'}};
+    std::string text;
+    std::optional<std::pair<std::size_t, std::size_t>> found;
+  } cases[] = {
+      {"lazy class repeat over prose", "[a-z ]+?[?!]", prose, std::nullopt},
+      {"lazy class repeat, then the match", "[a-z ]+?[?!]", prose + "Why?", std::pair{prose.size() + 1, prose.size() + 4}},
+      {"lazy range repeat over letters", "[ -z]*?[!?]", ab, std::nullopt},
+      {"lazy repeat over a minified line", "[a-z0-9(){};,=+* ]+?[@#]", minified, std::nullopt},
+      {"lazy repeat to the end of a minified line", "[a-z0-9(){};,=+* ]+?[@#]", minified + "#",
+       std::pair{0, minified.size() + 1}},
+      {"millions of steps in one attempt", "(?:a?){21}a{21}", std::string(21, 'a'), std::pair{0, 21}},
+      {"millions of steps, then no match", "^(x+x+)+y", "xxxxxxxxxxxxxxxxxxxxxx!y", std::nullopt},
+      {"a costly attempt far into a long line", "(?:a?){20}a{20}|zz", long_prose + std::string(20, 'a'),
+       std::pair{long_prose.size(), long_prose.size() + 20}},
+  };
+  const std::atomic<bool> never{false};
   for (const auto& c : cases) {
-    const auto regex = LineRegex::compile(c.pattern, false);
-    ASSERT_TRUE(regex.ok()) << c.pattern;
-    const auto matched = regex->is_match(std::string(1'000'000, c.fill));
-    ASSERT_FALSE(matched.ok()) << c.pattern;
-    EXPECT_EQ(matched.error(), "match limit exceeded") << c.pattern;
+    const auto regex = LineRegex::compile(c.pattern, true);
+    ASSERT_TRUE(regex.ok()) << c.why;
+    for (const std::atomic<bool>* cancel : {&never, static_cast<const std::atomic<bool>*>(nullptr)}) {
+      std::optional<Result<std::optional<std::pair<std::size_t, std::size_t>>>> found;
+      std::thread other([&] { found = regex->find_at(c.text, 0, cancel); });
+      other.join();
+      ASSERT_TRUE(found->ok()) << c.why << ": " << found->error();
+      EXPECT_EQ(**found, c.found) << c.why << (cancel ? ", watched" : "");
+    }
   }
 }
 
 // Long lines that cost little per start position, or a lot at one of them only, are answered.
-TEST(LineRegex, LongLinesWithinTheWorkAllowanceAreAnswered) {
+TEST(LineRegex, LongLinesAreAnswered) {
   std::string words;
   while (words.size() < 1'000'000) words += "alpha beta gamma delta ";
   const std::string a_run(5000, 'a');
@@ -211,7 +252,7 @@ TEST(LineRegex, LongLinesWithinTheWorkAllowanceAreAnswered) {
       {"one long attempt", "^a.*b$", "a" + std::string(999'998, 'x') + "b", std::pair{0, 1'000'000}},
       // The first start is costly and fails; the later ones are cheap again and find the match.
       {"a costly start, then a match", "^(a|b)*c|xyz", a_run + "xyz", std::pair{5000, 5003}},
-      // On a short line too, where the cheap first try gives way to the watched one.
+      // On a short line too.
       {"a short line with one costly attempt", "^(x+x+)+y|z", std::string(18, 'x') + "z", std::pair{18, 19}},
       {"group iterations over the whole line", "^(?:ab)+$", [] {
          std::string s;
@@ -219,17 +260,20 @@ TEST(LineRegex, LongLinesWithinTheWorkAllowanceAreAnswered) {
          return s;
        }(), std::pair{0, 1'000'000}},
   };
+  const std::atomic<bool> never{false};
   for (const auto& c : cases) {
     const auto regex = LineRegex::compile(c.pattern, true);
     ASSERT_TRUE(regex.ok()) << c.why;
-    const auto found = regex->find_at(c.text, 0);
-    ASSERT_TRUE(found.ok()) << c.why << ": " << found.error();
-    EXPECT_EQ(*found, c.found) << c.why;
+    for (const std::atomic<bool>* cancel : {&never, static_cast<const std::atomic<bool>*>(nullptr)}) {
+      const auto found = regex->find_at(c.text, 0, cancel);
+      ASSERT_TRUE(found.ok()) << c.why << ": " << found.error();
+      EXPECT_EQ(*found, c.found) << c.why << (cancel ? ", watched" : "");
+    }
   }
 }
 
-// The engine's own syntax still works around the start-of-attempt watch: settings that must lead
-// the pattern, alternatives at the top, a quote or a comment that runs to its end, \G.
+// The engine's own syntax keeps its meaning: settings that must lead the pattern, alternatives at
+// the top, a quote or a comment that runs to its end, \G.
 TEST(LineRegex, PatternsKeepTheirMeaning) {
   const struct {
     const char* pattern;
@@ -256,7 +300,6 @@ TEST(LineRegex, PatternsKeepTheirMeaning) {
   }
 }
 
-// Raised during a match that would go on for minutes, the cancel flag stops it between attempts.
 // The literal of a compiled expression: the pattern's own where it has one, else the engine's
 // first or last required code unit, but never one that an inline option could make caseless.
 TEST(LineRegex, RequiredLiteralAndLineLocality) {
@@ -298,9 +341,10 @@ TEST(LineRegex, RequiredLiteralAndLineLocality) {
 }
 
 // Backtracking verbs keep their meaning on lines of any length: the answer over a long line is the
-// one over the same text short (the expression alone decides; what the verbs at the head of the
-// pattern mean must not change when the line is long enough to be watched).
+// one over the same text short (the expression alone decides; what the verbs mean must not change
+// when the line is long enough to be searched in parts or watched for a cancel).
 TEST(LineRegex, VerbsMeanTheSameOnLongLines) {
+  const std::atomic<bool> never{false};
   const struct {
     const char* pattern;
     const char* text;
@@ -315,51 +359,33 @@ TEST(LineRegex, VerbsMeanTheSameOnLongLines) {
   for (const auto& c : cases) {
     const auto regex = LineRegex::compile(c.pattern, true);
     ASSERT_TRUE(regex.ok()) << c.pattern << ": " << regex.error();
-    for (const std::size_t before : {0u, 300u, 5000u}) {
-      const auto matched = regex->is_match(std::string(before, 'q') + c.text);
-      ASSERT_TRUE(matched.ok()) << c.pattern << ": " << matched.error();
-      EXPECT_EQ(*matched, c.matches) << c.pattern << " over " << c.text << " after " << before;
+    for (const std::size_t before : {0u, 300u, 5000u, 200'000u}) {
+      for (const std::atomic<bool>* cancel : {&never, static_cast<const std::atomic<bool>*>(nullptr)}) {
+        const auto matched = regex->is_match(std::string(before, 'q') + c.text, cancel);
+        ASSERT_TRUE(matched.ok()) << c.pattern << ": " << matched.error();
+        EXPECT_EQ(*matched, c.matches) << c.pattern << " over " << c.text << " after " << before;
+      }
     }
   }
 }
 
-// The allowance is counted in the engine's work, not in time: the same test over the same text
-// uses exactly the same amount, however often it runs and on whichever thread.
-TEST(LineRegex, WorkIsCountedTheSameEveryTime) {
-  std::string text;
-  for (int i = 0; i < 300; ++i) text += std::string(200, i % 2 ? 'a' : 'b') + "-";
-  for (const char* pattern : {"(?:a|b)*[cd]", "(a|b)+x|-b", "\\b(\\w+)\\s\\1\\d"}) {
+// Raised during a match that would go on for minutes, the cancel flag stops it: in a search made
+// in parts, and in one that \G keeps whole.
+TEST(LineRegex, CancelStopsALongMatch) {
+  const std::string line(1'000'000, 'x');  // twenty minutes of attempts
+  for (const char* pattern : {"(x|y)+z", "(x|y)+z|\\Gq"}) {
     const auto regex = LineRegex::compile(pattern, true);
     ASSERT_TRUE(regex.ok()) << pattern;
-    std::optional<std::int64_t> left;
-    for (int run = 0; run < 4; ++run) {
-      RegexWork work;
-      std::thread other([&] { (void)regex->is_match(text, RegexBounds{&work, nullptr}); });
-      other.join();
-      if (left) {
-        EXPECT_EQ(work.units, *left) << pattern;
-      }
-      left = work.units;
-    }
-    EXPECT_LT(*left, RegexWork{}.units) << pattern;  // work was charged
+    std::atomic<bool> cancel{false};
+    std::thread raise([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      cancel = true;
+    });
+    const auto matched = regex->is_match(line, &cancel);
+    raise.join();
+    ASSERT_FALSE(matched.ok()) << pattern;
+    EXPECT_EQ(matched.error(), REGEX_CANCELLED) << pattern;
   }
-}
-
-TEST(LineRegex, CancelStopsALongMatch) {
-  const auto regex = LineRegex::compile("(x|y)+z", true);
-  ASSERT_TRUE(regex.ok());
-  const std::string line(1'000'000, 'x');
-  RegexWork unlimited;
-  unlimited.units = std::int64_t{1} << 60;  // years of work
-  std::atomic<bool> cancel{false};
-  std::thread raise([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    cancel = true;
-  });
-  const auto matched = regex->is_match(line, RegexBounds{&unlimited, &cancel});
-  raise.join();
-  ASSERT_FALSE(matched.ok());
-  EXPECT_EQ(matched.error(), REGEX_CANCELLED);
 }
 
 TEST(FoldingAndWordCharacters, Tables) {
