@@ -1,15 +1,18 @@
 // The real window (GLFW, OpenGL, our frame) at millions of rows, driven the way a person drives it:
 // xdotool clicks and keys sent to its X window from a second thread. For each search of a
 // generated tree it prints how long each input took to show its answer: clicks on a row while
-// the rows arrive, with the frame times of that phase; each filter keystroke and option toggle;
-// a click on each column caption. And the process's resident memory: in the fresh window, after
-// the big search, and after a small search that follows it. Needs an X display (run it under
-// xvfb-run) and xdotool. Prints figures; asserts nothing.
+// the rows arrive, with the frame times of that phase, once on an idle machine and once crowded
+// (the window's threads on two CPUs beside four busy loops); each filter keystroke and option
+// toggle; a click on each column caption. And the process's resident memory: in the fresh window,
+// after the big search, and after a small search that follows it. Needs an X display (run it
+// under xvfb-run) and xdotool. Prints figures; asserts nothing.
 //
 //   gui_scale_bench [ROWS...]   trees of ROWS files (1000000 3000000) are made once under
 //                               /dev/shm, or /var/tmp when tmpfs lacks the inodes (kept for the
 //                               next run; remove them when done)
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/statvfs.h>
@@ -97,6 +100,54 @@ double rss_mb() {
   }
   return 0;
 }
+
+// A machine whose CPUs are oversubscribed where the window runs: every thread of this process but
+// the calling one (the driver, which only sends input and measures) pinned to two CPUs, and four
+// busy loops pinned beside them. Threads the window starts meanwhile inherit the pinning. Undone
+// when it goes.
+class Crowd {
+ public:
+  Crowd() {
+    ::sched_getaffinity(0, sizeof whole_, &whole_);
+    CPU_ZERO(&two_);
+    for (int cpu = CPU_SETSIZE - 1, picked = 0; cpu >= 0 && picked < 2; --cpu) {
+      if (CPU_ISSET(cpu, &whole_)) {
+        CPU_SET(cpu, &two_);
+        cpus_ = std::to_string(cpu) + (picked == 0 ? "" : "," + cpus_);
+        ++picked;
+      }
+    }
+    pin_others(two_);
+    for (int i = 0; i < 4; ++i) {
+      loops_.emplace_back([this] {
+        ::pthread_setaffinity_np(::pthread_self(), sizeof two_, &two_);
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  ~Crowd() {
+    stop_ = true;
+    for (std::thread& loop : loops_) loop.join();
+    pin_others(whole_);
+  }
+  const std::string& cpus() const { return cpus_; }
+
+ private:
+  static void pin_others(const cpu_set_t& set) {
+    const std::string self = std::to_string(::gettid());
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      const std::string tid = task.path().filename();
+      if (tid != self) ::sched_setaffinity(std::stoi(tid), sizeof set, &set);
+    }
+  }
+
+  cpu_set_t whole_{};
+  cpu_set_t two_{};
+  std::string cpus_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> loops_;
+};
 
 // Runs xdotool with these arguments and waits for it.
 void xdotool(const std::vector<std::string>& args) {
@@ -290,10 +341,9 @@ int run(const std::vector<std::size_t>& sizes) {
     on_ui([&](SearchApp&, FrameContext&) { fresh_rss = rss_mb(); });
     std::printf("RSS of the fresh window: %.0f MB\n", fresh_rss);
 
-    for (const std::string& tree : trees) {
-      Figures figures;
-      // The search, with clicks on the first row while its rows arrive.
-      std::atomic<bool> searching{true};
+    // One search of `tree` with clicks on a row while its rows arrive (two rows in turn, so that
+    // no two clicks make a double click), and the figures of that phase.
+    auto search_with_clicks = [&](const std::string& tree, const std::string& label) {
       Clock::time_point search_start;
       on_ui([&](SearchApp& a, FrameContext& frame) {
         a.locations_text = tree;
@@ -303,29 +353,35 @@ int run(const std::vector<std::size_t>& sizes) {
         start_search(a, frame);
       });
       std::vector<double> clicks;
-      while (true) {
+      for (int n = 0;; ++n) {
         bool running = true;
+        std::size_t shown_rows = 0;
         on_ui([&](SearchApp& a, FrameContext&) {
           running = search_running(a);
+          shown_rows = a.view_order.size();
           a.selection.reset();
           if (!layout) layout = read_layout(a);
         });
         if (!running || !layout) break;
-        const Step step{"click a row while rows arrive", click(layout->row_x, layout->first_row_y),
+        // The new search first lets go of the last one's rows: a click lands on a row only once
+        // the table has some.
+        if (shown_rows < 3) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          continue;
+        }
+        const float y = layout->first_row_y + (n % 2 == 0 ? 0.0f : 2 * RESULT_ROW_HEIGHT);
+        const Step step{"click a row while rows arrive", click(layout->row_x, y),
                         [](const SearchApp& a) { return a.selection.has_value(); },
                         [](const SearchApp& a) { return a.selection.has_value(); }};
         const auto [answered, shown] = measure(step);
         if (shown >= 0) clicks.push_back(shown);
-        // Far enough apart not to make a double click.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
       }
-      std::size_t rows = 0;
       on_ui([&](SearchApp& a, FrameContext&) {
         in_intake = false;
-        rows = a.results->size();
         layout = read_layout(a);
-        std::printf("\n== %s: %zu rows, in the window after %.2f s\n", tree.c_str(), rows,
-                    std::chrono::duration<double>(Clock::now() - search_start).count());
+        std::printf("\n== %s, %s: %zu rows, in the window after %.2f s\n", tree.c_str(), label.c_str(),
+                    a.results->size(), std::chrono::duration<double>(Clock::now() - search_start).count());
         std::printf("RSS after the search: %.0f MB\n", rss_mb());
       });
       std::vector<double> frames = intake_frames;
@@ -338,12 +394,22 @@ int run(const std::vector<std::size_t>& sizes) {
       auto at = [](const std::vector<double>& v, double p) {
         return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
       };
-      std::printf("while rows arrive: %zu clicks on a row shown selected in p50 %.1f / max %.1f ms\n", clicks.size(),
-                  at(clicks, 0.5), clicks.empty() ? 0.0 : clicks.back());
+      std::printf("while rows arrive: %zu clicks on a row shown selected in p50 %.1f / p90 %.1f / max %.1f ms\n",
+                  clicks.size(), at(clicks, 0.5), at(clicks, 0.9), clicks.empty() ? 0.0 : clicks.back());
       std::printf("  %zu whole frames: between them p50 %.1f p99 %.1f max %.1f ms (rows taken between frames "
                   "are not drawn); a frame's own work p50 %.1f p99 %.1f max %.1f ms\n",
                   frames.size(), at(frames, 0.5), at(frames, 0.99), frames.empty() ? 0.0 : frames.back(),
                   at(updates, 0.5), at(updates, 0.99), updates.empty() ? 0.0 : updates.back());
+      std::fflush(stdout);
+    };
+
+    for (const std::string& tree : trees) {
+      Figures figures;
+      search_with_clicks(tree, "idle");
+      {
+        const Crowd crowd;
+        search_with_clicks(tree, "crowded (the window on CPUs " + crowd.cpus() + " beside 4 busy loops)");
+      }
 
       // Filter keystrokes into the edit, then the two options and "Clear filter".
       const Layout l = *layout;

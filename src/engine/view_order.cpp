@@ -76,26 +76,70 @@ void ViewOrder::insert(const std::vector<std::size_t>& new_indices, bool ascendi
     fill(order.sorted(new_indices));
     return;
   }
+  merge_sorted(order.sorted(new_indices), order);
+  count_positions();
+}
+
+// The new entries, in order, are taken block by block: each block's share is found by a search
+// that starts where the last one ended, placed with one pass over the block's tail, and blocks
+// grown too large are split in one pass over the block list at the end.
+void ViewOrder::merge_sorted(const std::vector<OrderedIndex>& sorted, const RowOrder& order) {
   const auto before = [&](const OrderedIndex& a, const OrderedIndex& b) { return order.before(a, b); };
-  for (const std::size_t index : new_indices) {
-    const OrderedIndex e = order.entry(index);
-    // The last block whose first entry goes before the new one (the first block otherwise).
-    auto after = std::upper_bound(firsts_.begin(), firsts_.end(), e, before);
-    const std::size_t b = after == firsts_.begin() ? 0 : static_cast<std::size_t>(after - firsts_.begin()) - 1;
+  bool split_due = false;
+  std::size_t b = 0;
+  for (auto next = sorted.begin(); next != sorted.end();) {
+    // The last block whose first entry goes before the next new one (the first block otherwise).
+    const auto after = std::upper_bound(firsts_.begin() + static_cast<std::ptrdiff_t>(b), firsts_.end(), *next, before);
+    if (after != firsts_.begin()) b = static_cast<std::size_t>(after - firsts_.begin()) - 1;
+    // The new entries that go before the following block's first.
+    const auto run_end =
+        b + 1 == firsts_.size() ? sorted.end() : std::lower_bound(next, sorted.end(), firsts_[b + 1], before);
     Block& block = blocks_[b];
-    block.insert(std::upper_bound(block.begin(), block.end(), e, before), e);
+    // From the last new entry back: the old entries after it move up by the count of new
+    // entries up to it, each old entry at most once.
+    std::size_t unmoved = block.size();
+    const auto count = static_cast<std::size_t>(run_end - next);
+    block.resize(unmoved + count);
+    for (std::size_t k = count; k-- > 0;) {
+      const OrderedIndex& e = next[static_cast<std::ptrdiff_t>(k)];
+      const auto at = static_cast<std::size_t>(
+          std::upper_bound(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(unmoved), e, before) -
+          block.begin());
+      std::move_backward(block.begin() + static_cast<std::ptrdiff_t>(at),
+                         block.begin() + static_cast<std::ptrdiff_t>(unmoved),
+                         block.begin() + static_cast<std::ptrdiff_t>(unmoved + k + 1));
+      block[at + k] = e;
+      unmoved = at;
+    }
     firsts_[b] = block.front();
-    if (block.size() > BLOCK_MAX) {
-      Block second;
-      second.reserve(BLOCK_MAX + 1);
-      second.assign(block.begin() + BLOCK_MAX / 2, block.end());
-      block.resize(BLOCK_MAX / 2);
-      firsts_.insert(firsts_.begin() + static_cast<std::ptrdiff_t>(b) + 1, second.front());
-      blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(second));
+    split_due = split_due || block.size() > BLOCK_MAX;
+    next = run_end;
+  }
+  size_ += sorted.size();
+  if (split_due) split_large_blocks();
+}
+
+void ViewOrder::split_large_blocks() {
+  std::vector<Block> blocks;
+  blocks.reserve(blocks_.size() + size_ / BLOCK_FILL + 1);
+  for (Block& block : blocks_) {
+    if (block.size() <= BLOCK_MAX) {
+      blocks.push_back(std::move(block));
+      continue;
+    }
+    // Even parts of at most BLOCK_FILL entries.
+    const std::size_t parts = (block.size() + BLOCK_FILL - 1) / BLOCK_FILL;
+    for (std::size_t p = 0; p < parts; ++p) {
+      Block part;
+      part.reserve(BLOCK_MAX + 1);
+      part.assign(block.begin() + static_cast<std::ptrdiff_t>(block.size() * p / parts),
+                  block.begin() + static_cast<std::ptrdiff_t>(block.size() * (p + 1) / parts));
+      blocks.push_back(std::move(part));
     }
   }
-  size_ += new_indices.size();
-  count_positions();
+  blocks_ = std::move(blocks);
+  firsts_.resize(blocks_.size());
+  for (std::size_t b = 0; b < blocks_.size(); ++b) firsts_[b] = blocks_[b].front();
 }
 
 void ViewOrder::count_positions() {

@@ -1,6 +1,6 @@
 // ViewOrder: the shown rows' indices in sort order, kept in blocks of a few hundred so that new
-// rows are merged in at a cost of O(log n) comparisons and a short shift each, never a pass over
-// the whole view, while any position is still found in O(log n).
+// rows are merged in at a cost of O(log n) comparisons and a share of one short shift each, never
+// a pass over the whole view, while any position is still found in O(log n).
 #pragma once
 #include <cstddef>
 #include <iterator>
@@ -99,6 +99,9 @@ class ViewOrder {
   static constexpr std::size_t BLOCK_MAX = 512;
   static constexpr std::size_t BLOCK_FILL = 384;
   void fill(std::vector<OrderedIndex> sorted);
+  // Merges entries already in the view's order, none of them in the view yet.
+  void merge_sorted(const std::vector<OrderedIndex>& sorted, const RowOrder& order);
+  void split_large_blocks();
   void count_positions();
 
   std::vector<Block> blocks_;

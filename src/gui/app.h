@@ -31,6 +31,9 @@ class FrameServices;
 
 // A frame stops taking search events once its intake (taking, filtering, merging) has taken this long.
 inline constexpr std::chrono::milliseconds INTAKE_BUDGET{8};
+// The same for a frame that answers input: on a crowded machine each of its frames comes late
+// already, and the rows wait in the channel without loss.
+inline constexpr std::chrono::milliseconds INPUT_FRAME_INTAKE_BUDGET{2};
 // From this many rows a new view (a filter change, a sort) is made on a thread of its own.
 inline constexpr std::size_t VIEW_JOB_MIN_ROWS = 50'000;
 

@@ -115,18 +115,23 @@ void show_main_panels(SearchApp& app, FrameServices& frame) {
 
 }  // namespace
 
-bool drain_search_events(SearchApp& app) {
+bool drain_search_events(SearchApp& app, bool answering_input) {
   if (!app.search_task) return false;
   const std::string filter_key = in_result_filter_key(app.filter_text);
 
   // What stays in the channel waits for the next frame: the worker waits on its bounded
   // channel, nothing is lost. Each batch's rows are merged into the sorted view as it is taken
   // (the view at the end of the frame is the same), so the budget also covers the merging.
+  // One batch is a bounded step (MAX_BATCH_ROWS rows): the budget is looked at between batches,
+  // and the first is always taken, so that a frame that came late still moves the rows on.
   const auto intake_start = std::chrono::steady_clock::now();
+  const std::chrono::nanoseconds budget =
+      answering_input ? std::min<std::chrono::nanoseconds>(app.intake_budget, INPUT_FRAME_INTAKE_BUDGET)
+                      : app.intake_budget;
   std::vector<std::size_t> new_view;
   std::size_t batches = 0;
   while (batches < MAX_EVENTS_PER_FRAME && app.search_task &&
-         std::chrono::steady_clock::now() - intake_start < app.intake_budget) {
+         (batches == 0 || std::chrono::steady_clock::now() - intake_start < budget)) {
     SearchEvent event;
     RecvStatus status = app.search_task->try_recv(event);
     if (status == RecvStatus::Empty) return false;
@@ -173,7 +178,7 @@ void note_form_texts(const SearchApp& app) {
 }  // namespace
 
 void update_frame(SearchApp& app, FrameServices& frame) {
-  follow_intake(app, frame, drain_search_events(app));
+  follow_intake(app, frame, drain_search_events(app, frame.answering_input()));
   note_form_texts(app);
   poll_view_job(app, frame);
   poll_export_outcome(app);

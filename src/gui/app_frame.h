@@ -19,10 +19,11 @@ inline constexpr float TOP_PANEL_HEIGHT = 76.0f;
 inline constexpr float BOTTOM_PANEL_MIN_HEIGHT = 20.0f;
 
 // Takes at most MAX_EVENTS_PER_FRAME batches (a completion only in a frame with fewer), and no
-// more once the app's intake_budget has passed; appends rows, keys and passing indices, and merges the new
+// more once the app's intake_budget has passed (INPUT_FRAME_INTAKE_BUDGET when shorter and the
+// frame answers input), at least one; appends rows, keys and passing indices, and merges the new
 // view entries into the sorted view, each at its place. True when it stopped at the cap or the
 // budget, so that events may still be waiting.
-bool drain_search_events(SearchApp& app);
+bool drain_search_events(SearchApp& app, bool answering_input = false);
 // At most one export outcome per frame, turned into the status text.
 void poll_export_outcome(SearchApp& app);
 

@@ -94,6 +94,64 @@ TEST(ViewOrder, BatchesMergedInGiveTheFullSortAfterEveryBatch) {
   }
 }
 
+// The oracle: std::stable_sort of the shown indices, taken in found order, by compare_rows alone.
+std::vector<std::size_t> stable_sorted(std::vector<std::size_t> indices, bool ascending, SortColumn column,
+                                       const std::vector<ResultRow>& rows, const RowKeyStore& keys) {
+  std::sort(indices.begin(), indices.end());
+  std::stable_sort(indices.begin(), indices.end(), [&](std::size_t a, std::size_t b) {
+    return compare_rows(ascending, column, rows[a], keys[a], rows[b], keys[b]) < 0;
+  });
+  return indices;
+}
+
+// Batches of random sizes (empty ones, single rows, and batches far larger than a block, so that
+// one block takes a long run and splits into several), their rows in shuffled order, some rows
+// never shown: after every batch the view equals the stable sort by the comparator itself.
+TEST(ViewOrder, RandomBatchesKeepTheViewAStableSortByTheComparator) {
+  struct Case {
+    SortColumn column;
+    bool ascending;
+    bool in_found_order;  // rows that arrive already in the view's order (all land at its end)
+  };
+  const Case cases[] = {
+      {SortColumn::Name, true, false},     {SortColumn::Name, false, false}, {SortColumn::Type, true, false},
+      {SortColumn::Type, false, false},    {SortColumn::Location, true, false}, {SortColumn::Location, false, true},
+      {SortColumn::Size, true, false},     {SortColumn::Size, false, false},  {SortColumn::Modified, true, false},
+      {SortColumn::Modified, false, true}, {SortColumn::Name, true, true},
+  };
+  std::vector<ResultRow> rows = tricky_rows(9000);
+  for (std::size_t i = 0; i < 3000; ++i) rows.push_back(file_row("/zz/ordered", "n" + std::to_string(100000 + i), i, i));
+  const RowKeyStore keys = keys_of(rows);
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(static_cast<int>(c.column)) + (c.ascending ? " asc" : " desc") +
+                             (c.in_found_order ? " in order" : "");
+    std::mt19937 rng(static_cast<unsigned>(static_cast<int>(c.column) * 2 + c.ascending));
+    std::vector<std::size_t> arrival(rows.size());
+    std::iota(arrival.begin(), arrival.end(), 0);
+    if (c.in_found_order) {
+      // Only the ordered tail, each batch after every row before it.
+      arrival.erase(arrival.begin(), arrival.begin() + 9000);
+      arrival = stable_sorted(arrival, c.ascending, c.column, rows, keys);
+    }
+    ViewOrder view;
+    std::vector<std::size_t> shown;
+    for (std::size_t next = 0; next < arrival.size();) {
+      const std::size_t sizes[] = {0, 1, 2, 37, 128, 700, 2500};
+      const std::size_t size = std::min(arrival.size() - next, sizes[rng() % std::size(sizes)]);
+      std::vector<std::size_t> batch;
+      for (std::size_t k = next; k < next + size; ++k) {
+        if (rng() % 6 != 0) batch.push_back(arrival[k]);
+      }
+      next += size;
+      if (!c.in_found_order) std::shuffle(batch.begin(), batch.end(), rng);
+      view.insert(batch, c.ascending, c.column, rows, keys);
+      shown.insert(shown.end(), batch.begin(), batch.end());
+      expect_view(view, stable_sorted(shown, c.ascending, c.column, rows, keys), what);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // All new rows landing in one place (a folder's files sorted by location; rows found in order)
 // split the blocks they fill and still come out in order.
 TEST(ViewOrder, RowsThatAllGoToOnePlaceSplitTheirBlocks) {

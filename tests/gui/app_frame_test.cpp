@@ -83,6 +83,25 @@ TEST(EventIntake, CompletionBehindExactlySixteenBatchesWaitsForTheNextFrame) {
   EXPECT_FALSE(s.app.search_task.has_value());
 }
 
+// With its time already spent (a frame that came late on a crowded machine, or one that answers
+// input), a call still takes one batch and no more, so that the rows move on and nothing is lost.
+TEST(EventIntake, SpentBudgetTakesOneBatchPerCall) {
+  for (const bool answering_input : {false, true}) {
+    FedSearch s;
+    s.app.intake_budget = std::chrono::nanoseconds(0);
+    for (int i = 0; i < 5; ++i) s.send(batch_of({file_row("f" + std::to_string(4 - i))}, i + 1));
+    s.send(SearchCompleted{progress_of(9), std::nullopt});
+    for (std::size_t taken = 1; taken <= 5; ++taken) {
+      EXPECT_TRUE(drain_search_events(s.app, answering_input));
+      EXPECT_EQ(s.app.results->size(), taken);
+      EXPECT_EQ(s.app.view_order.size(), taken);
+    }
+    EXPECT_FALSE(drain_search_events(s.app, answering_input));
+    EXPECT_FALSE(s.app.search_task.has_value());
+    EXPECT_EQ(s.app.view_order.indices(), (std::vector<std::size_t>{4, 3, 2, 1, 0}));
+  }
+}
+
 TEST(EventIntake, FinalStatusPriority) {
   struct Case {
     std::optional<std::string> message;

@@ -75,6 +75,9 @@ class FrameServices {
   // More work is on its way (a search still sends rows): the next frame runs when it is woken, as
   // a catch-up frame, so that rows which come faster than frames are shown still skip drawing.
   virtual void request_catch_up_on_wake() {}
+  // This frame answers input (it or one of the two frames after it that show its effect): work
+  // that may wait takes less of it.
+  virtual bool answering_input() const { return false; }
   virtual void close_main_window() = 0;
   // Commands to the main window: leave the maximized state; set the inner size in points.
   virtual void restore_main_window() {}
@@ -105,6 +108,7 @@ class FrameContext : public FrameServices {
   std::function<void()> repaint_handle() const override;
   void request_catch_up_frame() override;
   void request_catch_up_on_wake() override;
+  bool answering_input() const override;
 
   void close_main_window() override;
   void restore_main_window() override;

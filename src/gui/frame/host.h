@@ -104,6 +104,7 @@ class FrameHost {
   void request_repaint() { repaint_now_ = true; }
   void request_catch_up_frame() { catch_up_ = true; }
   void request_catch_up_on_wake() { catch_up_on_wake_ = true; }
+  bool answering_input() const { return frames_for_input_ > 0; }
   void request_repaint_after(std::chrono::milliseconds delay);
   std::function<void()> repaint_handle() const;
   void close_main_window();

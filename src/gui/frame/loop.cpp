@@ -294,6 +294,7 @@ NativeWindow find_child_native_window(std::string_view title) {
 void FrameContext::request_repaint() { host_.request_repaint(); }
 void FrameContext::request_catch_up_frame() { host_.request_catch_up_frame(); }
 void FrameContext::request_catch_up_on_wake() { host_.request_catch_up_on_wake(); }
+bool FrameContext::answering_input() const { return host_.answering_input(); }
 void FrameContext::request_repaint_after(std::chrono::milliseconds delay) { host_.request_repaint_after(delay); }
 std::function<void()> FrameContext::repaint_handle() const { return host_.repaint_handle(); }
 void FrameContext::close_main_window() { host_.close_main_window(); }
