@@ -500,15 +500,19 @@ void show_preview_lines(int first, int end, const PreviewState& state, std::opti
   }
 }
 
-// The row menu: copies the selection when there is one, else the row's line.
+// The row menu: each entry copies what it names, the right-clicked line or the selection,
+// wherever the selection lies.
 void show_line_menu(PreviewState& state) {
   if (!ImGui::BeginPopup(LINE_MENU_ID)) return;
-  const bool valid = state.menu_line && *state.menu_line < state.document->lines.size();
-  if (ImGui::MenuItem("Copy line", nullptr, false, valid)) {
-    const bool selection = state.selection && !state.selection->empty();
-    const std::string text = selection ? selected_text(*state.document, state.matching_lines_only, *state.selection)
-                                       : state.document->lines[*state.menu_line].text;
-    if (!copy_to_clipboard(text)) state.message = CLIPBOARD_FAILED;
+  const PreviewDocument& document = *state.document;
+  const bool valid = state.menu_line && *state.menu_line < document.lines.size();
+  if (ImGui::MenuItem("Copy line", nullptr, false, valid) && !copy_to_clipboard(document.lines[*state.menu_line].text)) {
+    state.message = CLIPBOARD_FAILED;
+  }
+  const bool selection = state.selection && !state.selection->empty();
+  if (ImGui::MenuItem("Copy selection", "Ctrl+C", false, selection) &&
+      !copy_to_clipboard(selected_text(document, state.matching_lines_only, *state.selection))) {
+    state.message = CLIPBOARD_FAILED;
   }
   ImGui::EndPopup();
 }
