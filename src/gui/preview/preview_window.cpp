@@ -642,12 +642,24 @@ void show_text_view(PreviewState& state, FrameServices& frame, bool& close_reque
   show_preview_copy_row(state, close_requested);
 }
 
+// Ends an edit in a field of the window being drawn (another window's field keeps its edit).
+void end_edit_in_this_window() {
+  const ImGuiContext& g = *GImGui;
+  if (g.ActiveId != 0 && g.ActiveIdWindow != nullptr &&
+      g.ActiveIdWindow->RootWindow == ImGui::GetCurrentWindow()->RootWindow) {
+    ImGui::ClearActiveID();
+  }
+}
+
 }  // namespace
 
 // ---- the window ----
 
 void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_requested) {
   close_requested = false;
+  // A new preview starts with the keys on its rows: a field the preview before was editing (its
+  // find field, the HEX view's go-to edit) would keep them, and write its old text into this one.
+  if (!std::exchange(state.drawn, true)) end_edit_in_this_window();
   const std::string name = as_drawn(last_component(state.path));
   ImGui::PushFont(heading_font());
   ellipsis_label(name, text_colour());
