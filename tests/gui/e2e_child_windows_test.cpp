@@ -1,8 +1,9 @@
 // The windowed program's child windows on a private X server, driven like a user: the Export,
 // Settings and About windows as owned native windows centred on the main one and closed by the
 // window manager's request; an export to a file against the console program's; a 20 MiB
-// clipboard export read back by another program; the theme switch; the guide opened; a folder
-// dropped on the main window by a real XDND drag.
+// clipboard export read back by another program; the theme switch; the guide opened; Escape
+// closing each window; a folder dropped on the main window, and on a child window, by a real XDND
+// drag.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,7 @@ struct Seen {
   std::string locations;
   bool export_open = false, settings_open = false, about_open = false;
   std::string guide_error;
+  bool confirm_reset = false;
 };
 
 // The program's frame and application object in this process, with a script beside it.
@@ -111,7 +113,8 @@ class WindowRun {
       {
         std::lock_guard lock(mutex_);
         seen_ = Seen{app->status_text,   app->locations_text, app->export_open,
-                     app->settings_open, app->about_open,     frame.kept_text(ABOUT_GUIDE_ERROR_ID)};
+                     app->settings_open, app->about_open,     frame.kept_text(ABOUT_GUIDE_ERROR_ID),
+                     app->confirm_reset};
       }
       if (finished) frame.close_main_window();
     };
@@ -188,7 +191,9 @@ ResultRow row_at(const std::string& location, const std::string& name, std::uint
 // Toolbar buttons of the main window at its start width (1120).
 constexpr int TOOLBAR_Y = 38, SEARCH_X = 335, EXPORT_X = 478, SETTINGS_X = 943, ABOUT_X = 1011;
 
-TEST(ChildWindows, EachIsAnOwnedWindowCentredOnTheMainOneThatTheWindowManagerCloses) {
+// Each window is closed twice: by the window manager's request, then by Escape as a desktop dialog
+// is (in Settings, Escape first leaves a running reset confirmation).
+TEST(ChildWindows, EachIsAnOwnedWindowCentredOnTheMainOneThatTheWindowManagerAndEscapeClose) {
   ASSERT_FALSE(PrivateXServer::display.empty()) << "Xvfb did not start";
   const TempFolder folder;
   WindowRun window(folder.path());
@@ -203,7 +208,11 @@ TEST(ChildWindows, EachIsAnOwnedWindowCentredOnTheMainOneThatTheWindowManagerClo
       {SETTINGS_X, SETTINGS_WINDOW_TITLE, 340, 182, 440, 365, &Seen::settings_open},
       {ABOUT_X, ABOUT_WINDOW_TITLE, 340, 169, 440, 390, &Seen::about_open},
   };
-  std::vector<std::string> failures;
+  const auto escape = [&](Window w) {
+    window.keys({"windowfocus", "--sync", std::to_string(w)});
+    window.keys({"keydown", "Escape"});
+    window.keys({"keyup", "Escape"});
+  };
   window.run(
       folder.path(),
       [](SearchApp& app) {
@@ -229,6 +238,21 @@ TEST(ChildWindows, EachIsAnOwnedWindowCentredOnTheMainOneThatTheWindowManagerClo
           EXPECT_TRUE(window.wait_for([&](const Seen& s) { return s.*c.open; }));
           ask_to_close(d, child);
           EXPECT_TRUE(window.wait_for([&](const Seen& s) { return !(s.*c.open); })) << "the flag stays set";
+          EXPECT_TRUE(window.window_gone(c.title));
+
+          window.click(main, c.button_x, TOOLBAR_Y);
+          const Window again = window.window_titled(c.title);
+          ASSERT_NE(again, 0u);
+          ASSERT_TRUE(window.wait_for([&](const Seen& s) { return s.*c.open; }));
+          if (c.title == SETTINGS_WINDOW_TITLE) {
+            window.click(again, 110, 280);  // "Reset to defaults..."
+            ASSERT_TRUE(window.wait_for([](const Seen& s) { return s.confirm_reset; }));
+            escape(again);
+            EXPECT_TRUE(window.wait_for([](const Seen& s) { return !s.confirm_reset; }));
+            EXPECT_TRUE(window.seen().settings_open) << "Escape closed the window, not the confirmation";
+          }
+          escape(again);
+          EXPECT_TRUE(window.wait_for([&](const Seen& s) { return !(s.*c.open); })) << "Escape did not close it";
           EXPECT_TRUE(window.window_gone(c.title));
         }
         XCloseDisplay(d);
@@ -424,25 +448,33 @@ TEST(AboutWindow, AGuideOpenerThatStartsAndThenFailsIsReportedWithItsExitStatus)
   setenv("PATH", old_path.c_str(), 1);
 }
 
-TEST(DroppedFolders, AFolderDraggedOntoTheMainWindowBecomesTheLocation) {
+// A drop on the main window, or on a child window, which takes it as one on the main window (none
+// takes a drop and then ignores it).
+TEST(DroppedFolders, AFolderDraggedOntoTheMainWindowOrAChildWindowBecomesTheLocation) {
   ASSERT_FALSE(PrivateXServer::display.empty()) << "Xvfb did not start";
-  const TempFolder folder;
-  const std::string target = folder.folder("dropped here; too");
-  const std::string file = folder.file("a file.txt", "x");
-  WindowRun window(folder.path());
-  bool first_accepted = false, second_accepted = false;
-  window.run(folder.path(), {}, [&](Window main) {
-    Display* d = XOpenDisplay(PrivateXServer::display.c_str());
-    ASSERT_NE(d, nullptr);
-    std::this_thread::sleep_for(300ms);
-    first_accepted = test_support::xdnd_drop(d, main, 500, 400, file_uri(file) + "\r\n");
-    EXPECT_TRUE(window.wait_for([](const Seen& s) { return s.status == DROP_NOTHING_USABLE; }));
-    second_accepted = test_support::xdnd_drop(d, main, 500, 400, file_uri(target) + "\r\n");
-    EXPECT_TRUE(window.wait_for([](const Seen& s) { return s.status == DROP_FOLDER_SET; }));
-    XCloseDisplay(d);
-  });
-  EXPECT_TRUE(first_accepted && second_accepted) << "the window took no XDND drop";
-  EXPECT_EQ(window.seen().locations, "\"" + target + "\"");
+  for (const bool on_child : {false, true}) {
+    SCOPED_TRACE(on_child ? "About window" : "main window");
+    const TempFolder folder;
+    const std::string target = folder.folder("dropped here; too");
+    const std::string file = folder.file("a file.txt", "x");
+    WindowRun window(folder.path());
+    bool first_accepted = false, second_accepted = false;
+    window.run(folder.path(), [&](SearchApp& app) { app.about_open = on_child; }, [&](Window main) {
+      Display* d = XOpenDisplay(PrivateXServer::display.c_str());
+      ASSERT_NE(d, nullptr);
+      const Window target_window = on_child ? window.window_titled(ABOUT_WINDOW_TITLE) : main;
+      ASSERT_NE(target_window, 0u);
+      std::this_thread::sleep_for(300ms);
+      first_accepted = test_support::xdnd_drop(d, target_window, 200, 200, file_uri(file) + "\r\n");
+      EXPECT_TRUE(window.wait_for([](const Seen& s) { return s.status == DROP_NOTHING_USABLE; }));
+      second_accepted = test_support::xdnd_drop(d, target_window, 200, 200, file_uri(target) + "\r\n");
+      EXPECT_TRUE(window.wait_for([](const Seen& s) { return s.status == DROP_FOLDER_SET; }));
+      EXPECT_EQ(window.seen().about_open, on_child) << "the drop changed the open windows";
+      XCloseDisplay(d);
+    });
+    EXPECT_TRUE(first_accepted && second_accepted) << "the window took no XDND drop";
+    EXPECT_EQ(window.seen().locations, "\"" + target + "\"");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The preview's text selected with the pointer on a private X server, as a user would: a drag
 // across part of two lines (one with wide characters) and Ctrl+C put exactly that text on the
-// clipboard; a double-click takes a word; a triple-click in the matching-lines view takes its line.
+// clipboard; a double-click takes a word; a row's menu copies that row's line, or the selection on
+// another line; a triple-click in the matching-lines view takes its line.
 // Screenshots of the selection in both looks are kept in the build folder (preview_selection_*.png).
 #include <atomic>
 #include <chrono>
@@ -51,6 +52,7 @@ struct Probe {
   std::atomic<quarvex::NativeWindow> preview_id{0};
   std::atomic<bool> loaded{false};
   std::atomic<float> cell{0}, spacing{0};  // the text grid's cell and the gap before the text
+  std::atomic<float> line_height{0}, padding{0}, spacing_y{0};  // a menu entry's height and gaps
   std::atomic<int> want_dark{1};
   std::atomic<int> shown_dark{1};
   std::atomic<int> step{0};  // 1: matching lines of a find for "delta"
@@ -67,8 +69,8 @@ struct Pointer {
         scratch / "m.txt");
     std::this_thread::sleep_for(250ms);
   }
-  void button(const char* action) const {
-    run({"xdotool", action, "1"}, scratch / "m.txt");
+  void button(const char* action, const char* which = "1") const {
+    run({"xdotool", action, which}, scratch / "m.txt");
     std::this_thread::sleep_for(250ms);
   }
   // `count` quick clicks, each press and release a frame apart.
@@ -136,6 +138,37 @@ void selection_script(Probe& probe, const fs::path& scratch) {
   EXPECT_EQ(copy_with_ctrl_c(scratch), "delta");
   run({"import", "-window", id, (SHOT_DIR / "preview_selection_word.png").string()}, scratch / "i.txt");
 
+  // With "delta" selected on line 2, a row's menu: "Copy line" copies the right-clicked line,
+  // "Copy selection" the selection, from any row. The menu opens at the pointer.
+  struct MenuCase {
+    int line;
+    int entry;  // 0 "Copy line", 1 "Copy selection"
+    std::string copied;
+  };
+  const MenuCase menu_cases[] = {
+      {3, 0, "zeta eta"},
+      {1, 0, "alpha beta gamma"},
+      {3, 1, "delta"},
+      {2, 0, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E delta epsilon"},  // the selection's own line
+  };
+  for (const MenuCase& c : menu_cases) {
+    SCOPED_TRACE(c.line);
+    run({"xclip", "-selection", "clipboard", "/dev/null"}, scratch / "x.txt");
+    const float x = x_of(4.25f), y = y_of(c.line);
+    pointer.move(x, y);
+    pointer.button("mousedown", "3");
+    pointer.button("mouseup", "3");
+    if (c.line == 3 && c.entry == 0) {
+      run({"import", "-window", id, (SHOT_DIR / "preview_line_menu.png").string()}, scratch / "i.txt");
+    }
+    const float entry_y = y + 1 + probe.padding + probe.line_height * (static_cast<float>(c.entry) + 0.5f) +
+                          static_cast<float>(c.entry) * probe.spacing_y;
+    pointer.move(x + 30, entry_y);
+    pointer.clicks(1);
+    run({"xclip", "-o", "-selection", "clipboard"}, scratch / "clip.txt");
+    EXPECT_EQ(read_file(scratch / "clip.txt"), c.copied);
+  }
+
   // A click elsewhere leaves nothing selected: Ctrl+C then copies nothing.
   pointer.move(x_of(2.25f), y_of(3));
   pointer.clicks(1);
@@ -193,6 +226,9 @@ TEST(PreviewSelectionOnScreen, DragCopiesExactlyTheSelectedTextAndClicksTakeWord
     if (app->preview) probe.loaded = app->preview->document.has_value();
     probe.cell = quarvex::baked_mono_font(13)->CalcTextSizeA(13, FLT_MAX, 0, "M").x;
     probe.spacing = ImGui::GetStyle().ItemSpacing.x;
+    probe.spacing_y = ImGui::GetStyle().ItemSpacing.y;
+    probe.padding = ImGui::GetStyle().WindowPadding.y;
+    probe.line_height = ImGui::GetTextLineHeight();
     probe.preview_id = quarvex::find_child_native_window(PREVIEW_TITLE);
     if (probe.finished) frame.close_main_window();
   };

@@ -16,6 +16,7 @@
 #include "gui/app.h"
 #include "gui/form/content_cells.h"
 #include "gui/frame/window_theme.h"
+#include "gui/preview/hex_view.h"
 #include "gui/preview/preview_window.h"
 #include "support/gui_test_support.h"
 
@@ -541,6 +542,71 @@ TEST(PreviewWindow, PagingKeysDoNothingWhileTheFindFieldHasFocus) {
   w.draw(s);
   w.press(s, 2);
   EXPECT_FLOAT_EQ(s.scroll_offset, s.viewport_height);
+}
+
+// A new preview, opened while a field of the one before had the keys (the HEX view's go-to edit,
+// the find field), starts with the keys on its rows: Page Down pages at once.
+TEST(PreviewWindow, ANewPreviewTakesTheKeysFromAFieldOfTheOneBefore) {
+  struct Case {
+    const char* field;
+    bool hex;
+  };
+  for (const Case& c : {Case{"##hex-goto", true}, Case{"##preview-find", false}}) {
+    SCOPED_TRACE(c.field);
+    TempFolder dir;
+    std::string lines;
+    for (int i = 0; i < 3000; ++i) lines += "line " + std::to_string(i) + "\n";
+    SearchApp app = new_search_app("/data", true);
+    ContentOptions hex;
+    hex.enabled = true;
+    hex.mode = ContentMode::Hex;
+    hex.pattern = "0A";
+    app.last_search_content = c.hex ? hex : ContentOptions{};
+    Window w;
+    apply_theme(true);
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_PageDown] = 2;
+    // Draws until the shown view has its rows.
+    const auto draw_until_shown = [&] {
+      for (int i = 0; i < 2000; ++i) {
+        poll_text_preview(*app.preview, w.frame);
+        w.draw(*app.preview);
+        const bool ready = c.hex ? app.preview->hex && app.preview->hex->block : app.preview->document.has_value();
+        if (ready && i > 1) return;
+        std::this_thread::sleep_for(2ms);
+      }
+      FAIL() << "the view was never shown";
+    };
+    open_preview(app, dir.file("first.txt", lines), w.frame);
+    draw_until_shown();
+    ImGuiID field = 0;
+    w.draw(*app.preview, [&] { field = ImGui::GetID(c.field); });
+    bool over = false;
+    for (float y = 0; y < 300 && !over; y += 2) {
+      for (float x = 20; x < 1000 && !over; x += 40) {
+        io.MousePos = ImVec2(x, y);
+        w.draw(*app.preview);
+        over = GImGui->HoveredId == field;
+      }
+    }
+    ASSERT_TRUE(over);
+    io.MouseDown[0] = true;
+    w.draw(*app.preview);
+    io.MouseDown[0] = false;
+    w.draw(*app.preview);
+    ASSERT_EQ(ImGui::GetActiveID(), field);
+
+    open_preview(app, dir.file("second.txt", lines), w.frame);
+    draw_until_shown();
+    EXPECT_NE(ImGui::GetActiveID(), field) << "the field kept the keys";
+    w.press(*app.preview, 2);
+    if (c.hex) {
+      EXPECT_GT(app.preview->hex->top_row, 0u);
+    } else {
+      EXPECT_GT(app.preview->scroll_offset, 0.0f);
+    }
+    drop_preview_state(*app.preview);
+  }
 }
 
 TEST(PreviewWindow, MatchingLinesShowOnlyTheirRowsAndEmptyViewsSayWhy) {

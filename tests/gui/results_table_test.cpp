@@ -509,6 +509,91 @@ TEST(ResultsTable, ClicksOnTheNameSelectDoubleClicksRequestTheFileManager) {
   EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
 }
 
+// The draw commands of the results rows (the "quarvex-results" child window).
+const ImDrawList& rows_draw_list() {
+  for (ImGuiWindow* window : GImGui->Windows) {
+    if (std::string_view(window->Name).find("/quarvex-results_") != std::string_view::npos) return *window->DrawList;
+  }
+  ADD_FAILURE() << "no rows window";
+  return *GImGui->Windows[0]->DrawList;
+}
+
+// The colours of the rows' triangles (fills, outlines and glyphs alike) whose centre lies within `area`.
+std::vector<ImU32> colours_within(const ImRect& area) {
+  std::vector<ImU32> found;
+  const ImDrawList& list = rows_draw_list();
+  for (int i = 0; i + 2 < list.IdxBuffer.Size; i += 3) {
+    const ImDrawVert* v[3] = {&list.VtxBuffer[list.IdxBuffer[i]], &list.VtxBuffer[list.IdxBuffer[i + 1]],
+                              &list.VtxBuffer[list.IdxBuffer[i + 2]]};
+    const ImVec2 centre((v[0]->pos.x + v[1]->pos.x + v[2]->pos.x) / 3, (v[0]->pos.y + v[1]->pos.y + v[2]->pos.y) / 3);
+    if (!area.Contains(centre)) continue;
+    for (const ImDrawVert* vertex : v) found.push_back(vertex->col);
+  }
+  return found;
+}
+
+bool holds(const std::vector<ImU32>& colours, ImU32 colour) {
+  return std::find(colours.begin(), colours.end(), colour) != colours.end();
+}
+
+// Down moves the keyboard's cursor, not the selection: the cursor is a thin outline around the
+// whole row, with neither the selection's fill nor ImGui's bright hover fill and ring.
+TEST(ResultsTable, TheKeyboardCursorIsAnOutlineApartFromTheSelection) {
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    TableHarness t;
+    apply_theme(dark);
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    constexpr int DOWN = 3;
+    io.KeyMap[ImGuiKey_DownArrow] = DOWN;
+    io.KeyMap[ImGuiKey_Space] = 4;  // keyboard navigation asks for it
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) t.add(file_row(name));
+    t.show_all();
+    t.step();
+    t.click(t.row_cell(0));
+    ASSERT_EQ(t.app.selection, 0u);
+    io.KeysDown[DOWN] = true;
+    t.step();
+    io.KeysDown[DOWN] = false;
+    for (int i = 0; i < 3; ++i) t.step();
+    EXPECT_EQ(t.app.selection, 0u) << "the cursor moved the selection";
+
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImU32 selection_fill = ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Header]);
+    const ImU32 hover_fill = ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_HeaderHovered]);
+    const ImU32 ring = ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_NavHighlight]);
+    const ImU32 outline = ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Border]);
+    const auto row_area = [&](std::size_t position) {
+      const ImVec2 first = t.row_cell(position, 0), last = t.row_cell(position, RESULT_COLUMN_COUNT - 1);
+      // The name button reaches half the item spacing above and below its row, to the next one's.
+      const float half = (RESULT_ROW_HEIGHT + ImGui::GetStyle().ItemSpacing.y) / 2;
+      return ImRect(ImVec2(t.child_rect("quarvex-results").Min.x - 1, first.y - half),
+                    ImVec2(last.x + 1e4f, first.y + half));
+    };
+    const std::vector<ImU32> selected = colours_within(row_area(0));
+    const std::vector<ImU32> cursor = colours_within(row_area(1));
+    const std::vector<ImU32> plain = colours_within(row_area(2));
+    EXPECT_TRUE(holds(selected, selection_fill));
+    EXPECT_FALSE(holds(selected, outline));
+    EXPECT_TRUE(holds(cursor, outline)) << "no cursor drawn on the row below";
+    EXPECT_FALSE(holds(cursor, selection_fill));
+    EXPECT_FALSE(holds(cursor, hover_fill));
+    EXPECT_FALSE(holds(cursor, ring));
+    EXPECT_FALSE(holds(plain, outline) || holds(plain, hover_fill));
+
+    // The outline runs around all five cells, not the name cell alone.
+    float right = 0;
+    for (const ImDrawVert& v : rows_draw_list().VtxBuffer) {
+      if (v.col == outline && row_area(1).Contains(v.pos)) right = std::max(right, v.pos.x);  // no other row has one
+    }
+    float total = 0;
+    for (float w : t.widths()) total += w;
+    EXPECT_GT(right, t.child_rect("quarvex-results").Min.x + total - 3);
+    apply_theme(true);
+  }
+}
+
 TEST(ResultsTable, NamesThatLookLikeFormatsOrWidgetIdsAreOnlyText) {
   TableHarness t;
   // Equal names that would share one widget identity if the name were a label.

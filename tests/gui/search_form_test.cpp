@@ -376,6 +376,38 @@ TEST(LocationsField, ATextTheProgramReplacesWhileTheFieldIsBeingEditedIsShownAnd
   }
 }
 
+// A folder name holding a line feed (or a tab, a DEL) stays one line in the one-line field, its
+// control characters shown as pictures, and the value keeps them, also through an edit.
+TEST(LocationsField, ControlCharactersInTheTextDrawOneLineAndStayInTheValue) {
+  FormHarness h;
+  const std::string folder = "/data/two\nlines\tand\x7F end";
+  h.app.locations_text = folder;
+  const std::function<void()> row = FormHarness::focused_first([&] { show_locations_row(h.app, h.start_requested); });
+  h.frames(3, row);
+  EXPECT_EQ(h.app.locations_text, folder);
+  // Every text-coloured glyph of the row, the field's included, lies on one line.
+  const ImU32 ink = ImGui::GetColorU32(ImGuiCol_Text);
+  float top = FLT_MAX, bottom = -FLT_MAX;
+  for (const ImGuiWindow* window : GImGui->Windows) {
+    if (!window->WasActive) continue;
+    for (const ImDrawVert& v : window->DrawList->VtxBuffer) {
+      if (v.col != ink) continue;
+      top = std::min(top, v.pos.y);
+      bottom = std::max(bottom, v.pos.y);
+    }
+  }
+  ASSERT_LT(top, bottom);
+  EXPECT_LE(bottom - top, ImGui::GetFontSize() + 2) << "a second line drawn over the field";
+
+  h.key(KEY_END, row);
+  h.type("/x", row);
+  EXPECT_EQ(h.app.locations_text, folder + "/x");
+  h.key(KEY_HOME, row);
+  ImGui::GetIO().AddInputCharacter(0x2420);  // the picture of a space, which stands for none
+  h.frame(row);
+  EXPECT_EQ(h.app.locations_text, "\xE2\x90\xA0" + folder + "/x");
+}
+
 TEST(FormExamples, AreInputOfThisSystemThatTheFieldsTake) {
   // The hint is itself a valid locations text of absolute folders here.
   const auto listed = parse_locations(LOCATIONS_HINT);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include <imgui_internal.h>
+
 #include "gui/app.h"
 #include "gui/app_frame.h"
 #include "gui/frame/window_theme.h"
@@ -170,6 +172,53 @@ TEST_F(SettingsFixture, TheWindowsDrawInBothLooks) {
   EXPECT_EQ(frame.child_titles[0], "Quarvex - Export results");
   EXPECT_EQ(frame.child_titles[1], "Quarvex Settings");
   EXPECT_EQ(frame.child_titles[2], "About Quarvex");
+}
+
+// The Settings window as its native window draws it: 440 x 365, the panel's 16-point margin, the
+// program's fonts. Answers the top and bottom of the widget `label` (found under the pointer at
+// x) and of "Close".
+struct SettingsLayout {
+  float button_top = -1, button_bottom = -1, close_top = 0, close_bottom = 0;
+};
+SettingsLayout settings_layout(bool confirm_reset, const char* label) {
+  HeadlessImGui ui(440, 365, test_support::HeadlessFonts::Frame);
+  apply_theme(true);
+  SettingsLayout layout;
+  ImGuiWindow* window = nullptr;
+  const auto body = [&] {
+    begin_fixed_panel("##child_body", ImVec2(0, 0), ImVec2(440, 365), ImVec2(16, 16), panel_fill(), true);
+    window = ImGui::GetCurrentWindow();
+    SettingsChoices choices;
+    bool confirm = confirm_reset;
+    show_settings_window(choices, confirm, true);
+    layout.close_top = ImGui::GetItemRectMin().y;  // "Close" comes last
+    layout.close_bottom = ImGui::GetItemRectMax().y;
+    ImGui::End();
+  };
+  ui.frame(body);
+  for (float y = 0; y < 365; ++y) {
+    ImGui::GetIO().MousePos = ImVec2(60, y);
+    ui.frame(body);
+    if (GImGui->HoveredId != window->GetID(label)) continue;
+    if (layout.button_top < 0) layout.button_top = y;
+    layout.button_bottom = y + 1;
+  }
+  return layout;
+}
+
+// "Close" keeps its place at the foot of the window, and the reset row keeps a footer's gap above
+// it also while the confirmation shows its question.
+TEST(SettingsLayout, CloseStaysAtTheFootWellApartFromTheResetButtons) {
+  const SettingsLayout plain = settings_layout(false, "Reset to defaults...");
+  const SettingsLayout confirming = settings_layout(true, "Reset all now");
+  ASSERT_GT(plain.button_top, 0.0f);
+  ASSERT_GT(confirming.button_top, 0.0f);
+  EXPECT_EQ(confirming.close_top, plain.close_top);
+  EXPECT_LE(plain.close_bottom, 365.0f - 12.0f);
+  for (const SettingsLayout& l : {plain, confirming}) {
+    EXPECT_EQ(l.button_bottom - l.button_top, 32.0f);
+    EXPECT_GE(l.close_top - l.button_bottom, 20.0f) << "the reset row crowds Close";
+  }
 }
 
 }  // namespace

@@ -6,9 +6,63 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "gui/frame/fonts.h"
 #include "gui/frame/window_theme.h"
 
 namespace quarvex {
+
+namespace {
+
+constexpr char32_t CONTROL_PICTURES = 0x2400;  // U+2400 + c for c below 0x20
+constexpr char32_t DELETE_PICTURE = 0x2421;
+
+bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
+
+bool has_control(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); });
+}
+
+// U+2400 to U+2421 in UTF-8: E2 90 80 to E2 90 A1.
+void append_picture(std::string& out, unsigned char control) {
+  const char32_t c = control == 0x7F ? DELETE_PICTURE : CONTROL_PICTURES + control;
+  out.push_back('\xE2');
+  out.push_back('\x90');
+  out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+}
+
+// Control characters as their pictures: a one-line field shows one line.
+std::string with_control_pictures(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (is_control(static_cast<unsigned char>(c))) {
+      append_picture(out, static_cast<unsigned char>(c));
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The pictures back as the control characters they stand for.
+std::string without_control_pictures(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i + 2 < text.size() && text[i] == '\xE2' && text[i + 1] == '\x90') {
+      const auto last = static_cast<unsigned char>(text[i + 2]);
+      if ((last >= 0x80 && last <= 0x9F) || last == 0xA1) {  // U+2400 to U+241F, U+2421
+        out.push_back(last == 0xA1 ? '\x7F' : static_cast<char>(last - 0x80));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+}  // namespace
 
 FormRow::FormRow(float height) : height_(height) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
@@ -93,7 +147,17 @@ bool form_text_field(const char* id, std::string& text, const char* hint, float 
   }
   push_form_frame_height();
   ImGui::SetNextItemWidth(w);
-  const bool changed = ImGui::InputTextWithHint(id, hint, &text);
+  bool changed = false;
+  if (has_control(text)) {
+    // A line feed in a one-line field would draw a second line over the first: the field shows
+    // and edits the text with control pictures, and the value keeps its control characters.
+    std::string shown = with_control_pictures(text);
+    note_shown_text(shown);
+    changed = ImGui::InputTextWithHint(id, hint, &shown);
+    if (changed) text = without_control_pictures(shown);
+  } else {
+    changed = ImGui::InputTextWithHint(id, hint, &text);
+  }
   pop_form_frame_height();
   if (ImGui::IsItemActive()) storage->SetInt(seen_key, text_hash());
   return changed;

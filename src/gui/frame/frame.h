@@ -115,7 +115,8 @@ class FrameContext : public FrameServices {
   void set_main_inner_size(int width, int height) override;
   NativeWindow main_native_window() const;        // 0 when there is none
 
-  // Paths dropped on the main window since the previous frame (UTF-8 bytes as given).
+  // Paths dropped on any window of ours since the previous frame (UTF-8 bytes as given): a drop on a
+  // child window counts as one on the main window.
   const std::vector<std::string>& dropped_paths() const;
 
   // A child window for this frame. Between begin and end the child's ImGui context is current and

@@ -149,7 +149,6 @@ class FrameHost {
 
   // input.cpp
   void install_callbacks(GLFWwindow* window);
-  void install_drop_callback();
   // Before the window's NewFrame, in its context: the key releases held back for this frame.
   void replay_held_keys(GLFWwindow* window, KeyReleaseHold& keys);
 

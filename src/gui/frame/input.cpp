@@ -102,16 +102,16 @@ void FrameHost::install_callbacks(GLFWwindow* window) {
   glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) {
     if (FrameHost* host = host_of(w)) host->request_repaint();
   });
-}
-
-// Paths dropped on the main window wait for the next frame's dropped_paths().
-void FrameHost::install_drop_callback() {
-  glfwSetDropCallback(main_, [](GLFWwindow* w, int count, const char** paths) {
+  // Every window of ours takes drops (the window system offers them to each), and a drop on a child
+  // window counts as one on the main window: taken and then ignored, it would leave the user guessing.
+  // The paths wait for the next frame's dropped_paths().
+  glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
     if (FrameHost* host = host_of(w)) {
       host->note_drop(count, paths);
       host->note_input();
     }
   });
 }
+
 
 }  // namespace quarvex

@@ -42,7 +42,6 @@ Status FrameHost::start() {
   }
   backends_started_ = true;
   install_callbacks(main_);
-  install_drop_callback();
   install_geometry_callbacks();
   apply_loaded_geometry();
   return ok_status();

@@ -500,15 +500,19 @@ void show_preview_lines(int first, int end, const PreviewState& state, std::opti
   }
 }
 
-// The row menu: copies the selection when there is one, else the row's line.
+// The row menu: each entry copies what it names, the right-clicked line or the selection,
+// wherever the selection lies.
 void show_line_menu(PreviewState& state) {
   if (!ImGui::BeginPopup(LINE_MENU_ID)) return;
-  const bool valid = state.menu_line && *state.menu_line < state.document->lines.size();
-  if (ImGui::MenuItem("Copy line", nullptr, false, valid)) {
-    const bool selection = state.selection && !state.selection->empty();
-    const std::string text = selection ? selected_text(*state.document, state.matching_lines_only, *state.selection)
-                                       : state.document->lines[*state.menu_line].text;
-    if (!copy_to_clipboard(text)) state.message = CLIPBOARD_FAILED;
+  const PreviewDocument& document = *state.document;
+  const bool valid = state.menu_line && *state.menu_line < document.lines.size();
+  if (ImGui::MenuItem("Copy line", nullptr, false, valid) && !copy_to_clipboard(document.lines[*state.menu_line].text)) {
+    state.message = CLIPBOARD_FAILED;
+  }
+  const bool selection = state.selection && !state.selection->empty();
+  if (ImGui::MenuItem("Copy selection", "Ctrl+C", false, selection) &&
+      !copy_to_clipboard(selected_text(document, state.matching_lines_only, *state.selection))) {
+    state.message = CLIPBOARD_FAILED;
   }
   ImGui::EndPopup();
 }
@@ -638,12 +642,24 @@ void show_text_view(PreviewState& state, FrameServices& frame, bool& close_reque
   show_preview_copy_row(state, close_requested);
 }
 
+// Ends an edit in a field of the window being drawn (another window's field keeps its edit).
+void end_edit_in_this_window() {
+  const ImGuiContext& g = *GImGui;
+  if (g.ActiveId != 0 && g.ActiveIdWindow != nullptr &&
+      g.ActiveIdWindow->RootWindow == ImGui::GetCurrentWindow()->RootWindow) {
+    ImGui::ClearActiveID();
+  }
+}
+
 }  // namespace
 
 // ---- the window ----
 
 void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_requested) {
   close_requested = false;
+  // A new preview starts with the keys on its rows: a field the preview before was editing (its
+  // find field, the HEX view's go-to edit) would keep them, and write its old text into this one.
+  if (!std::exchange(state.drawn, true)) end_edit_in_this_window();
   const std::string name = as_drawn(last_component(state.path));
   ImGui::PushFont(heading_font());
   ellipsis_label(name, text_colour());

@@ -40,6 +40,7 @@ struct PreviewState {
   std::optional<PreviewSelection> selection;  // the text selected with the pointer
   std::shared_ptr<HexViewState> hex;  // created by open_hex_view on first use
   bool hex_selected = false;          // the HEX view is shown instead of the text view
+  bool drawn = false;                 // set by its first frame, which takes the keys for its rows
 };
 
 // ---- state and load job ----

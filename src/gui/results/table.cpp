@@ -228,6 +228,18 @@ void draw_row_glyph(ImDrawList* draw, bool folder, ImVec2 c, ImU32 colour) {
   }
 }
 
+// Whether the keyboard's cursor (ImGui's navigation focus) is on this item and shown.
+bool keyboard_cursor_on(ImGuiID id) { return GImGui->NavId == id && !GImGui->NavDisableHighlight; }
+
+// A thin outline of the border colour around the whole row: quieter than the selection's fill.
+void row_cursor_outline(ImVec2 origin, const ColumnWidths& widths) {
+  float width = 0;
+  for (float w : widths) width += w;
+  const ImVec2 min(std::floor(origin.x), std::floor(origin.y));
+  const ImVec2 max(std::floor(origin.x + width), std::floor(origin.y + RESULT_ROW_HEIGHT));
+  ImGui::GetWindowDrawList()->AddRect(min, max, ImGui::GetColorU32(ImGuiCol_Border), 0.0f, ImDrawFlags_None, 1.0f);
+}
+
 // One row; answers what the name button saw this frame.
 struct RowResponse {
   bool clicked = false;
@@ -243,10 +255,24 @@ RowResponse show_result_row(const ColumnWidths& widths, const ResultRow& row, bo
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, ImGui::GetStyle().ItemSpacing.y));
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ImRect name_cell(origin, ImVec2(origin.x + widths[0], origin.y + RESULT_ROW_HEIGHT));
+  // The keyboard's cursor is drawn by row_cursor_outline instead of ImGui's hover fill and ring,
+  // which looked like a second selection.
+  const bool cursor = keyboard_cursor_on(ImGui::GetID("##name"));
+  int cursor_colours = 0;
+  if (cursor) {
+    ImGui::PushStyleColor(ImGuiCol_NavHighlight, ImVec4(0, 0, 0, 0));
+    ++cursor_colours;
+    if (GImGui->NavDisableMouseHover) {  // the hover look stands for the cursor, not for the pointer
+      ImGui::PushStyleColor(ImGuiCol_HeaderHovered, selected ? ImGui::GetStyleColorVec4(ImGuiCol_Header) : ImVec4(0, 0, 0, 0));
+      ++cursor_colours;
+    }
+  }
   // The button carries no text of its own: the name is painted over it as data.
   response.clicked = ImGui::Selectable("##name", selected, ImGuiSelectableFlags_AllowDoubleClick,
                                        ImVec2(widths[0], RESULT_ROW_HEIGHT));
+  ImGui::PopStyleColor(cursor_colours);
   ImGui::PopStyleVar();
+  if (cursor) row_cursor_outline(origin, widths);
   response.hovered = ImGui::IsItemHovered();
   response.secondary_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Right);
   response.double_clicked = response.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);

@@ -127,6 +127,7 @@ void show_about_window(const std::optional<std::string>& guide, std::string& gui
   if (!guide_error.empty()) sized_text(guide_error, ERROR_SIZE, dim_text_colour());
   space_leaving(CHILD_FOOTER_HEIGHT);
   show_about_buttons(close_pressed, guide, guide_error, opener);
+  if (dialog_escape_pressed()) close_pressed = true;
 }
 
 void host_about_window(SearchApp& app, FrameServices& frame) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include <imgui_internal.h>
+
 #include "gui/frame/fonts.h"
 #include "gui/frame/window_theme.h"
 
@@ -76,6 +78,18 @@ bool accent_button(std::string_view text, ImVec2 size, bool enabled) {
 bool close_button_at_right(float left, float width) {
   ImGui::SetCursorPosX(left + std::max(0.0f, width - CLOSE_BUTTON_SIZE.x));
   return accent_button("Close", CLOSE_BUTTON_SIZE);
+}
+
+bool dialog_escape_pressed() {
+  if (!ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return false;
+  if (!ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) return false;
+  const ImGuiContext& g = *GImGui;
+  if (g.ActiveId != 0) return false;  // a field being edited ends its edit, a held button goes on
+  // The toolkit closes a list or menu open in the last frame on this Escape, before the window sees it.
+  for (const ImGuiWindow* window : g.Windows) {
+    if ((window->Flags & ImGuiWindowFlags_Popup) != 0 && window->WasActive) return false;
+  }
+  return true;
 }
 
 void text_line(std::string_view line) { ImGui::TextUnformatted(line.data(), line.data() + line.size()); }

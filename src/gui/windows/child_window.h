@@ -38,6 +38,10 @@ bool accent_button(std::string_view text, ImVec2 size, bool enabled = true);
 // and is `width` wide; true when clicked.
 bool close_button_at_right(float left, float width);
 
+// Escape pressed in this frame for the dialog being drawn, as a desktop dialog takes it: only
+// while its window has the keyboard and no open list, menu or edited field took the key first.
+bool dialog_escape_pressed();
+
 // One line of text as given, and the same in the font baked at `size` points and in `colour`.
 void text_line(std::string_view line);
 void sized_text(std::string_view line, float size, const ImVec4& colour);

@@ -135,6 +135,7 @@ void show_export_dialog(std::size_t item_count, bool can_export, ExportFormat& f
   dim_text("Includes name, type, location, size in bytes, modified and full path.");
   space_leaving(CHILD_FOOTER_HEIGHT);
   show_export_buttons(format == ExportFormat::Clipboard, can_export, presses);
+  if (dialog_escape_pressed()) presses.cancel = true;
 }
 
 SaveDialogAnswer ask_export_destination(ExportFormat format) {

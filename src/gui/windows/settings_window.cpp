@@ -137,8 +137,9 @@ void show_settings_window(SettingsChoices& choices, bool& confirm_reset, bool id
   hint_label("Restore defaults and clear both search histories.");
   const ImVec2 button(card_width, RESET_BUTTON_HEIGHT);
   if (confirm_reset) {
+    // The question takes the place of the space above the buttons, so that the buttons keep a
+    // footer's gap above "Close".
     text_line("Clear history and reset all preferences?");
-    ImGui::Dummy(ImVec2(0, 8));
     show_reset_all_confirm(choices.reset_requested, idle, button, confirm_reset);
   } else {
     ImGui::Dummy(ImVec2(0, 8));
@@ -146,6 +147,14 @@ void show_settings_window(SettingsChoices& choices, bool& confirm_reset, bool id
   }
   space_leaving(CHILD_FOOTER_HEIGHT);
   choices.close_pressed = close_button_at_right(ImGui::GetCursorPosX(), ImGui::GetContentRegionAvail().x);
+  // Escape steps back: out of a running reset confirmation, else out of the window.
+  if (dialog_escape_pressed()) {
+    if (confirm_reset) {
+      confirm_reset = false;
+    } else {
+      choices.close_pressed = true;
+    }
+  }
 }
 
 void carry_out_settings(SearchApp& app, FrameServices& frame, const SettingsChoices& choices, bool theme_before,
