@@ -188,7 +188,7 @@ float face_em_pixels(FaceId id, FontFamily family, float size) {
   if (own == nullptr) own = face_locked(r, r.primary[0]);
   if (own == nullptr) return size;
   const float own_em = toolkit_scale(*own, size) * own->units_per_em;
-  if (face == own) return own_em;
+  if (face == own || face->colour) return own_em;  // an emoji is as high as the family's em
   // Faces with tall ascents (Thai, Devanagari) would look small beside the family's letters when
   // matched by their line span: match the x-height, never drawing smaller than the family's em.
   float em = own_em;
