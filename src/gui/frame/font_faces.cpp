@@ -1,11 +1,14 @@
 #include "gui/frame/font_faces.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include <hb-ot.h>
@@ -45,6 +48,24 @@ struct Registry {
   std::vector<FaceId> fallbacks_in_use;  // tried first: a script's characters mostly share one face
   bool primaries_opened = false;
   FaceId primary[2] = {NO_FACE, NO_FACE};
+  // Characters the system is asked about off the UI thread (its font list is slow to sort).
+  std::unordered_map<char32_t, FaceId> resolved;
+  std::deque<char32_t> asked;
+  std::unordered_map<char32_t, bool> pending;
+  std::condition_variable more;
+  std::function<void()> wake;
+  std::atomic<std::uint64_t> generation{0};
+  bool stop = false;
+  std::thread resolver;
+
+  ~Registry() {
+    {
+      const std::lock_guard guard(lock);
+      stop = true;
+    }
+    more.notify_all();
+    if (resolver.joinable()) resolver.join();
+  }
 };
 
 Registry& registry() {
@@ -98,7 +119,7 @@ void open_primaries_locked(Registry& r) {
 }
 
 bool has_locked(const Registry& r, FaceId id, char32_t c) {
-  if (id == NO_FACE) return false;
+  if (id >= r.faces.size()) return false;  // NO_FACE, PENDING_FACE
   hb_codepoint_t glyph = 0;
   return hb_font_get_nominal_glyph(r.faces[id].hb_font, c, &glyph) != 0;
 }
@@ -110,20 +131,64 @@ bool emoji_presentation(char32_t c) {
          (c >= 0x1F1E6 && c <= 0x1F1FF);
 }
 
-FaceId fallback_locked(Registry& r, char32_t c) {
-  const bool emoji = emoji_presentation(c);
+// A fallback face already in use that has `c` (a colour one for an emoji).
+FaceId in_use_locked(const Registry& r, char32_t c, bool colour) {
   for (FaceId used : r.fallbacks_in_use) {
-    if (r.faces[used].colour == emoji && has_locked(r, used, c)) return used;
+    if (r.faces[used].colour == colour && has_locked(r, used, c)) return used;
   }
-  std::optional<FontFace> file;
-  if (emoji) file = colour_font_face_for_character(c);
-  if (!file) file = font_face_for_character(c, SANS_FONT_FAMILY);
-  const FaceId id = file ? open_face_locked(r, *file) : NO_FACE;
-  if (id != NO_FACE && !has_locked(r, id, c)) return NO_FACE;
-  if (id != NO_FACE && std::find(r.fallbacks_in_use.begin(), r.fallbacks_in_use.end(), id) == r.fallbacks_in_use.end()) {
+  return NO_FACE;
+}
+
+FaceId open_chosen(Registry& r, std::unique_lock<std::mutex>& guard, const std::optional<FontFace>& file, char32_t c) {
+  if (!file) return NO_FACE;
+  guard.unlock();
+  font_file_bytes(file->file);  // read without holding the registry
+  guard.lock();
+  const FaceId id = open_face_locked(r, *file);
+  if (id == NO_FACE || !has_locked(r, id, c)) return NO_FACE;
+  if (std::find(r.fallbacks_in_use.begin(), r.fallbacks_in_use.end(), id) == r.fallbacks_in_use.end()) {
     r.fallbacks_in_use.push_back(id);
   }
   return id;
+}
+
+// Asks the system for the face of `c` (the registry's lock is let go while it answers): a colour
+// font for an emoji, else the family's own face, else the face the system prefers.
+FaceId system_face(Registry& r, std::unique_lock<std::mutex>& guard, char32_t c) {
+  if (emoji_presentation(c)) {
+    guard.unlock();
+    const std::optional<FontFace> colour = colour_font_face_for_character(c);
+    guard.lock();
+    if (FaceId id = open_chosen(r, guard, colour, c); id != NO_FACE) return id;
+    if (has_locked(r, r.primary[0], c)) return r.primary[0];
+    if (FaceId id = in_use_locked(r, c, false); id != NO_FACE) return id;
+  }
+  guard.unlock();
+  const std::optional<FontFace> file = font_face_for_character(c, SANS_FONT_FAMILY);
+  guard.lock();
+  return open_chosen(r, guard, file, c);
+}
+
+void resolve_asked(Registry& r) {
+  std::unique_lock guard(r.lock);
+  while (!r.stop) {
+    if (r.asked.empty()) {
+      r.more.wait(guard);
+      continue;
+    }
+    const char32_t c = r.asked.front();
+    r.asked.pop_front();
+    const FaceId id = system_face(r, guard, c);
+    r.resolved[c] = id;
+    r.pending.erase(c);
+    ++r.generation;
+    if (r.asked.empty() && r.wake) {
+      const std::function<void()> wake = r.wake;
+      guard.unlock();
+      wake();
+      guard.lock();
+    }
+  }
 }
 
 const Face* face_locked(Registry& r, FaceId id) { return id < r.faces.size() ? &r.faces[id] : nullptr; }
@@ -157,20 +222,46 @@ FaceId primary_face(FontFamily family) {
   return r.primary[static_cast<int>(family)];
 }
 
-FaceId face_for_character(FontFamily family, char32_t c) {
+FaceId face_for_character(FontFamily family, char32_t c, bool wait) {
   Registry& r = registry();
-  const std::lock_guard guard(r.lock);
+  std::unique_lock guard(r.lock);
   open_primaries_locked(r);
   auto& cache = r.per_family[static_cast<int>(family)];
   if (auto it = cache.find(c); it != cache.end()) return it->second;
+  const FaceId own = r.primary[static_cast<int>(family)];
+  const bool emoji = emoji_presentation(c);
   FaceId id = NO_FACE;
-  if (emoji_presentation(c)) id = fallback_locked(r, c);
-  if (id == NO_FACE && has_locked(r, r.primary[static_cast<int>(family)], c)) id = r.primary[static_cast<int>(family)];
-  if (id == NO_FACE && has_locked(r, r.primary[0], c)) id = r.primary[0];
-  if (id == NO_FACE) id = fallback_locked(r, c);
+  if (!emoji && has_locked(r, own, c)) {
+    id = own;
+  } else if (!emoji && has_locked(r, r.primary[0], c)) {
+    id = r.primary[0];
+  } else {
+    id = in_use_locked(r, c, emoji);
+  }
+  if (id == NO_FACE) {
+    if (auto it = r.resolved.find(c); it != r.resolved.end()) {
+      id = it->second;
+    } else if (wait) {
+      id = system_face(r, guard, c);
+      r.resolved[c] = id;
+    } else {
+      if (r.pending.emplace(c, true).second) r.asked.push_back(c);
+      if (!r.resolver.joinable()) r.resolver = std::thread([&r] { resolve_asked(r); });
+      r.more.notify_one();
+      return PENDING_FACE;
+    }
+  }
   cache.emplace(c, id);
   return id;
 }
+
+void set_face_lookup_wake(std::function<void()> wake) {
+  Registry& r = registry();
+  const std::lock_guard guard(r.lock);
+  r.wake = std::move(wake);
+}
+
+std::uint64_t face_lookup_generation() { return registry().generation.load(std::memory_order_acquire); }
 
 bool face_has_character(FaceId face, char32_t c) {
   Registry& r = registry();

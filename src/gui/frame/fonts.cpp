@@ -435,6 +435,7 @@ bool is_mono_font(const ImFont* font) {
 ImFontAtlas* take_rebuilt_font_atlas(const std::function<void()>& wake) {
   GlyphDemand& d = demand();
   ++d.frame;
+  if (wake && !d.wake) set_face_lookup_wake(wake);
   d.wake = wake;
   if (d.baking.valid()) {
     if (d.baking.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;

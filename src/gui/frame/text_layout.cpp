@@ -135,7 +135,7 @@ struct FaceRun {
   FaceId face = NO_FACE;
 };
 
-std::vector<FaceRun> face_runs(const Decoded& d, const DirectionRun& run, FontFamily family) {
+std::vector<FaceRun> face_runs(const Decoded& d, const DirectionRun& run, FontFamily family, bool wait) {
   std::vector<FaceRun> runs;
   UScriptCode script = USCRIPT_COMMON;
   for (std::size_t i = run.begin; i < run.end; ++i) {
@@ -148,10 +148,10 @@ std::vector<FaceRun> face_runs(const Decoded& d, const DirectionRun& run, FontFa
       runs.back().end = i + 1;
       continue;
     }
-    face = face_for_character(family, c);
-    // A neutral character the run's face has stays in the run (spaces, digits, punctuation).
-    if (!runs.empty() && runs.back().face != NO_FACE && face != NO_FACE &&
-        (face == runs.back().face || (neutral && face_has_character(runs.back().face, c))) &&
+    face = face_for_character(family, c, wait);
+    // A run goes on while its face draws the next character in the same script (or a neutral
+    // one: spaces, digits, punctuation); a space in an emoji font is far wider than the text's.
+    if (!runs.empty() && runs.back().face != NO_FACE && face == runs.back().face &&
         (neutral || s == script || script == USCRIPT_COMMON)) {
       runs.back().end = i + 1;
       if (!neutral) script = s;
@@ -166,13 +166,14 @@ std::vector<FaceRun> face_runs(const Decoded& d, const DirectionRun& run, FontFa
 // Appends the glyphs of `run` at `pen`, in screen order, with one cluster per HarfBuzz cluster.
 void shape_run(const Decoded& d, const FaceRun& run, bool rtl, const TextStyle& style, hb_buffer_t* buffer,
                LaidOutText& out, float& pen) {
-  if (run.face == NO_FACE) {
+  if (run.face == NO_FACE || run.face == PENDING_FACE) {
     const float w = std::round(style.size * BOX_EMS);
+    out.provisional = out.provisional || run.face == PENDING_FACE;
     for (std::size_t k = 0; k < run.end - run.begin; ++k) {
       const std::size_t i = rtl ? run.end - 1 - k : run.begin + k;
       LaidOutGlyph g;
       g.x = pen;
-      g.box_width = w;
+      g.box_width = run.face == NO_FACE ? w : 0;  // nothing is drawn while the system is asked
       g.byte = d.byte[i];
       out.glyphs.push_back(g);
       out.clusters.push_back(LaidOutCluster{d.byte[i], d.byte[i + 1], pen, pen + w, rtl});
@@ -274,6 +275,7 @@ struct CacheKeyHash {
 struct CachedLayout {
   LaidOutText text;
   std::uint64_t last_use = 0;
+  std::uint64_t faces = 0;  // the face lookups' generation it was laid out with
 };
 struct LayoutCache {
   std::unordered_map<CacheKey, CachedLayout, CacheKeyHash> layouts;
@@ -332,7 +334,9 @@ bool ascii_layout_will_do(std::string_view text, bool grid) {
 
 }  // namespace
 
-LaidOutText lay_out_uncached(std::string_view text, const TextStyle& style) {
+namespace {
+
+LaidOutText lay_out(std::string_view text, const TextStyle& style, bool wait) {
   LaidOutText out;
   const bool grid = style.cell > 0;
   const Decoded d = decode(text, grid);
@@ -349,7 +353,7 @@ LaidOutText lay_out_uncached(std::string_view text, const TextStyle& style) {
   if (c.buffer == nullptr) c.buffer = hb_buffer_create();
   float pen = 0;
   for (const DirectionRun& run : order.runs) {
-    std::vector<FaceRun> runs = face_runs(d, run, style.family);
+    std::vector<FaceRun> runs = face_runs(d, run, style.family, wait);
     if (run.rtl) std::reverse(runs.begin(), runs.end());
     for (const FaceRun& r : runs) shape_run(d, r, run.rtl, style, c.buffer, out, pen);
   }
@@ -358,13 +362,21 @@ LaidOutText lay_out_uncached(std::string_view text, const TextStyle& style) {
   return out;
 }
 
+}  // namespace
+
+LaidOutText lay_out_uncached(std::string_view text, const TextStyle& style) { return lay_out(text, style, true); }
+
 const LaidOutText& lay_out_text(std::string_view text, const TextStyle& style) {
   LayoutCache& c = cache();
   CacheKey key{std::string(text), style.family, style.size, style.cell};
   auto it = c.layouts.find(key);
   if (it == c.layouts.end()) {
-    LaidOutText laid = lay_out_uncached(text, style);
-    it = c.layouts.emplace(std::move(key), CachedLayout{std::move(laid), c.frame}).first;
+    const std::uint64_t faces = face_lookup_generation();
+    LaidOutText laid = lay_out(text, style, false);
+    it = c.layouts.emplace(std::move(key), CachedLayout{std::move(laid), c.frame, faces}).first;
+  } else if (it->second.text.provisional && it->second.faces != face_lookup_generation()) {
+    it->second.faces = face_lookup_generation();
+    it->second.text = lay_out(text, style, false);
   }
   it->second.last_use = c.frame;
   return it->second.text;
@@ -425,7 +437,7 @@ void draw_laid_out(ImDrawList* draw, const LaidOutText& text, const TextStyle& s
     if (x + reach < clip_left) continue;
     const ImU32 ink = ink_of(inks, g.byte, colour);
     if (g.key.face == NO_FACE) {
-      add_box(draw, x, g.box_width, origin.y, style.size, ink);
+      if (g.box_width > 0) add_box(draw, x, g.box_width, origin.y, style.size, ink);
       continue;
     }
     const float y = std::round(baseline + g.y);

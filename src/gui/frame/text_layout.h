@@ -39,6 +39,7 @@ struct LaidOutText {
   std::vector<LaidOutCluster> clusters;  // left to right on screen
   float width = 0;
   bool rtl_paragraph = false;
+  bool provisional = false;  // laid out while the system was still asked for a face
 };
 
 // How a text is laid out: the family and pixel size of its font; with `cell` > 0 on a grid
@@ -54,7 +55,7 @@ TextStyle style_of(const ImFont* font, float size = 0);
 
 // The layout of `text` (cached; the reference holds until the next frame's first call).
 const LaidOutText& lay_out_text(std::string_view text, const TextStyle& style);
-// Uncached: for tests and measurements.
+// Uncached, waiting for the system's answers: for tests and measurements.
 LaidOutText lay_out_uncached(std::string_view text, const TextStyle& style);
 
 // The width `text` takes in `font` at `size` (0 = the font's own).
