@@ -1,7 +1,8 @@
 // The preview of a file mixing the world's scripts, on a private X server: a Hebrew word's glyphs
 // stand right to left, a drag over part of a line of both directions copies exactly the logical
 // text under the pointer, and a character no font has is drawn as a box unlike U+FFFD.
-// Screenshots of both looks are kept in the build folder (text_scripts_*.png).
+// Screenshots of both looks, a selection over a match, are kept in the build folder
+// (text_scripts_*.png).
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -171,9 +172,6 @@ void scripts_script(Probe& probe, const fs::path& scratch) {
   pointer.move(x_of(6.25f), y_of(1));
   pointer.button("mouseup");
   EXPECT_EQ(copy_with_ctrl_c(scratch), "bc \xD7\xA2\xD7\x91\xD7\xA8");
-  pointer.move(x_of(20.0f), y_of(9));
-  run({"xdotool", "click", "1"}, scratch / "m.txt");
-  std::this_thread::sleep_for(300ms);
 
   for (bool dark : {true, false}) {
     probe.want_dark = dark ? 1 : 0;
@@ -226,10 +224,15 @@ TEST(ScriptsOnScreen, HebrewStandsRightToLeftADragCopiesLogicalTextAndAMissingCh
       first = false;
       probe.wake = frame.repaint_handle();
       quarvex::open_preview(*app, file.string(), frame);
+      // A match under the selection: it stays visible in both looks.
+      app->preview->find_edit.pattern = "abc";
+      quarvex::start_text_preview(*app->preview, frame, false);
       script = std::thread([&] { scripts_script(probe, dir); });
     }
     quarvex::update_frame(*app, frame);
-    if (app->preview) probe.loaded = app->preview->document.has_value();
+    if (app->preview) {
+      probe.loaded = app->preview->document.has_value() && !app->preview->document->match_list.empty();
+    }
     ImFont* mono = quarvex::baked_mono_font(13);
     probe.cell = mono->CalcTextSizeA(13, FLT_MAX, 0, "M").x;
     probe.spacing = ImGui::GetStyle().ItemSpacing.x;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -299,30 +300,56 @@ TextStyle style_of(const ImFont* font, float size) {
 
 namespace {
 
-// Printable ASCII (and tabs on the grid) needs no shaping: one glyph per character, each its own
-// cluster, from the family's own face.
-bool lay_out_ascii(const Decoded& d, const TextStyle& style, LaidOutText& out) {
-  const FaceId face = primary_face(style.family);
-  if (face == NO_FACE) return false;
-  auto* font = static_cast<hb_font_t*>(face_shaper(face));
-  const float em = face_em_pixels(face, style.family, style.size);
-  const float scale = em / face_units_per_em(face);
-  const auto em_quarters = static_cast<std::uint16_t>(std::lround(em * 4.0f));
-  float pen = 0;
-  out.glyphs.reserve(d.shown.size());
-  out.clusters.reserve(d.shown.size());
-  for (std::size_t i = 0; i < d.shown.size(); ++i) {
+// The family's glyph and advance of each ASCII character at one size, asked of the face once.
+struct AsciiGlyphs {
+  FaceId face = NO_FACE;
+  std::uint16_t em_quarters = 0;
+  std::uint32_t glyph[128] = {};
+  float advance[128] = {};
+  bool all = true;  // the face has every printable character
+};
+
+const AsciiGlyphs& ascii_glyphs(const TextStyle& style) {
+  static std::map<std::pair<int, float>, AsciiGlyphs> tables;
+  auto [it, made] = tables.try_emplace({static_cast<int>(style.family), style.size});
+  AsciiGlyphs& t = it->second;
+  if (!made) return t;
+  t.face = primary_face(style.family);
+  if (t.face == NO_FACE) return t;
+  auto* font = static_cast<hb_font_t*>(face_shaper(t.face));
+  const float em = face_em_pixels(t.face, style.family, style.size);
+  const float scale = em / face_units_per_em(t.face);
+  t.em_quarters = static_cast<std::uint16_t>(std::lround(em * 4.0f));
+  for (char32_t c = 0x20; c < 0x7F; ++c) {
     hb_codepoint_t glyph = 0;
-    if (!hb_font_get_nominal_glyph(font, d.shown[i], &glyph)) return false;
+    t.all = t.all && hb_font_get_nominal_glyph(font, c, &glyph);
+    t.glyph[c] = glyph;
+    t.advance[c] = static_cast<float>(hb_font_get_glyph_h_advance(font, glyph)) * scale;
+  }
+  return t;
+}
+
+// Printable ASCII (and tabs on the grid) needs no shaping: one glyph per character, each its own
+// cluster, from the family's own face; on the grid each in its cells (a tab in four, blank).
+bool lay_out_ascii(std::string_view text, const TextStyle& style, LaidOutText& out) {
+  const AsciiGlyphs& t = ascii_glyphs(style);
+  if (t.face == NO_FACE || !t.all) return false;
+  const bool grid = style.cell > 0;
+  float pen = 0;
+  out.glyphs.reserve(text.size());
+  out.clusters.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<std::uint32_t>(i);
+    const char32_t c = text[i] == '\t' ? U' ' : static_cast<char32_t>(text[i]);
+    const float width = grid ? style.cell * (text[i] == '\t' ? 4.0f : 1.0f) : t.advance[c];
     LaidOutGlyph g;
-    g.key = GlyphKey{face, em_quarters, glyph};
-    g.x = pen;
-    g.byte = d.byte[i];
-    g.code = static_cast<std::uint16_t>(d.shown[i]);
-    out.glyphs.push_back(g);
-    const float advance = static_cast<float>(hb_font_get_glyph_h_advance(font, glyph)) * scale;
-    out.clusters.push_back(LaidOutCluster{d.byte[i], d.byte[i + 1], pen, pen + advance, false});
-    pen += advance;
+    g.key = GlyphKey{t.face, t.em_quarters, t.glyph[c]};
+    g.x = grid ? pen + (style.cell - t.advance[c]) * 0.5f : pen;
+    g.byte = byte;
+    g.code = static_cast<std::uint16_t>(c);
+    if (c != U' ') out.glyphs.push_back(g);
+    out.clusters.push_back(LaidOutCluster{byte, byte + 1, pen, pen + width, false});
+    pen += width;
   }
   out.width = pen;
   return true;
@@ -339,14 +366,11 @@ namespace {
 LaidOutText lay_out(std::string_view text, const TextStyle& style, bool wait) {
   LaidOutText out;
   const bool grid = style.cell > 0;
-  const Decoded d = decode(text, grid);
   if (ascii_layout_will_do(text, grid)) {
-    if (lay_out_ascii(d, style, out)) {
-      if (grid) place_on_grid(d, style, out);
-      return out;
-    }
+    if (lay_out_ascii(text, style, out)) return out;
     out = LaidOutText{};
   }
+  const Decoded d = decode(text, grid);
   const BidiOrder order = bidi_order(d);
   out.rtl_paragraph = order.rtl_paragraph;
   LayoutCache& c = cache();
@@ -358,6 +382,7 @@ LaidOutText lay_out(std::string_view text, const TextStyle& style, bool wait) {
     for (const FaceRun& r : runs) shape_run(d, r, run.rtl, style, c.buffer, out, pen);
   }
   out.width = pen;
+  out.any_rtl = std::any_of(out.clusters.begin(), out.clusters.end(), [](const LaidOutCluster& c) { return c.rtl; });
   if (grid) place_on_grid(d, style, out);
   return out;
 }
@@ -484,7 +509,15 @@ std::size_t byte_at_x(const LaidOutText& text, float x, std::size_t text_size) {
 std::vector<std::pair<float, float>> spans_of_bytes(const LaidOutText& text, std::size_t begin, std::size_t end) {
   std::vector<std::pair<float, float>> spans;
   if (begin >= end) return spans;
-  for (const LaidOutCluster& c : text.clusters) {
+  auto first = text.clusters.begin();
+  // Left to right in logical order: start at the first cluster that reaches `begin`.
+  if (!text.any_rtl) {
+    first = std::partition_point(text.clusters.begin(), text.clusters.end(),
+                                 [begin](const LaidOutCluster& c) { return c.end <= begin; });
+  }
+  for (auto it = first; it != text.clusters.end(); ++it) {
+    const LaidOutCluster& c = *it;
+    if (!text.any_rtl && c.begin >= end) break;
     if (c.begin >= end || c.end <= begin) continue;
     if (!spans.empty() && std::fabs(spans.back().second - c.left) < 0.01f) {
       spans.back().second = c.right;

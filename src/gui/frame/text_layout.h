@@ -39,6 +39,7 @@ struct LaidOutText {
   std::vector<LaidOutCluster> clusters;  // left to right on screen
   float width = 0;
   bool rtl_paragraph = false;
+  bool any_rtl = false;      // some cluster runs right to left (else clusters stand in logical order)
   bool provisional = false;  // laid out while the system was still asked for a face
 };
 

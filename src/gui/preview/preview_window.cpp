@@ -331,8 +331,8 @@ std::vector<std::pair<float, float>> spans_in_chunks(const std::vector<LineChunk
                                                      std::size_t end) {
   std::vector<std::pair<float, float>> spans;
   for (const LineChunk& chunk : chunks) {
+    if (begin >= chunk.end || end <= chunk.begin) continue;
     const std::size_t b = begin > chunk.begin ? begin - chunk.begin : 0;
-    if (end <= chunk.begin + b) continue;
     for (const auto& [l, r] : spans_of_bytes(*chunk.laid, b, end - chunk.begin)) {
       spans.emplace_back(chunk.left + l, chunk.left + r);
     }
@@ -411,8 +411,9 @@ void draw_selection(const RowFrame& row, const std::vector<LineChunk>& chunks, c
 }
 
 void draw_match_fills(const RowFrame& row, const std::vector<LineChunk>& chunks, const LineLayout& layout) {
+  if (chunks.empty()) return;
   for (const LinePiece& p : layout.pieces) {
-    if (p.format == PieceFormat::Base) continue;
+    if (p.format == PieceFormat::Base || p.end <= chunks.front().begin || p.begin >= chunks.back().end) continue;
     for (const auto& [left, right] : spans_in_chunks(chunks, p.begin, p.end)) fill_span(row, left, right, match_fill(p.format));
   }
 }
@@ -424,7 +425,7 @@ void draw_line_glyphs(const RowFrame& row, const std::vector<LineChunk>& chunks,
   for (const LineChunk& chunk : chunks) {
     inks.clear();
     for (const LinePiece& p : layout.pieces) {
-      if (p.format == PieceFormat::Base || p.end <= chunk.begin) continue;
+      if (p.format == PieceFormat::Base || p.end <= chunk.begin || p.begin >= chunk.end) continue;
       inks.push_back(InkRange{p.begin > chunk.begin ? p.begin - chunk.begin : 0, p.end - chunk.begin, match_ink(p.format)});
     }
     draw_laid_out(row.draw, *chunk.laid, style, ImVec2(chunk.left, row.text_y), base, inks, row.clip_left,
