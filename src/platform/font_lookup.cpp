@@ -46,9 +46,10 @@ struct CoverageCache {
   std::map<std::pair<std::string, int>, FcCharSet*> sets;  // null: the system lists no such face
 };
 
+// Never destroyed: a lookup on another thread may still be at work when the program ends.
 CoverageCache& coverage_cache() {
-  static CoverageCache cache;
-  return cache;
+  static auto* cache = new CoverageCache;
+  return *cache;
 }
 
 std::mutex& fontconfig_lock();
@@ -78,8 +79,8 @@ namespace {
 
 // The system's font configuration is asked from one thread at a time.
 std::mutex& fontconfig_lock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;  // never destroyed, as the coverage cache
+  return *lock;
 }
 
 std::optional<FontFace> sorted_face_for(char32_t c, const std::string& family, bool colour) {

@@ -55,22 +55,13 @@ struct Registry {
   std::condition_variable more;
   std::function<void()> wake;
   std::atomic<std::uint64_t> generation{0};
-  bool stop = false;
-  std::thread resolver;
-
-  ~Registry() {
-    {
-      const std::lock_guard guard(lock);
-      stop = true;
-    }
-    more.notify_all();
-    if (resolver.joinable()) resolver.join();
-  }
+  bool resolving = false;  // the thread that asks the system runs
 };
 
+// Never destroyed: the thread asking the system may still be at work when the program ends.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static Registry* r = new Registry;
+  return *r;
 }
 
 FaceId open_face_locked(Registry& r, const FontFace& file) {
@@ -171,7 +162,7 @@ FaceId system_face(Registry& r, std::unique_lock<std::mutex>& guard, char32_t c)
 
 void resolve_asked(Registry& r) {
   std::unique_lock guard(r.lock);
-  while (!r.stop) {
+  for (;;) {
     if (r.asked.empty()) {
       r.more.wait(guard);
       continue;
@@ -202,17 +193,18 @@ float toolkit_scale(const Face& face, float size) {
 }  // namespace
 
 std::shared_ptr<const std::string> font_file_bytes(const std::string& path) {
-  static std::mutex lock;
-  static std::map<std::string, std::shared_ptr<const std::string>> files;
-  const std::lock_guard guard(lock);
-  auto it = files.find(path);
-  if (it != files.end()) return it->second;
+  // Never destroyed, as the faces that read them.
+  static auto* lock = new std::mutex;
+  static auto* files = new std::map<std::string, std::shared_ptr<const std::string>>;
+  const std::lock_guard guard(*lock);
+  auto it = files->find(path);
+  if (it != files->end()) return it->second;
   std::shared_ptr<const std::string> bytes;
   if (auto read = read_own_file(path, MAX_FONT_FILE_BYTES); read && !read->cut && !read->bytes.empty()) {
     // A copy of exactly its size: the read's buffer has room for the whole cap.
     bytes = std::make_shared<const std::string>(read->bytes.data(), read->bytes.size());
   }
-  return files.emplace(path, bytes).first->second;
+  return files->emplace(path, bytes).first->second;
 }
 
 FaceId primary_face(FontFamily family) {
@@ -246,7 +238,10 @@ FaceId face_for_character(FontFamily family, char32_t c, bool wait) {
       r.resolved[c] = id;
     } else {
       if (r.pending.emplace(c, true).second) r.asked.push_back(c);
-      if (!r.resolver.joinable()) r.resolver = std::thread([&r] { resolve_asked(r); });
+      if (!r.resolving) {
+        r.resolving = true;
+        std::thread([&r] { resolve_asked(r); }).detach();
+      }
       r.more.notify_one();
       return PENDING_FACE;
     }

@@ -465,6 +465,9 @@ void drop_font_baking() {
   d.glyphs.unmet = !d.glyphs.met.empty();
   d.table_atlas = nullptr;
   d.table.reset();
+  // The windows that asked go: the next ones give their own wake.
+  d.wake = nullptr;
+  set_face_lookup_wake({});
 }
 
 FontAtlasFigures font_atlas_figures(const ImFontAtlas& atlas) {
