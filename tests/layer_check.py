@@ -37,7 +37,7 @@ LIBRARY_HEADERS = {
     "engine": [r"pcre2\.h", r"unicode/\w+\.h"],
     "cli": [],
     "gui": [r"imgui\.h", r"imgui_internal\.h", r"imgui_stdlib\.h", r"backends/imgui_impl_\w+\.h",
-            r"GLFW/glfw3\.h", r"GL/gl\.h", r"stb_\w+\.h"],
+            r"GLFW/glfw3\.h", r"GL/gl\.h", r"stb_\w+\.h", r"hb\.h", r"hb-ot\.h", r"unicode/\w+\.h"],
 }
 
 # Folders (below src/, sub-folders included) that must not include some headers of their own layer:

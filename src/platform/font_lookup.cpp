@@ -11,12 +11,16 @@ namespace quarvex {
 
 namespace {
 
-// The baker reads TrueType and CFF outlines only.
-bool bakeable(FcPattern* font) {
+bool is_colour(FcPattern* font) {
+  FcBool colour = FcFalse;
+  return FcPatternGetBool(font, FC_COLOR, 0, &colour) == FcResultMatch && colour;
+}
+
+// The baker reads TrueType and CFF outlines, or (`colour`) the PNG strikes of a colour font.
+bool bakeable(FcPattern* font, bool colour = false) {
   FcBool scalable = FcFalse;
   if (FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable) return false;
-  FcBool colour = FcFalse;
-  if (FcPatternGetBool(font, FC_COLOR, 0, &colour) == FcResultMatch && colour) return false;
+  if (is_colour(font) != colour) return false;
   FcChar8* format = nullptr;
   if (FcPatternGetString(font, FC_FONTFORMAT, 0, &format) != FcResultMatch) return false;
   const std::string_view f(reinterpret_cast<const char*>(format));
@@ -42,10 +46,13 @@ struct CoverageCache {
   std::map<std::pair<std::string, int>, FcCharSet*> sets;  // null: the system lists no such face
 };
 
+// Never destroyed: a lookup on another thread may still be at work when the program ends.
 CoverageCache& coverage_cache() {
-  static CoverageCache cache;
-  return cache;
+  static auto* cache = new CoverageCache;
+  return *cache;
 }
+
+std::mutex& fontconfig_lock();
 
 FcCharSet* listed_coverage(const FontFace& face) {
   FcPattern* pattern = FcPatternCreate();
@@ -68,7 +75,16 @@ FcCharSet* listed_coverage(const FontFace& face) {
 
 }  // namespace
 
-std::optional<FontFace> font_face_for_character(char32_t c, const std::string& family) {
+namespace {
+
+// The system's font configuration is asked from one thread at a time.
+std::mutex& fontconfig_lock() {
+  static auto* lock = new std::mutex;  // never destroyed, as the coverage cache
+  return *lock;
+}
+
+std::optional<FontFace> sorted_face_for(char32_t c, const std::string& family, bool colour) {
+  const std::lock_guard guard(fontconfig_lock());
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
   FcCharSet* wanted = FcCharSetCreate();
@@ -84,7 +100,7 @@ std::optional<FontFace> font_face_for_character(char32_t c, const std::string& f
   if (fonts != nullptr) {
     for (int i = 0; i < fonts->nfont && !chosen; ++i) {
       FcPattern* font = fonts->fonts[i];
-      if (bakeable(font) && has_character(font, c)) chosen = face_of(font);
+      if (bakeable(font, colour) && has_character(font, c)) chosen = face_of(font);
     }
     FcFontSetDestroy(fonts);
   }
@@ -92,12 +108,23 @@ std::optional<FontFace> font_face_for_character(char32_t c, const std::string& f
   return chosen;
 }
 
+}  // namespace
+
+std::optional<FontFace> font_face_for_character(char32_t c, const std::string& family) {
+  return sorted_face_for(c, family, false);
+}
+
+std::optional<FontFace> colour_font_face_for_character(char32_t c) { return sorted_face_for(c, "emoji", true); }
+
 bool font_face_has_character(const FontFace& face, char32_t c) {
   CoverageCache& cache = coverage_cache();
   const std::lock_guard guard(cache.lock);
   auto key = std::make_pair(face.file, face.index);
   auto it = cache.sets.find(key);
-  if (it == cache.sets.end()) it = cache.sets.emplace(std::move(key), listed_coverage(face)).first;
+  if (it == cache.sets.end()) {
+    const std::lock_guard fc_guard(fontconfig_lock());
+    it = cache.sets.emplace(std::move(key), listed_coverage(face)).first;
+  }
   return it->second != nullptr && FcCharSetHasChar(it->second, c);
 }
 

@@ -17,6 +17,10 @@ struct FontFace {
 // bitmap font cannot be baked); none when no installed font has the character.
 std::optional<FontFace> font_face_for_character(char32_t c, const std::string& family);
 
+// The colour font (PNG strikes: emoji) the system prefers for `c`; none when no installed colour
+// font has it.
+std::optional<FontFace> colour_font_face_for_character(char32_t c);
+
 // Whether the face has a glyph for `c` (from the system's cached coverage of the file; false for
 // a file the system does not know).
 bool font_face_has_character(const FontFace& face, char32_t c);

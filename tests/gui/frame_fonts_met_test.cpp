@@ -1,6 +1,7 @@
 // The glyphs baked on demand: characters met on screen that DejaVu lacks come from the fonts the
-// system offers, in both families, those beyond the first plane under codes of their own, and
-// the atlas stays bounded when a screen meets more characters than it holds.
+// system offers, in both families; shaped glyphs are kept by face and glyph, never under a code
+// text can hold; and the atlas stays bounded, reusing the places of the longest unseen, when a
+// screen meets more than it holds.
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <imgui.h>
 
 #include "gui/frame/fonts.h"
+#include "gui/frame/text_layout.h"
 #include "platform/font_lookup.h"
 
 namespace quarvex {
@@ -23,7 +25,7 @@ struct AtlasContext {
   ImGuiContext* context;
 };
 
-bool has_glyph(ImFont* font, char32_t c) { return font->FindGlyphNoFallback(atlas_code_of(c)) != nullptr; }
+bool has_glyph(ImFont* font, char32_t c) { return font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr; }
 
 // Takes atlases until one is handed over (the bake runs on a thread of its own).
 ImFontAtlas* wait_for_rebuilt_atlas() {
@@ -49,7 +51,7 @@ TEST(MetGlyphs, EachScriptIsDrawnWithAFontThatHasIt) {
       {U'\u65E5', "CJK ideograph: a fallback font"},
       {U'\u3042', "hiragana: a fallback font"},
       {U'\u0E2A', "Thai: a fallback font"},
-      {U'\U0001F600', "emoji beyond the first plane"},
+      {U'\uD55C', "Hangul: a fallback font"},
   };
   std::vector<char32_t> met;
   for (const Case& c : cases) met.push_back(c.c);
@@ -66,28 +68,95 @@ TEST(MetGlyphs, EachScriptIsDrawnWithAFontThatHasIt) {
       EXPECT_TRUE(has_glyph(baked_regular_font(19), c.c)) << "regular 19: " << c.why;
       EXPECT_TRUE(has_glyph(baked_mono_font(13), c.c)) << "mono 13: " << c.why;
     }
-    EXPECT_NE(atlas_code_of(U'\U0001F600'), 0xFFFD) << "a character beyond the first plane has a code of its own";
-    EXPECT_EQ(atlas_code_of(U'\U0001F601'), 0xFFFD) << "one never met has none";
+    EXPECT_EQ(baked_regular_font(14)->FallbackChar, 0x25A1) << "a character without a glyph shows a box, not U+FFFD";
     EXPECT_FALSE(has_glyph(baked_regular_font(28), U'\u65E5')) << "sizes without outside text carry no met glyphs";
   }
   IM_DELETE(atlas);
 }
 
-TEST(MetGlyphs, TextBeyondTheFirstPlaneIsDrawnByItsCode) {
-  note_shown_char(U'\U0001F389');
-  std::string text = "a\xF0\x9F\x8E\x89z";
-  use_atlas_codes(text);
-  std::string expected = "a";
-  const char32_t code = atlas_code_of(U'\U0001F389');
-  ASSERT_GE(code, 0xE000u);
-  expected += static_cast<char>(0xE0 | (code >> 12));
-  expected += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-  expected += static_cast<char>(0x80 | (code & 0x3F));
-  expected += "z";
-  EXPECT_EQ(text, expected);
-  std::string plain = "caf\xC3\xA9 \xE6\x97\xA5";
-  use_atlas_codes(plain);
-  EXPECT_EQ(plain, "caf\xC3\xA9 \xE6\x97\xA5") << "the first plane stays as it is";
+// The glyph keys of a text's layout at the normal size.
+std::vector<GlyphKey> keys_of(std::string_view text) {
+  std::vector<GlyphKey> keys;
+  for (const LaidOutGlyph& g : lay_out_uncached(text, TextStyle{}).glyphs) keys.push_back(g.key);
+  return keys;
+}
+
+TEST(ShapedGlyphs, APrivateUseCharacterNeverDrawsAsAnotherCharactersGlyph) {
+  if (!machine_has_font_for(U'\U0001F600')) GTEST_SKIP() << "no emoji font installed";
+  // Emoji met first once took the private-use codes from U+E000 on.
+  const std::vector<GlyphKey> emoji = keys_of("\xF0\x9F\x98\x80\xF0\x9F\x91\x8D\xF0\x9F\x8E\x89");
+  ASSERT_EQ(emoji.size(), 3u);
+  for (const char* pua : {"\xEE\x80\x80", "\xEE\x80\x82", "\xEF\xA3\xBF"}) {
+    const std::vector<GlyphKey> own = keys_of(pua);
+    ASSERT_EQ(own.size(), 1u);
+    for (const GlyphKey& e : emoji) EXPECT_FALSE(own[0] == e) << "a private-use character has its own key";
+    const char32_t c = static_cast<char32_t>(((pua[0] & 0x0F) << 12) | ((pua[1] & 0x3F) << 6) | (pua[2] & 0x3F));
+    if (own[0].face != NO_FACE) {
+      EXPECT_TRUE(face_has_character(own[0].face, c)) << "drawn by a face that has it";
+    }
+  }
+}
+
+TEST(ShapedGlyphs, ACharacterNoFontDrawsIsABoxAndTakesNoPlaceInTheAtlas) {
+  // A private-use character of plane 16 and an unassigned one: no installed font has them.
+  for (const char* text : {"\xF4\x8F\xBF\xBD", "\xF3\xB0\x80\x80"}) {
+    const LaidOutText laid = lay_out_uncached(text, TextStyle{});
+    ASSERT_EQ(laid.glyphs.size(), 1u);
+    EXPECT_EQ(laid.glyphs[0].key.face, NO_FACE);
+    EXPECT_GT(laid.glyphs[0].box_width, 0.0f);
+  }
+}
+
+// Bakes until an atlas holds `key` (noting it in that atlas's context each time); null if none
+// ever does.
+ImFontAtlas* bake_until_it_holds(const GlyphKey& key) {
+  for (int round = 0; round < 20; ++round) {
+    ImFontAtlas* atlas = wait_for_rebuilt_atlas();
+    if (atlas == nullptr) return nullptr;
+    bool holds = false;
+    {
+      const AtlasContext context(atlas);
+      holds = atlas_glyph(key) != nullptr;
+    }
+    if (holds) return atlas;
+    IM_DELETE(atlas);
+  }
+  return nullptr;
+}
+
+// A screen's worth of glyphs after a file with more distinct ones than the atlas holds: the new
+// ones get places, those seen longest ago give theirs up.
+TEST(ShapedGlyphs, PlacesOfTheLongestUnseenGlyphsGoToNewOnes) {
+  const FaceId face = primary_face(FontFamily::Regular);
+  if (face == NO_FACE) GTEST_SKIP() << "the DejaVu fonts are not installed";
+  const auto key = [&](std::uint32_t glyph) { return GlyphKey{face, 56, glyph}; };
+  const std::uint32_t file_glyphs = MAX_SHAPED_GLYPHS + 1000;  // DejaVu Sans has over 5,000
+  ImFontAtlas* base = bake_font_atlas({});
+  {
+    const AtlasContext context(base);
+    // The file's glyphs, a few hundred a frame.
+    for (std::uint32_t g = 1; g <= file_glyphs; ++g) {
+      atlas_glyph(key(g));
+      if (g % 500 == 0) {
+        if (ImFontAtlas* done = take_rebuilt_font_atlas({})) IM_DELETE(done);
+      }
+    }
+  }
+  ImFontAtlas* full = bake_until_it_holds(key(file_glyphs));
+  ASSERT_NE(full, nullptr) << "the newest glyphs are in";
+  IM_DELETE(full);
+  {
+    const AtlasContext context(base);
+    atlas_glyph(key(file_glyphs + 1));  // one never met before
+  }
+  ImFontAtlas* later = bake_until_it_holds(key(file_glyphs + 1));
+  ASSERT_NE(later, nullptr) << "a new glyph still gets a place";
+  {
+    const AtlasContext context(later);
+    EXPECT_EQ(atlas_glyph(key(1)), nullptr) << "the longest unseen gave its place up";
+  }
+  IM_DELETE(later);
+  IM_DELETE(base);
 }
 
 TEST(MetGlyphs, NewCharactersReachANewAtlasAndTheLongestUnseenLeaveItWhenFull) {

@@ -1,6 +1,7 @@
 #include "gui/frame/fonts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -10,30 +11,27 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
-#include <stb_truetype.h>
 
 #include "engine/unicode_text.h"
 #include "gui/frame/frame.h"
-#include "platform/app_files.h"
 #include "platform/font_lookup.h"
 
 namespace quarvex {
 
 namespace {
 
-constexpr const char* SANS_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-constexpr const char* MONO_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
-constexpr const char* SANS_FAMILY = "DejaVu Sans";
 // The atlas knows each font of ours by its family tag (ImFontConfig::Name) and its size.
 constexpr const char* REGULAR_TAG = "quarvex-regular";
 constexpr const char* MONO_TAG = "quarvex-mono";
-// A font file is read whole; one past this is somebody else's file, not a font.
-constexpr std::size_t MAX_FONT_FILE_BYTES = std::size_t{64} << 20;
+// What the toolkit's fonts draw for a character they lack: a box, not the replacement character
+// (which marks bytes that are not text).
+constexpr ImWchar MISSING_GLYPH_BOX = 0x25A1;
 
 // Latin with its extensions, Greek, Cyrillic, General Punctuation (dashes, ellipsis), arrows,
 // geometric shapes (sort triangles) and the replacement character shown for undecodable names.
@@ -49,55 +47,23 @@ bool in_fixed_ranges(char32_t c) {
   return false;
 }
 
-// The toolkit's characters are 16 bits wide: a character beyond the first plane (emoji, rare
-// ideographs) is baked under a private-use code of its own, given when it is first met. Genuine
-// private-use characters are not baked, so the two never meet.
-constexpr char32_t FIRST_PRIVATE_CODE = 0xE000;
-constexpr char32_t LAST_PRIVATE_CODE = 0xF8FF;
-
-bool is_private_use(char32_t c) { return c >= FIRST_PRIVATE_CODE && c <= LAST_PRIVATE_CODE; }
-
-bool bakeable(char32_t c) { return c >= 0x80 && c <= 0x10FFFF && !is_private_use(c) && !in_fixed_ranges(c); }
-
-// A character beyond the first plane and the private-use code it is baked under.
-struct BeyondPlaneChar {
-  char32_t c = 0;
-  ImWchar code = 0;
-};
+// The toolkit's characters are 16 bits wide: only the first plane goes into its fonts (for the
+// widgets that draw text themselves); every other text is drawn from shaped glyphs.
+bool bakeable(char32_t c) { return c >= 0x80 && c <= 0xFFFF && !in_fixed_ranges(c); }
 
 // ---- the baker's caches (any thread, under one lock) ----
 
-// A face opened for drawing glyphs ourselves (the toolkit bakes only the first plane).
-struct OpenedFace {
-  std::shared_ptr<const std::string> bytes;
-  stbtt_fontinfo info{};
-};
-
 struct FontCaches {
   std::mutex lock;
-  std::map<std::string, std::shared_ptr<const std::string>> files;  // null: unreadable
   std::unordered_map<char32_t, std::optional<FontFace>> fallback;   // the face chosen per character
   std::vector<FontFace> faces_in_use;  // tried first: a script's characters mostly share one face
   // The glyph ranges of the last atlases baked (each font keeps a pointer to its ranges).
   std::deque<std::vector<std::vector<ImWchar>>> ranges;
-  // The faces whose glyphs beyond the first plane we draw ourselves; stbtt reads the bytes that
-  // `files` holds.
-  std::deque<OpenedFace> opened;
 };
 
 FontCaches& caches() {
   static FontCaches c;
   return c;
-}
-
-std::shared_ptr<const std::string> font_file(FontCaches& c, const std::string& path) {
-  auto it = c.files.find(path);
-  if (it != c.files.end()) return it->second;
-  std::shared_ptr<const std::string> bytes;
-  if (auto read = read_own_file(path, MAX_FONT_FILE_BYTES); read && !read->cut && !read->bytes.empty()) {
-    bytes = std::make_shared<const std::string>(std::move(read->bytes));
-  }
-  return c.files.emplace(path, bytes).first->second;
 }
 
 std::optional<FontFace> fallback_face(FontCaches& c, char32_t ch) {
@@ -109,7 +75,7 @@ std::optional<FontFace> fallback_face(FontCaches& c, char32_t ch) {
       break;
     }
   }
-  if (!face) face = font_face_for_character(ch, SANS_FAMILY);
+  if (!face) face = font_face_for_character(ch, SANS_FONT_FAMILY);
   if (face && std::find(c.faces_in_use.begin(), c.faces_in_use.end(), *face) == c.faces_in_use.end()) {
     c.faces_in_use.push_back(*face);
   }
@@ -152,80 +118,93 @@ ImFont* add_font(ImFontAtlas& atlas, const FaceBytes& face, const char* tag, flo
                                     size, &config, ranges);
 }
 
-// A glyph we draw into the atlas after it is packed.
-struct DrawnGlyph {
-  int rect = 0;
-  const OpenedFace* face = nullptr;
-  int glyph = 0;
-  float scale = 0;
+// The shaped glyphs an atlas holds, by key.
+using GlyphTable = std::unordered_map<GlyphKey, AtlasGlyph, GlyphKeyHash>;
+
+struct GlyphTables {
+  std::mutex lock;
+  // The last atlases baked: the shown one, the one it replaced, one baking.
+  std::map<const ImFontAtlas*, std::shared_ptr<const GlyphTable>> of_atlas;
+  std::deque<const ImFontAtlas*> order;
+  std::atomic<std::uint64_t> generation{0};  // one more for each table registered
 };
 
-std::optional<OpenedFace> open_face(const std::shared_ptr<const std::string>& bytes, int index) {
-  if (!bytes) return std::nullopt;
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
-  const int offset = stbtt_GetFontOffsetForIndex(data, index);
-  OpenedFace face{bytes, {}};
-  if (offset < 0 || stbtt_InitFont(&face.info, data, offset) == 0) return std::nullopt;
-  return face;
+GlyphTables& glyph_tables() {
+  static GlyphTables t;
+  return t;
 }
 
-// The ascent the toolkit gives a font baked from `face` at `size`, in whole pixels.
-float toolkit_ascent(const OpenedFace& face, float size) {
-  int ascent = 0, descent = 0, gap = 0;
-  stbtt_GetFontVMetrics(&face.info, &ascent, &descent, &gap);
-  const float scale = stbtt_ScaleForPixelHeight(&face.info, size);
-  return std::floor(static_cast<float>(ascent) * scale + (ascent > 0 ? 1.0f : -1.0f));
-}
-
-// A font that carries met characters: the DejaVu face it was started from, at its size.
-struct MetFont {
-  ImFont* font = nullptr;
-  const FaceBytes* own = nullptr;
-  float size = 0;
+// A shaped glyph's pixels and the rectangle reserved for them.
+struct PendingGlyph {
+  GlyphKey key;
+  GlyphBitmap bitmap;
+  int rect = -1;
 };
 
-// Rectangles in the atlas for each met character beyond the first plane, in every font that
-// carries met characters: from the font's own DejaVu face, else DejaVu Sans, else the face the
-// system offers.
-std::vector<DrawnGlyph> reserve_beyond_plane_glyphs(FontCaches& c, ImFontAtlas& atlas, const std::vector<MetFont>& fonts,
-                                                    const FaceBytes& sans, const std::vector<BeyondPlaneChar>& chars) {
-  const auto face_of = [&](const std::shared_ptr<const std::string>& bytes, int index) -> const OpenedFace* {
-    if (!bytes) return nullptr;
-    for (const OpenedFace& f : c.opened) {
-      if (f.bytes == bytes) return &f;
-    }
-    std::optional<OpenedFace> f = open_face(bytes, index);
-    return f ? &c.opened.emplace_back(std::move(*f)) : nullptr;
-  };
-  const auto glyph_in = [](const OpenedFace* face, char32_t ch) {
-    return face != nullptr ? stbtt_FindGlyphIndex(&face->info, static_cast<int>(ch)) : 0;
-  };
-  std::vector<DrawnGlyph> drawn;
-  for (const BeyondPlaneChar& ch : chars) {
-    for (const MetFont& met : fonts) {
-      const OpenedFace* own = face_of(met.own->bytes, met.own->index);
-      if (own == nullptr) continue;
-      const OpenedFace* from = own;
-      int glyph = glyph_in(from, ch.c);
-      if (glyph == 0) glyph = glyph_in(from = face_of(sans.bytes, sans.index), ch.c);
-      if (glyph == 0) {
-        if (std::optional<FontFace> other = fallback_face(c, ch.c)) {
-          glyph = glyph_in(from = face_of(font_file(c, other->file), other->index), ch.c);
-        }
+std::vector<PendingGlyph> reserve_shaped_glyphs(ImFontAtlas& atlas, const std::vector<GlyphKey>& keys) {
+  std::vector<PendingGlyph> pending;
+  pending.reserve(keys.size());
+  for (const GlyphKey& key : keys) {
+    PendingGlyph g{key, draw_glyph(key), -1};
+    if (g.bitmap.width > 0) g.rect = atlas.AddCustomRectRegular(g.bitmap.width, g.bitmap.height);
+    pending.push_back(std::move(g));
+  }
+  return pending;
+}
+
+// Copies the shaped glyphs into the built atlas: coverage before the RGBA texture is made from
+// it, colour after.
+void copy_shaped_pixels(ImFontAtlas& atlas, const std::vector<PendingGlyph>& pending, bool colour) {
+  for (const PendingGlyph& g : pending) {
+    if (g.rect < 0 || g.bitmap.colour != colour) continue;
+    const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(g.rect);
+    if (r->X == 0xFFFF) continue;  // not packed
+    const auto w = static_cast<std::size_t>(g.bitmap.width);
+    for (int y = 0; y < g.bitmap.height; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * w;
+      if (colour) {
+        std::memcpy(atlas.TexPixelsRGBA32 + (r->Y + y) * atlas.TexWidth + r->X, g.bitmap.pixels.data() + row * 4, w * 4);
+      } else {
+        std::memcpy(atlas.TexPixelsAlpha8 + (r->Y + y) * atlas.TexWidth + r->X, g.bitmap.pixels.data() + row, w);
       }
-      if (glyph == 0) continue;
-      const float scale = stbtt_ScaleForPixelHeight(&from->info, met.size);
-      int x0 = 0, y0 = 0, x1 = 0, y1 = 0, advance = 0, bearing = 0;
-      stbtt_GetGlyphBitmapBox(&from->info, glyph, scale, scale, &x0, &y0, &x1, &y1);
-      stbtt_GetGlyphHMetrics(&from->info, glyph, &advance, &bearing);
-      const int rect = atlas.AddCustomRectFontGlyph(
-          met.font, ch.code, std::max(x1 - x0, 1), std::max(y1 - y0, 1),
-          std::round(static_cast<float>(advance) * scale),
-          ImVec2(static_cast<float>(x0), toolkit_ascent(*own, met.size) + static_cast<float>(y0)));
-      drawn.push_back(DrawnGlyph{rect, from, glyph, scale});
     }
   }
-  return drawn;
+}
+
+// Where each shaped glyph landed; a glyph without pixels is known with an empty box.
+std::shared_ptr<const GlyphTable> table_of(ImFontAtlas& atlas, const std::vector<PendingGlyph>& pending) {
+  auto table = std::make_shared<GlyphTable>();
+  for (const PendingGlyph& g : pending) {
+    AtlasGlyph placed;
+    if (g.rect >= 0) {
+      const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(g.rect);
+      if (r->X == 0xFFFF) continue;
+      ImVec2 uv0, uv1;
+      atlas.CalcCustomRectUV(r, &uv0, &uv1);
+      placed = AtlasGlyph{g.bitmap.left, g.bitmap.top, g.bitmap.left + static_cast<float>(g.bitmap.width),
+                          g.bitmap.top + static_cast<float>(g.bitmap.height), uv0.x, uv0.y, uv1.x, uv1.y,
+                          g.bitmap.colour};
+    }
+    table->emplace(g.key, placed);
+  }
+  return table;
+}
+
+// The toolkit's fonts draw a box for a character they lack.
+void use_box_for_missing(ImFontAtlas& atlas) {
+  for (ImFont* font : atlas.Fonts) {
+    const ImFontGlyph* box = font->FindGlyphNoFallback(MISSING_GLYPH_BOX);
+    if (box == nullptr) continue;
+    const float old_advance = font->FallbackAdvanceX;
+    font->FallbackChar = MISSING_GLYPH_BOX;
+    font->FallbackGlyph = box;
+    font->FallbackAdvanceX = box->AdvanceX;
+    for (int i = 0; i < font->IndexLookup.Size; ++i) {
+      if (font->IndexLookup[i] == static_cast<ImWchar>(-1) && font->IndexAdvanceX[i] == old_advance) {
+        font->IndexAdvanceX[i] = box->AdvanceX;
+      }
+    }
+  }
 }
 
 bool holds_met_text(const float* sizes, std::size_t count, float size) {
@@ -235,19 +214,18 @@ bool holds_met_text(const float* sizes, std::size_t count, float size) {
 // Fills `atlas` with our fonts, the met characters added at the met-text sizes: each from DejaVu
 // when it has them (Sans Mono, then Sans, for the mono family), else from the face the system
 // offers. Builds the atlas and its RGBA texture data.
-void fill_atlas(ImFontAtlas& atlas, const std::vector<char32_t>& met_chars,
-                const std::vector<BeyondPlaneChar>& beyond_plane) {
+void fill_atlas(ImFontAtlas& atlas, const std::vector<char32_t>& met_chars, const std::vector<GlyphKey>& shaped) {
   FontCaches& c = caches();
   const std::lock_guard guard(c.lock);
   std::vector<char32_t> met;
   for (char32_t ch : met_chars) {
-    if (bakeable(ch) && ch <= 0xFFFF) met.push_back(ch);
+    if (bakeable(ch)) met.push_back(ch);
   }
   std::sort(met.begin(), met.end());
   met.erase(std::unique(met.begin(), met.end()), met.end());
 
-  const FontFace sans_face{SANS_FONT, 0}, mono_face{MONO_FONT, 0};
-  const FaceBytes sans{font_file(c, SANS_FONT), 0}, mono{font_file(c, MONO_FONT), 0};
+  const FontFace sans_face{SANS_FONT_FILE, 0}, mono_face{MONO_FONT_FILE, 0};
+  const FaceBytes sans{font_file_bytes(SANS_FONT_FILE), 0}, mono{font_file_bytes(MONO_FONT_FILE), 0};
   std::vector<char32_t> in_sans, in_mono, mono_from_sans;
   std::map<std::pair<std::string, int>, std::vector<char32_t>> from_fallback;
   for (char32_t ch : met) {
@@ -267,7 +245,7 @@ void fill_atlas(ImFontAtlas& atlas, const std::vector<char32_t>& met_chars,
   const ImWchar* mono_sans_ranges = ranges.emplace_back(ranges_of(mono_from_sans, false)).data();
   std::vector<std::pair<FaceBytes, const ImWchar*>> fallbacks;
   for (const auto& [face, chars] : from_fallback) {
-    if (auto bytes = font_file(c, face.first)) {
+    if (auto bytes = font_file_bytes(face.first)) {
       fallbacks.emplace_back(FaceBytes{bytes, face.second}, ranges.emplace_back(ranges_of(chars, false)).data());
     }
   }
@@ -275,15 +253,10 @@ void fill_atlas(ImFontAtlas& atlas, const std::vector<char32_t>& met_chars,
     for (const auto& [face, r] : fallbacks) add_font(atlas, face, tag, size, r, true);
   };
 
-  // The fonts that carry met characters, with the DejaVu face each was started from.
-  std::vector<MetFont> met_fonts;
   const auto add_regular = [&](float size) {
     const bool met_here = holds_met_text(std::begin(MET_TEXT_REGULAR_SIZES), std::size(MET_TEXT_REGULAR_SIZES), size);
-    ImFont* font = add_font(atlas, sans, REGULAR_TAG, size, met_here ? sans_ranges : GLYPH_RANGES, false);
-    if (met_here) {
-      add_fallbacks(REGULAR_TAG, size);
-      met_fonts.push_back(MetFont{font, &sans, size});
-    }
+    add_font(atlas, sans, REGULAR_TAG, size, met_here ? sans_ranges : GLYPH_RANGES, false);
+    if (met_here) add_fallbacks(REGULAR_TAG, size);
   };
   if (sans.bytes) {
     add_regular(NORMAL_TEXT_SIZE);
@@ -294,24 +267,31 @@ void fill_atlas(ImFontAtlas& atlas, const std::vector<char32_t>& met_chars,
   if (atlas.Fonts.empty()) atlas.AddFontDefault();
   if (mono.bytes) {
     for (float size : MONO_FONT_SIZES) {
-      met_fonts.push_back(MetFont{add_font(atlas, mono, MONO_TAG, size, mono_ranges, false), &mono, size});
+      add_font(atlas, mono, MONO_TAG, size, mono_ranges, false);
       if (sans.bytes && !mono_from_sans.empty()) add_font(atlas, sans, MONO_TAG, size, mono_sans_ranges, true);
       add_fallbacks(MONO_TAG, size);
     }
   }
   // The met characters' glyphs do not use the whole width of a wide texture: grow it by height.
   atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-  const std::vector<DrawnGlyph> drawn = reserve_beyond_plane_glyphs(c, atlas, met_fonts, sans, beyond_plane);
+  const std::vector<PendingGlyph> pending = reserve_shaped_glyphs(atlas, shaped);
   atlas.Build();
-  for (const DrawnGlyph& g : drawn) {
-    const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(g.rect);
-    if (r->X == 0xFFFF) continue;  // not packed
-    stbtt_MakeGlyphBitmap(&g.face->info, atlas.TexPixelsAlpha8 + r->Y * atlas.TexWidth + r->X, r->Width, r->Height,
-                          atlas.TexWidth, g.scale, g.scale, g.glyph);
-  }
+  use_box_for_missing(atlas);
+  copy_shaped_pixels(atlas, pending, false);
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
   atlas.GetTexDataAsRGBA32(&pixels, &width, &height);  // converted here, not on the UI thread
+  copy_shaped_pixels(atlas, pending, true);
+  {
+    GlyphTables& tables = glyph_tables();
+    const std::lock_guard table_guard(tables.lock);
+    if (tables.of_atlas.insert_or_assign(&atlas, table_of(atlas, pending)).second) tables.order.push_back(&atlas);
+    while (tables.order.size() > 4) {
+      tables.of_atlas.erase(tables.order.front());
+      tables.order.pop_front();
+    }
+    ++tables.generation;
+  }
   c.ranges.push_back(std::move(ranges));
   while (c.ranges.size() > 3) c.ranges.pop_front();  // the shown atlas, the one it replaces, one baking
 }
@@ -326,22 +306,72 @@ ImFont* nearest_tagged(const char* tag, float size) {
   return best;
 }
 
-// ---- the characters met on screen (UI thread) ----
+// ---- the characters and glyphs met on screen (UI thread) ----
 
-struct MetCharacter {
+struct MetEntry {
   std::uint64_t last_frame = 0;  // the frame count when it was last shown
   bool asked = false;            // in the atlas shown or in the one baking
 };
 
+// What was shown, by when it was last seen, so that a bounded atlas keeps the most recent.
+template <typename Key, typename Hash = std::hash<Key>>
+struct MetSet {
+  std::unordered_map<Key, MetEntry, Hash> met;
+  bool unmet = false;  // one is not asked for yet
+
+  // True when this makes the set ask for a bake.
+  bool note(const Key& key, std::uint64_t frame) {
+    MetEntry& m = met[key];
+    m.last_frame = frame;
+    if (m.asked || unmet) return false;
+    unmet = true;
+    return true;
+  }
+  // The `cap` seen last, all marked asked; those seen before them are forgotten, so their
+  // places go to others.
+  std::vector<Key> take(std::size_t cap, std::uint64_t frame) {
+    unmet = false;
+    std::vector<std::pair<std::uint64_t, Key>> by_recency;
+    by_recency.reserve(met.size());
+    for (const auto& [key, m] : met) by_recency.emplace_back(m.last_frame, key);
+    if (by_recency.size() > cap) {
+      std::nth_element(by_recency.begin(), by_recency.begin() + static_cast<std::ptrdiff_t>(cap), by_recency.end(),
+                       [](const auto& a, const auto& b) { return a.first > b.first; });
+      for (auto it = by_recency.begin() + static_cast<std::ptrdiff_t>(cap); it != by_recency.end(); ++it) {
+        // One left out while it is still on screen stays known, or it would ask for the next bake
+        // at once and push out another shown one, bake after bake.
+        if (it->first + 1 >= frame) {
+          met[it->second].asked = true;
+        } else {
+          met.erase(it->second);
+        }
+      }
+      by_recency.resize(cap);
+    }
+    std::vector<Key> keys;
+    keys.reserve(by_recency.size());
+    for (const auto& [seen, key] : by_recency) {
+      keys.push_back(key);
+      met[key].asked = true;
+    }
+    return keys;
+  }
+};
+
 struct GlyphDemand {
   std::uint64_t frame = 0;
-  // The private-use code of each character beyond the first plane met so far; never reused, so
-  // an atlas baked earlier never shows one character for another.
-  std::unordered_map<char32_t, ImWchar> private_codes;
-  char32_t next_private_code = FIRST_PRIVATE_CODE;
-  std::unordered_map<char32_t, MetCharacter> met;
-  bool unmet = false;  // a met character is not asked for yet
+  MetSet<char32_t> chars;
+  MetSet<GlyphKey, GlyphKeyHash> glyphs;
+  // The atlas being baked, ready before the baker wakes the frame that takes it.
   std::future<ImFontAtlas*> baking;
+  std::thread baker;
+  // Asks for the next frame, which starts the bake: a screen that met something new may be the
+  // last one drawn for a while.
+  std::function<void()> wake;
+  // The table of the atlas last drawn from, as of a generation of the tables.
+  const ImFontAtlas* table_atlas = nullptr;
+  std::uint64_t table_generation = 0;
+  std::shared_ptr<const GlyphTable> table;
 };
 
 GlyphDemand& demand() {
@@ -349,35 +379,11 @@ GlyphDemand& demand() {
   return d;
 }
 
-// The code `c` is baked under: a new private-use code for a character beyond the first plane
-// met for the first time while codes are left; none once they are all given.
-std::optional<ImWchar> private_code_for(GlyphDemand& d, char32_t c) {
-  if (auto it = d.private_codes.find(c); it != d.private_codes.end()) return it->second;
-  if (d.next_private_code > LAST_PRIVATE_CODE) return std::nullopt;
-  const auto code = static_cast<ImWchar>(d.next_private_code++);
-  d.private_codes.emplace(c, code);
-  return code;
-}
-
-// The met characters as the baker takes them: the first plane's, and the others with their codes.
-std::pair<std::vector<char32_t>, std::vector<BeyondPlaneChar>> split_by_plane(GlyphDemand& d,
-                                                                              const std::vector<char32_t>& met) {
-  std::pair<std::vector<char32_t>, std::vector<BeyondPlaneChar>> out;
-  for (char32_t c : met) {
-    if (c <= 0xFFFF) {
-      out.first.push_back(c);
-    } else if (std::optional<ImWchar> code = private_code_for(d, c)) {
-      out.second.push_back(BeyondPlaneChar{c, *code});
-    }
-  }
-  return out;
-}
-
-ImFontAtlas* bake_split_atlas(const std::vector<char32_t>& first_plane, const std::vector<BeyondPlaneChar>& beyond) {
+ImFontAtlas* bake_atlas(const std::vector<char32_t>& chars, const std::vector<GlyphKey>& glyphs) {
   // The toolkit's allocator counts its blocks in the current context, if any; this may run on a
   // thread of its own, so that count (a statistic only) can be off.
   ImFontAtlas* atlas = IM_NEW(ImFontAtlas)();
-  fill_atlas(*atlas, first_plane, beyond);
+  fill_atlas(*atlas, chars, glyphs);
   return atlas;
 }
 
@@ -385,17 +391,14 @@ ImFontAtlas* bake_split_atlas(const std::vector<char32_t>& first_plane, const st
 
 void load_frame_fonts(ImFontAtlas& atlas) { fill_atlas(atlas, {}, {}); }
 
-ImFontAtlas* bake_font_atlas(const std::vector<char32_t>& met) {
-  const auto [first_plane, beyond] = split_by_plane(demand(), met);
-  return bake_split_atlas(first_plane, beyond);
+ImFontAtlas* bake_font_atlas(const std::vector<char32_t>& met, const std::vector<GlyphKey>& glyphs) {
+  return bake_atlas(met, glyphs);
 }
 
 void note_shown_char(char32_t c) {
   if (!bakeable(c)) return;
   GlyphDemand& d = demand();
-  MetCharacter& m = d.met[c];
-  m.last_frame = d.frame;
-  if (!m.asked) d.unmet = true;
+  if (d.chars.note(c, d.frame) && d.wake) d.wake();
 }
 
 void note_shown_text(std::string_view utf8) {
@@ -407,77 +410,64 @@ void note_shown_text(std::string_view utf8) {
   }
 }
 
-unsigned short atlas_code_of(char32_t c) {
-  if (c <= 0xFFFF) return static_cast<unsigned short>(c);
-  const GlyphDemand& d = demand();
-  const auto it = d.private_codes.find(c);
-  return it != d.private_codes.end() ? it->second : 0xFFFD;
+const AtlasGlyph* atlas_glyph(const GlyphKey& key) {
+  GlyphDemand& d = demand();
+  if (d.glyphs.note(key, d.frame) && d.wake) d.wake();
+  const ImFontAtlas* atlas = ImGui::GetCurrentContext() != nullptr ? ImGui::GetIO().Fonts : nullptr;
+  GlyphTables& tables = glyph_tables();
+  // A new atlas may stand where an old one was: the generation tells.
+  if (atlas != d.table_atlas || tables.generation.load(std::memory_order_relaxed) != d.table_generation) {
+    const std::lock_guard guard(tables.lock);
+    d.table_atlas = atlas;
+    d.table_generation = tables.generation.load(std::memory_order_relaxed);
+    const auto it = tables.of_atlas.find(atlas);
+    d.table = it != tables.of_atlas.end() ? it->second : nullptr;
+  }
+  if (!d.table) return nullptr;
+  const auto it = d.table->find(key);
+  return it != d.table->end() ? &it->second : nullptr;
 }
 
-void use_atlas_codes(std::string& text) {
-  // Only four-byte sequences are beyond the first plane.
-  const auto beyond = [](char b) { return static_cast<unsigned char>(b) >= 0xF0; };
-  if (std::none_of(text.begin(), text.end(), beyond)) return;
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    const char32_t c = next_utf8_char(text, pos);
-    if (c > 0xFFFF) {
-      append_utf8(out, atlas_code_of(c));
-    } else {
-      out.append(text, start, pos - start);
-    }
-  }
-  text = std::move(out);
+bool is_mono_font(const ImFont* font) {
+  return font->ConfigData != nullptr && std::strcmp(font->ConfigData->Name, MONO_TAG) == 0;
 }
 
 ImFontAtlas* take_rebuilt_font_atlas(const std::function<void()>& wake) {
   GlyphDemand& d = demand();
   ++d.frame;
+  if (wake && !d.wake) set_face_lookup_wake(wake);
+  d.wake = wake;
   if (d.baking.valid()) {
     if (d.baking.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
-    return d.baking.get();
-  }
-  if (!d.unmet) return nullptr;
-  d.unmet = false;
-  std::vector<std::pair<std::uint64_t, char32_t>> by_recency;
-  by_recency.reserve(d.met.size());
-  for (const auto& [c, m] : d.met) by_recency.emplace_back(m.last_frame, c);
-  if (by_recency.size() > MAX_MET_CHARACTERS) {
-    // The atlas stays bounded: the characters not seen for longest are dropped.
-    std::nth_element(by_recency.begin(), by_recency.begin() + MAX_MET_CHARACTERS, by_recency.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (auto it = by_recency.begin() + MAX_MET_CHARACTERS; it != by_recency.end(); ++it) {
-      // One left out while it is still on screen stays known, or it would ask for the next bake
-      // at once and push out another shown one, bake after bake.
-      if (it->first + 1 >= d.frame) {
-        d.met[it->second].asked = true;
-      } else {
-        d.met.erase(it->second);
-      }
-    }
-    by_recency.resize(MAX_MET_CHARACTERS);
-  }
-  std::vector<char32_t> chars;
-  chars.reserve(by_recency.size());
-  for (const auto& [frame, c] : by_recency) {
-    chars.push_back(c);
-    d.met[c].asked = true;
-  }
-  d.baking = std::async(std::launch::async, [split = split_by_plane(d, chars), wake] {
-    ImFontAtlas* atlas = bake_split_atlas(split.first, split.second);
-    if (wake) wake();
+    ImFontAtlas* atlas = d.baking.get();
+    d.baker.join();
     return atlas;
+  }
+  if (!d.chars.unmet && !d.glyphs.unmet) return nullptr;
+  std::promise<ImFontAtlas*> done;
+  d.baking = done.get_future();
+  d.baker = std::thread([done = std::move(done), chars = d.chars.take(MAX_MET_CHARACTERS, d.frame),
+                         glyphs = d.glyphs.take(MAX_SHAPED_GLYPHS, d.frame), wake]() mutable {
+    done.set_value(bake_atlas(chars, glyphs));
+    if (wake) wake();
   });
   return nullptr;
 }
 
 void drop_font_baking() {
   GlyphDemand& d = demand();
-  if (d.baking.valid()) IM_DELETE(d.baking.get());
+  if (d.baking.valid()) {
+    IM_DELETE(d.baking.get());
+    d.baker.join();
+  }
   // The next windows start from an atlas without met characters: the next bake takes them all.
-  d.unmet = !d.met.empty();
+  d.chars.unmet = !d.chars.met.empty();
+  d.glyphs.unmet = !d.glyphs.met.empty();
+  d.table_atlas = nullptr;
+  d.table.reset();
+  // The windows that asked go: the next ones give their own wake.
+  d.wake = nullptr;
+  set_face_lookup_wake({});
 }
 
 FontAtlasFigures font_atlas_figures(const ImFontAtlas& atlas) {

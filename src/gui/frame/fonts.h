@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gui/frame/font_faces.h"
+
 struct GLFWwindow;
 struct ImFont;
 struct ImFontAtlas;
@@ -26,6 +28,8 @@ inline constexpr float MONO_FONT_SIZES[] = {12.0f, 13.0f, 14.0f};
 inline constexpr float MET_TEXT_REGULAR_SIZES[] = {12.0f, 14.0f, 19.0f};
 // At most this many met characters are baked; past it, those not seen for longest go first.
 inline constexpr std::size_t MAX_MET_CHARACTERS = 3000;
+// At most this many shaped glyphs are baked; past it, those not seen for longest go first.
+inline constexpr std::size_t MAX_SHAPED_GLYPHS = 4000;
 
 // Bakes the fonts into `atlas` and builds it; the normal size goes first and so becomes ImGui's
 // default font. ImGui's own font stands in when the DejaVu files are missing.
@@ -42,12 +46,18 @@ ImFont* baked_mono_font(float size = 0);
 void note_shown_text(std::string_view utf8);
 void note_shown_char(char32_t c);
 
-// The code the atlas knows `c` by: itself within the first plane; beyond it (the toolkit's
-// characters are 16 bits wide) the private-use code it was baked under once met, else U+FFFD.
-unsigned short atlas_code_of(char32_t c);
-// Makes a text to be drawn as the atlas draws it: characters beyond the first plane replaced by
-// their codes. For drawing only; the data keeps its own text.
-void use_atlas_codes(std::string& text);
+// A shaped glyph in the current context's atlas: its box from the pen on the baseline and its
+// texture coordinates; `colour` when its pixels carry their own colour. Null while it is not
+// baked: noting it asks a later take_rebuilt_font_atlas for it. UI thread only.
+struct AtlasGlyph {
+  float left = 0, top = 0, right = 0, bottom = 0;
+  float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+  bool colour = false;
+};
+const AtlasGlyph* atlas_glyph(const GlyphKey& key);
+
+// Whether the font is one of the mono family.
+bool is_mono_font(const ImFont* font);
 
 // Between frames, on the UI thread: when characters were met that the atlas lacks, starts baking
 // a new atlas on a thread of its own (`wake` is called there when it is done); once one is done,
@@ -67,9 +77,9 @@ struct FontAtlasFigures {
   std::size_t glyphs = 0;          // over all fonts and sizes
 };
 FontAtlasFigures font_atlas_figures(const ImFontAtlas& atlas);
-// Bakes an atlas holding `met` (a test's or benchmark's stand-in for what a screen met); the
-// caller deletes it with IM_DELETE.
-ImFontAtlas* bake_font_atlas(const std::vector<char32_t>& met);
+// Bakes an atlas holding `met` and `glyphs` (a test's or benchmark's stand-in for what a screen
+// met); the caller deletes it with IM_DELETE.
+ImFontAtlas* bake_font_atlas(const std::vector<char32_t>& met, const std::vector<GlyphKey>& glyphs = {});
 
 // The window's icons (any sizes; none = no icon).
 void set_window_icons(GLFWwindow* window, const std::vector<IconImage>& icons);

@@ -6,6 +6,8 @@
 //   child_windows.cpp       child windows: native ones, or drawn inside the main window
 //   state_file.cpp          ImGui's settings plus the main window's geometry, loaded and saved
 //   fonts.cpp               the baked fonts and the window icons
+//   font_faces.cpp          the faces text is shaped and drawn with
+//   text_layout.cpp         text laid out in reading order, shaped, cached and drawn
 #pragma once
 #include <algorithm>
 #include <array>

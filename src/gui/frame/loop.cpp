@@ -10,6 +10,7 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "gui/frame/fonts.h"
+#include "gui/frame/text_layout.h"
 #include "gui/frame/host.h"
 
 namespace quarvex {
@@ -146,6 +147,7 @@ void FrameHost::frame(bool catching_up) {
   dropped_ = std::move(pending_drops_);
   pending_drops_.clear();
   if (ImFontAtlas* fresh = take_rebuilt_font_atlas(font_baked_)) adopt_font_atlas(fresh);
+  age_text_layouts();
 
   glfwMakeContextCurrent(main_);
   ImGui::SetCurrentContext(main_context_);

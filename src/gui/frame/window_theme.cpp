@@ -7,71 +7,14 @@
 #include <imgui_internal.h>
 
 #include "gui/frame/fonts.h"
+#include "gui/frame/text_layout.h"
 #include "gui/frame/frame.h"
 
 namespace quarvex {
 
-namespace {
-
-constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // U+2026
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
-
-bool is_control_byte(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b < 0x20 || b == 0x7F;
-}
-
-float advance_of(ImFont* font, float scale, const char*& p, const char* end) {
-  unsigned int c = 0;
-  const int length = ImTextCharFromUtf8(&c, p, end);
-  p += length > 0 ? length : 1;
-  return font->GetCharAdvance(static_cast<ImWchar>(c <= 0xFFFF ? c : 0xFFFD)) * scale;
-}
-
-}  // namespace
-
 FittedLine fit_one_line(ImFont* font, float size, std::string_view raw, float max_width) {
-  FittedLine line;
-  // Line breaks and other control characters would break or hide the line: shown as U+FFFD.
-  if (std::any_of(raw.begin(), raw.end(), is_control_byte)) {
-    for (char c : raw) {
-      if (is_control_byte(c)) {
-        line.shown.append(REPLACEMENT);
-      } else {
-        line.shown.push_back(c);
-      }
-    }
-  } else {
-    line.shown.assign(raw);
-  }
-  // Any script may come: its characters go into the atlas, those beyond its plane by their codes.
-  note_shown_text(line.shown);
-  use_atlas_codes(line.shown);
-  const float scale = size / font->FontSize;
-  const char* begin = line.shown.data();
-  const char* end = begin + line.shown.size();
-  float width = 0;
-  for (const char* p = begin; p < end;) width += advance_of(font, scale, p, end);
-  if (width <= max_width) {
-    line.width = width;
-    return line;
-  }
-  const char* ellipsis_at = ELLIPSIS.data();
-  const float ellipsis = advance_of(font, scale, ellipsis_at, ELLIPSIS.data() + ELLIPSIS.size());
-  float kept = 0;
-  const char* p = begin;
-  while (p < end) {
-    const char* next = p;
-    const float w = advance_of(font, scale, next, end);
-    if (kept + w + ellipsis > max_width) break;
-    kept += w;
-    p = next;
-  }
-  line.shown.resize(static_cast<std::size_t>(p - begin));
-  line.shown.append(ELLIPSIS);
-  line.width = kept + ellipsis;
-  line.cut = true;
-  return line;
+  FittedText fitted = fit_text(raw, style_of(font, size), font, max_width);
+  return FittedLine{std::move(fitted.shown), fitted.width, fitted.cut};
 }
 
 bool dark_mode = true;

@@ -74,7 +74,8 @@ struct FittedLine {
   float width = 0;
   bool cut = false;
 };
-// Control characters show as U+FFFD; the width is the shown text's width at `size` points.
+// The shown text is drawn laid out (draw_text): control characters then show as their pictures;
+// the width is the shown text's width at `size` points.
 FittedLine fit_one_line(ImFont* font, float size, std::string_view raw, float max_width);
 
 }  // namespace quarvex

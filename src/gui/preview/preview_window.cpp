@@ -15,6 +15,7 @@
 #include "gui/form/content_cells.h"
 #include "gui/frame/fonts.h"
 #include "gui/frame/frame.h"
+#include "gui/frame/text_layout.h"
 #include "gui/frame/window_theme.h"
 #include "gui/windows/child_window.h"
 #include "platform/file_info.h"
@@ -57,13 +58,14 @@ bool ellipsis_label(std::string_view text, const ImVec4& colour) {
   ImGui::ItemSize(ImVec2(width, height));
   const ImRect box(pos, ImVec2(pos.x + width, pos.y + height));
   if (!ImGui::ItemAdd(box, 0)) return false;
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImFont* font = ImGui::GetFont();
+  const FittedText fitted = fit_text(text, style_of(font, ImGui::GetFontSize()), font, width);
   // Clipped in the gap below the line rather than at its foot, where underscores and other
   // glyphs that reach below the font's line would be cut off.
-  const ImVec2 clip_max(box.Max.x, box.Max.y + ImGui::GetStyle().ItemSpacing.y);
-  ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), box.Min, clip_max, box.Max.x, box.Max.x, text.data(),
-                            text.data() + text.size(), nullptr);
-  ImGui::PopStyleColor();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PushClipRect(box.Min, ImVec2(box.Max.x, box.Max.y + ImGui::GetStyle().ItemSpacing.y), true);
+  draw_text(draw, font, box.Min, ImGui::GetColorU32(colour), fitted.shown);
+  draw->PopClipRect();
   return ImGui::IsItemHovered();
 }
 
@@ -90,11 +92,22 @@ bool choice(const char* text, T& value, T mine) {
   return false;
 }
 
-// A name or path as the atlas draws it, its characters noted for the atlas.
-std::string as_drawn(std::string text) {
-  note_shown_text(text);
-  use_atlas_codes(text);
-  return text;
+// A long path in a tooltip, broken after its slashes into lines about `width` wide.
+void path_tooltip(std::string_view path, float width) {
+  ImFont* font = ImGui::GetFont();
+  while (!path.empty()) {
+    std::size_t cut = path.size();
+    if (text_width(path, font) > width) {
+      std::size_t fits = 0;
+      for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        if (fits > 0 && text_width(path.substr(0, slash + 1), font) > width) break;
+        fits = slash + 1;
+      }
+      if (fits > 0) cut = fits;
+    }
+    laid_out_label(path.substr(0, cut));
+    path.remove_prefix(cut);
+  }
 }
 
 std::string last_component(const std::string& path) {
@@ -256,148 +269,195 @@ std::size_t prefix_cells(const PreviewLine& line) {
   return zero_width ? ZERO_WIDTH_PREFIX.size() : 0;
 }
 
-struct ShownGlyph {
-  float x = 0;      // the left edge of its cells
-  float width = 0;  // its cells; 0 for a mark, drawn over the character before it
-  const ImFontGlyph* glyph = nullptr;
-  ImU32 ink = 0;
-};
-struct PieceFill {
-  float left = 0, right = 0;
-  PieceFormat format = PieceFormat::Base;
-};
-// What a row collects before it draws, kept for the frame's rows.
-struct RowScratch {
-  std::vector<ShownGlyph> glyphs;
-  std::vector<PieceFill> fills;
-};
+// ---- a row of the text view ----
 
-// The font's glyph for a code, as ImFont::FindGlyph finds it, without the call per character.
-const ImFontGlyph* glyph_of(const ImFont* font, ImWchar code) {
-  if (code >= static_cast<unsigned>(font->IndexLookup.Size)) return font->FallbackGlyph;
-  const ImWchar i = font->IndexLookup.Data[code];
-  return i == static_cast<ImWchar>(-1) ? font->FallbackGlyph : &font->Glyphs.Data[i];
+// Lines longer than this are laid out in pieces of about CHUNK_BYTES, each where its first
+// character's cell falls: a 64 KiB line costs only the pieces in view.
+constexpr std::size_t LONG_LINE_BYTES = 4096;
+constexpr std::size_t CHUNK_BYTES = 2048;
+
+TextStyle grid_style(float cell) {
+  TextStyle style = style_of(text_font(), TEXT_FONT_SIZE);
+  style.cell = cell;
+  style.cells_of = preview_char_cells;
+  return style;
 }
 
-// One row: the line number centred in its box, then the line's characters on the grid, each
-// wide character in two cells. Match fills first, the selection over them, the text on top.
-void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size_t> current_span,
-                       std::optional<LineSelectionPart> selected, float cell, RowScratch& scratch) {
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImDrawList* draw = ImGui::GetWindowDrawList();
+// Cells of valid UTF-8 on the grid.
+float text_cells(std::string_view text) {
+  float cells = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      cells += b == '\t' ? 4.0f : 1.0f;
+      ++pos;
+    } else {
+      cells += static_cast<float>(preview_char_cells(next_utf8_char(text, pos)));
+    }
+  }
+  return cells;
+}
+
+// A piece of a line laid out on the grid: its bytes from `begin` and its left edge on screen.
+struct LineChunk {
+  std::size_t begin = 0, end = 0;
+  float left = 0;
+  const LaidOutText* laid = nullptr;
+};
+
+// The pieces of `text` that reach into [view_left, view_right) when the text starts at `left`.
+std::vector<LineChunk> chunks_in_view(std::string_view text, const TextStyle& style, float left, float view_left,
+                                      float view_right) {
+  std::vector<LineChunk> chunks;
+  if (text.size() <= LONG_LINE_BYTES) {
+    chunks.push_back(LineChunk{0, text.size(), left, &lay_out_text(text, style)});
+    return chunks;
+  }
+  float x = left;
+  for (std::size_t begin = 0; begin < text.size() && x < view_right;) {
+    std::size_t end = std::min(text.size(), begin + CHUNK_BYTES);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    const std::string_view piece = text.substr(begin, end - begin);
+    const float width = text_cells(piece) * style.cell;
+    if (x + width >= view_left) chunks.push_back(LineChunk{begin, end, x, &lay_out_text(piece, style)});
+    x += width;
+    begin = end;
+  }
+  return chunks;
+}
+
+// The screen spans of bytes [begin, end) of the line over its pieces.
+std::vector<std::pair<float, float>> spans_in_chunks(const std::vector<LineChunk>& chunks, std::size_t begin,
+                                                     std::size_t end) {
+  std::vector<std::pair<float, float>> spans;
+  for (const LineChunk& chunk : chunks) {
+    if (begin >= chunk.end || end <= chunk.begin) continue;
+    const std::size_t b = begin > chunk.begin ? begin - chunk.begin : 0;
+    for (const auto& [l, r] : spans_of_bytes(*chunk.laid, b, end - chunk.begin)) {
+      spans.emplace_back(chunk.left + l, chunk.left + r);
+    }
+  }
+  return spans;
+}
+
+// Where a row is drawn this frame.
+struct RowFrame {
+  ImDrawList* draw = nullptr;
+  ImVec2 pos;
+  float height = 0;
+  float text_y = 0;
+  float text_left = 0;  // the line's first cell, after any zero-width prefix
+  float cell = 0;
+  float clip_left = 0, clip_right = 0;
+};
+
+RowFrame row_frame(float h, float cell) {
+  RowFrame row;
+  row.draw = ImGui::GetWindowDrawList();
+  row.pos = ImGui::GetCursorScreenPos();
+  row.height = h;
+  row.text_y = row.pos.y + std::floor((h - TEXT_FONT_SIZE) * 0.5f);
+  row.text_left = row.pos.x + LINE_NUMBER_BOX_WIDTH + ImGui::GetStyle().ItemSpacing.x;
+  row.cell = cell;
+  row.clip_left = row.draw->GetClipRectMin().x;
+  row.clip_right = row.draw->GetClipRectMax().x;
+  return row;
+}
+
+void draw_line_number(const RowFrame& row, std::uint64_t line_number) {
   ImFont* font = text_font();
-  const float size = TEXT_FONT_SIZE;
-  const float scale = size / font->FontSize;
-  const float text_y = pos.y + std::floor((h - size) * 0.5f);
+  const std::string number = std::to_string(line_number);
+  const float number_width = font->CalcTextSizeA(TEXT_FONT_SIZE, FLT_MAX, 0, number.c_str()).x;
+  row.draw->AddText(font, TEXT_FONT_SIZE,
+                    ImVec2(std::floor(row.pos.x + (LINE_NUMBER_BOX_WIDTH - number_width) * 0.5f), row.text_y),
+                    ImGui::GetColorU32(dim_text_colour()), number.c_str());
+}
 
-  const std::string number = std::to_string(line.line_number);
-  const float number_width = font->CalcTextSizeA(size, FLT_MAX, 0, number.c_str()).x;
-  draw->AddText(font, size, ImVec2(std::floor(pos.x + (LINE_NUMBER_BOX_WIDTH - number_width) * 0.5f), text_y),
-                ImGui::GetColorU32(dim_text_colour()), number.c_str());
+ImU32 match_fill(PieceFormat format) {
+  return colour_u32(format == PieceFormat::Current ? CURRENT_FILL : PREVIEW_MATCH_FILL);
+}
+ImU32 match_ink(PieceFormat format) {
+  return colour_u32(format == PieceFormat::Current ? PREVIEW_CURRENT_MATCH_TEXT : PREVIEW_MATCH_TEXT);
+}
 
-  const float clip_left = draw->GetClipRectMin().x;
-  const float clip_right = draw->GetClipRectMax().x;
-  const float text_left = pos.x + LINE_NUMBER_BOX_WIDTH + ImGui::GetStyle().ItemSpacing.x;
-  float x = text_left;
-  const ImU32 base = ImGui::GetColorU32(text_colour());
-  std::vector<ShownGlyph>& glyphs = scratch.glyphs;
-  std::vector<PieceFill>& fills = scratch.fills;
-  glyphs.clear();
-  fills.clear();
-  std::optional<float> selection_left, selection_right;
-  bool past_edge = false;
-  // Only what reaches the visible part is drawn: a line may be 64 KiB long.
-  auto piece = [&](std::string_view text, std::size_t text_offset, bool is_line_text, PieceFormat format) {
-    if (past_edge) return;
-    ImU32 ink = base;
-    if (format != PieceFormat::Base) {
-      ink = colour_u32(format == PieceFormat::Current ? PREVIEW_CURRENT_MATCH_TEXT : PREVIEW_MATCH_TEXT);
-    }
-    const float left = x;
-    const bool track_selection = is_line_text && selected;
-    for (std::size_t at = 0; at < text.size();) {
-      if (track_selection) {
-        if (text_offset + at == selected->begin) selection_left = x;
-        if (text_offset + at == selected->end) selection_right = x;
-      }
-      if (x > clip_right) {
-        past_edge = true;
-        break;
-      }
-      const auto b = static_cast<unsigned char>(text[at]);
-      char32_t c = b;
-      int cells = 1;
-      if (b < 0x80) {
-        ++at;
-        if (b == '\t') cells = 4;
-      } else {
-        c = next_utf8_char(text, at);
-        cells = preview_char_cells(c);
-        note_shown_char(c);
-      }
-      const float w = static_cast<float>(cells) * cell;
-      if (c != U' ' && c != U'\t' && (cells == 0 ? !glyphs.empty() : x + w >= clip_left)) {
-        const ImFontGlyph* glyph = glyph_of(font, c <= 0xFFFF ? static_cast<ImWchar>(c) : atlas_code_of(c));
-        if (glyph != nullptr && glyph->Visible) {
-          glyphs.push_back(cells == 0 ? ShownGlyph{glyphs.back().x, 0, glyph, ink} : ShownGlyph{x, w, glyph, ink});
-        }
-      }
-      x += w;
-    }
-    if (format != PieceFormat::Base) fills.push_back(PieceFill{left, x, format});
+void fill_span(const RowFrame& row, float left, float right, ImU32 colour) {
+  row.draw->AddRectFilled(ImVec2(left, row.text_y - 1), ImVec2(right, row.text_y + TEXT_FONT_SIZE + 2), colour);
+}
+
+// The prefix a zero-width match shows before the line, filled as its match; the text then
+// starts after it.
+void draw_zero_width_prefix(RowFrame& row, PieceFormat format) {
+  const float width = static_cast<float>(ZERO_WIDTH_PREFIX.size()) * row.cell;
+  fill_span(row, row.text_left, row.text_left + width, match_fill(format));
+  row.draw->AddText(text_font(), TEXT_FONT_SIZE, ImVec2(row.text_left, row.text_y), match_ink(format),
+                    ZERO_WIDTH_PREFIX.data(), ZERO_WIDTH_PREFIX.data() + ZERO_WIDTH_PREFIX.size());
+  row.text_left += width;
+}
+
+// The row's selection: under the pointer's characters wherever the line's order put them, and
+// one cell for the line break when the selection goes on past it. Drawn under the match fills,
+// which are lower than the row: the match stays visible inside a selection.
+void draw_selection(const RowFrame& row, const std::vector<LineChunk>& chunks, const PreviewLine& line,
+                    const LineSelectionPart& selected) {
+  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_TextSelectedBg);
+  const auto band = [&](float left, float right) {
+    if (right > left) row.draw->AddRectFilled(ImVec2(left, row.pos.y), ImVec2(right, row.pos.y + row.height), colour);
   };
-  const LineLayout layout = preview_line_layout(line, current_span);
-  if (layout.zero_width_prefix) piece(ZERO_WIDTH_PREFIX, 0, false, *layout.zero_width_prefix);
-  if (line.text.empty()) piece(" ", 0, false, PieceFormat::Base);
-  const std::string_view text = line.text;
-  for (const LinePiece& p : layout.pieces) {
-    piece(text.substr(p.begin, p.end - p.begin), p.begin, true, p.format);
+  for (const auto& [left, right] : spans_in_chunks(chunks, selected.begin, selected.end)) band(left, right);
+  if (selected.through_line_end) {
+    const float end = row.text_left + text_cells(line.text) * row.cell;
+    band(end, end + row.cell);
   }
+}
 
-  for (const PieceFill& fill : fills) {
-    const bool current = fill.format == PieceFormat::Current;
-    draw->AddRectFilled(ImVec2(fill.left, text_y - 1), ImVec2(fill.right, text_y + size + 2),
-                        colour_u32(current ? CURRENT_FILL : PREVIEW_MATCH_FILL));
+void draw_match_fills(const RowFrame& row, const std::vector<LineChunk>& chunks, const LineLayout& layout) {
+  if (chunks.empty()) return;
+  for (const LinePiece& p : layout.pieces) {
+    if (p.format == PieceFormat::Base || p.end <= chunks.front().begin || p.begin >= chunks.back().end) continue;
+    for (const auto& [left, right] : spans_in_chunks(chunks, p.begin, p.end)) fill_span(row, left, right, match_fill(p.format));
   }
-  if (selected) {
-    const float line_start = text_left + static_cast<float>(prefix_cells(line)) * cell;
-    if (!past_edge) {
-      if (selected->begin >= line.text.size()) selection_left = selection_left.value_or(x);
-      if (selected->end >= line.text.size()) selection_right = selection_right.value_or(x);
+}
+
+void draw_line_glyphs(const RowFrame& row, const std::vector<LineChunk>& chunks, const LineLayout& layout,
+                      const TextStyle& style) {
+  const ImU32 base = ImGui::GetColorU32(text_colour());
+  std::vector<InkRange> inks;
+  for (const LineChunk& chunk : chunks) {
+    inks.clear();
+    for (const LinePiece& p : layout.pieces) {
+      if (p.format == PieceFormat::Base || p.end <= chunk.begin || p.begin >= chunk.end) continue;
+      inks.push_back(InkRange{p.begin > chunk.begin ? p.begin - chunk.begin : 0, p.end - chunk.begin, match_ink(p.format)});
     }
-    const float left = selection_left.value_or(line.text.empty() ? line_start : clip_right);
-    float right = selection_right.value_or(clip_right);
-    if (selected->through_line_end && !past_edge) right += cell;  // the line break, one cell
-    if (right > left) {
-      draw->AddRectFilled(ImVec2(left, pos.y), ImVec2(right, pos.y + h), ImGui::GetColorU32(ImGuiCol_TextSelectedBg));
-    }
+    draw_laid_out(row.draw, *chunk.laid, style, ImVec2(chunk.left, row.text_y), base, inks, row.clip_left,
+                  row.clip_right);
   }
-  if (glyphs.empty()) return;
-  // One reservation for the row's quads, written as the toolkit's own text drawing writes them.
-  draw->PrimReserve(static_cast<int>(glyphs.size()) * 6, static_cast<int>(glyphs.size()) * 4);
-  ImDrawVert* vtx = draw->_VtxWritePtr;
-  ImDrawIdx* idx = draw->_IdxWritePtr;
-  auto vi = static_cast<ImDrawIdx>(draw->_VtxCurrentIdx);
-  for (const ShownGlyph& g : glyphs) {
-    const ImFontGlyph& glyph = *g.glyph;
-    // A character sits in the middle of its cells; a mark over the middle of its base's.
-    const float left = g.width > 0 ? g.x + std::floor((g.width - glyph.AdvanceX * scale) * 0.5f)
-                                   : std::floor(g.x + cell * 0.5f - (glyph.X0 + glyph.X1) * scale * 0.5f);
-    const float x1 = left + glyph.X0 * scale, x2 = left + glyph.X1 * scale;
-    const float y1 = text_y + glyph.Y0 * scale, y2 = text_y + glyph.Y1 * scale;
-    idx[0] = vi; idx[1] = static_cast<ImDrawIdx>(vi + 1); idx[2] = static_cast<ImDrawIdx>(vi + 2);
-    idx[3] = vi; idx[4] = static_cast<ImDrawIdx>(vi + 2); idx[5] = static_cast<ImDrawIdx>(vi + 3);
-    vtx[0] = ImDrawVert{ImVec2(x1, y1), ImVec2(glyph.U0, glyph.V0), g.ink};
-    vtx[1] = ImDrawVert{ImVec2(x2, y1), ImVec2(glyph.U1, glyph.V0), g.ink};
-    vtx[2] = ImDrawVert{ImVec2(x2, y2), ImVec2(glyph.U1, glyph.V1), g.ink};
-    vtx[3] = ImDrawVert{ImVec2(x1, y2), ImVec2(glyph.U0, glyph.V1), g.ink};
-    vtx += 4;
-    idx += 6;
-    vi = static_cast<ImDrawIdx>(vi + 4);
+}
+
+// One row: the line number centred in its box, then the line laid out on the grid (each
+// cluster in its characters' cells, right-to-left runs in their order): the selection, the
+// match fills over it, the text on top.
+void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size_t> current_span,
+                       std::optional<LineSelectionPart> selected, float cell) {
+  RowFrame row = row_frame(h, cell);
+  draw_line_number(row, line.line_number);
+  const LineLayout layout = preview_line_layout(line, current_span);
+  if (layout.zero_width_prefix) draw_zero_width_prefix(row, *layout.zero_width_prefix);
+  const TextStyle style = grid_style(cell);
+  const std::vector<LineChunk> chunks = chunks_in_view(line.text, style, row.text_left, row.clip_left, row.clip_right);
+  if (selected) draw_selection(row, chunks, line, *selected);
+  draw_match_fills(row, chunks, layout);
+  draw_line_glyphs(row, chunks, layout, style);
+}
+
+// The byte of `line` nearest to screen x, the line's text starting at `left`.
+std::size_t byte_at_screen_x(const PreviewLine& line, float left, float cell, float x) {
+  const std::vector<LineChunk> chunks = chunks_in_view(line.text, grid_style(cell), left, x - 1, x + 1);
+  if (chunks.empty()) return line.text.size();
+  const LineChunk* chunk = &chunks.front();
+  for (const LineChunk& c : chunks) {
+    if (c.left <= x) chunk = &c;
   }
-  draw->_VtxWritePtr = vtx;
-  draw->_IdxWritePtr = idx;
-  draw->_VtxCurrentIdx = vi;
+  return chunk->begin + byte_at_x(*chunk->laid, x - chunk->left, chunk->end - chunk->begin);
 }
 
 // Where the rows are on screen this frame, for the pointer.
@@ -427,8 +487,8 @@ PreviewTextPosition position_at(const PreviewDocument& document, bool matching_l
   const PreviewLine& line = document.lines[n];
   if (mouse.y < g.first_row_y) return {n, 0};
   if (mouse.y >= g.first_row_y + static_cast<float>(g.rows) * g.row_height) return {n, line.text.size()};
-  const float column = (mouse.x - g.text_left) / g.cell - static_cast<float>(prefix_cells(line));
-  return {n, byte_at_column(line.text, column)};
+  const float left = g.text_left + static_cast<float>(prefix_cells(line)) * g.cell;
+  return {n, byte_at_screen_x(line, left, g.cell, mouse.x)};
 }
 
 // Press-drag selects from the character under the press to the one under the pointer, scrolling
@@ -486,7 +546,7 @@ void handle_rows_pointer(PreviewState& state, FrameServices& frame, const RowsGe
 }
 
 void show_preview_lines(int first, int end, const PreviewState& state, std::optional<PreviewMatch> current, float h,
-                        float content_width, float cell, RowScratch& scratch) {
+                        float content_width, float cell) {
   const PreviewDocument& document = *state.document;
   for (int i = first; i < end; ++i) {
     const std::uint64_t n = line_of_row(document, state.matching_lines_only, static_cast<std::size_t>(i));
@@ -495,7 +555,7 @@ void show_preview_lines(int first, int end, const PreviewState& state, std::opti
     if (current && current->line == n) span = current->span;
     std::optional<LineSelectionPart> selected;
     if (state.selection) selected = selection_part_of_line(*state.selection, n, line.text.size());
-    draw_preview_line(h, line, span, selected, cell, scratch);
+    draw_preview_line(h, line, span, selected, cell);
     ImGui::Dummy(ImVec2(content_width, h));
   }
 }
@@ -559,11 +619,10 @@ void show_rows_area(PreviewState& state, FrameServices& frame, const FrameLocals
     ImGui::AlignTextToFramePadding();
     label(state.matching_lines_only ? "No matching lines." : "Empty file.");
   } else {
-    RowScratch scratch;
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows), h);
     while (clipper.Step()) {
-      show_preview_lines(clipper.DisplayStart, clipper.DisplayEnd, state, current, h, content_width, glyph, scratch);
+      show_preview_lines(clipper.DisplayStart, clipper.DisplayEnd, state, current, h, content_width, glyph);
     }
   }
   handle_rows_pointer(state, frame, geometry);
@@ -660,16 +719,14 @@ void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_
   // A new preview starts with the keys on its rows: a field the preview before was editing (its
   // find field, the HEX view's go-to edit) would keep them, and write its old text into this one.
   if (!std::exchange(state.drawn, true)) end_edit_in_this_window();
-  const std::string name = as_drawn(last_component(state.path));
+  const std::string name = last_component(state.path);
   ImGui::PushFont(heading_font());
   ellipsis_label(name, text_colour());
   ImGui::PopFont();
-  const std::string shown_path = as_drawn(lossy_utf8(state.path));
+  const std::string shown_path = lossy_utf8(state.path);
   if (ellipsis_label(shown_path, dim_text_colour())) {
     ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
-    label(shown_path);
-    ImGui::PopTextWrapPos();
+    path_tooltip(shown_path, ImGui::GetFontSize() * 40.0f);
     ImGui::EndTooltip();
   }
   show_preview_mode_switch(state, frame);

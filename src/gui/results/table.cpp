@@ -12,6 +12,7 @@
 #include "gui/app.h"
 #include "gui/app_frame.h"
 #include "gui/frame/fonts.h"
+#include "gui/frame/text_layout.h"
 #include "gui/frame/window_theme.h"
 #include "gui/results/view.h"
 
@@ -61,22 +62,18 @@ ImVec4 header_divider_colour() {
 }
 
 void tooltip_text(std::string_view text) {
-  note_shown_text(text);
-  std::string shown(text);
-  use_atlas_codes(shown);
   ImGui::BeginTooltip();
-  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+  laid_out_label(text);
   ImGui::EndTooltip();
 }
 
 
 // Paints a laid-out line with its left edge at x, centred on `centre_y`, clipped to `clip`.
-void paint_line(ImDrawList* draw, ImFont* font, float size, float x, float centre_y,
+void paint_line(ImDrawList* draw, ImFont* font, float x, float centre_y,
                 const ImVec4& colour, std::string_view text, const ImVec2& clip_min,
                 const ImVec2& clip_max) {
   draw->PushClipRect(clip_min, clip_max, true);
-  draw->AddText(font, size, ImVec2(x, std::floor(centre_y - size * 0.5f)), u32(colour), text.data(),
-                text.data() + text.size());
+  draw_text(draw, font, ImVec2(x, std::floor(centre_y - font->FontSize * 0.5f)), u32(colour), text);
   draw->PopClipRect();
 }
 
@@ -99,7 +96,7 @@ void show_sorted_label(ImDrawList* draw, const ResultColumn& column, bool ascend
   const ImVec2 clip_min(x + CELL_TEXT_PADDING, header.Min.y);
   const ImVec2 clip_max(std::max(clip_min.x, x + w - CELL_TEXT_PADDING), header.Max.y);
   const ImVec4 accent = link_colour();
-  paint_line(draw, font, size, left, c, accent, label.shown, clip_min, clip_max);
+  paint_line(draw, font, left, c, accent, label.shown, clip_min, clip_max);
   const float a = left + label.width + CELL_TEXT_PADDING;
   const float d = ascending ? -1.0f : 1.0f;
   draw->PushClipRect(clip_min, clip_max, true);
@@ -419,7 +416,7 @@ bool draw_cell_text(const ImVec2& min, const ImVec2& max, const CellText& text, 
   const float size = text.font != nullptr ? font->FontSize : ImGui::GetFontSize();
   const FittedLine line = fit_one_line(font, size, text.text, std::max(1.0f, area_right - area_left));
   const float x = align == CellAlign::Left ? area_left : area_right - line.width;
-  paint_line(ImGui::GetWindowDrawList(), font, size, x, (min.y + max.y) * 0.5f,
+  paint_line(ImGui::GetWindowDrawList(), font, x, (min.y + max.y) * 0.5f,
              text.colour.value_or(text_colour()), line.shown, ImVec2(area_left, min.y),
              ImVec2(std::max(area_left, area_right), max.y));
   return line.cut;

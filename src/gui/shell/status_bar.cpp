@@ -10,6 +10,7 @@
 
 #include "gui/app.h"
 #include "gui/frame/fonts.h"
+#include "gui/frame/text_layout.h"
 #include "gui/frame/window_theme.h"
 
 namespace quarvex {
@@ -79,10 +80,16 @@ void show_status_bar(bool export_running, bool search_running, const SearchProgr
                                                       progress.counters.errors, progress.counters.skipped_links);
   const float counters_width = ImGui::CalcTextSize(counters.c_str(), counters.c_str() + counters.size()).x;
   const float room = ImGui::GetContentRegionAvail().x - counters_width - ImGui::GetStyle().ItemSpacing.x * 4.0f;
-  label(fit_one_line(ImGui::GetFont(), ImGui::GetFontSize(), first_status_line(status_text), std::max(room, 0.0f)).shown);
+  laid_out_label(
+      fit_one_line(ImGui::GetFont(), ImGui::GetFontSize(), first_status_line(status_text), std::max(room, 0.0f)).shown);
   if (ImGui::IsItemHovered()) {
     ImGui::BeginTooltip();
-    label(status_text);
+    for (std::string_view rest = status_text; !rest.empty();) {
+      const std::string_view line = first_status_line(rest);
+      laid_out_label(line);
+      const std::size_t lf = rest.find('\n');
+      rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
+    }
     ImGui::EndTooltip();
   }
   ImGui::SameLine();

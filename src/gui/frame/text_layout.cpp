@@ -1,0 +1,584 @@
+#include "gui/frame/text_layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#include <hb.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
+#include "engine/unicode_text.h"
+#include "gui/frame/fonts.h"
+
+namespace quarvex {
+
+namespace {
+
+constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // U+2026
+// A box for a character no font draws is this many ems wide.
+constexpr float BOX_EMS = 0.6f;
+constexpr std::size_t MAX_CACHED_LAYOUTS = 8192;
+
+bool plain_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// What a character is drawn as: a control character as its picture (U+2400 onwards); on the
+// grid a tab as the blank it is.
+char32_t shown_char(char32_t c, bool grid) {
+  if (c == U'\t' && grid) return U' ';
+  if (c < 0x20) return 0x2400 + c;
+  if (c == 0x7F) return 0x2421;
+  return c;
+}
+
+// Characters that stay with the face of the one before them: marks, joiners, variation
+// selectors, emoji modifiers and tags.
+bool joins_previous(char32_t c) {
+  if (c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF)) return true;
+  if ((c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F) || c == 0x20E3) return true;
+  const auto category = u_charType(static_cast<UChar32>(c));
+  return category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_COMBINING_SPACING_MARK;
+}
+
+bool may_be_rtl(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+         (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF) || c == 0x200F || c == 0x202B ||
+         c == 0x202E || c == 0x2067 || c == 0x061C;
+}
+
+// The text as the layout takes it: one entry per character.
+struct Decoded {
+  std::vector<char32_t> original;
+  std::vector<char32_t> shown;
+  std::vector<std::uint32_t> byte;  // where each character starts; one more entry: the end
+  bool any_rtl = false;
+};
+
+Decoded decode(std::string_view text, bool grid) {
+  Decoded d;
+  d.original.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    d.byte.push_back(static_cast<std::uint32_t>(pos));
+    const char32_t c = next_utf8_char(text, pos);
+    d.original.push_back(c);
+    d.shown.push_back(shown_char(c, grid));
+    d.any_rtl = d.any_rtl || may_be_rtl(c);
+  }
+  d.byte.push_back(static_cast<std::uint32_t>(text.size()));
+  return d;
+}
+
+// A run of characters [begin, end) in one direction, in screen order.
+struct DirectionRun {
+  std::size_t begin = 0, end = 0;
+  bool rtl = false;
+};
+
+struct BidiOrder {
+  std::vector<DirectionRun> runs;
+  bool rtl_paragraph = false;
+};
+
+BidiOrder bidi_order(const Decoded& d) {
+  BidiOrder order;
+  const std::size_t n = d.shown.size();
+  if (!d.any_rtl || n == 0) {
+    order.runs.push_back(DirectionRun{0, n, false});
+    return order;
+  }
+  std::vector<UChar> utf16;
+  std::vector<std::size_t> char_of_unit;
+  utf16.reserve(n + 8);
+  for (std::size_t i = 0; i < n; ++i) {
+    UChar units[2];
+    int32_t length = 0;
+    UBool error = false;
+    U16_APPEND(units, length, 2, static_cast<UChar32>(d.shown[i]), error);
+    (void)error;  // two units always hold one character
+    for (int32_t u = 0; u < length; ++u) {
+      utf16.push_back(units[u]);
+      char_of_unit.push_back(i);
+    }
+  }
+  char_of_unit.push_back(n);
+  UErrorCode status = U_ZERO_ERROR;
+  UBiDi* bidi = ubidi_openSized(static_cast<int32_t>(utf16.size()), 0, &status);
+  ubidi_setPara(bidi, utf16.data(), static_cast<int32_t>(utf16.size()), UBIDI_DEFAULT_LTR, nullptr, &status);
+  const int32_t count = U_SUCCESS(status) ? ubidi_countRuns(bidi, &status) : 0;
+  if (U_FAILURE(status) || count <= 0) {
+    if (bidi != nullptr) ubidi_close(bidi);
+    order.runs.push_back(DirectionRun{0, n, false});
+    return order;
+  }
+  order.rtl_paragraph = (ubidi_getParaLevel(bidi) & 1) != 0;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t start = 0, length = 0;
+    const UBiDiDirection dir = ubidi_getVisualRun(bidi, i, &start, &length);
+    const std::size_t begin = char_of_unit[static_cast<std::size_t>(start)];
+    const std::size_t end = char_of_unit[static_cast<std::size_t>(start + length)];
+    if (end > begin) order.runs.push_back(DirectionRun{begin, end, dir == UBIDI_RTL});
+  }
+  ubidi_close(bidi);
+  return order;
+}
+
+// Characters [begin, end) of one direction run drawn by one face in one script.
+struct FaceRun {
+  std::size_t begin = 0, end = 0;
+  FaceId face = NO_FACE;
+};
+
+std::vector<FaceRun> face_runs(const Decoded& d, const DirectionRun& run, FontFamily family, bool wait) {
+  std::vector<FaceRun> runs;
+  UScriptCode script = USCRIPT_COMMON;
+  for (std::size_t i = run.begin; i < run.end; ++i) {
+    const char32_t c = d.shown[i];
+    UErrorCode status = U_ZERO_ERROR;
+    UScriptCode s = uscript_getScript(static_cast<UChar32>(c), &status);
+    const bool neutral = s == USCRIPT_COMMON || s == USCRIPT_INHERITED;
+    FaceId face = NO_FACE;
+    if (!runs.empty() && joins_previous(c)) {
+      runs.back().end = i + 1;
+      continue;
+    }
+    face = face_for_character(family, c, wait);
+    // A run goes on while its face draws the next character in the same script (or a neutral
+    // one: spaces, digits, punctuation); a space in an emoji font is far wider than the text's.
+    if (!runs.empty() && runs.back().face != NO_FACE && face == runs.back().face &&
+        (neutral || s == script || script == USCRIPT_COMMON)) {
+      runs.back().end = i + 1;
+      if (!neutral) script = s;
+      continue;
+    }
+    runs.push_back(FaceRun{i, i + 1, face});
+    script = neutral ? USCRIPT_COMMON : s;
+  }
+  return runs;
+}
+
+// Appends the glyphs of `run` at `pen`, in screen order, with one cluster per HarfBuzz cluster.
+void shape_run(const Decoded& d, const FaceRun& run, bool rtl, const TextStyle& style, hb_buffer_t* buffer,
+               LaidOutText& out, float& pen) {
+  if (run.face == NO_FACE || run.face == PENDING_FACE) {
+    const float w = std::round(style.size * BOX_EMS);
+    out.provisional = out.provisional || run.face == PENDING_FACE;
+    for (std::size_t k = 0; k < run.end - run.begin; ++k) {
+      const std::size_t i = rtl ? run.end - 1 - k : run.begin + k;
+      LaidOutGlyph g;
+      g.x = pen;
+      g.box_width = run.face == NO_FACE ? w : 0;  // nothing is drawn while the system is asked
+      g.byte = d.byte[i];
+      out.glyphs.push_back(g);
+      out.clusters.push_back(LaidOutCluster{d.byte[i], d.byte[i + 1], pen, pen + w, rtl});
+      pen += w;
+    }
+    return;
+  }
+  auto* font = static_cast<hb_font_t*>(face_shaper(run.face));
+  const float em = face_em_pixels(run.face, style.family, style.size);
+  const float scale = em / face_units_per_em(run.face);
+  const auto em_quarters = static_cast<std::uint16_t>(std::lround(em * 4.0f));
+  // The family's own face draws a character alone as the toolkit's font does: from there.
+  const bool primary = run.face == primary_face(style.family);
+  hb_buffer_clear_contents(buffer);
+  hb_buffer_add_utf32(buffer, reinterpret_cast<const std::uint32_t*>(d.shown.data()), static_cast<int>(d.shown.size()),
+                      static_cast<unsigned>(run.begin), static_cast<int>(run.end - run.begin));
+  hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb_buffer_guess_segment_properties(buffer);
+  hb_shape(font, buffer, nullptr, 0);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+  const hb_glyph_position_t* position = hb_buffer_get_glyph_positions(buffer, &count);
+  // A cluster ends where the next one (in logical order) starts.
+  std::vector<std::uint32_t> starts;
+  starts.reserve(count);
+  for (unsigned i = 0; i < count; ++i) starts.push_back(info[i].cluster);
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  const auto end_of = [&](std::uint32_t start) {
+    const auto it = std::upper_bound(starts.begin(), starts.end(), start);
+    return it == starts.end() ? run.end : *it;
+  };
+  for (unsigned i = 0; i < count;) {
+    const std::uint32_t cluster = info[i].cluster;
+    const float left = pen;
+    for (; i < count && info[i].cluster == cluster; ++i) {
+      LaidOutGlyph g;
+      g.key = GlyphKey{run.face, em_quarters, info[i].codepoint};
+      if (primary && d.byte[end_of(cluster)] - d.byte[cluster] <= 3 && d.shown[cluster] <= 0xFFFF) {
+        hb_codepoint_t nominal = 0;
+        if (hb_font_get_nominal_glyph(font, d.shown[cluster], &nominal) && nominal == info[i].codepoint &&
+            end_of(cluster) == cluster + 1) {
+          g.code = static_cast<std::uint16_t>(d.shown[cluster]);
+        }
+      }
+      g.x = pen + static_cast<float>(position[i].x_offset) * scale;
+      g.y = -static_cast<float>(position[i].y_offset) * scale;
+      g.byte = d.byte[cluster];
+      out.glyphs.push_back(g);
+      pen += static_cast<float>(position[i].x_advance) * scale;
+    }
+    out.clusters.push_back(LaidOutCluster{d.byte[cluster], d.byte[end_of(cluster)], left, pen, rtl});
+  }
+}
+
+// On the grid each cluster takes its characters' cells, its glyphs centred in them; a cluster
+// without cells (a mark alone) stands over the middle of the cell before it.
+void place_on_grid(const Decoded& d, const TextStyle& style, LaidOutText& out) {
+  float x = 0;
+  std::size_t g = 0;
+  std::size_t char_index = 0;  // of the cluster's first character
+  const auto index_of_byte = [&](std::uint32_t byte) {
+    return static_cast<std::size_t>(std::lower_bound(d.byte.begin(), d.byte.end(), byte) - d.byte.begin());
+  };
+  for (LaidOutCluster& c : out.clusters) {
+    int cells = 0;
+    for (char_index = index_of_byte(c.begin); char_index < d.original.size() && d.byte[char_index] < c.end;
+         ++char_index) {
+      cells += style.cells_of != nullptr ? style.cells_of(d.original[char_index]) : 1;
+    }
+    const float width = static_cast<float>(cells) * style.cell;
+    const float natural = c.right - c.left;
+    const float shift = cells > 0 ? x + (width - natural) * 0.5f - c.left : x - style.cell * 0.5f - natural * 0.5f - c.left;
+    for (; g < out.glyphs.size() && out.glyphs[g].byte == c.begin; ++g) {
+      out.glyphs[g].x += shift;
+      if (out.glyphs[g].key.face == NO_FACE) out.glyphs[g].box_width = std::max(width, style.cell);
+    }
+    c.left = x;
+    c.right = x + width;
+    x += width;
+  }
+  out.width = x;
+}
+
+struct CacheKey {
+  std::string text;
+  FontFamily family;
+  float size;
+  float cell;
+  bool operator==(const CacheKey&) const = default;
+};
+struct CacheKeyHash {
+  std::size_t operator()(const CacheKey& k) const noexcept {
+    std::size_t h = std::hash<std::string>{}(k.text);
+    h ^= std::hash<float>{}(k.size) * 31 + std::hash<float>{}(k.cell) * 131 + static_cast<std::size_t>(k.family);
+    return h;
+  }
+};
+struct CachedLayout {
+  LaidOutText text;
+  std::uint64_t last_use = 0;
+  std::uint64_t faces = 0;  // the face lookups' generation it was laid out with
+};
+struct LayoutCache {
+  std::unordered_map<CacheKey, CachedLayout, CacheKeyHash> layouts;
+  std::uint64_t frame = 0;
+  hb_buffer_t* buffer = nullptr;
+};
+LayoutCache& cache() {
+  static LayoutCache c;
+  return c;
+}
+
+}  // namespace
+
+TextStyle style_of(const ImFont* font, float size) {
+  TextStyle style;
+  style.family = font != nullptr && is_mono_font(font) ? FontFamily::Mono : FontFamily::Regular;
+  style.size = size > 0 ? size : (font != nullptr ? font->FontSize : 14.0f);
+  style.font = const_cast<ImFont*>(font);
+  return style;
+}
+
+namespace {
+
+// The family's glyph and advance of each ASCII character at one size, asked of the face once.
+struct AsciiGlyphs {
+  FaceId face = NO_FACE;
+  std::uint16_t em_quarters = 0;
+  std::uint32_t glyph[128] = {};
+  float advance[128] = {};
+  bool all = true;  // the face has every printable character
+};
+
+const AsciiGlyphs& ascii_glyphs(const TextStyle& style) {
+  static std::map<std::pair<int, float>, AsciiGlyphs> tables;
+  auto [it, made] = tables.try_emplace({static_cast<int>(style.family), style.size});
+  AsciiGlyphs& t = it->second;
+  if (!made) return t;
+  t.face = primary_face(style.family);
+  if (t.face == NO_FACE) return t;
+  auto* font = static_cast<hb_font_t*>(face_shaper(t.face));
+  const float em = face_em_pixels(t.face, style.family, style.size);
+  const float scale = em / face_units_per_em(t.face);
+  t.em_quarters = static_cast<std::uint16_t>(std::lround(em * 4.0f));
+  for (char32_t c = 0x20; c < 0x7F; ++c) {
+    hb_codepoint_t glyph = 0;
+    t.all = t.all && hb_font_get_nominal_glyph(font, c, &glyph);
+    t.glyph[c] = glyph;
+    t.advance[c] = static_cast<float>(hb_font_get_glyph_h_advance(font, glyph)) * scale;
+  }
+  return t;
+}
+
+// Printable ASCII (and tabs on the grid) needs no shaping: one glyph per character, each its own
+// cluster, from the family's own face; on the grid each in its cells (a tab in four, blank).
+bool lay_out_ascii(std::string_view text, const TextStyle& style, LaidOutText& out) {
+  const AsciiGlyphs& t = ascii_glyphs(style);
+  if (t.face == NO_FACE || !t.all) return false;
+  const bool grid = style.cell > 0;
+  float pen = 0;
+  out.glyphs.reserve(text.size());
+  out.clusters.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<std::uint32_t>(i);
+    const char32_t c = text[i] == '\t' ? U' ' : static_cast<char32_t>(text[i]);
+    const float width = grid ? style.cell * (text[i] == '\t' ? 4.0f : 1.0f) : t.advance[c];
+    LaidOutGlyph g;
+    g.key = GlyphKey{t.face, t.em_quarters, t.glyph[c]};
+    g.x = grid ? pen + (style.cell - t.advance[c]) * 0.5f : pen;
+    g.byte = byte;
+    g.code = static_cast<std::uint16_t>(c);
+    if (c != U' ') out.glyphs.push_back(g);
+    out.clusters.push_back(LaidOutCluster{byte, byte + 1, pen, pen + width, false});
+    pen += width;
+  }
+  out.width = pen;
+  return true;
+}
+
+bool ascii_layout_will_do(std::string_view text, bool grid) {
+  return std::all_of(text.begin(), text.end(), [grid](char c) { return (c >= 0x20 && c < 0x7F) || (grid && c == '\t'); });
+}
+
+}  // namespace
+
+namespace {
+
+LaidOutText lay_out(std::string_view text, const TextStyle& style, bool wait) {
+  LaidOutText out;
+  const bool grid = style.cell > 0;
+  if (ascii_layout_will_do(text, grid)) {
+    if (lay_out_ascii(text, style, out)) return out;
+    out = LaidOutText{};
+  }
+  const Decoded d = decode(text, grid);
+  const BidiOrder order = bidi_order(d);
+  out.rtl_paragraph = order.rtl_paragraph;
+  LayoutCache& c = cache();
+  if (c.buffer == nullptr) c.buffer = hb_buffer_create();
+  float pen = 0;
+  for (const DirectionRun& run : order.runs) {
+    std::vector<FaceRun> runs = face_runs(d, run, style.family, wait);
+    if (run.rtl) std::reverse(runs.begin(), runs.end());
+    for (const FaceRun& r : runs) shape_run(d, r, run.rtl, style, c.buffer, out, pen);
+  }
+  out.width = pen;
+  out.any_rtl = std::any_of(out.clusters.begin(), out.clusters.end(), [](const LaidOutCluster& c) { return c.rtl; });
+  if (grid) place_on_grid(d, style, out);
+  return out;
+}
+
+}  // namespace
+
+LaidOutText lay_out_uncached(std::string_view text, const TextStyle& style) { return lay_out(text, style, true); }
+
+const LaidOutText& lay_out_text(std::string_view text, const TextStyle& style) {
+  LayoutCache& c = cache();
+  CacheKey key{std::string(text), style.family, style.size, style.cell};
+  auto it = c.layouts.find(key);
+  if (it == c.layouts.end()) {
+    const std::uint64_t faces = face_lookup_generation();
+    LaidOutText laid = lay_out(text, style, false);
+    it = c.layouts.emplace(std::move(key), CachedLayout{std::move(laid), c.frame, faces}).first;
+  } else if (it->second.text.provisional && it->second.faces != face_lookup_generation()) {
+    it->second.faces = face_lookup_generation();
+    it->second.text = lay_out(text, style, false);
+  }
+  it->second.last_use = c.frame;
+  return it->second.text;
+}
+
+void age_text_layouts() {
+  LayoutCache& c = cache();
+  ++c.frame;
+  if (c.layouts.size() <= MAX_CACHED_LAYOUTS) return;
+  // The layouts not used for longest go; those of the last two frames stay.
+  std::vector<std::uint64_t> uses;
+  uses.reserve(c.layouts.size());
+  for (const auto& [key, entry] : c.layouts) uses.push_back(entry.last_use);
+  std::nth_element(uses.begin(), uses.begin() + static_cast<std::ptrdiff_t>(uses.size() / 2), uses.end());
+  const std::uint64_t cut = std::min(uses[uses.size() / 2], c.frame - 2);
+  for (auto it = c.layouts.begin(); it != c.layouts.end();) {
+    it = it->second.last_use < cut ? c.layouts.erase(it) : std::next(it);
+  }
+}
+
+float text_width(std::string_view text, ImFont* font, float size) {
+  if (size <= 0) size = font->FontSize;
+  if (plain_ascii(text)) return font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+  return lay_out_text(text, style_of(font, size)).width;
+}
+
+namespace {
+
+void add_quad(ImDrawList* draw, const ImVec2& a, const ImVec2& b, const ImVec2& uv_a, const ImVec2& uv_b, ImU32 col) {
+  draw->PrimReserve(6, 4);
+  draw->PrimRectUV(a, b, uv_a, uv_b, col);
+}
+
+// A hollow box with a stroke across: plainly no letter, and not the replacement character.
+void add_box(ImDrawList* draw, float left, float width, float top, float size, ImU32 col) {
+  const float inset = std::max(1.0f, std::floor(width * 0.12f));
+  const ImVec2 a(std::floor(left + inset) + 0.5f, std::floor(top + size * 0.18f) + 0.5f);
+  const ImVec2 b(std::floor(left + width - inset) - 0.5f, std::floor(top + size * 0.95f) - 0.5f);
+  draw->AddRect(a, b, col, 0.0f, 0, 1.0f);
+}
+
+ImU32 ink_of(const std::vector<InkRange>& inks, std::uint32_t byte, ImU32 colour) {
+  for (const InkRange& ink : inks) {
+    if (byte >= ink.begin && byte < ink.end) return ink.colour;
+  }
+  return colour;
+}
+
+}  // namespace
+
+void draw_laid_out(ImDrawList* draw, const LaidOutText& text, const TextStyle& style, const ImVec2& origin,
+                   std::uint32_t colour, const std::vector<InkRange>& inks, float clip_left, float clip_right) {
+  const float baseline = origin.y + family_ascent(style.family, style.size);
+  const float reach = style.size * 2.0f;
+  for (const LaidOutGlyph& g : text.glyphs) {
+    const float x = std::round(origin.x + g.x);
+    if (x > clip_right) break;
+    if (x + reach < clip_left) continue;
+    const ImU32 ink = ink_of(inks, g.byte, colour);
+    if (g.key.face == NO_FACE) {
+      if (g.box_width > 0) add_box(draw, x, g.box_width, origin.y, style.size, ink);
+      continue;
+    }
+    const float y = std::round(baseline + g.y);
+    if (g.code != 0 && style.font != nullptr) {
+      if (const ImFontGlyph* own = style.font->FindGlyphNoFallback(g.code)) {
+        if (own->Visible) {
+          const float s = style.size / style.font->FontSize;
+          add_quad(draw, ImVec2(x + own->X0 * s, std::round(origin.y + g.y) + own->Y0 * s),
+                   ImVec2(x + own->X1 * s, std::round(origin.y + g.y) + own->Y1 * s), ImVec2(own->U0, own->V0),
+                   ImVec2(own->U1, own->V1), ink);
+        }
+        continue;
+      }
+    }
+    const AtlasGlyph* glyph = atlas_glyph(g.key);
+    if (glyph == nullptr || glyph->right <= glyph->left) continue;
+    const ImU32 col = glyph->colour ? (ink | IM_COL32(255, 255, 255, 0)) : ink;
+    add_quad(draw, ImVec2(x + glyph->left, y + glyph->top), ImVec2(x + glyph->right, y + glyph->bottom),
+             ImVec2(glyph->u0, glyph->v0), ImVec2(glyph->u1, glyph->v1), col);
+  }
+}
+
+void draw_text(ImDrawList* draw, ImFont* font, const ImVec2& origin, std::uint32_t colour, std::string_view text) {
+  if (plain_ascii(text)) {
+    draw->AddText(font, font->FontSize, origin, colour, text.data(), text.data() + text.size());
+    return;
+  }
+  const TextStyle style = style_of(font);
+  draw_laid_out(draw, lay_out_text(text, style), style, origin, colour, {}, draw->GetClipRectMin().x,
+                draw->GetClipRectMax().x);
+}
+
+std::size_t byte_at_x(const LaidOutText& text, float x, std::size_t text_size) {
+  if (text.clusters.empty()) return 0;
+  if (x < text.clusters.front().left) return text.rtl_paragraph ? text_size : 0;
+  for (const LaidOutCluster& c : text.clusters) {
+    if (x >= c.right) continue;
+    const bool left_half = x < (c.left + c.right) * 0.5f;
+    return left_half != c.rtl ? c.begin : c.end;
+  }
+  return text.rtl_paragraph ? 0 : text_size;
+}
+
+std::vector<std::pair<float, float>> spans_of_bytes(const LaidOutText& text, std::size_t begin, std::size_t end) {
+  std::vector<std::pair<float, float>> spans;
+  if (begin >= end) return spans;
+  auto first = text.clusters.begin();
+  // Left to right in logical order: start at the first cluster that reaches `begin`.
+  if (!text.any_rtl) {
+    first = std::partition_point(text.clusters.begin(), text.clusters.end(),
+                                 [begin](const LaidOutCluster& c) { return c.end <= begin; });
+  }
+  for (auto it = first; it != text.clusters.end(); ++it) {
+    const LaidOutCluster& c = *it;
+    if (!text.any_rtl && c.begin >= end) break;
+    if (c.begin >= end || c.end <= begin) continue;
+    if (!spans.empty() && std::fabs(spans.back().second - c.left) < 0.01f) {
+      spans.back().second = c.right;
+    } else {
+      spans.emplace_back(c.left, c.right);
+    }
+  }
+  return spans;
+}
+
+FittedText fit_text(std::string_view text, const TextStyle& style, ImFont* font, float max_width) {
+  FittedText fitted;
+  fitted.shown.assign(text);
+  fitted.width = text_width(text, font, style.size);
+  if (fitted.width <= max_width) return fitted;
+  const float ellipsis = text_width(ELLIPSIS, font, style.size);
+  std::size_t keep = 0;
+  if (plain_ascii(text)) {
+    const float scale = style.size / font->FontSize;
+    float kept = 0;
+    for (; keep < text.size(); ++keep) {
+      const float w = font->GetCharAdvance(static_cast<ImWchar>(text[keep])) * scale;
+      if (kept + w + ellipsis > max_width) break;
+      kept += w;
+    }
+  } else {
+    // Clusters in logical order until the next would not fit.
+    std::vector<LaidOutCluster> logical = lay_out_text(text, style).clusters;
+    std::sort(logical.begin(), logical.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+    float kept = 0;
+    for (const LaidOutCluster& c : logical) {
+      if (kept + (c.right - c.left) + ellipsis > max_width) break;
+      kept += c.right - c.left;
+      keep = c.end;
+    }
+  }
+  fitted.shown.resize(keep);
+  fitted.shown.append(ELLIPSIS);
+  fitted.width = text_width(fitted.shown, font, style.size);
+  fitted.cut = true;
+  return fitted;
+}
+
+void laid_out_label(std::string_view text) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return;
+  ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  const ImVec2 pos(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
+  const ImVec2 extent(text_width(text, font, size), size);
+  const ImRect box(pos, ImVec2(pos.x + extent.x, pos.y + extent.y));
+  ImGui::ItemSize(extent, 0.0f);
+  if (!ImGui::ItemAdd(box, 0)) return;
+  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+  if (plain_ascii(text)) {
+    window->DrawList->AddText(font, size, pos, colour, text.data(), text.data() + text.size());
+    return;
+  }
+  const TextStyle style = style_of(font, size);
+  draw_laid_out(window->DrawList, lay_out_text(text, style), style, pos, colour, {}, window->ClipRect.Min.x,
+                window->ClipRect.Max.x);
+}
+
+}  // namespace quarvex

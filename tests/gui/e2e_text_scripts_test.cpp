@@ -1,0 +1,268 @@
+// The preview of a file mixing the world's scripts, on a private X server: a Hebrew word's glyphs
+// stand right to left, a drag over part of a line of both directions copies exactly the logical
+// text under the pointer, and a character no font has is drawn as a box unlike U+FFFD.
+// Screenshots of both looks, a selection over a match, are kept in the build folder
+// (text_scripts_*.png).
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <stb_image.h>
+
+#include "support/polling.h"
+#include "support/temp_folder.h"
+#include "support/test_servers.h"
+#include "gui/app.h"
+#include "gui/app_frame.h"
+#include "gui/frame/fonts.h"
+#include "gui/frame/frame.h"
+#include "gui/frame/text_layout.h"
+#include "gui/frame/window_theme.h"
+#include "gui/preview/preview_window.h"
+#include "gui/preview/text_selection.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quarvex::test_support::read_file;
+using quarvex::test_support::wait_until;
+using ScriptsXServer = quarvex::test_support::PrivateXServer;
+
+constexpr const char* PREVIEW_TITLE = "Quarvex - File Preview";
+const fs::path SHOT_DIR = fs::path(QUARVEX_BUILD_DIR) / "screenshots";
+// Where the rows are in the preview window (as the selection test finds them).
+constexpr float PANEL_MARGIN = 16.0f;
+constexpr float NUMBER_BOX = 68.0f;
+constexpr float FIRST_ROW_TOP = 170.0f;
+constexpr float ROW_HEIGHT = 22.0f;
+
+[[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new ScriptsXServer);
+
+// Line 1: "abc " then Hebrew ע ב ר י ת (bytes 4, 6, 8, 10, 12), then " def".
+const std::string MIXED_LINE = "abc \xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA def";
+// Line 2: "[" U+FFFD "] [" a character no font has (plane 16 private use) "]".
+const std::string BOX_LINE = "[\xEF\xBF\xBD] [\xF4\x8F\xBF\xBD]";
+const std::string FILE_TEXT = MIXED_LINE + "\n" + BOX_LINE +
+                              "\n"
+                              "\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9 Arabic\n"
+                              "\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xA6\xE0\xA5\x80 Devanagari\n"
+                              "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2 Thai\n"
+                              "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 Hangul, \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E CJK\n"
+                              "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 "
+                              "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA emoji\n"
+                              "caf\xC3\xA9 \xE2\x82\xAC control:\x01\x02\x1B end\n";
+
+int run(const std::vector<std::string>& args, const fs::path& out) {
+  return quarvex::test_support::run_program(args, out.string());
+}
+
+struct Probe {
+  std::atomic<quarvex::NativeWindow> preview_id{0};
+  std::atomic<bool> loaded{false};
+  std::atomic<float> cell{0}, spacing{0};
+  std::atomic<int> want_dark{1};
+  std::atomic<int> shown_dark{1};
+  std::atomic<bool> finished{false};
+  // The Hebrew letters' clusters' left edges in cells, in logical order, as laid out for drawing.
+  std::vector<float> hebrew_cells;
+  std::atomic<bool> measured{false};
+  std::function<void()> wake;
+};
+
+struct Pointer {
+  std::string window;
+  const fs::path& scratch;
+  void move(float x, float y) const {
+    run({"xdotool", "mousemove", "--window", window, std::to_string(static_cast<int>(x)),
+         std::to_string(static_cast<int>(y))},
+        scratch / "m.txt");
+    std::this_thread::sleep_for(250ms);
+  }
+  void button(const char* action) const {
+    run({"xdotool", action, "1"}, scratch / "m.txt");
+    std::this_thread::sleep_for(250ms);
+  }
+};
+
+std::string copy_with_ctrl_c(const fs::path& scratch) {
+  run({"xclip", "-selection", "clipboard", "/dev/null"}, scratch / "x.txt");
+  run({"xdotool", "keydown", "ctrl"}, scratch / "k.txt");
+  std::this_thread::sleep_for(200ms);
+  run({"xdotool", "keydown", "c"}, scratch / "k.txt");
+  std::this_thread::sleep_for(250ms);
+  run({"xdotool", "keyup", "c"}, scratch / "k.txt");
+  run({"xdotool", "keyup", "ctrl"}, scratch / "k.txt");
+  std::this_thread::sleep_for(400ms);
+  run({"xclip", "-o", "-selection", "clipboard"}, scratch / "clip.txt");
+  return read_file(scratch / "clip.txt");
+}
+
+// An RGBA picture read from a PNG file.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgba;
+  // The pixels of [x0, x1) x [y0, y1) as a text of 0 (background) and 1 (ink) per pixel.
+  std::string ink(int x0, int y0, int x1, int y1, const unsigned char* background) const {
+    std::string out;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        const unsigned char* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+        const int d = std::abs(p[0] - background[0]) + std::abs(p[1] - background[1]) + std::abs(p[2] - background[2]);
+        out.push_back(d > 60 ? '1' : '0');
+      }
+    }
+    return out;
+  }
+};
+
+Picture read_png(const std::string& path) {
+  Picture picture;
+  int channels = 0;
+  unsigned char* data = stbi_load(path.c_str(), &picture.width, &picture.height, &channels, 4);
+  if (data != nullptr) {
+    picture.rgba.assign(data, data + static_cast<std::size_t>(picture.width) * picture.height * 4);
+    stbi_image_free(data);
+  }
+  return picture;
+}
+
+void scripts_script(Probe& probe, const fs::path& scratch) {
+  struct Finish {
+    Probe& probe;
+    ~Finish() {
+      probe.finished = true;
+      probe.wake();
+    }
+  } finish{probe};
+  ASSERT_TRUE(wait_until([&] { return probe.preview_id != 0 && probe.loaded && probe.measured; }, 20s, probe.wake));
+  // Fonts are looked up and glyphs baked off the frame: give them a moment.
+  std::this_thread::sleep_for(2500ms);
+  fs::create_directories(SHOT_DIR);
+  const std::string id = std::to_string(probe.preview_id.load());
+  run({"xdotool", "windowfocus", "--sync", id}, scratch / "f.txt");
+  const Pointer pointer{id, scratch};
+  const float text_left = PANEL_MARGIN + NUMBER_BOX + probe.spacing;
+  const auto x_of = [&](float col) { return text_left + col * probe.cell; };
+  const auto y_of = [&](int line) { return FIRST_ROW_TOP + ROW_HEIGHT * (static_cast<float>(line) - 0.5f); };
+
+  // The Hebrew word reads right to left: each logical letter stands one cell left of the one before.
+  ASSERT_EQ(probe.hebrew_cells.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(probe.hebrew_cells[i], 8.0f - static_cast<float>(i)) << i;
+
+  // Cells of line 1: a b c _ ת י ר ב ע _ d e f. From the left half of ת (logically after it) to
+  // the left half of ר (after it): the logical text between, י and ת.
+  pointer.move(x_of(4.25f), y_of(1));
+  pointer.button("mousedown");
+  pointer.move(x_of(5.5f), y_of(1));
+  pointer.move(x_of(6.25f), y_of(1));
+  pointer.button("mouseup");
+  EXPECT_EQ(copy_with_ctrl_c(scratch), "\xD7\x99\xD7\xAA");
+  // From "b" into the Hebrew word up to the left half of ר: the logical bytes from b to ר's end.
+  pointer.move(x_of(1.25f), y_of(1));
+  pointer.button("mousedown");
+  pointer.move(x_of(4.5f), y_of(1));
+  pointer.move(x_of(6.25f), y_of(1));
+  pointer.button("mouseup");
+  EXPECT_EQ(copy_with_ctrl_c(scratch), "bc \xD7\xA2\xD7\x91\xD7\xA8");
+
+  for (bool dark : {true, false}) {
+    probe.want_dark = dark ? 1 : 0;
+    EXPECT_TRUE(wait_until([&] { return probe.shown_dark == probe.want_dark; }, 10s, probe.wake));
+    std::this_thread::sleep_for(400ms);
+    const std::string shot = (SHOT_DIR / (dark ? "text_scripts_dark.png" : "text_scripts_light.png")).string();
+    run({"import", "-window", id, shot}, scratch / "i.txt");
+    // Line 2 "[�] [□]": the replacement character in cell 1, the box in cell 5.
+    const Picture picture = read_png(shot);
+    ASSERT_GT(picture.width, 0) << shot;
+    const int top = static_cast<int>(FIRST_ROW_TOP + ROW_HEIGHT) + 2;
+    const int bottom = top + static_cast<int>(ROW_HEIGHT) - 4;
+    const auto cell_ink = [&](float col) {
+      const int x0 = static_cast<int>(x_of(col));
+      const int x1 = static_cast<int>(x_of(col + 1.0f));
+      const auto space = static_cast<std::size_t>(x_of(3.5f));  // the blank between the two
+      const unsigned char* bg = &picture.rgba[(static_cast<std::size_t>(top) * picture.width + space) * 4];
+      return picture.ink(x0, top, x1, bottom, bg);
+    };
+    const std::string replacement = cell_ink(1), box = cell_ink(5);
+    EXPECT_NE(replacement.find('1'), std::string::npos) << "U+FFFD is drawn";
+    EXPECT_NE(box.find('1'), std::string::npos) << "the box is drawn";
+    EXPECT_NE(replacement, box) << "a character no font has is not drawn as U+FFFD";
+  }
+}
+
+TEST(ScriptsOnScreen, HebrewStandsRightToLeftADragCopiesLogicalTextAndAMissingCharacterIsABox) {
+  ASSERT_FALSE(ScriptsXServer::display.empty()) << "Xvfb did not start";
+  const quarvex::test_support::TempFolder folder;
+  const fs::path dir = folder.path();
+  ScriptsXServer::use_for_this_process(dir / "cfg");
+  const fs::path file = folder.file("scripts.txt", FILE_TEXT);
+
+  Probe probe;
+  std::thread script;
+  std::optional<quarvex::SearchApp> app;
+  bool first = true;
+  quarvex::FrameCallbacks callbacks;
+  callbacks.on_create = [&](quarvex::FrameContext& frame) {
+    quarvex::apply_theme(true);
+    quarvex::main_window = frame.main_native_window();
+    app.emplace(quarvex::new_search_app(dir.string(), true));
+  };
+  callbacks.on_frame = [&](quarvex::FrameContext& frame) {
+    if (probe.want_dark != probe.shown_dark) {
+      quarvex::apply_theme(probe.want_dark == 1);
+      probe.shown_dark = probe.want_dark.load();
+    }
+    if (first) {
+      first = false;
+      probe.wake = frame.repaint_handle();
+      quarvex::open_preview(*app, file.string(), frame);
+      // A match under the selection: it stays visible in both looks.
+      app->preview->find_edit.pattern = "abc";
+      quarvex::start_text_preview(*app->preview, frame, false);
+      script = std::thread([&] { scripts_script(probe, dir); });
+    }
+    quarvex::update_frame(*app, frame);
+    if (app->preview) {
+      probe.loaded = app->preview->document.has_value() && !app->preview->document->match_list.empty();
+    }
+    ImFont* mono = quarvex::baked_mono_font(13);
+    probe.cell = mono->CalcTextSizeA(13, FLT_MAX, 0, "M").x;
+    probe.spacing = ImGui::GetStyle().ItemSpacing.x;
+    if (!probe.measured && probe.cell > 0) {
+      // The layout the text view draws line 1 with: the mono family on the grid.
+      quarvex::TextStyle grid = quarvex::style_of(mono, 13);
+      grid.cell = probe.cell;
+      grid.cells_of = quarvex::preview_char_cells;
+      const quarvex::LaidOutText laid = quarvex::lay_out_uncached(MIXED_LINE, grid);
+      for (std::uint32_t byte = 4; byte < 14; byte += 2) {
+        for (const quarvex::LaidOutCluster& c : laid.clusters) {
+          if (c.begin == byte) probe.hebrew_cells.push_back(c.left / probe.cell);
+        }
+      }
+      probe.measured = true;
+    }
+    probe.preview_id = quarvex::find_child_native_window(PREVIEW_TITLE);
+    if (probe.finished) frame.close_main_window();
+  };
+  callbacks.on_exit = [&] { app.reset(); };
+  callbacks.clear_color = [] {
+    const ImVec4 c = quarvex::app_clear_colour();
+    return std::array<float, 4>{c.x, c.y, c.z, c.w};
+  };
+  quarvex::FrameConfig config;
+  config.title = "Quarvex";
+  config.keep_widget_memory = false;
+  const auto status = quarvex::run_frame(config, callbacks);
+  if (script.joinable()) script.join();
+  EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error());
+}
+
+}  // namespace
