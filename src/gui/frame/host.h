@@ -51,6 +51,24 @@ struct WindowGeometry {
 // outside input: a line whose numbers are not whole numbers that fit is ignored.
 void read_geometry_line(WindowGeometry& g, std::string_view line);
 
+// The state file's text as the toolkit may read it. The file is outside input and the toolkit's
+// own reader trusts it (a table section with a negative column count crashes it): only the
+// sections the frame writes pass, the toolkit's window memory and our main window's geometry,
+// each with the keys written for it and values in range, written anew; the rest is dropped.
+std::string checked_state_text(std::string_view file);
+
+// Where the geometry section of the state file goes on loading and comes from on saving.
+struct GeometrySettings {
+  WindowGeometry* loaded = nullptr;
+  const WindowGeometry* saved = nullptr;
+};
+
+// Adds the geometry section's handler to the current ImGui context; `settings` must outlive it.
+void add_geometry_settings_handler(GeometrySettings& settings);
+
+// Reads a state file's bytes into the current ImGui context, checked first.
+void load_state_bytes(std::string_view file);
+
 // A stored geometry made to fit `work` (the monitor's work area): the size at least the minimum
 // and at most the work area, the window moved onto it.
 WindowGeometry fit_to_work_area(WindowGeometry g, const FrameRect& work, int min_w, int min_h);
@@ -209,6 +227,7 @@ class FrameHost {
   WindowGeometry geometry_;  // last known restored geometry of the main window
   bool geometry_changed_ = true;
   WindowGeometry loaded_geometry_;
+  GeometrySettings geometry_settings_{&loaded_geometry_, &geometry_};
 };
 
 // The OpenGL 3 shading language the renderers of every window use.
