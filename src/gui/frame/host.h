@@ -142,7 +142,7 @@ class FrameHost {
   ImGuiContext* context_of(GLFWwindow* window) const;
   void note_input() { input_arrived_ = true; }
   KeyReleaseHold* key_hold_of(GLFWwindow* window);
-  void note_drop(int count, const char** paths);
+  void note_drop(GLFWwindow* window, int count, const char** paths);
 
  private:
   // loop.cpp
