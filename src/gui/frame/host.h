@@ -5,6 +5,7 @@
 //   input.cpp               GLFW callbacks routing each window's input into its own context
 //   child_windows.cpp       child windows: native ones, or drawn inside the main window
 //   state_file.cpp          ImGui's settings plus the main window's geometry, loaded and saved
+//                           (what of the file the toolkit may read: state_text.h)
 //   fonts.cpp               the baked fonts and the window icons
 #pragma once
 #include <algorithm>
@@ -22,6 +23,7 @@
 
 #include "gui/frame/frame.h"
 #include "gui/frame/key_release_hold.h"
+#include "gui/frame/state_text.h"
 
 struct GLFWmonitor;
 struct GLFWwindow;
@@ -39,35 +41,6 @@ struct WakeState {
   // thousands), since the loop looks at all work there is once it wakes.
   std::atomic<bool> posted{false};
 };
-
-// The main window's restored position and size, and whether it is maximized.
-struct WindowGeometry {
-  int x = 0, y = 0, w = 0, h = 0;
-  bool maximized = false;
-  bool known = false;
-};
-
-// One line of the stored geometry ("Pos=X,Y", "Size=W,H", "Maximized=0|1") into `g`. The file is
-// outside input: a line whose numbers are not whole numbers that fit is ignored.
-void read_geometry_line(WindowGeometry& g, std::string_view line);
-
-// The state file's text as the toolkit may read it. The file is outside input and the toolkit's
-// own reader trusts it (a table section with a negative column count crashes it): only the
-// sections the frame writes pass, the toolkit's window memory and our main window's geometry,
-// each with the keys written for it and values in range, written anew; the rest is dropped.
-std::string checked_state_text(std::string_view file);
-
-// Where the geometry section of the state file goes on loading and comes from on saving.
-struct GeometrySettings {
-  WindowGeometry* loaded = nullptr;
-  const WindowGeometry* saved = nullptr;
-};
-
-// Adds the geometry section's handler to the current ImGui context; `settings` must outlive it.
-void add_geometry_settings_handler(GeometrySettings& settings);
-
-// Reads a state file's bytes into the current ImGui context, checked first.
-void load_state_bytes(std::string_view file);
 
 // A stored geometry made to fit `work` (the monitor's work area): the size at least the minimum
 // and at most the work area, the window moved onto it.
