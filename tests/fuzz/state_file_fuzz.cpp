@@ -15,6 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ImGuiContext* context = ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
   quarvex::WindowGeometry loaded, saved;
   quarvex::GeometrySettings settings{&loaded, &saved};
   quarvex::add_geometry_settings_handler(settings);

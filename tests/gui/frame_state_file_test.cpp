@@ -146,6 +146,7 @@ TEST(StateFileText, OnlyTheSectionsAndKeysTheFrameWritesPass) {
 class LoadedState {
  public:
   explicit LoadedState(std::string_view file) : context_(ImGui::CreateContext()) {
+    ImGui::GetIO().IniFilename = nullptr;  // nothing written to the current folder at the end
     add_geometry_settings_handler(settings_);
     load_state_bytes(file);
   }
