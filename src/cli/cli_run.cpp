@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -171,103 +173,184 @@ std::optional<int> write_export(const CliOptions& options, const std::vector<Res
   return std::nullopt;
 }
 
-// Steps after the worker has started: receive, join, end checks, output and summary.
-int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
-                       const CancelFlag& cancel, std::thread& worker,
-                       const std::atomic<bool>& worker_panicked, CancellableWriter& out) {
+// The search worker's thread and the word it sets as its very last step.
+struct WorkerThread {
+  static constexpr std::uint32_t RUNNING = 0, ENDED = 1, FAILED = 2;
+  std::thread thread;
+  std::atomic<std::uint32_t> state{RUNNING};
+};
+
+// What the receive loop brings back: the kept rows (sorted orders only), the error of a failed
+// write of streamed paths, and the completion, if one came.
+struct ReceivedSearch {
   std::vector<ResultRow> rows;
-  // A person at a terminal sees each batch's paths as it arrives; pipes and files get blocks.
-  const bool terminal = is_terminal(STANDARD_OUTPUT_HANDLE);
-  auto last_progress = Clock::now();
   std::optional<std::string> write_error;
   std::optional<SearchCompleted> completion;
-  std::string lines;  // the lines of the paths being written, kept for its room
+};
+
+// How the receive loop treats the batches of one run.
+struct Intake {
+  explicit Intake(const CliOptions& run_options)
+      : options(run_options),
+        terminal(is_terminal(STANDARD_OUTPUT_HANDLE)),
+        batches_per_wake(!options.count_only && options.order == OutputOrder::Stream ? 1
+                                                                                      : EVENT_CHANNEL_CAPACITY / 2) {}
+
+  const CliOptions& options;
+  // A person at a terminal sees each batch's paths as it arrives; pipes and files get blocks.
+  bool terminal;
   // Pipes and files take small batches a few at a time, as each wake-up of ours costs the worker
   // a system call; large ones as they come, so that little is left to write once the walk ends.
   // A person at a terminal sees each as it comes. Counted or kept rows are wanted only at the
   // end (and by the progress line, which the receive timeout keeps on time).
-  const bool streamed = !options.count_only && options.order == OutputOrder::Stream;
-  std::size_t batches_per_wake = streamed ? 1 : EVENT_CHANNEL_CAPACITY / 2;
+  std::size_t batches_per_wake;
+  Clock::time_point last_progress = Clock::now();
+  std::string lines;  // the lines of the paths being written, kept for its room
+};
 
+// Looked at after a cancel while the worker winds down: often enough to end within the second.
+constexpr std::chrono::milliseconds WORKER_END_POLL{20};
+
+void print_progress_line(Intake& intake, const SearchCounters& c) {
+  if (intake.options.silent) return;
+  const auto now = Clock::now();
+  if (now - intake.last_progress < std::chrono::seconds(CLI_PROGRESS_INTERVAL_SECS)) return;
+  print_info_line("Searching... " + std::to_string(c.scanned) + " scanned | " + std::to_string(c.matches) +
+                  " matches | " + std::to_string(c.errors) + " errors");
+  intake.last_progress = now;
+}
+
+// Streams the batch's paths to standard output; a failed write cancels the search and is kept
+// for the end checks.
+void stream_batch(Intake& intake, SearchBatch& batch, const CancelFlag& cancel, CancellableWriter& out,
+                  ReceivedSearch& received) {
+  Status written = ok_status();
+  if (intake.terminal) {
+    written = write_path_lines(out, batch.rows, std::views::iota(std::size_t{0}, batch.rows.size()), true,
+                               intake.lines);
+    if (written.ok() && !batch.rows.empty()) written = out.flush();
+  } else {
+    // To a pipe or a file the worker sends the lines as they are written.
+    written = out.write(batch.path_lines);
+    intake.batches_per_wake = batches_per_wake_for(batch.path_lines.size());
+  }
+  if (!written.ok()) {
+    received.write_error = written.error();
+    cancel->store(true);
+  }
+}
+
+// Receives the worker's events until its completion or the closed channel. A cancelling signal
+// is passed on to the worker at the top of every pass; the loop then waits for the worker's
+// cancelled completion.
+void receive_events(Intake& intake, Receiver<SearchEvent>& events, const CancelFlag& cancel,
+                    CancellableWriter& out, ReceivedSearch& received) {
+  const CliOptions& options = intake.options;
   for (;;) {
     if (console_cancel_flag.load(std::memory_order_relaxed)) cancel->store(true);
     SearchEvent event;
-    const RecvStatus status =
-        events.recv_gathered(event, std::chrono::milliseconds(CLI_RECEIVE_TIMEOUT_MS), batches_per_wake);
+    const RecvStatus status = events.recv_gathered(event, std::chrono::milliseconds(CLI_RECEIVE_TIMEOUT_MS),
+                                                   intake.batches_per_wake);
     if (status == RecvStatus::Empty) continue;
-    if (status == RecvStatus::Disconnected) break;
+    if (status == RecvStatus::Disconnected) return;
     if (auto* done = std::get_if<SearchCompleted>(&event)) {
-      completion = std::move(*done);
-      break;
+      received.completion = std::move(*done);
+      return;
     }
     auto& batch = std::get<SearchBatch>(event);
-    if (!options.silent) {
-      const auto now = Clock::now();
-      if (now - last_progress >= std::chrono::seconds(CLI_PROGRESS_INTERVAL_SECS)) {
-        const SearchCounters& c = batch.progress.counters;
-        print_info_line("Searching... " + std::to_string(c.scanned) + " scanned | " +
-                        std::to_string(c.matches) + " matches | " + std::to_string(c.errors) +
-                        " errors");
-        last_progress = now;
-      }
-    }
+    print_progress_line(intake, batch.progress.counters);
     if (options.count_only || cancel->load()) continue;
     if (options.order == OutputOrder::Stream) {
-      // To a pipe or a file the worker sends the lines as they are written.
-      Status written = terminal ? write_path_lines(out, batch.rows, std::views::iota(std::size_t{0}, batch.rows.size()),
-                                                   terminal, lines)
-                                : out.write(batch.path_lines);
-      if (!terminal) batches_per_wake = batches_per_wake_for(batch.path_lines.size());
-      if (written.ok() && terminal && !batch.rows.empty()) written = out.flush();
-      if (!written.ok()) {
-        write_error = written.error();
-        cancel->store(true);
-      }
+      stream_batch(intake, batch, cancel, out, received);
     } else {
-      for (ResultRow& row : batch.rows) rows.push_back(std::move(row));
+      for (ResultRow& row : batch.rows) received.rows.push_back(std::move(row));
     }
   }
+}
 
-  worker.join();
+// Joins the worker once it has ended; false when it failed. After a cancelling signal its own
+// clean-up (at millions of rows, seconds of freeing on a loaded machine) is not waited for: the
+// process ends without it, and a worker that has not ended counts as one that did not fail.
+bool worker_failed(WorkerThread& worker) {
+  for (;;) {
+    const std::uint32_t state = worker.state.load();
+    if (state != WorkerThread::RUNNING) {
+      worker.thread.join();
+      return state == WorkerThread::FAILED;
+    }
+    if (console_cancel_flag.load(std::memory_order_relaxed)) return false;
+    wait_while_word_is(worker.state, WorkerThread::RUNNING, WORKER_END_POLL);
+  }
+}
 
-  if (worker_panicked.load()) return report_fatal("Search worker panicked.");
-  if (write_error) return report_fatal(*write_error);
-  if (!completion) return report_fatal("Search worker ended without a completion event.");
-  const SearchCounters& counters = completion->progress.counters;
-  if (completion->progress.cancelled || console_cancel_flag.load(std::memory_order_relaxed)) {
+// The end checks, in their order; the exit code when the run ends here.
+std::optional<int> end_checks(bool failed, const ReceivedSearch& received) {
+  if (failed) return report_fatal("Search worker panicked.");
+  if (received.write_error) return report_fatal(*received.write_error);
+  if (!received.completion) return report_fatal("Search worker ended without a completion event.");
+  const SearchCompleted& done = *received.completion;
+  if (done.progress.cancelled || console_cancel_flag.load(std::memory_order_relaxed)) {
     print_error_line("search cancelled.");
     return console_cancel_exit_code();
   }
-  if (completion->message) {
-    if (counters.errors == 0) return report_fatal(*completion->message);
-    print_error_line(*completion->message);
+  if (done.message) {
+    if (done.progress.counters.errors == 0) return report_fatal(*done.message);
+    print_error_line(*done.message);
   }
+  return std::nullopt;
+}
 
+// The count, or the kept rows in their order as paths or as the export; the exit code of a
+// failure.
+std::optional<int> write_results(Intake& intake, CancellableWriter& out, const ReceivedSearch& received) {
+  const CliOptions& options = intake.options;
+  const SearchCompleted& done = *received.completion;
   if (options.count_only) {
-    Status line = write_stdout_line(out, std::to_string(counters.matches));
+    Status line = write_stdout_line(out, std::to_string(done.progress.counters.matches));
     if (!line.ok()) return report_fatal(line.error());
-  } else if (options.order != OutputOrder::Stream) {
-    const std::vector<std::size_t> order =
-        sorted_row_order(rows, options.order == OutputOrder::Ascending, options.sort_column);
-    if (console_cancel_flag.load(std::memory_order_relaxed)) return report_fatal(CANCELLED_MESSAGE);
-    if (options.export_path) {
-      if (auto failed = write_export(options, rows, order, *completion)) return *failed;
-    } else {
-      Status written = write_path_lines(out, rows, order, terminal, lines);
-      if (!written.ok()) return report_fatal(written.error());
-    }
+    return std::nullopt;
   }
+  if (options.order == OutputOrder::Stream) return std::nullopt;
+  const std::vector<std::size_t> order =
+      sorted_row_order(received.rows, options.order == OutputOrder::Ascending, options.sort_column);
+  if (console_cancel_flag.load(std::memory_order_relaxed)) return report_fatal(CANCELLED_MESSAGE);
+  if (options.export_path) return write_export(options, received.rows, order, done);
+  Status written = write_path_lines(out, received.rows, order, intake.terminal, intake.lines);
+  if (!written.ok()) return report_fatal(written.error());
+  return std::nullopt;
+}
 
+// The flush, the summary and the incomplete line; the exit code.
+int finish(const CliOptions& options, CancellableWriter& out, const SearchCompleted& done) {
   Status flushed = flush_stdout_checked(out);
   if (!flushed.ok()) return report_fatal(flushed.error());
-  if (!options.silent) print_info_line(summary_line(*completion));
-  if (counters.errors > 0 || completion->message) {
-    print_error_line("search incomplete (" + std::to_string(counters.errors) +
-                     " errors); results may be partial.");
+  if (!options.silent) print_info_line(summary_line(done));
+  const SearchCounters& counters = done.progress.counters;
+  if (counters.errors > 0 || done.message) {
+    print_error_line("search incomplete (" + std::to_string(counters.errors) + " errors); results may be partial.");
     return EXIT_INCOMPLETE;
   }
   return counters.matches > 0 ? EXIT_MATCHES : EXIT_NO_MATCHES;
 }
+
+// Steps after the worker has started: receive, join, end checks, output and summary. The rows
+// are the caller's, so that nothing has to free them before the process ends.
+int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events, const CancelFlag& cancel,
+                       WorkerThread& worker, CancellableWriter& out, ReceivedSearch& received) {
+  Intake intake(options);
+  receive_events(intake, events, cancel, out, received);
+  const bool failed = worker_failed(worker);
+  if (std::optional<int> code = end_checks(failed, received)) return *code;
+  if (std::optional<int> code = write_results(intake, out, received)) return *code;
+  return finish(options, out, *received.completion);
+}
+
+// Ends the process with `code` once both outputs are written (they are written straight to their
+// handles; nothing is buffered elsewhere). The kept rows, their keys and the worker's state are
+// millions of small blocks: the system takes them back at once, where freeing them one by one
+// would hold up the end by seconds on a loaded machine. A worker still winding down after a
+// cancel simply ends with the process.
+[[noreturn]] void end_process(int code) { std::_Exit(code); }
 
 }  // namespace
 
@@ -324,11 +407,10 @@ int cli_main(int argc, const char* const* argv) {
       options.order == OutputOrder::Stream && (options.count_only || !is_terminal(STANDARD_OUTPUT_HANDLE));
   CancelFlag cancel = make_cancel_flag();
   auto [sender, receiver] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
-  std::atomic<bool> worker_panicked{false};
-  std::thread worker;
+  WorkerThread worker;
   try {
-    worker = std::thread([search = std::move(options.search), events = std::move(sender), cancel,
-                          &worker_panicked]() mutable {
+    worker.thread = std::thread([search = std::move(options.search), events = std::move(sender), cancel,
+                                 &state = worker.state]() mutable {
       block_console_signals_in_current_thread();
       set_current_thread_name(CLI_WORKER_THREAD_NAME);
       bool ended_normally = false;
@@ -337,17 +419,19 @@ int cli_main(int argc, const char* const* argv) {
       } catch (...) {
         // The sender went down with the unwinding, which closes the channel.
       }
-      worker_panicked.store(!ended_normally);
+      state.store(ended_normally ? WorkerThread::ENDED : WorkerThread::FAILED);
+      wake_word_waiters(state);
     });
   } catch (const std::system_error& error) {
     return report_fatal(system_error_text(error));
   }
 
   CancellableWriter out(STANDARD_OUTPUT_HANDLE);
-  const int code = receive_and_finish(options, receiver, cancel, worker, worker_panicked, out);
-  // Paths accepted before a cancellation still go out; the rows and the channel go with it.
+  ReceivedSearch received;
+  const int code = receive_and_finish(options, receiver, cancel, worker, out, received);
+  // Paths accepted before a cancellation still go out.
   out.close();
-  return code;
+  end_process(code);
 }
 
 }  // namespace quarvex

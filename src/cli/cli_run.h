@@ -16,7 +16,8 @@ inline constexpr std::int64_t CLI_RECEIVE_TIMEOUT_MS = 100;
 inline constexpr std::int64_t CLI_PROGRESS_INTERVAL_SECS = 1;
 inline constexpr char CLI_WORKER_THREAD_NAME[] = "quarvex-cli-worker";
 
-// The whole console program; returns the process exit code.
+// The whole console program. Returns the exit code of a run that ends before the search starts;
+// a search ends the process itself, with its exit code, once its output is written.
 int cli_main(int argc, const char* const* argv);
 
 }  // namespace quarvex

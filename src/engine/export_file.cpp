@@ -74,7 +74,7 @@ Status name_for_rename(PendingFile& pending) {
 }  // namespace
 
 std::string export_temp_file_name(std::uint64_t number) {
-  return ".quarvex-export-" + std::to_string(current_process_id()) + "-" + std::to_string(number) +
+  return std::string(EXPORT_TEMP_PREFIX) + std::to_string(current_process_id()) + "-" + std::to_string(number) +
          ".tmp";
 }
 
@@ -87,6 +87,8 @@ Status export_to_file(const std::string& destination, ExportFormat format, char3
   // allows, so a program that dies while writing leaves nothing behind.
   DestinationFolder folder;
   if (auto e = folder.open_for(destination)) return os_failure(*e);
+  // A program killed between the rename's two steps left its complete file under that name.
+  remove_leftovers_of_ended_processes(folder, EXPORT_TEMP_PREFIX);
   PendingFile pending;
   if (auto e = pending.create(std::move(folder))) return os_failure(*e);
   Status status = write_whole(pending.file(), pending.folder(), format, delimiter, rows, indices);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/export.h"
@@ -18,6 +19,7 @@ inline constexpr std::uint64_t MAX_EXPORT_TEMP_ATTEMPTS = 10'000;
 
 // ".quarvex-export-{process id}-{number}.tmp": the name the complete file has just before it
 // replaces the destination.
+inline constexpr std::string_view EXPORT_TEMP_PREFIX = ".quarvex-export-";
 std::string export_temp_file_name(std::uint64_t number);
 // The number the next temporary-name attempt of this process will take.
 std::uint64_t next_export_temp_number();

@@ -1,13 +1,17 @@
 #include "platform/file_replace.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "platform/long_path.h"
@@ -153,6 +157,55 @@ bool names_file(int folder, const std::string& name, std::uint64_t device, std::
 
 }  // namespace
 
+namespace {
+
+// The process id in "{prefix}{process id}-{number}.tmp", written as this program writes both
+// numbers (decimal, no sign, no leading zero); none for any other name.
+std::optional<pid_t> leftover_process(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return std::nullopt;
+  name = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+  const auto whole_number = [](std::string_view digits, std::uint64_t& value) {
+    if (digits.empty() || (digits[0] == '0' && digits.size() > 1)) return false;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return error == std::errc{} && end == digits.data() + digits.size();
+  };
+  const std::size_t dash = name.find('-');
+  std::uint64_t pid = 0, number = 0;
+  if (dash == std::string_view::npos || !whole_number(name.substr(0, dash), pid) ||
+      !whole_number(name.substr(dash + 1), number) || pid == 0 ||
+      pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+bool process_has_ended(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+void remove_leftovers_of_ended_processes(const DestinationFolder& folder, std::string_view prefix) {
+  const int listing = ::openat(folder.handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (listing < 0) return;  // a folder we may add to but not list: nothing is looked at
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return;
+  }
+  const int dir = folder.handle();
+  const uid_t user = ::geteuid();
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    const std::optional<pid_t> pid = leftover_process(name, prefix);
+    if (!pid || !process_has_ended(*pid)) continue;
+    struct stat st {};
+    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user) {
+      continue;
+    }
+    (void)::unlinkat(dir, entry->d_name, 0);
+  }
+  ::closedir(entries);
+}
+
 PendingFile::~PendingFile() {
   (void)discard();
   file_.close();
@@ -160,6 +213,7 @@ PendingFile::~PendingFile() {
 
 std::optional<OsError> PendingFile::create(DestinationFolder folder, Kind kind) {
   folder_ = std::move(folder);
+  remove_leftovers_of_ended_processes(folder_, HIDDEN_FILE_PREFIX);
   const int dir = folder_.handle();
   int fd = -1;
   if (kind == Kind::UnnamedWherePossible) {
@@ -169,7 +223,7 @@ std::optional<OsError> PendingFile::create(DestinationFolder folder, Kind kind) 
     if (fd < 0 && !unnamed_files_unsupported(errno)) return last_error();
   }
   for (int attempt = 0; fd < 0; ++attempt) {
-    hidden_name_ = ".quarvex-new-" + std::to_string(current_process_id()) + "-" +
+    hidden_name_ = std::string(HIDDEN_FILE_PREFIX) + std::to_string(current_process_id()) + "-" +
                    std::to_string(hidden_name_counter.fetch_add(1)) + ".tmp";
     fd = ::openat(dir, hidden_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) break;
@@ -231,6 +285,12 @@ bool PendingFile::link_under(const std::string& name) {
 
 std::optional<OsError> PendingFile::name_as(const std::string& name) {
   if (!file_.is_open() || published_) return OsError{EBADF};
+  // Synced while it has no name yet: the sync of a large file takes long, and a death meanwhile
+  // must leave nothing behind.
+  if (!synced_) {
+    if (auto error = file_.sync()) return error;
+    synced_ = true;
+  }
   if (!link_under(name)) return last_error();
   hidden_name_ = name;
   return std::nullopt;
@@ -238,7 +298,9 @@ std::optional<OsError> PendingFile::name_as(const std::string& name) {
 
 std::optional<OsError> PendingFile::publish_replacing() {
   if (!file_.is_open() || published_ || hidden_name_.empty()) return OsError{EBADF};
-  if (auto error = file_.sync()) return error;
+  if (!synced_) {
+    if (auto error = file_.sync()) return error;
+  }
   if (auto error = file_.close()) return error;
   const int dir = folder_.handle();
   if (::renameat(dir, hidden_name_.c_str(), dir, folder_.destination_name().c_str()) != 0) return last_error();

@@ -67,10 +67,20 @@ std::optional<OsError> check_new_file_destination(std::string_view destination);
 std::optional<std::uint32_t> regular_file_permission_bits(const DestinationFolder& folder,
                                                           const std::string& name);
 
+// Removes from the folder what processes of this user left under "{prefix}{process id}-{number}.tmp"
+// when they died before they could remove it: regular files (never a link, a folder or another
+// name) whose process no longer exists. A file of a live process stays. Failures are ignored: a
+// leftover then goes at a later export.
+void remove_leftovers_of_ended_processes(const DestinationFolder& folder, std::string_view prefix);
+
+// The hidden names of pending files: HIDDEN_FILE_PREFIX, the process id, '-', a number, ".tmp".
+inline constexpr std::string_view HIDDEN_FILE_PREFIX = ".quarvex-new-";
+
 // A new file that nobody sees under the destination's name until it is complete: an unnamed file
 // in the destination's folder where the file system has them, else a hidden temporary name
 // beside the destination. Dropped unpublished, the unnamed file vanishes with its descriptor
-// (also when the process is killed); a hidden name is removed by discard().
+// (also when the process is killed); a hidden name is removed by discard(), and one left by a
+// killed process by the next pending file made in that folder.
 class PendingFile {
  public:
   PendingFile() = default;
@@ -87,9 +97,10 @@ class PendingFile {
   // Fails ("File exists") when anything has that name by then, which stays untouched; after any
   // failure nothing of ours is left under the destination's name.
   std::optional<OsError> publish();
-  // Replacing instead: the complete file first takes `name` in the folder (refused with "File
-  // exists" when anything has it), then, synced and closed, is renamed over the destination. The
-  // name exists only between these two steps; after any failure discard() removes it.
+  // Replacing instead: the complete file is synced, then takes `name` in the folder (refused with
+  // "File exists" when anything has it), then, closed, is renamed over the destination. The name
+  // exists only between the last two steps (a death during the sync leaves no name behind); after
+  // any failure discard() removes it.
   std::optional<OsError> name_as(const std::string& name);
   std::optional<OsError> publish_replacing();
   const DestinationFolder& folder() const { return folder_; }
@@ -104,6 +115,7 @@ class PendingFile {
   std::string hidden_name_;
   std::uint64_t device_ = 0, inode_ = 0;
   bool published_ = false;
+  bool synced_ = false;  // by name_as(), which is given the complete file
 
   // Gives the file `name` without replacing anything: a link for an unnamed file, a rename for a
   // hidden one. False with errno set when that fails.

@@ -1,5 +1,7 @@
 #include "platform/shell.h"
 
+#include <algorithm>
+
 #include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
@@ -97,6 +99,15 @@ bool ask_file_manager(const std::string& uri) {
   return true;
 }
 
+constexpr std::string_view FILE_URI_PREFIX = "file://";
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
 bool is_existing_folder(const std::string& path) {
@@ -115,7 +126,7 @@ std::optional<OsError> open_with_default_app(const std::string& path, std::funct
 
 std::string file_uri(std::string_view path) {
   static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string uri = "file://";
+  std::string uri(FILE_URI_PREFIX);
   for (const char ch : path) {
     const auto c = static_cast<unsigned char>(ch);
     const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -129,6 +140,43 @@ std::string file_uri(std::string_view path) {
     }
   }
   return uri;
+}
+
+std::optional<std::string> file_uri_path(std::string_view uri) {
+  if (uri.substr(0, FILE_URI_PREFIX.size()) != FILE_URI_PREFIX) return std::nullopt;
+  uri.remove_prefix(FILE_URI_PREFIX.size());
+  const std::size_t slash = uri.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view host = uri.substr(0, slash);
+  if (!host.empty() && host != "localhost") return std::nullopt;
+  uri.remove_prefix(slash);
+  std::string path;
+  for (std::size_t i = 0; i < uri.size(); ++i) {
+    if (uri[i] != '%') {
+      path.push_back(uri[i]);
+      continue;
+    }
+    if (i + 2 >= uri.size()) return std::nullopt;
+    const int high = hex_digit(uri[i + 1]);
+    const int low = hex_digit(uri[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    path.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  return path;
+}
+
+std::vector<std::string> uri_list_entries(std::string_view list) {
+  std::vector<std::string> entries;
+  while (!list.empty()) {
+    const std::size_t end = std::min(list.find('\n'), list.size());
+    std::string_view line = list.substr(0, end);
+    list.remove_prefix(std::min(end + 1, list.size()));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.front() != '#') entries.emplace_back(line);
+  }
+  return entries;
 }
 
 std::optional<OsError> show_in_folder(const std::string& path,

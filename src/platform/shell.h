@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_info.h"
 
@@ -26,6 +27,11 @@ std::optional<OsError> open_folder(const std::string& path);
 // The file:// URI of an absolute path: every byte except the unreserved ones and '/' is
 // percent-encoded, so any name (invalid UTF-8 included) gives a valid ASCII URI.
 std::string file_uri(std::string_view path);
+// The local path of a file:// URI (an empty host or "localhost"), percent escapes decoded; none
+// for another host, a malformed escape or an escaped NUL (which would cut the path short).
+std::optional<std::string> file_uri_path(std::string_view uri);
+// The URIs of a text/uri-list: its lines, CR LF or LF ended, without the comment lines.
+std::vector<std::string> uri_list_entries(std::string_view list);
 
 // Asks the session's file manager (FileManager1.ShowItems with the item's URI) to show `path`
 // selected. The item must exist (a link is not followed), else the error comes back at once.

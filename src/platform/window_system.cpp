@@ -152,6 +152,26 @@ void drop_queued_window_input() {
   }
 }
 
+std::optional<std::string> delivered_drop_uri_list(NativeWindow window) {
+  constexpr long MAX_LIST_WORDS = 16L * 1024 * 1024 / 4;  // the request counts 32-bit words
+  Display* d = display();
+  if (window == 0 || d == nullptr) return std::nullopt;
+  const Atom selection = XInternAtom(d, "XdndSelection", True);
+  if (selection == None) return std::nullopt;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, static_cast<Window>(window), selection, 0, MAX_LIST_WORDS, False, AnyPropertyType, &type,
+                         &format, &count, &after, &data) != Success) {
+    return std::nullopt;
+  }
+  std::optional<std::string> list;
+  if (data != nullptr && format == 8 && after == 0) list.emplace(reinterpret_cast<const char*>(data), count);
+  if (data != nullptr) XFree(data);
+  return list;
+}
+
 bool start_desktop_toolkit() {
   if (g_gtk_started) return true;
   gtk_disable_setlocale();

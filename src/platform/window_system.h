@@ -2,6 +2,8 @@
 // variant, the owner (transient-for) link, and the desktop toolkit (GTK) start and event pump.
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <string>
 
 struct GLFWwindow;
 
@@ -32,6 +34,10 @@ void keep_window_contents(NativeWindow window);
 // Throws away the key and button presses and close requests queued for our windows. A modal dialog runs
 // its own loop; what the person did to our windows meanwhile must not be carried out after it.
 void drop_queued_window_input();
+
+// The text/uri-list of the drop being delivered to `window` (the XDND selection's data, still on
+// the window while the drop callback runs), at most 16 MiB; none when there is none to read.
+std::optional<std::string> delivered_drop_uri_list(NativeWindow window);
 
 // Starts GTK once (without touching the process locale); false when no display is reachable.
 bool start_desktop_toolkit();

@@ -494,6 +494,50 @@ TEST_F(BigTreeFixture, InterruptWhileBlockedOnAFullPipe) {
   }
 }
 
+// A signal at any moment of a run that keeps its rows (walk, sort, output or export) ends it
+// either complete or cancelled with 128 + the signal number: never with another code, with a part
+// of an export left, or with a line cut short. An export finished just before the signal stays,
+// as its line said.
+TEST_F(BigTreeFixture, ASignalAtAnyMomentOfAKeptRunEndsItWholeOrCancelled) {
+  const fs::path out = base_ / "out.csv";
+  const std::size_t paths = 5033, export_lines = paths + 1;  // and a heading
+  const std::vector<std::vector<std::string>> runs = {{"--sort", "name"}, {"--csv", out.string()}};
+  for (const auto& options : runs) {
+    const bool exports = options.front() == "--csv";
+    for (int signal : {SIGINT, SIGTERM}) {
+      for (int delay_ms : {0, 15, 40, 80, 160, 320}) {
+        SCOPED_TRACE(options.front() + ", signal " + std::to_string(signal) + " after " + std::to_string(delay_ms) + " ms");
+        std::vector<std::string> args = {CLI, "--path", root()};
+        args.insert(args.end(), options.begin(), options.end());
+        Spawned s = spawn(args);
+        ASSERT_GT(s.pid, 0) << "the program did not start";
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        ::kill(s.pid, signal);
+        const RunResult r = collect(s);
+        const bool exported = fs::exists(fs::symlink_status(out));
+        if (exported) {
+          EXPECT_EQ(lines(read_file(out.string())).size(), export_lines);
+          EXPECT_NE(r.err.find("Exported " + std::to_string(paths) + " results to "), std::string::npos) << r.err;
+        }
+        if (r.code == 0) {
+          EXPECT_EQ(exported, exports);
+          EXPECT_EQ(lines(r.out).size(), exports ? 0 : paths);
+        } else {
+          EXPECT_EQ(r.code, signal == SIGINT ? 130 : 128 + signal) << r.err;
+          // Before its handlers are in place the signal ends the program as it ends any other.
+          EXPECT_TRUE(r.err.empty() || r.err.ends_with("cancelled.\n")) << r.err;
+        }
+        EXPECT_TRUE(r.out.empty() || r.out.ends_with("\n"));
+        for (const std::string& line : lines(r.out)) ASSERT_TRUE(line.starts_with(root())) << line;
+        std::vector<std::string> left = sorted_lines(collect(spawn({"/bin/ls", "-A", base_.string()})).out);
+        std::erase(left, "out.csv");
+        EXPECT_EQ(left, std::vector<std::string>{"tree"});
+        fs::remove(out);
+      }
+    }
+  }
+}
+
 // SIGTERM and SIGHUP cancel the run like Ctrl+C, with 128 + the signal number, and an export
 // in the making never appears. The search reads a large sparse file, so it is still running.
 // A content search holds folders open for its readers besides the walker's own: under a low

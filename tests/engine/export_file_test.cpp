@@ -1,18 +1,31 @@
 #include "engine/export_file.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
+
+#include <cstddef>
 
 #include <csignal>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/file_replace.h"
+#include "support/ended_process.h"
 #include "support/temp_folder.h"
 
 namespace quarvex {
@@ -104,6 +117,145 @@ TEST_F(ExportFile, ALeftoverTemporaryNameIsSkippedAndNumbersRise) {
   EXPECT_EQ(read_file(dir_ / leftover), "someone else's");
   EXPECT_EQ(next_export_temp_number(), next + 2);  // the taken name and the one used
   std::vector<std::string> expected = {leftover, "out.txt"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir_), expected);
+}
+
+// What a child process saw at each of its syncs: the names in one folder, written to a pipe.
+struct SyncWatch {
+  int folder = -1;
+  int report = -1;
+};
+SyncWatch sync_watch;
+
+// Answers a trapped fsync or fdatasync: reports the folder's names (with system calls only: this
+// runs in a signal handler) and lets the call succeed.
+void on_trapped_sync(int, siginfo_t*, void* context) {
+  char entries[8192];
+  char line[8192];
+  std::size_t used = 0;
+  ::lseek(sync_watch.folder, 0, SEEK_SET);
+  for (long n; (n = ::syscall(SYS_getdents64, sync_watch.folder, entries, sizeof entries)) > 0;) {
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      const std::size_t size = std::strlen(entry->d_name);
+      if (entry->d_name[0] == '.' && (size == 1 || (size == 2 && entry->d_name[1] == '.'))) continue;
+      if (used + size + 2 > sizeof line) break;
+      std::memcpy(line + used, entry->d_name, size);
+      used += size;
+      line[used++] = '/';
+    }
+  }
+  line[used++] = '\n';
+  (void)!::write(sync_watch.report, line, used);
+#if defined(__x86_64__)
+  static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RAX] = 0;
+#endif
+}
+
+// Runs `job` in a child process in which every sync first reports the names in `folder`; those
+// lists in order, each sorted and '/'-joined. Empty when the child could not trap its syncs.
+std::vector<std::string> names_at_each_sync(const fs::path& folder, const std::function<void()>& job) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    sync_watch = {::open(folder.c_str(), O_RDONLY | O_DIRECTORY), pipe_ends[1]};
+    struct sigaction action {};
+    action.sa_sigaction = on_trapped_sync;
+    action.sa_flags = SA_SIGINFO;
+    ::sigaction(SIGSYS, &action, nullptr);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fsync, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fdatasync, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      ::_exit(1);
+    }
+    job();
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  std::vector<std::string> seen;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    std::vector<std::string> names;
+    for (std::size_t from = at; from < end;) {
+      const std::size_t slash = text.find('/', from);
+      names.push_back(text.substr(from, slash - from));
+      from = slash + 1;
+    }
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const std::string& name : names) joined += (joined.empty() ? "" : "/") + name;
+    seen.push_back(joined);
+    at = end + 1;
+  }
+  return seen;
+}
+
+// The sync of a large export takes long: a program killed meanwhile must leave nothing, so the
+// file has no name of its own while it is synced, whether it replaces a file or is new.
+TEST_F(ExportFile, AnExportHasNoNameWhileItIsSynced) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the trapped sync's result is set for x86-64 only";
+#endif
+  write_file(dir_ / "old.txt", "old content");
+  struct Case {
+    const char* why;
+    std::function<bool()> job;
+    std::string destination;
+  };
+  const auto console_export = [this](const std::string& name) {
+    DestinationFolder folder;
+    PendingFile file;
+    return !folder.open_for((dir_ / name).string()) && !file.create(std::move(folder)) &&
+           !file.file().write_all(expected_txt()) && !file.publish();
+  };
+  const Case cases[] = {
+      {"the window's export, new", [this] { return export_txt(dir_ / "new.txt").ok(); }, "new.txt"},
+      {"the window's export, replacing", [this] { return export_txt(dir_ / "old.txt").ok(); }, "old.txt"},
+      {"the console's export", [&] { return console_export("cli.txt"); }, "cli.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::vector<std::string> seen = names_at_each_sync(dir_, [&] {
+      if (!c.job()) ::_exit(2);
+    });
+    ASSERT_FALSE(seen.empty()) << "the export failed, or its syncs could not be trapped";
+    for (const std::string& names : seen) EXPECT_EQ(names, "old.txt");
+    EXPECT_EQ(read_file(dir_ / c.destination), expected_txt());
+    fs::remove(dir_ / c.destination);
+    if (c.destination == "old.txt") write_file(dir_ / "old.txt", "old content");
+  }
+}
+
+// A program killed between the rename's two steps left its complete file under the temporary
+// name; hidden names of a file system without unnamed files stay behind the same way. The next
+// export into the folder removes those of processes that have ended.
+TEST_F(ExportFile, TemporaryFilesOfEndedProcessesGoWithTheNextExport) {
+  const std::string gone = std::to_string(test_support::ended_process_id());
+  const std::string live = std::to_string(getppid());
+  for (const std::string& name : {".quarvex-export-" + gone + "-4.tmp", ".quarvex-new-" + gone + "-4.tmp",
+                                 ".quarvex-export-" + live + "-4.tmp", ".quarvex-new-" + live + "-4.tmp"}) {
+    write_file(dir_ / name, "left behind");
+  }
+  ASSERT_TRUE(export_txt(dir_ / "out.txt").ok());
+  std::vector<std::string> expected = {".quarvex-export-" + live + "-4.tmp", ".quarvex-new-" + live + "-4.tmp",
+                                       "out.txt"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in(dir_), expected);
 }

@@ -477,5 +477,32 @@ TEST(DroppedFolders, AFolderDraggedOntoTheMainWindowOrAChildWindowBecomesTheLoca
   }
 }
 
+// The URI list is read as sent: a URI whose path would have to be cut short at an escaped NUL or
+// a bad escape to name a folder, or whose host is another machine, names none here.
+TEST(DroppedFolders, AUriThatNamesNoLocalFolderIsRefused) {
+  ASSERT_FALSE(PrivateXServer::display.empty()) << "Xvfb did not start";
+  const TempFolder folder;
+  const std::string target = folder.folder("target");
+  const std::string uri = file_uri(target);
+  const std::string refused[] = {uri + "%00/x", uri + "%zz", uri + "%0", "file://elsewhere" + target, target};
+  WindowRun window(folder.path());
+  int accepted = 0;
+  window.run(folder.path(), {}, [&](Window main) {
+    Display* d = XOpenDisplay(PrivateXServer::display.c_str());
+    ASSERT_NE(d, nullptr);
+    std::this_thread::sleep_for(300ms);
+    for (const std::string& item : refused) {
+      SCOPED_TRACE(item);
+      accepted += test_support::xdnd_drop(d, main, 500, 400, "# a comment line\r\n" + item + "\r\n");
+      EXPECT_TRUE(window.wait_for([](const Seen& s) { return s.status == DROP_NOTHING_USABLE; })) << window.seen().status;
+      EXPECT_EQ(window.seen().locations.find("target"), std::string::npos) << window.seen().locations;
+      accepted += test_support::xdnd_drop(d, main, 500, 400, file_uri(folder.path()) + "\r\n");  // resets the status
+      EXPECT_TRUE(window.wait_for([](const Seen& s) { return s.status == DROP_FOLDER_SET; }));
+    }
+    XCloseDisplay(d);
+  });
+  EXPECT_EQ(accepted, 2 * static_cast<int>(std::size(refused))) << "the window took no XDND drop";
+}
+
 }  // namespace
 }  // namespace quarvex

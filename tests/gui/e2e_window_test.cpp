@@ -285,6 +285,40 @@ TEST(WindowedStart, AStoredGeometryBeyondTheScreenIsFittedToIt) {
   XCloseDisplay(d);
 }
 
+// A state file that the toolkit's own reader would crash on: the program starts as without it,
+// keeps the geometry beside it, and saves none of the rest.
+TEST(WindowedStart, AStateFileTheToolkitCannotReadNeitherStopsTheStartNorSurvives) {
+  ASSERT_FALSE(XServer::display.empty()) << "Xvfb did not start";
+  Display* d = XOpenDisplay(XServer::display.c_str());
+  ASSERT_NE(d, nullptr);
+  const char* tables[] = {"[Table][0x00000001,-5]\nColumn 0 Width=100\n",
+                          "[Table][0x00000001,2000000000]\nColumn 0 Width=100\n"};
+  for (const char* table : tables) {
+    SCOPED_TRACE(table);
+    const quarvex::test_support::TempFolder folder;
+    const fs::path dir = folder.path();
+    const fs::path state = dir / "cfg" / "Quarvex" / "data" / "imgui.ini";
+    fs::create_directories(state.parent_path());
+    std::ofstream(state) << table << "[QuarvexMainWindow][Main]\nPos=30,20\nSize=1000,720\n";
+    const pid_t pid = spawn({PROGRAM, "--search-in", dir.string()}, windowed_environment(dir), dir / "stderr.txt");
+    ASSERT_GT(pid, 0);
+    const Window w = find_window(d, pid, "Quarvex", 20s);
+    if (w == 0) {
+      FAIL() << "no main window (exit " << wait_exit(pid, 5s) << "): " << read_file(dir / "stderr.txt");
+    }
+    XWindowAttributes attrs;
+    ASSERT_TRUE(XGetWindowAttributes(d, w, &attrs));
+    EXPECT_EQ(attrs.width, 1000);
+    EXPECT_EQ(attrs.height, 720);
+    ask_to_close(d, w);
+    EXPECT_EQ(wait_exit(pid, 20s), 0) << read_file(dir / "stderr.txt");
+    const std::string saved = read_file(state);
+    EXPECT_EQ(saved.find("[Table]"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("[QuarvexMainWindow][Main]"), std::string::npos) << saved;
+  }
+  XCloseDisplay(d);
+}
+
 // ---- the frame in this process, on the private server ----
 
 // Runs a tool with stdout into `out_file` (stderr dropped); its exit status, -1 after `limit`.

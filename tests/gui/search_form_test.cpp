@@ -698,12 +698,16 @@ TEST(PropertyCells, DepthRowIsDisabledWithoutSubfoldersAndClampsTypedValues) {
   EXPECT_EQ(depth_note(h.app.limit_levels), "Unlimited");
 }
 
-TEST(PropertyCells, ANumberTypedIntoTheDepthFieldAfterAPlainClickIsClampedIntoRange) {
+TEST(PropertyCells, ANumberTypedOrPastedIntoTheDepthFieldIsClampedIntoRangeAndOtherTextKeepsTheValue) {
   struct Case {
     const char* typed;
     std::uint64_t stored;
   };
-  const Case cases[] = {{"-3", 0}, {"17", 17}, {"5000", LEVEL_LIMIT_MAX}, {"99999999999999999999", LEVEL_LIMIT_MAX}};
+  // Text that is not a whole number keeps the value the field had (5), however it came in.
+  const Case cases[] = {{"-3", 0},     {"17", 17},   {"5000", LEVEL_LIMIT_MAX}, {"99999999999999999999", LEVEL_LIMIT_MAX},
+                        {" 12 ", 12},  {"+8", 8},    {"1e3", 5},                {"0x10", 5},
+                        {"abc", 5},    {"12abc", 5}, {"1.5", 5},                {"3-1", 5},
+                        {"", 5},       {"--2", 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     FormHarness h;
@@ -720,6 +724,15 @@ TEST(PropertyCells, ANumberTypedIntoTheDepthFieldAfterAPlainClickIsClampedIntoRa
     h.type(c.typed, depth);
     h.key(KEY_ENTER, depth);
     EXPECT_EQ(h.app.level_limit_value, c.stored);
+    // Pasted whole, the same.
+    h.app.level_limit_value = 5;
+    h.frames(1, depth);
+    h.click(*drag, depth);
+    h.key(KEY_A, depth, true);
+    ImGui::SetClipboardText(c.typed);
+    h.key(KEY_V, depth, true);
+    h.key(KEY_ENTER, depth);
+    EXPECT_EQ(h.app.level_limit_value, c.stored) << "pasted";
   }
 }
 

@@ -1,6 +1,8 @@
 // The export file that appears only whole under its name and never replaces one (written unnamed
 // or under a hidden name), and the existence check the console program makes before it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "platform/console_output.h"
 #include "platform/file_replace.h"
+#include "support/ended_process.h"
 #include "support/temp_folder.h"
 
 namespace quarvex {
@@ -166,6 +169,61 @@ TEST_F(ExportFileFixture, AnUnpublishedHiddenFileLeavesNothingBehindButNeverRemo
   }
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{hidden});
   EXPECT_EQ(read_file(dir_ / hidden), "someone else's");
+}
+
+// A killed export on a file system without unnamed files leaves its hidden name: the next pending
+// file made in that folder removes it once its process has ended, and nothing else.
+TEST_F(ExportFileFixture, HiddenFilesOfEndedProcessesGoWithTheNextPendingFile) {
+  const pid_t ended = test_support::ended_process_id();
+  ASSERT_GT(ended, 0);
+  const std::string gone = std::to_string(ended), live = std::to_string(getppid());
+  struct Entry {
+    std::string name;
+    enum { File, Link, Folder, OtherUsersFile } kind;
+    bool removed;
+  };
+  const std::vector<Entry> entries = {
+      {".quarvex-new-" + gone + "-0.tmp", Entry::File, true},
+      {".quarvex-new-" + gone + "-18446744073709551615.tmp", Entry::File, true},
+      {".quarvex-new-" + live + "-0.tmp", Entry::File, false},  // its process still runs
+      {".quarvex-new-" + std::to_string(current_process_id()) + "-7.tmp", Entry::File, false},
+      {".quarvex-new-" + gone + "-1.tmp", Entry::Link, false},
+      {".quarvex-new-" + gone + "-2.tmp", Entry::Folder, false},
+      {".quarvex-new-" + gone + "-10.tmp", Entry::OtherUsersFile, false},  // only made by root
+      {".quarvex-new-" + gone + "-03.tmp", Entry::File, false},
+      {".quarvex-new-0" + gone + "-3.tmp", Entry::File, false},
+      {".quarvex-new-" + gone + "-4.tmp.bak", Entry::File, false},
+      {".quarvex-new-" + gone + ".tmp", Entry::File, false},
+      {".quarvex-new--" + gone + "-5.tmp", Entry::File, false},
+      {"quarvex-new-" + gone + "-6.tmp", Entry::File, false},
+      {".quarvex-export-" + gone + "-8.tmp", Entry::File, false},  // the window's own name: its job
+      {".quarvex-new-99999999999-9.tmp", Entry::File, false},     // no process can have that id
+  };
+  const fs::path outside = dir_ / "outside";
+  fs::create_directory(outside);
+  std::ofstream(outside / "target") << "kept";
+  std::vector<std::string> expected = {"outside"};
+  for (const Entry& e : entries) {
+    if (e.kind == Entry::OtherUsersFile) {
+      if (geteuid() != 0) continue;
+      std::ofstream(dir_ / e.name) << "x";
+      ASSERT_EQ(::lchown((dir_ / e.name).c_str(), 65534, 65534), 0);
+    }
+    if (e.kind == Entry::File) std::ofstream(dir_ / e.name) << "x";
+    if (e.kind == Entry::Link) fs::create_symlink(outside / "target", dir_ / e.name);
+    if (e.kind == Entry::Folder) fs::create_directory(dir_ / e.name);
+    if (!e.removed) expected.push_back(e.name);
+  }
+  std::sort(expected.begin(), expected.end());
+  for (const PendingFile::Kind kind : {PendingFile::Kind::UnnamedWherePossible, PendingFile::Kind::HiddenName}) {
+    DestinationFolder folder;
+    ASSERT_FALSE(folder.open_for((dir_ / "out.csv").string()).has_value());
+    PendingFile file;
+    ASSERT_FALSE(file.create(std::move(folder), kind).has_value());
+    ASSERT_FALSE(file.discard().has_value());
+  }
+  EXPECT_EQ(names_in(dir_), expected);
+  EXPECT_EQ(read_file((outside / "target").string()), "kept");
 }
 
 }  // namespace

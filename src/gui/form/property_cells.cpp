@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/form/widgets.h"
 #include "gui/frame/window_theme.h"
@@ -49,6 +55,45 @@ constexpr float LEVEL_DRAG_WIDTH = 56.0f;
 constexpr float SIZE_UNIT_WIDTH = 52.0f;
 constexpr float WITHIN_DAYS_WIDTH = 70.0f;
 constexpr float ADS_GAP = 8.0f;
+
+// The text as a whole number clamped into [min, max]: blanks around it, a sign and digits,
+// nothing else.
+std::optional<std::int64_t> whole_number_in(std::string_view text, std::int64_t min, std::int64_t max) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  if (text.front() == '+') text = digits;
+  std::int64_t number = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc{}) {
+    number = text.front() == '-' ? min : max;  // more digits than any limit
+  }
+  return std::clamp(number, min, max);
+}
+
+// The drag field's text edit (after a click or Ctrl+click), read here: the toolkit would drop
+// the characters it cannot use and read what is left ("1e3" as 13, "0x10" as 10). Text that is
+// not a whole number gives the value the field had when the edit began. True when it changed.
+bool edit_whole_number(ImGuiID id, const char* label, std::int64_t& value, std::int64_t min, std::int64_t max) {
+  const ImVec2 at = ImGui::GetCurrentWindow()->DC.CursorPos;
+  const ImRect frame(at, ImVec2(at.x + ImGui::CalcItemWidth(), at.y + ImGui::GetFrameHeight()));
+  ImGui::ItemSize(frame, ImGui::GetStyle().FramePadding.y);
+  if (!ImGui::ItemAdd(frame, id, &frame, ImGuiItemFlags_Inputable)) return false;
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+  const ImGuiInputTextFlags flags = ImGuiInputTextFlags_AutoSelectAll | static_cast<int>(ImGuiInputTextFlags_NoMarkEdited);
+  if (!ImGui::TempInputText(frame, id, label, text, sizeof text, flags)) return false;
+  std::optional<std::int64_t> typed = whole_number_in(text, min, max);
+  const ImVector<char>& initial = ImGui::GetCurrentContext()->InputTextState.InitialTextA;
+  if (!typed && !initial.empty()) typed = whole_number_in(std::string_view(initial.Data), min, max);
+  if (!typed || *typed == value) return false;
+  value = *typed;
+  ImGui::MarkItemEdited(id);
+  return true;
+}
 
 template <typename T, std::size_t N>
 const char* label_of(const std::array<Choice<T>, N>& entries, T value) {
@@ -158,8 +203,11 @@ void show_limit_levels_row(bool include_subfolders, bool& limit_levels, std::uin
   // Edited as a signed number: typed as unsigned, "-3" would wrap round and clamp to the maximum.
   const std::int64_t min = 0, max = static_cast<std::int64_t>(LEVEL_LIMIT_MAX);
   std::int64_t edited = static_cast<std::int64_t>(std::min(level_limit_value, LEVEL_LIMIT_MAX));
-  if (ImGui::DragScalar("##level-limit", ImGuiDataType_S64, &edited, 0.25f, &min, &max, "%lld",
-                        ImGuiSliderFlags_AlwaysClamp)) {
+  const char* label = "##level-limit";
+  const bool typed_into = ImGui::TempInputIsActive(ImGui::GetID(label));
+  if (typed_into ? edit_whole_number(ImGui::GetID(label), label, edited, min, max)
+                 : ImGui::DragScalar(label, ImGuiDataType_S64, &edited, 0.25f, &min, &max, "%lld",
+                                     ImGuiSliderFlags_AlwaysClamp)) {
     level_limit_value = static_cast<std::uint64_t>(std::clamp(edited, min, max));
   }
   pop_form_frame_height();

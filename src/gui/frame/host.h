@@ -5,6 +5,7 @@
 //   input.cpp               GLFW callbacks routing each window's input into its own context
 //   child_windows.cpp       child windows: native ones, or drawn inside the main window
 //   state_file.cpp          ImGui's settings plus the main window's geometry, loaded and saved
+//                           (what of the file the toolkit may read: state_text.h)
 //   fonts.cpp               the baked fonts and the window icons
 //   font_faces.cpp          the faces text is shaped and drawn with
 //   text_layout.cpp         text laid out in reading order, shaped, cached and drawn
@@ -24,6 +25,7 @@
 
 #include "gui/frame/frame.h"
 #include "gui/frame/key_release_hold.h"
+#include "gui/frame/state_text.h"
 
 struct GLFWmonitor;
 struct GLFWwindow;
@@ -41,17 +43,6 @@ struct WakeState {
   // thousands), since the loop looks at all work there is once it wakes.
   std::atomic<bool> posted{false};
 };
-
-// The main window's restored position and size, and whether it is maximized.
-struct WindowGeometry {
-  int x = 0, y = 0, w = 0, h = 0;
-  bool maximized = false;
-  bool known = false;
-};
-
-// One line of the stored geometry ("Pos=X,Y", "Size=W,H", "Maximized=0|1") into `g`. The file is
-// outside input: a line whose numbers are not whole numbers that fit is ignored.
-void read_geometry_line(WindowGeometry& g, std::string_view line);
 
 // A stored geometry made to fit `work` (the monitor's work area): the size at least the minimum
 // and at most the work area, the window moved onto it.
@@ -127,7 +118,7 @@ class FrameHost {
   ImGuiContext* context_of(GLFWwindow* window) const;
   void note_input() { input_arrived_ = true; }
   KeyReleaseHold* key_hold_of(GLFWwindow* window);
-  void note_drop(int count, const char** paths);
+  void note_drop(GLFWwindow* window, int count, const char** paths);
 
  private:
   // loop.cpp
@@ -211,6 +202,7 @@ class FrameHost {
   WindowGeometry geometry_;  // last known restored geometry of the main window
   bool geometry_changed_ = true;
   WindowGeometry loaded_geometry_;
+  GeometrySettings geometry_settings_{&loaded_geometry_, &geometry_};
 };
 
 // The OpenGL 3 shading language the renderers of every window use.

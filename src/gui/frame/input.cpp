@@ -7,6 +7,8 @@
 #include <backends/imgui_impl_glfw.h>
 
 #include "gui/frame/host.h"
+#include "platform/shell.h"
+#include "platform/window_system.h"
 
 namespace quarvex {
 
@@ -61,7 +63,14 @@ void FrameHost::replay_held_keys(GLFWwindow* window, KeyReleaseHold& keys) {
   if (keys.waiting()) request_repaint();  // the frame that sees the key up must come
 }
 
-void FrameHost::note_drop(int count, const char** paths) {
+// GLFW decodes the dropped URIs itself and ends a path at an escaped NUL ("file:///tmp%00/x"
+// arrives as "/tmp"), and takes any host's. The list is read here instead while it is still on
+// the window; a URI that names no local path becomes an empty path, which names no folder.
+void FrameHost::note_drop(GLFWwindow* window, int count, const char** paths) {
+  if (const std::optional<std::string> list = delivered_drop_uri_list(native_window_of(window))) {
+    for (const std::string& uri : uri_list_entries(*list)) pending_drops_.push_back(file_uri_path(uri).value_or(""));
+    return;
+  }
   for (int i = 0; i < count; ++i) pending_drops_.emplace_back(paths[i]);
 }
 
@@ -107,7 +116,7 @@ void FrameHost::install_callbacks(GLFWwindow* window) {
   // The paths wait for the next frame's dropped_paths().
   glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
     if (FrameHost* host = host_of(w)) {
-      host->note_drop(count, paths);
+      host->note_drop(w, count, paths);
       host->note_input();
     }
   });

@@ -1,14 +1,13 @@
 // The frame's state file: ImGui's settings (the toolkit's widget memory) plus a section of our own
 // with the main window's geometry, read once at start and saved on the schedule and at the end.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "gui/frame/host.h"
 #include "platform/app_files.h"
@@ -23,37 +22,7 @@ std::string state_path_under(const std::optional<std::string>& config_folder, st
   return *config_folder + "/" + std::string(app_name) + "/data/imgui.ini";
 }
 
-// "NAME=A,B" (or "NAME=A" when `second` is null): whole numbers that fit an int, nothing else.
-bool read_numbers(std::string_view line, std::string_view name, int& first, int* second) {
-  if (!line.starts_with(name)) return false;
-  const char* at = line.data() + name.size();
-  const char* end = line.data() + line.size();
-  std::from_chars_result read = std::from_chars(at, end, first);
-  if (read.ec != std::errc{}) return false;
-  if (second != nullptr) {
-    if (read.ptr == end || *read.ptr != ',') return false;
-    read = std::from_chars(read.ptr + 1, end, *second);
-    if (read.ec != std::errc{}) return false;
-  }
-  return read.ptr == end;
-}
-
 }  // namespace
-
-void read_geometry_line(WindowGeometry& g, std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-  int a = 0, b = 0;
-  if (read_numbers(line, "Pos=", a, &b)) {
-    g.x = a;
-    g.y = b;
-  } else if (read_numbers(line, "Size=", a, &b) && a > 0 && b > 0) {
-    g.w = a;
-    g.h = b;
-    g.known = true;
-  } else if (read_numbers(line, "Maximized=", a, nullptr)) {
-    g.maximized = a != 0;
-  }
-}
 
 WindowGeometry fit_to_work_area(WindowGeometry g, const FrameRect& work, int min_w, int min_h) {
   const auto fit = [](int pos, int& size, float area_pos, float area_size, int min_size) {
@@ -74,26 +43,7 @@ std::string frame_state_path(std::string_view app_name, const char* xdg_config_h
 
 std::string frame_state_path(std::string_view app_name) { return state_path_under(user_config_folder(), app_name); }
 
-// The main window's geometry is not part of ImGui's settings: a handler of ours adds it.
-void FrameHost::register_settings_handler() {
-  ImGuiSettingsHandler handler;
-  handler.TypeName = "QuarvexMainWindow";
-  handler.TypeHash = ImHashStr(handler.TypeName);
-  handler.UserData = this;
-  handler.ReadOpenFn = [](ImGuiContext*, ImGuiSettingsHandler* h, const char* name) -> void* {
-    return std::string_view(name) == "Main" ? h->UserData : nullptr;
-  };
-  handler.ReadLineFn = [](ImGuiContext*, ImGuiSettingsHandler*, void* entry, const char* line) {
-    read_geometry_line(static_cast<FrameHost*>(entry)->loaded_geometry_, line);
-  };
-  handler.WriteAllFn = [](ImGuiContext*, ImGuiSettingsHandler* h, ImGuiTextBuffer* out) {
-    const WindowGeometry& g = static_cast<FrameHost*>(h->UserData)->geometry_;
-    if (!g.known) return;
-    out->appendf("[%s][Main]\nPos=%d,%d\nSize=%d,%d\nMaximized=%d\n\n", h->TypeName, g.x, g.y, g.w, g.h,
-                 g.maximized ? 1 : 0);
-  };
-  ImGui::GetCurrentContext()->SettingsHandlers.push_back(handler);
-}
+void FrameHost::register_settings_handler() { add_geometry_settings_handler(geometry_settings_); }
 
 void FrameHost::install_geometry_callbacks() {
   glfwSetWindowPosCallback(main_, [](GLFWwindow* w, int, int) {
@@ -126,7 +76,7 @@ void FrameHost::load_state() {
   // A state file that is not a regular file of a sane size is not ours: start as without one.
   const auto file = read_own_file(state_path_);
   if (!file || file->cut) return;
-  ImGui::LoadIniSettingsFromMemory(file->bytes.data(), file->bytes.size());
+  load_state_bytes(file->bytes);
 }
 
 namespace {

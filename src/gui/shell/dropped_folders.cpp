@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::string_view DESKTOP_ENTRY_GROUP = "Desktop Entry";
 constexpr std::string_view LINK_EXTENSION = ".desktop";
-constexpr std::string_view FILE_URL_PREFIX = "file://";
 
 bool is_absolute(std::string_view path) { return !path.empty() && path[0] == '/'; }
 
@@ -52,39 +51,6 @@ std::string unescape_value(std::string_view value) {
     }
   }
   return out;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The local path of a file:// URL (an empty host or "localhost"), percent escapes decoded.
-std::optional<std::string> file_url_path(std::string_view url) {
-  if (url.substr(0, FILE_URL_PREFIX.size()) != FILE_URL_PREFIX) return std::nullopt;
-  url.remove_prefix(FILE_URL_PREFIX.size());
-  const std::size_t slash = url.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  const std::string_view host = url.substr(0, slash);
-  if (!host.empty() && host != "localhost") return std::nullopt;
-  url.remove_prefix(slash);
-  std::string path;
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    if (url[i] != '%') {
-      path.push_back(url[i]);
-      continue;
-    }
-    if (i + 2 >= url.size()) return std::nullopt;
-    const int high = hex_digit(url[i + 1]);
-    const int low = hex_digit(url[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    path.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  return path;
 }
 
 bool same_location(std::string_view a, std::string_view b) {
@@ -192,7 +158,7 @@ std::optional<std::string> desktop_link_target(std::string_view text) {
     if (key == "URL" && !url) url = value;
   }
   if (!is_link || !url) return std::nullopt;
-  std::optional<std::string> path = file_url_path(*url);
+  std::optional<std::string> path = file_uri_path(*url);
   if (!path || !is_absolute(*path)) return std::nullopt;
   return path;
 }
