@@ -174,7 +174,8 @@ std::optional<int> write_export(const CliOptions& options, const std::vector<Res
 // Steps after the worker has started: receive, join, end checks, output and summary.
 int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
                        const CancelFlag& cancel, std::thread& worker,
-                       const std::atomic<bool>& worker_panicked, CancellableWriter& out) {
+                       const std::atomic<bool>& worker_panicked, CancellableWriter& out,
+                       SpareLineBuffers& spare_lines) {
   std::vector<ResultRow> rows;
   // A person at a terminal sees each batch's paths as it arrives; pipes and files get blocks.
   const bool terminal = is_terminal(STANDARD_OUTPUT_HANDLE);
@@ -217,7 +218,10 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
       Status written = terminal ? write_path_lines(out, batch.rows, std::views::iota(std::size_t{0}, batch.rows.size()),
                                                    terminal, lines)
                                 : out.write(batch.path_lines);
-      if (!terminal) batches_per_wake = batches_per_wake_for(batch.path_lines.size());
+      if (!terminal) {
+        batches_per_wake = batches_per_wake_for(batch.path_lines.size());
+        spare_lines.give_back(std::move(batch.path_lines));
+      }
       if (written.ok() && terminal && !batch.rows.empty()) written = out.flush();
       if (!written.ok()) {
         write_error = written.error();
@@ -322,18 +326,22 @@ int cli_main(int argc, const char* const* argv) {
   // Paths streamed to a pipe or a file (or only counted) come as lines, ready to be written.
   options.search.rows_as_lines =
       options.order == OutputOrder::Stream && (options.count_only || !is_terminal(STANDARD_OUTPUT_HANDLE));
+  options.search.rows_counted_only = options.count_only;
+  auto spare_lines = std::make_shared<SpareLineBuffers>();
   CancelFlag cancel = make_cancel_flag();
   auto [sender, receiver] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
   std::atomic<bool> worker_panicked{false};
   std::thread worker;
   try {
     worker = std::thread([search = std::move(options.search), events = std::move(sender), cancel,
-                          &worker_panicked]() mutable {
+                          spare_lines, &worker_panicked]() mutable {
       block_console_signals_in_current_thread();
       set_current_thread_name(CLI_WORKER_THREAD_NAME);
       bool ended_normally = false;
       try {
-        ended_normally = run_search_worker(std::move(search), std::move(events), cancel, {});
+        WorkerSetup setup;
+        setup.spare_lines = std::move(spare_lines);
+        ended_normally = run_search_worker(std::move(search), std::move(events), cancel, {}, std::move(setup));
       } catch (...) {
         // The sender went down with the unwinding, which closes the channel.
       }
@@ -344,7 +352,7 @@ int cli_main(int argc, const char* const* argv) {
   }
 
   CancellableWriter out(STANDARD_OUTPUT_HANDLE);
-  const int code = receive_and_finish(options, receiver, cancel, worker, worker_panicked, out);
+  const int code = receive_and_finish(options, receiver, cancel, worker, worker_panicked, out, *spare_lines);
   // Paths accepted before a cancellation still go out; the rows and the channel go with it.
   out.close();
   return code;
