@@ -43,8 +43,9 @@ Status CancellableWriter::write_out_buffer(bool check_cancel) {
 Status CancellableWriter::write(std::string_view bytes) {
   if (closed_) return fail("failed to write whole buffer");
   if (bytes.empty()) return ok_status();
+  if (cancel_.load(std::memory_order_relaxed)) return fail(CANCELLED_MESSAGE);
+  // Once part of the piece is taken, a cancel is seen by the writes below, which keep the rest.
   while (true) {
-    if (cancel_.load(std::memory_order_relaxed)) return fail(CANCELLED_MESSAGE);
     const std::size_t room = buffer_.size() < CLI_WRITE_BUFFER_BYTES ? CLI_WRITE_BUFFER_BYTES - buffer_.size() : 0;
     if (bytes.size() <= room) {
       buffer_.append(bytes);
