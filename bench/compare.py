@@ -1,21 +1,26 @@
 #!/usr/bin/env python3
 """Times quarvex-cli beside its peers (find, bfs, fdfind, grep, rg, ugrep) on the same work in one
-run, interleaved, and prints best and median times, quarvex's ratio to each peer, max RSS and
-whether the result sets agree. Also times the floors: a bare getdents walk and a bare read of
-every byte, on one thread and on all. Not a test: it asserts nothing; compare the ratios.
+run and prints, for each peer, the median of the paired ratios quarvex/peer with their min-max:
+every round runs every command once, in an order that alternates from round to round, and each
+ratio divides quarvex's time by the peer's in the same round, so that a load that comes and goes
+weighs on both sides alike. Wall and CPU time (user + system) are paired alike. Also prints each
+command's median and min-max times, its CPU seconds, its peak memory, whether the result sets
+agree, and the load average when each section starts. The floors are timed the same way: a bare
+getdents walk and a bare read of every byte, on one thread and on all. Rows "on one CPU" pin both
+programs to the same CPU. Not a test: it asserts nothing; compare the ratios.
 
 Run through bench/compare.sh, which installs the peers first. Options:
   --cli PATH      quarvex-cli (default build/quarvex-cli)
+  --base PATH     another quarvex-cli (an earlier build) timed beside it, paired the same way
   --floor PATH    fs_floor (default build/fs_floor)
   --tree DIR      tree for the name search and plain walk (default /usr)
   --corpus DIR    content corpus (default: made once with make_corpus.py under $TMPDIR)
-  --runs N        timed runs per command, interleaved, after one warm-up (default 5)
+  --runs N        paired rounds per section, after one warm-up (default 7)
   --only WORDS    comma-separated subset of: name,walk,million,deep,literal,regex,hex,bigfile
   --million DIR   where the 1,000,000-empty-file tree is made once (default $TMPDIR/quarvex-million)
 """
 import argparse
 import os
-import shlex
 import shutil
 import subprocess
 import sys
@@ -25,29 +30,29 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 CORPUS_MAKER = os.path.join(HERE, "make_corpus.py")  # ours, beside this script
 CPUS = os.cpu_count() or 1
+TMP = os.environ.get("TMPDIR", "/tmp")
+# Where every timed command writes its output. Not /dev/null: some tools stop at the first match
+# when they see their output goes nowhere.
+SINK = os.path.join(TMP, "quarvex-compare-output")
 
 
 def have(program):
     return shutil.which(program) is not None
 
 
-SINK = os.path.join(os.environ.get("TMPDIR", "/tmp"), "quarvex-compare-output")
-
-
 def run_once(argv, capture=False):
-    """Runs argv with its output written to a scratch file (or captured); returns (seconds, stdout).
-    Not /dev/null: some tools stop at the first match when they see their output goes nowhere.
-    The peak memory is max_rss_kib's."""
-    start = time.perf_counter()
+    """Runs argv with its output written to SINK (or captured); returns (wall s, CPU s, stdout).
+    CPU is the child's user + system time, its threads included."""
     sink = None if capture else open(SINK, "wb")
-    proc = subprocess.Popen(argv, stdout=subprocess.PIPE if capture else sink,
-                            stderr=subprocess.DEVNULL)
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE if capture else sink, stderr=subprocess.DEVNULL)
     out = proc.stdout.read() if capture else b""
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
     if sink:
         sink.close()
-    proc.wait()
-    seconds = time.perf_counter() - start
-    return seconds, out
+    return wall, usage.ru_utime + usage.ru_stime, out
 
 
 def max_rss_kib(argv):
@@ -62,46 +67,71 @@ def max_rss_kib(argv):
 
 
 class Case:
-    def __init__(self, name, argv, normalise=None, results=True, pair=None):
+    """One command. Quarvex's first case is judged against every `peer` case; `pairs` names the
+    cases this one is judged against besides (one CPU against one CPU), and `against` the cases
+    whose summed times are one reference for it (the floor plus writing the same bytes)."""
+
+    def __init__(self, name, argv, normalise=None, results=True, pairs=(), against=(), peer=True,
+                 keep_output=None):
         self.name = name
-        self.pair = pair
         self.argv = argv
+        self.pairs = [p for p in pairs if p]
+        self.against = list(against)
+        self.peer = peer
         self.normalise = normalise  # turns one output line into the comparable result
         self.compare = results      # floors print counts, not results
-        self.times = []
+        self.keep_output = keep_output  # after the warm-up, SINK is copied there (for dd)
+        self.walls = []
+        self.cpus = []
         self.rss = 0
         self.results = None
 
 
 def result_set(case):
-    _, out = run_once(case.argv, capture=True)
+    _, _, out = run_once(case.argv, capture=True)
     lines = [l for l in out.split(b"\n") if l]
     if case.normalise:
         lines = [case.normalise(l) for l in lines]
     return set(lines)
 
 
+def median(values):
+    ordered = sorted(values)
+    n = len(ordered)
+    return ordered[n // 2] if n % 2 else (ordered[n // 2 - 1] + ordered[n // 2]) / 2
+
+
+def spread(values, unit=""):
+    return f"{median(values):.2f}{unit} ({min(values):.2f}-{max(values):.2f})"
+
+
+def paired(ours, refs, field):
+    """Per round: ours divided by the sum of the references' times of the same round."""
+    return [getattr(ours, field)[i] / sum(getattr(r, field)[i] for r in refs) for i in range(len(ours.walls))]
+
+
 def measure(title, cases, runs, compare_results=True):
-    """Runs every case once to warm up and collect its results, then `runs` rounds interleaved."""
+    """Runs every case once to warm up and collect its results, then `runs` paired rounds."""
     cases = [c for c in cases if c is not None]
+    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
     for case in cases:
         if compare_results and case.compare:
             case.results = result_set(case)
         else:
             run_once(case.argv)
+        if case.keep_output:
+            run_once(case.argv)
+            shutil.copyfile(SINK, case.keep_output)
         case.rss = max_rss_kib(case.argv)
-    for _ in range(runs):
-        for case in cases:
-            seconds, _ = run_once(case.argv)
-            case.times.append(seconds)
+    for round_ in range(runs):
+        for case in (cases if round_ % 2 == 0 else reversed(cases)):
+            wall, cpu, _ = run_once(case.argv)
+            case.walls.append(wall)
+            case.cpus.append(cpu)
     ours = cases[0]
-    best_ours = min(ours.times)
-    print(f"== {title}")
-    print(f"   {'program':<34} {'best s':>8} {'median s':>9} {'max RSS':>9}  {'quarvex/peer':>12}  results")
+    print(f"== {title}   (load average at start {load}; {runs} paired rounds)")
+    print(f"   {'program':<38} {'median wall s (min-max)':>25} {'median CPU s':>13} {'max RSS':>8}  results")
     for case in cases:
-        best = min(case.times)
-        median = sorted(case.times)[len(case.times) // 2]
-        ratio = "" if case is ours else f"{best_ours / best:.2f}x"
         agree = ""
         if compare_results and case.results is not None:
             if case is ours:
@@ -117,12 +147,25 @@ def measure(title, cases, runs, compare_results=True):
                     agree = f"same but the peer's {links} links"
                 else:
                     agree = f"differ: {only_ours} only quarvex, {len(only_peer)} only peer ({links} links)"
-        print(f"   {case.name:<34} {best:8.3f} {median:9.3f} {case.rss / 1024:7.0f}MB  {ratio:>12}  {agree}")
-    # A case's "pair" is the case it is judged against apart from the first (one CPU against one CPU).
+        walls = f"{median(case.walls):.3f} ({min(case.walls):.3f}-{max(case.walls):.3f})"
+        print(f"   {case.name:<38} {walls:>25} {median(case.cpus):13.3f} {case.rss / 1024:6.0f}MB  {agree}")
+    print("   paired ratios, median (min-max) of the rounds:      wall              CPU")
+    by_name = {c.name: c for c in cases}
+
+    def ratio_line(case, refs):
+        label = f"{case.name} / {' + '.join(r.name for r in refs)}"
+        print(f"   {label:<52} {spread(paired(case, refs, 'walls'), 'x'):>19}   "
+              f"{spread(paired(case, refs, 'cpus'), 'x'):>19}")
+
+    for case in cases[1:]:
+        if case.peer and not case.name.endswith("on one CPU"):
+            ratio_line(ours, [case])
     for case in cases:
-        partner = next((c for c in cases if c.name == case.pair), None) if case.pair else None
-        if partner:
-            print(f"   {case.name} / {partner.name}: {min(case.times) / min(partner.times):.2f}x")
+        for pair in case.pairs:
+            if pair in by_name:
+                ratio_line(case, [by_name[pair]])
+        if case.against and all(a in by_name for a in case.against):
+            ratio_line(case, [by_name[a] for a in case.against])
     print(flush=True)
 
 
@@ -198,21 +241,43 @@ def make_big_file(path, size=2 << 30):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--cli", default=os.path.join(REPO, "build", "quarvex-cli"))
+    ap.add_argument("--base", default="")
     ap.add_argument("--floor", default=os.path.join(REPO, "build", "fs_floor"))
     ap.add_argument("--tree", default="/usr")
     ap.add_argument("--corpus", default="")
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--only", default="name,walk,deep,literal,regex,hex,bigfile")
-    tmp = os.environ.get("TMPDIR", "/tmp")
-    ap.add_argument("--million", default=os.path.join(tmp, "quarvex-million"))
+    ap.add_argument("--million", default=os.path.join(TMP, "quarvex-million"))
     args = ap.parse_args()
     if not os.access(args.cli, os.X_OK):
         sys.exit(f"quarvex-cli not found at {args.cli} (use --cli)")
+    if args.base and not os.access(args.base, os.X_OK):
+        sys.exit(f"no program at {args.base} (--base)")
     only = set(args.only.split(","))
-    cli, floor, tree, runs = args.cli, args.floor, args.tree, args.runs
+    cli, base, floor, tree, runs = args.cli, args.base, args.floor, args.tree, args.runs
     has_floor = os.access(floor, os.X_OK)
-    print(f"{CPUS} online CPUs; {runs} interleaved runs per command after one warm-up; best and median kept")
+    one_cpu = ["taskset", "-c", "0"] if have("taskset") else None
+    print(f"{CPUS} online CPUs; {runs} paired rounds per section after one warm-up")
+    print(f"quarvex-cli: {cli}" + (f"; base: {base}" if base else ""))
     print("result sets: sorted path sets compared; 'same' means identical\n", flush=True)
+
+    def quarvex(argv, **first):
+        """Our case first (with `first` for its Case), then the base build's."""
+        cases = [Case("quarvex-cli", [cli, *argv], **first)]
+        if base:
+            cases.append(Case("quarvex-cli (base)", [base, *argv]))
+        return cases
+
+    def pinned(name, argv, *pairs):
+        return Case(f"{name} on one CPU", [*one_cpu, *argv], pairs=pairs) if one_cpu else None
+
+    def pinned_quarvex(argv, peer_on_one_cpu):
+        """Ours and the base build's on one CPU, ours judged against both pinned cases."""
+        base_one = "quarvex-cli (base) on one CPU" if base else None
+        cases = [pinned("quarvex-cli", [cli, *argv], peer_on_one_cpu, base_one)]
+        if base:
+            cases.append(pinned("quarvex-cli (base)", [base, *argv]))
+        return cases
 
     def floors(root, read):
         if not has_floor:
@@ -221,21 +286,20 @@ def main():
         return [Case(f"floor: bare {kind}, 1 thread", [floor, kind, root, "1"], results=False),
                 Case(f"floor: bare {kind}, {CPUS} threads", [floor, kind, root, "all"], results=False)]
 
-    def walk_cases(title, root, name_args, find_args, fd_args, rg_args=None):
-        cases = [Case("quarvex-cli", [cli, "--path", root, *name_args, "--silent"]),
-                 Case("find", ["find", root, *find_args]),
-                 Case("bfs", ["bfs", root, *find_args]) if have("bfs") else None,
-                 Case("fdfind -j1", ["fdfind", "-j1", "-u", *fd_args, root], strip_prefix(root)) if have("fdfind") else None,
-                 Case("fdfind (all threads)", ["fdfind", "-u", *fd_args, root], strip_prefix(root)) if have("fdfind") else None]
+    def walk_cases(title, root, name_args, find_args, fd_args, rg_args=None, first=None, extra=()):
+        q = ["--path", root, *name_args, "--silent"]
+        cases = quarvex(q, **(first or {}))
+        cases += [Case("find", ["find", root, *find_args]),
+                  Case("bfs", ["bfs", root, *find_args]) if have("bfs") else None,
+                  Case("fdfind -j1", ["fdfind", "-j1", "-u", *fd_args, root], strip_prefix(root)) if have("fdfind") else None,
+                  Case("fdfind (all threads)", ["fdfind", "-u", *fd_args, root], strip_prefix(root)) if have("fdfind") else None]
         if rg_args is not None and have("rg"):
             cases.append(Case("rg --files (all threads)", ["rg", "--files", "-uuu", *rg_args, root]))
-        if have("taskset"):
-            one_cpu = ["taskset", "-c", "0"]
-            cases.append(Case("quarvex-cli on one CPU", [*one_cpu, cli, "--path", root, *name_args, "--silent"],
-                              pair="bfs on one CPU" if have("bfs") else None))
+        if one_cpu:
+            cases += pinned_quarvex(q, "bfs on one CPU")
             if have("bfs"):
-                cases.append(Case("bfs on one CPU", [*one_cpu, "bfs", root, *find_args]))
-        measure(title, cases + floors(root, False), runs)
+                cases.append(pinned("bfs", ["bfs", root, *find_args]))
+        measure(title, cases + floors(root, False) + [c for c in extra if c], runs)
 
     if "name" in only:
         walk_cases(f"name search '*.h' over {tree}", tree,
@@ -245,30 +309,48 @@ def main():
         walk_cases(f"plain walk of {tree}", tree, [], ["-mindepth", "1"], ["."])
     if "million" in only:
         million = make_million(args.million)
-        walk_cases("1,000,000 empty files in one tree", million, [], ["-mindepth", "1"], ["."])
+        lines = os.path.join(TMP, "quarvex-compare-million-lines")
+        floor_all = f"floor: bare walk, {CPUS} threads"
+        dd = "dd of the same lines, bs=8k"
+        count = ["--path", million, "--silent", "--count"]
+        # Writing the lines is judged against the floor plus the kernel's cost of taking the same
+        # bytes in writes of the console's block size; counting against the floor alone.
+        extra = [Case(dd, ["dd", f"if={lines}", f"of={SINK}", "bs=8k", "status=none"], results=False, peer=False),
+                 Case("quarvex-cli --count", [cli, *count], results=False, peer=False, against=[floor_all],
+                      pairs=["quarvex-cli (base) --count"]),
+                 Case("quarvex-cli (base) --count", [base, *count], results=False, peer=False) if base else None]
+        walk_cases("1,000,000 empty files in one tree", million, [], ["-mindepth", "1"], ["."],
+                   first={"keep_output": lines, "against": [floor_all, dd]}, extra=extra)
     if "deep" in only:
-        deep = make_deep(os.path.join(tmp, "quarvex-deep-3000"))
-        measure("3,000 nested folders", [
-            Case("quarvex-cli", [cli, "--path", deep, "--silent"]),
-            Case("find", ["find", deep, "-mindepth", "1"]),
-            Case("bfs", ["bfs", deep, "-mindepth", "1"]) if have("bfs") else None], runs)
+        deep = make_deep(os.path.join(TMP, "quarvex-deep-3000"))
+        q = ["--path", deep, "--silent"]
+        find_args = [deep, "-mindepth", "1"]
+        cases = quarvex(q) + [Case("find", ["find", *find_args]),
+                              Case("bfs", ["bfs", *find_args]) if have("bfs") else None]
+        if one_cpu:
+            cases += pinned_quarvex(q, "bfs on one CPU")
+            if have("bfs"):
+                cases.append(pinned("bfs", ["bfs", *find_args]))
+        measure("3,000 nested folders", cases, runs)
 
     content = {"literal", "regex", "hex"} & only
     if content:
-        corpus = args.corpus or make_corpus(os.path.join(tmp, "quarvex-corpus"), 200000, 12000)
+        corpus = args.corpus or make_corpus(os.path.join(TMP, "quarvex-corpus"), 200000, 12000)
         size = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(corpus) for f in fs)
         print(f"corpus {corpus}: {size / 1e9:.2f} GB\n")
-        q = [cli, "--path", corpus, "--files-only", "--silent"]
+        q = ["--path", corpus, "--files-only", "--silent"]
 
         def content_cases(title, ours, grep, rg, ugrep):
-            cases = [Case("quarvex-cli", q + ours),
-                     # One core: readers follow the process's CPU affinity, so this is the pool of one.
-                     Case("quarvex-cli on one CPU", ["taskset", "-c", "0", *q, *ours]) if have("taskset") else None,
-                     Case("grep -r", ["grep", "-r", "-l", *grep, corpus]),
-                     Case("rg -j1", ["rg", "-j1", "-l", "-uuu", *rg, corpus]) if have("rg") else None,
-                     Case("rg (all threads)", ["rg", "-l", "-uuu", *rg, corpus]) if have("rg") else None,
-                     Case("ugrep -J1", ["ugrep", "-J1", "-r", "-l", *ugrep, corpus]) if have("ugrep") else None,
-                     Case("ugrep (all threads)", ["ugrep", "-r", "-l", *ugrep, corpus]) if have("ugrep") else None]
+            cases = quarvex(q + ours)
+            # One core: readers follow the process's CPU affinity, so this is the pool of one.
+            if one_cpu:
+                cases += pinned_quarvex(q + ours, "grep -r on one CPU")
+                cases.append(pinned("grep -r", ["grep", "-r", "-l", *grep, corpus]))
+            cases += [Case("grep -r", ["grep", "-r", "-l", *grep, corpus]),
+                      Case("rg -j1", ["rg", "-j1", "-l", "-uuu", *rg, corpus]) if have("rg") else None,
+                      Case("rg (all threads)", ["rg", "-l", "-uuu", *rg, corpus]) if have("rg") else None,
+                      Case("ugrep -J1", ["ugrep", "-J1", "-r", "-l", *ugrep, corpus]) if have("ugrep") else None,
+                      Case("ugrep (all threads)", ["ugrep", "-r", "-l", *ugrep, corpus]) if have("ugrep") else None]
             measure(title, cases, runs)
 
         os.environ["LC_ALL"] = "C"
@@ -291,20 +373,19 @@ def main():
 
     if "bigfile" in only:
         # In a folder of its own, so that quarvex-cli walks nothing else.
-        os.makedirs(os.path.join(tmp, "quarvex-bigfile"), exist_ok=True)
-        big = make_big_file(os.path.join(tmp, "quarvex-bigfile", "quarvex-2gib.txt"))
+        os.makedirs(os.path.join(TMP, "quarvex-bigfile"), exist_ok=True)
+        big = make_big_file(os.path.join(TMP, "quarvex-bigfile", "quarvex-2gib.txt"))
         folder = os.path.dirname(big)
         name = os.path.basename(big)
-        q = [cli, "--path", folder, "--name", name, "--match", "exact", "--files-only", "--silent"]
+        q = ["--path", folder, "--name", name, "--match", "exact", "--files-only", "--silent"]
         for title, ours, peer in [
                 ("one 2 GiB file: absent literal", ["--contains", "NotInThisFile", "--content-case-sensitive"], ["-F", "NotInThisFile"]),
                 ("one 2 GiB file: case-insensitive literal", ["--contains", "notinthisfile"], ["-i", "-F", "notinthisfile"]),
                 ("one 2 GiB file: regex", ["--regex", "Fatal[A-Z]xception: code [0-9]+", "--content-case-sensitive"], ["-E", "Fatal[A-Z]xception: code [0-9]+"])]:
             rg_args = [a for a in peer if a != "-E"]
-            measure(title, [Case("quarvex-cli", q + ours),
-                            Case("rg", ["rg", "-l", *rg_args, big]) if have("rg") else None,
-                            Case("grep", ["grep", "-l", *peer, big])],
-                    runs, compare_results=False)
+            measure(title, quarvex(q + ours) + [
+                Case("rg", ["rg", "-l", *rg_args, big]) if have("rg") else None,
+                Case("grep", ["grep", "-l", *peer, big])], runs, compare_results=False)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 // Walk speed over a large tree (QUARVEX_BENCH_ROOT, else /usr): the bare walker, the walker with a
-// metadata read per entry, and whole searches through the worker with a name pattern.
+// metadata read per entry, and whole searches through the worker: with a name pattern, and of every
+// entry as rows, as lines and as a count.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -47,21 +49,33 @@ void BM_WalkWithMetadata(benchmark::State& state) {
   state.counters["entries/s"] = benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
 }
 
+// What the owner of a search wants of its rows.
+enum class Rows { WithMetadata, PathsOnly, AsLines, CountedOnly };
+
 // A whole search: compile, walk, name tests, metadata for the matches, batches over the channel.
-void search(benchmark::State& state, const char* pattern, NameMatchMode mode, bool rows_need_metadata = true) {
+// Lines are handed back as the console program hands them back once written.
+void search(benchmark::State& state, const char* pattern, NameMatchMode mode, Rows rows = Rows::WithMetadata) {
   std::uint64_t scanned = 0, matches = 0;
   for (auto _ : state) {
     SearchOptions options;
     options.roots = {bench_root()};
     options.name_pattern = pattern;
     options.match_mode = mode;
-    options.rows_need_metadata = rows_need_metadata;
+    options.rows_need_metadata = rows == Rows::WithMetadata;
+    options.rows_as_lines = rows == Rows::AsLines;
+    options.rows_counted_only = rows == Rows::CountedOnly;
+    WorkerSetup setup;
+    setup.spare_lines = std::make_shared<SpareLineBuffers>();
+    auto spare = setup.spare_lines;
     auto [tx, rx] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
-    std::thread worker([options, tx = std::move(tx)]() mutable {
-      run_search_worker(std::move(options), std::move(tx), make_cancel_flag(), {});
+    std::thread worker([options, setup, tx = std::move(tx)]() mutable {
+      run_search_worker(std::move(options), std::move(tx), make_cancel_flag(), {}, std::move(setup));
     });
     while (auto event = rx.recv()) {
-      if (auto* done = std::get_if<SearchCompleted>(&*event)) {
+      if (auto* batch = std::get_if<SearchBatch>(&*event)) {
+        benchmark::DoNotOptimize(batch->path_lines.data());
+        spare->give_back(std::move(batch->path_lines));
+      } else if (auto* done = std::get_if<SearchCompleted>(&*event)) {
         scanned += done->progress.counters.scanned;
         matches += done->progress.counters.matches;
       }
@@ -80,7 +94,10 @@ void BM_SearchRegex(benchmark::State& state) { search(state, "^lib.*\\.so\\.[0-9
 // Every entry, with size and time as the window and a sort need them, and without as the console
 // program streams them.
 void BM_SearchAllWithMetadata(benchmark::State& state) { search(state, "", NameMatchMode::Auto); }
-void BM_SearchAllStreamed(benchmark::State& state) { search(state, "", NameMatchMode::Auto, false); }
+void BM_SearchAllStreamed(benchmark::State& state) { search(state, "", NameMatchMode::Auto, Rows::PathsOnly); }
+// As the console program asks when it writes to a pipe or a file, and when it counts.
+void BM_SearchAllAsLines(benchmark::State& state) { search(state, "", NameMatchMode::Auto, Rows::AsLines); }
+void BM_SearchAllCounted(benchmark::State& state) { search(state, "", NameMatchMode::Auto, Rows::CountedOnly); }
 
 BENCHMARK(BM_WalkOnly)->Arg(0)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WalkWithMetadata)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -89,6 +106,8 @@ BENCHMARK(BM_SearchWildcard)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchRegex)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchAllWithMetadata)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchAllStreamed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchAllAsLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchAllCounted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

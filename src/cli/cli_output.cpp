@@ -44,22 +44,23 @@ Status CancellableWriter::write(std::string_view bytes) {
   if (closed_) return fail("failed to write whole buffer");
   if (bytes.empty()) return ok_status();
   if (cancel_.load(std::memory_order_relaxed)) return fail(CANCELLED_MESSAGE);
-  if (bytes.size() <= CLI_WRITE_BUFFER_BYTES - buffer_.size()) {
-    buffer_.append(bytes);
-    return ok_status();
+  // Once part of the piece is taken, a cancel is seen by the writes below, which keep the rest.
+  while (true) {
+    const std::size_t room = buffer_.size() < CLI_WRITE_BUFFER_BYTES ? CLI_WRITE_BUFFER_BYTES - buffer_.size() : 0;
+    if (bytes.size() <= room) {
+      buffer_.append(bytes);
+      return ok_status();
+    }
+    buffer_.append(bytes.substr(0, room));
+    bytes.remove_prefix(room);
+    Status out = write_out_buffer(true);
+    if (!out.ok()) {
+      // The rest is kept for close() with what did not go out, or a cancelled run's output would
+      // end inside a line.
+      buffer_.append(bytes);
+      return out;
+    }
   }
-  Status out = write_out_buffer(true);
-  if (!out.ok()) return out;
-  if (bytes.size() >= CLI_WRITE_BUFFER_BYTES) {
-    std::size_t sent = 0;
-    Status status = send_all(bytes, true, sent);
-    // As with the buffer: what did not go out is kept for close(), or a cancelled run's output
-    // would end inside a line.
-    if (!status.ok()) buffer_.assign(bytes.substr(sent));
-    return status;
-  }
-  buffer_.append(bytes);
-  return ok_status();
 }
 
 Status CancellableWriter::flush() {

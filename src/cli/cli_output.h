@@ -24,7 +24,10 @@ inline constexpr std::chrono::milliseconds CANCELLED_RELEASE_BUDGET{500};
 
 // An 8 KiB buffer in front of one output handle (standard output or the export file; the
 // handle stays its opener's to close). Once `cancel` is up every write and flush fails with
-// "Cancelled"; close() still writes out what was accepted before.
+// "Cancelled"; close() still writes out what was accepted before. A piece larger than the
+// buffer goes through it as well, a buffer's worth at a time: the kernel takes bytes from a small
+// buffer just filled several times faster than from a large one filled long before (a deep
+// folder's batch of lines runs to hundreds of kilobytes).
 class CancellableWriter final : public ExportOutput {
  public:
   explicit CancellableWriter(int handle, const std::atomic<bool>& cancel = console_cancel_flag);

@@ -190,13 +190,16 @@ struct ReceivedSearch {
 
 // How the receive loop treats the batches of one run.
 struct Intake {
-  explicit Intake(const CliOptions& run_options)
+  Intake(const CliOptions& run_options, SpareLineBuffers& spare)
       : options(run_options),
+        spare_lines(spare),
         terminal(is_terminal(STANDARD_OUTPUT_HANDLE)),
         batches_per_wake(!options.count_only && options.order == OutputOrder::Stream ? 1
                                                                                       : EVENT_CHANNEL_CAPACITY / 2) {}
 
   const CliOptions& options;
+  // Written batches' line buffers go back to the worker, which fills later batches in them.
+  SpareLineBuffers& spare_lines;
   // A person at a terminal sees each batch's paths as it arrives; pipes and files get blocks.
   bool terminal;
   // Pipes and files take small batches a few at a time, as each wake-up of ours costs the worker
@@ -233,6 +236,7 @@ void stream_batch(Intake& intake, SearchBatch& batch, const CancelFlag& cancel, 
     // To a pipe or a file the worker sends the lines as they are written.
     written = out.write(batch.path_lines);
     intake.batches_per_wake = batches_per_wake_for(batch.path_lines.size());
+    intake.spare_lines.give_back(std::move(batch.path_lines));
   }
   if (!written.ok()) {
     received.write_error = written.error();
@@ -336,8 +340,9 @@ int finish(const CliOptions& options, CancellableWriter& out, const SearchComple
 // Steps after the worker has started: receive, join, end checks, output and summary. The rows
 // are the caller's, so that nothing has to free them before the process ends.
 int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events, const CancelFlag& cancel,
-                       WorkerThread& worker, CancellableWriter& out, ReceivedSearch& received) {
-  Intake intake(options);
+                       WorkerThread& worker, CancellableWriter& out, ReceivedSearch& received,
+                       SpareLineBuffers& spare_lines) {
+  Intake intake(options, spare_lines);
   receive_events(intake, events, cancel, out, received);
   const bool failed = worker_failed(worker);
   if (std::optional<int> code = end_checks(failed, received)) return *code;
@@ -405,17 +410,21 @@ int cli_main(int argc, const char* const* argv) {
   // Paths streamed to a pipe or a file (or only counted) come as lines, ready to be written.
   options.search.rows_as_lines =
       options.order == OutputOrder::Stream && (options.count_only || !is_terminal(STANDARD_OUTPUT_HANDLE));
+  options.search.rows_counted_only = options.count_only;
+  auto spare_lines = std::make_shared<SpareLineBuffers>();
   CancelFlag cancel = make_cancel_flag();
   auto [sender, receiver] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
   WorkerThread worker;
   try {
     worker.thread = std::thread([search = std::move(options.search), events = std::move(sender), cancel,
-                                 &state = worker.state]() mutable {
+                                 spare_lines, &state = worker.state]() mutable {
       block_console_signals_in_current_thread();
       set_current_thread_name(CLI_WORKER_THREAD_NAME);
       bool ended_normally = false;
       try {
-        ended_normally = run_search_worker(std::move(search), std::move(events), cancel, {});
+        WorkerSetup setup;
+        setup.spare_lines = std::move(spare_lines);
+        ended_normally = run_search_worker(std::move(search), std::move(events), cancel, {}, std::move(setup));
       } catch (...) {
         // The sender went down with the unwinding, which closes the channel.
       }
@@ -428,7 +437,7 @@ int cli_main(int argc, const char* const* argv) {
 
   CancellableWriter out(STANDARD_OUTPUT_HANDLE);
   ReceivedSearch received;
-  const int code = receive_and_finish(options, receiver, cancel, worker, out, received);
+  const int code = receive_and_finish(options, receiver, cancel, worker, out, received, *spare_lines);
   // Paths accepted before a cancellation still go out.
   out.close();
   end_process(code);

@@ -83,6 +83,9 @@ struct SearchOptions : FilterOptions {
   // file): each batch carries them in `path_lines`, none in `rows`. Rows with metadata are not
   // made then, whatever rows_need_metadata says.
   bool rows_as_lines = false;
+  // Only the number of rows is wanted (a console program's count): rows are counted as they are
+  // found and never made, and batches are cut by time alone, carrying only the counters.
+  bool rows_counted_only = false;
 };
 
 }  // namespace quarvex

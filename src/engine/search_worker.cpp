@@ -132,6 +132,7 @@ class Worker {
         cancel_(std::move(cancel)),
         repaint_(std::move(request_repaint)),
         clock_(std::move(setup.clock)),
+        spare_lines_(std::move(setup.spare_lines)),
         content_threads_(setup.content_threads),
         // Two CPUs are left to this thread, which delivers what they list, and to the one that
         // takes its batches: a thread listing the very folder it waits for should not wait for a
@@ -143,7 +144,8 @@ class Worker {
   void run() {
     start_ = now();
     last_send_ = start_;
-    // Lines carry paths only.
+    // Counted rows are counted where lines would be made; lines carry paths only.
+    if (options_.rows_counted_only) options_.rows_as_lines = true;
     if (options_.rows_as_lines) options_.rows_need_metadata = false;
     if (!options_.rows_as_lines) pending_.reserve(MAX_BATCH_ROWS);
 
@@ -590,14 +592,17 @@ class Worker {
   // the separator) and the rest, each with whether it is known to be valid UTF-8. The separator
   // ends any ill-formed sequence before it, so each part comes out as it would in the whole path.
   void add_line(std::string_view folder, bool folder_utf8, std::string_view rest, bool rest_utf8) {
+    ++counters_.matches;
+    if (options_.rows_counted_only) return;
+    ++lines_pending_;
     if (folder_utf8 && rest_utf8) {
-      // The usual case in one step: the line's room is made once and both parts copied in.
-      const std::size_t at = lines_.size();
-      lines_.resize(at + folder.size() + rest.size() + 1);
-      // (A row's whole path comes with an empty folder part, which may have no data at all.)
-      char* out = std::copy(folder.begin(), folder.end(), lines_.data() + at);
-      out = std::copy(rest.begin(), rest.end(), out);
-      *out = '\n';
+      // The usual case: room is made at most once, and the parts are appended, never written
+      // over bytes a resize would first have zeroed (a deep folder's lines run to kilobytes).
+      const std::size_t needed = lines_.size() + folder.size() + rest.size() + 1;
+      if (needed > lines_.capacity()) lines_.reserve(std::max(needed, 2 * lines_.capacity()));
+      lines_.append(folder);
+      lines_.append(rest);
+      lines_.push_back('\n');
     } else {
       if (folder_utf8) {
         lines_.append(folder);
@@ -606,15 +611,18 @@ class Worker {
       }
       append_utf8_line(lines_, rest, rest_utf8);
     }
-    ++lines_pending_;
-    ++counters_.matches;
   }
 
-  // The lines pending as a batch's, and room for the next ones.
+  // The lines pending as a batch's, and room for the next ones: a buffer the owner gave back
+  // where there is one, whose pages are in place already, rather than fresh memory each time.
   std::string take_lines() {
     lines_pending_ = 0;
-    std::string lines = std::exchange(lines_, std::string());
-    if (options_.rows_as_lines) lines_.reserve(std::max<std::size_t>(lines.size() + lines.size() / 2, 4096));
+    std::string lines = std::exchange(lines_, spare_lines_ ? spare_lines_->take() : std::string());
+    // Room for about as many lines again; a buffer given back mostly has it.
+    if (options_.rows_as_lines && !options_.rows_counted_only &&
+        lines_.capacity() < std::max<std::size_t>(lines.size(), 4096)) {
+      lines_.reserve(std::max<std::size_t>(lines.size() + lines.size() / 2, 4096));
+    }
     return lines;
   }
 
@@ -786,6 +794,7 @@ class Worker {
   CancelFlag cancel_;
   std::function<void()> repaint_;
   WorkerClock clock_;
+  std::shared_ptr<SpareLineBuffers> spare_lines_;
   std::size_t content_threads_ = 0;
   std::size_t listing_threads_ = 0;
 
@@ -839,6 +848,24 @@ class Worker {
 };
 
 }  // namespace
+
+// The worker takes one a batch and the owner gives one back a batch written: a few more would
+// only sit there holding their room.
+constexpr std::size_t MAX_SPARE_LINE_BUFFERS = EVENT_CHANNEL_CAPACITY;
+
+void SpareLineBuffers::give_back(std::string&& lines) {
+  lines.clear();
+  std::lock_guard lock(mutex_);
+  if (spare_.size() < MAX_SPARE_LINE_BUFFERS) spare_.push_back(std::move(lines));
+}
+
+std::string SpareLineBuffers::take() {
+  std::lock_guard lock(mutex_);
+  if (spare_.empty()) return {};
+  std::string lines = std::move(spare_.back());
+  spare_.pop_back();
+  return lines;
+}
 
 bool run_search_worker(SearchOptions options, Sender<SearchEvent> events, CancelFlag cancel,
                        std::function<void()> request_repaint) {

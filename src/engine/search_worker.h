@@ -4,7 +4,11 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/channel.h"
 #include "engine/result_row.h"
@@ -15,9 +19,27 @@ namespace quarvex {
 // The monotonic clock the worker measures elapsed time and batch intervals with.
 using WorkerClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// Buffers of batches' path_lines that their owner has written and hands back, for the worker to
+// make later batches' lines in: memory already in place, where a fresh buffer for each batch
+// costs its pages' faults and zeroing (a deep folder's batch runs to hundreds of kilobytes).
+// Either side may call either function at any time.
+class SpareLineBuffers {
+ public:
+  // Keeps the buffer's room (its text is dropped) while few are kept; otherwise frees it.
+  void give_back(std::string&& lines);
+  // An empty buffer, with the room of one given back where there is one.
+  std::string take();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> spare_;
+};
+
 // How the worker runs, beyond what the request says; tests choose other values.
 struct WorkerSetup {
   WorkerClock clock;  // empty: the steady clock
+  // Where the owner hands back the path_lines it has written (rows_as_lines); empty: none.
+  std::shared_ptr<SpareLineBuffers> spare_lines;
   // Files whose content is tested at once, each on a reader thread of the worker's; 0: one per
   // CPU the process may use. With 1 (or one CPU) the worker tests content on its own thread.
   // Rows, counters and events are the same whatever the number.

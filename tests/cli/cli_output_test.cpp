@@ -34,7 +34,7 @@ std::string pattern_bytes(std::size_t n, char seed) {
 TEST(CancellableWriter, PiecesAroundTheBufferSizeArriveWholeAndInOrder) {
   const std::vector<std::vector<std::size_t>> sequences = {
       {1, 8191, 1},          // fills the buffer exactly
-      {100, 8192, 7},        // a piece as large as the buffer goes straight out after the rest
+      {100, 8192, 7},        // a piece as large as the buffer goes out after the rest
       {8193},                // larger than the buffer from an empty one
       {5000, 5000, 5000},    // pieces that do not fit the free part
       {0, 3, 0, 20000, 2},   // empty pieces change nothing
@@ -101,7 +101,7 @@ TEST(CancellableWriter, ClosedPipeIsASystemWriteError) {
 }
 
 TEST(CancellableWriter, LargePieceCutShortIsDeliveredByCloseLikeBufferedBytes) {
-  // A piece as large as the buffer goes straight out. Where the reader takes only its beginning
+  // A piece larger than the buffer goes out in blocks. Where the reader takes only its beginning
   // before the write fails (a cancel, or here a full pipe that does not wait), the rest is kept
   // for close() as buffered bytes are, so that the output still ends where a piece ends.
   int fds[2];

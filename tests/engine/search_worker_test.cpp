@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/unicode_text.h"
@@ -424,25 +425,90 @@ void expect_lines_are_the_rows(const Outcome& lines, const Outcome& rows, const 
   EXPECT_EQ(lines.counters(), rows.counters()) << what;
 }
 
-TEST(SearchWorker, RowsAsLinesAreTheRowsPathsInTheSameBatches) {
-  // Names that are not valid UTF-8 (in a file and in a folder above files), rows found by the
-  // walk and rows found by a content test, a sort's metadata asked for and dropped.
-  TempTree t;
+// A tree with names that are not valid UTF-8 (in a file and in a folder above files), and two
+// searches of it: one whose rows the walk finds, one whose rows content tests find.
+std::pair<SearchOptions, SearchOptions> walk_and_content_searches(TempTree& t) {
   t.files("f", 300);
   t.dir("bad\xff");
   t.file("bad\xff/needle.txt", "needle\n");
   t.file("x\xfe.txt", "a needle\n");
   t.file("plain.txt", "hay\n");
-  SearchOptions walk = request({t.root()});
-  SearchOptions content = request({t.root()});
-  content.content.enabled = true;
-  content.content.pattern = "needle";
+  std::pair<SearchOptions, SearchOptions> searches{request({t.root()}), request({t.root()})};
+  searches.second.content.enabled = true;
+  searches.second.content.pattern = "needle";
+  return searches;
+}
+
+TEST(SearchWorker, RowsAsLinesAreTheRowsPathsInTheSameBatches) {
+  // Rows found by the walk and by a content test, a sort's metadata asked for and dropped.
+  TempTree t;
+  auto [walk, content] = walk_and_content_searches(t);
   for (SearchOptions& options : {std::ref(walk), std::ref(content)}) {
     const Outcome rows = run(options, frozen_clock());
     options.rows_as_lines = true;
     const Outcome lines = run(options, frozen_clock());
     expect_lines_are_the_rows(lines, rows, options.content.enabled ? "content" : "walk");
     EXPECT_GE(rows.counters().matches, 2u);
+  }
+}
+
+TEST(SearchWorker, LinesMadeInBuffersGivenBackAreTheRows) {
+  // The owner hands each batch's lines back once it has read them, and the worker makes later
+  // batches' lines in them (one given back before the search still holds text): each batch
+  // holds its own lines and nothing left from before.
+  TempTree t;
+  t.files("f", 600);
+  t.dir("deeper");
+  t.files("deeper/g", 200);
+  t.file("x\xfe.txt");
+  SearchOptions options = request({t.root()});
+  const Outcome rows = run(options, frozen_clock());
+  options.rows_as_lines = true;
+  auto spare = std::make_shared<SpareLineBuffers>();
+  std::string used(5000, 'z');
+  spare->give_back(std::move(used));
+  WorkerSetup setup;
+  setup.clock = frozen_clock();
+  setup.spare_lines = spare;
+  auto [tx, rx] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
+  std::thread worker([&, tx = std::move(tx)]() mutable {
+    run_search_worker(options, std::move(tx), make_cancel_flag(), {}, setup);
+  });
+  Outcome lines;
+  while (auto event = rx.recv()) {
+    if (auto* batch = std::get_if<SearchBatch>(&*event)) {
+      lines.events.push_back(SearchBatch{batch->progress, {}, batch->path_lines});
+      spare->give_back(std::move(batch->path_lines));
+    } else {
+      lines.events.push_back(std::move(*event));
+    }
+  }
+  worker.join();
+  expect_lines_are_the_rows(lines, rows, "buffers given back");
+  EXPECT_GE(rows.batches().size(), 6u);
+}
+
+TEST(SearchWorker, RowsCountedOnlyAreCountedAsTheRowsWouldBe) {
+  // Rows found by the walk (files taken in runs among them) and by content tests: a count ends
+  // with the counters of the rows, and no batch carries a row or a line. Batches are cut by time
+  // alone: with the clock frozen, none is sent.
+  TempTree t;
+  auto [walk, content] = walk_and_content_searches(t);
+  for (SearchOptions& options : {std::ref(walk), std::ref(content)}) {
+    const char* what = options.content.enabled ? "content" : "walk";
+    const Outcome rows = run(options, frozen_clock());
+    options.rows_counted_only = true;
+    const Outcome counted = run(options, frozen_clock());
+    EXPECT_EQ(counted.counters(), rows.counters()) << what;
+    EXPECT_TRUE(counted.batches().empty()) << what;
+    const Outcome timed = run(options, stepping_clock());
+    EXPECT_EQ(timed.counters(), rows.counters()) << what;
+    EXPECT_FALSE(timed.batches().empty()) << what;
+    for (const SearchBatch* batch : timed.batches()) {
+      EXPECT_TRUE(batch->rows.empty() && batch->path_lines.empty()) << what;
+      EXPECT_LE(batch->progress.counters.matches, rows.counters().matches) << what;
+    }
+    EXPECT_GE(rows.counters().matches, 2u) << what;
   }
 }
 
