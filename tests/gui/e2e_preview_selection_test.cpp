@@ -85,6 +85,20 @@ struct Pointer {
   }
 };
 
+// The clipboard's text once the window has put something there (a loaded machine may take a
+// few frames to answer the copy), or "" when nothing comes within a few seconds.
+std::string clipboard_text(const fs::path& scratch) {
+  std::string text;
+  wait_until(
+      [&] {
+        run({"xclip", "-o", "-selection", "clipboard"}, scratch / "clip.txt");
+        text = read_file(scratch / "clip.txt");
+        return !text.empty();
+      },
+      3s);
+  return text;
+}
+
 std::string copy_with_ctrl_c(const fs::path& scratch) {
   run({"xclip", "-selection", "clipboard", "/dev/null"}, scratch / "x.txt");  // empty it first
   run({"xdotool", "keydown", "ctrl"}, scratch / "k.txt");
@@ -93,9 +107,7 @@ std::string copy_with_ctrl_c(const fs::path& scratch) {
   std::this_thread::sleep_for(250ms);
   run({"xdotool", "keyup", "c"}, scratch / "k.txt");
   run({"xdotool", "keyup", "ctrl"}, scratch / "k.txt");
-  std::this_thread::sleep_for(400ms);
-  run({"xclip", "-o", "-selection", "clipboard"}, scratch / "clip.txt");
-  return read_file(scratch / "clip.txt");
+  return clipboard_text(scratch);
 }
 
 void selection_script(Probe& probe, const fs::path& scratch) {
@@ -165,8 +177,7 @@ void selection_script(Probe& probe, const fs::path& scratch) {
                           static_cast<float>(c.entry) * probe.spacing_y;
     pointer.move(x + 30, entry_y);
     pointer.clicks(1);
-    run({"xclip", "-o", "-selection", "clipboard"}, scratch / "clip.txt");
-    EXPECT_EQ(read_file(scratch / "clip.txt"), c.copied);
+    EXPECT_EQ(clipboard_text(scratch), c.copied);
   }
 
   // A click elsewhere leaves nothing selected: Ctrl+C then copies nothing.
