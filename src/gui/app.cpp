@@ -50,6 +50,11 @@ SearchApp new_search_app(std::string_view start_folder, bool dark) {
   return app;
 }
 
+SearchApp start_search_app(FrameServices& frame, std::string_view start_folder, bool dark) {
+  frame.set_look(dark);
+  return new_search_app(start_folder, dark);
+}
+
 void restore_raw_locations(std::vector<std::string>& folders, const std::vector<std::string>& raw_locations) {
   for (const std::string& raw : raw_locations) {
     const std::string shown = lossy_utf8(raw);

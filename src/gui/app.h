@@ -115,6 +115,9 @@ ContentOptions default_content_options();
 FilterOptions default_filter_options();
 
 SearchApp new_search_app(std::string_view start_folder, bool dark);
+// Start-up of the window's content, for the program, its tests and benchmarks alike: the look
+// installed into the frame (palette and title bar), then a new app searching `start_folder`.
+SearchApp start_search_app(FrameServices& frame, std::string_view start_folder, bool dark);
 // Folders parsed from the locations text that show a raw location with U+FFFD get its raw bytes
 // back (the first raw location that shows so wins).
 void restore_raw_locations(std::vector<std::string>& folders, const std::vector<std::string>& raw_locations);

@@ -18,10 +18,7 @@ namespace quarvex {
 namespace {
 
 SearchApp create_app(FrameContext& frame, const StartParams& params) {
-  apply_theme(params.dark);
-  main_window = frame.main_native_window();
-  if (main_window != 0) apply_title_bar_theme(main_window, params.dark);
-  SearchApp app = new_search_app(params.start_folder, params.dark);
+  SearchApp app = start_search_app(frame, params.start_folder, params.dark);
   app.history = load_search_history();
   app.locations_text = start_locations_text(params, app.history.roots_history, app.locations_text);
   return app;
@@ -34,7 +31,6 @@ int gui_main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   StartParams params = start_params_from_args(args);
   params.dark = load_appearance_dark();
-  dark_mode = params.dark;
 
   FrameConfig config;
   config.app_name = "Quarvex";

@@ -94,10 +94,7 @@ class WindowRun {
     std::atomic<bool> finished{false};
     FrameCallbacks callbacks;
     callbacks.on_create = [&](FrameContext& frame) {
-      apply_theme(dark);
-      main_window = frame.main_native_window();
-      if (main_window != 0) apply_title_bar_theme(main_window, dark);
-      app.emplace(new_search_app(start_folder, dark));
+      app.emplace(start_search_app(frame, start_folder, dark));
       if (setup) setup(*app);
     };
     callbacks.on_frame = [&](FrameContext& frame) {
@@ -118,15 +115,17 @@ class WindowRun {
       }
       if (finished) frame.close_main_window();
     };
-    callbacks.on_exit = [&] { app.reset(); };
+    // The next test starts in the default look.
+    callbacks.on_exit = [&] {
+      app.reset();
+      apply_theme(true);
+    };
     callbacks.clear_color = [] {
       const ImVec4 c = app_clear_colour();
       return std::array<float, 4>{c.x, c.y, c.z, c.w};
     };
     const auto status = run_frame(config, callbacks);
     if (runner.joinable()) runner.join();
-    main_window = 0;
-    dark_mode = true;
     EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error());
   }
 

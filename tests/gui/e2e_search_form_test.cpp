@@ -161,11 +161,9 @@ struct WindowRun {
     FrameConfig frame_config;
     FrameCallbacks callbacks;
     callbacks.on_create = [&](FrameContext& frame) {
-      apply_theme(true);
-      main_window = frame.main_native_window();
-      app.emplace(new_search_app("/", true));
+      app.emplace(start_search_app(frame, "/", true));
       prepare(*app);
-      driver = std::thread([this, &script, w = main_window] {
+      driver = std::thread([this, &script, w = frame.main_native_window()] {
         script(static_cast<Window>(w));
         finished = true;
       });

@@ -322,7 +322,7 @@ TEST(SearchFormEnter, LocationsFieldExpandsFirstAndStartsOnlyWithNothingToExpand
     FormHarness h;
     h.app.locations_text = c.text;
     const std::function<void()> row =
-        FormHarness::focused_first([&] { show_locations_row(h.app, h.start_requested); });
+        FormHarness::focused_first([&] { show_locations_row(h.app, h.services, h.start_requested); });
     h.frames(2, row);
     ImGui::GetIO().KeysDown[KEY_ENTER] = true;
     h.frame(row);
@@ -362,7 +362,7 @@ TEST(LocationsField, ATextTheProgramReplacesWhileTheFieldIsBeingEditedIsShownAnd
     SCOPED_TRACE(c.why);
     FormHarness h;
     h.app.locations_text = "";
-    const std::function<void()> row = FormHarness::focused_first([&] { show_locations_row(h.app, h.start_requested); });
+    const std::function<void()> row = FormHarness::focused_first([&] { show_locations_row(h.app, h.services, h.start_requested); });
     h.frames(2, row);
     h.type(kept, row);
     ASSERT_EQ(h.app.locations_text, kept);
@@ -370,7 +370,7 @@ TEST(LocationsField, ATextTheProgramReplacesWhileTheFieldIsBeingEditedIsShownAnd
     h.frames(3, row);
     EXPECT_EQ(h.app.locations_text, c.expected()) << "the field wrote its old text back";
     // Back in the field, the edit starts from the new text.
-    h.frames(2, FormHarness::focused_first([&] { show_locations_row(h.app, h.start_requested); }));
+    h.frames(2, FormHarness::focused_first([&] { show_locations_row(h.app, h.services, h.start_requested); }));
     h.frames(2, row);
     EXPECT_EQ(h.app.locations_text, c.expected());
   }
@@ -382,7 +382,7 @@ TEST(LocationsField, ControlCharactersInTheTextDrawOneLineAndStayInTheValue) {
   FormHarness h;
   const std::string folder = "/data/two\nlines\tand\x7F end";
   h.app.locations_text = folder;
-  const std::function<void()> row = FormHarness::focused_first([&] { show_locations_row(h.app, h.start_requested); });
+  const std::function<void()> row = FormHarness::focused_first([&] { show_locations_row(h.app, h.services, h.start_requested); });
   h.frames(3, row);
   EXPECT_EQ(h.app.locations_text, folder);
   // Every text-coloured glyph of the row, the field's included, lies on one line.
@@ -432,7 +432,7 @@ TEST(SearchFormEnter, LeavingAFieldWithoutEnterRequestsNothing) {
   FormHarness h;
   h.app.locations_text = "/opt";
   const std::function<void()> rows = FormHarness::focused_first([&] {
-    show_locations_row(h.app, h.start_requested);
+    show_locations_row(h.app, h.services, h.start_requested);
     show_pattern_row(h.app, h.start_requested);
   });
   h.frames(2, rows);
@@ -825,7 +825,8 @@ TEST(FolderPickerText, ReplaceAddAndAlreadyListed) {
 TEST(FolderPicker, WithoutTheDesktopToolkitReportsAndChangesNothing) {
   SearchApp app = new_search_app("/data", true);
   app.scroll_results_to_top = false;
-  choose_search_folder(app, false);
+  RecordingFrame frame;
+  choose_search_folder(app, frame, false);
   EXPECT_EQ(app.locations_text, "/data");
   EXPECT_FALSE(app.scroll_results_to_top);
   EXPECT_EQ(app.status_text, "The folder picker cannot open: the desktop toolkit has no display.");

@@ -47,7 +47,7 @@ TEST_F(SettingsFixture, AThemeCardWritesTheAppearanceFileAndChangesTheLookAtOnce
   SettingsChoices choices;
   choices.theme_dark = false;
   carry_out_settings(app, frame, choices, true, false);
-  EXPECT_FALSE(dark_mode);
+  EXPECT_FALSE(dark_look());
   EXPECT_FALSE(app.dark_theme);
   EXPECT_EQ(read_file(appearance_file()), "light");
   EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_Button].x, themed_style(false).Colors[ImGuiCol_Button].x);
@@ -94,7 +94,7 @@ TEST_F(SettingsFixture, ResetRestoresEveryDefaultAndTheMainWindow) {
   choices.reset_requested = true;
   carry_out_settings(app, frame, choices, true, false);
 
-  EXPECT_TRUE(dark_mode);
+  EXPECT_TRUE(dark_look());
   EXPECT_TRUE(app.dark_theme);
   EXPECT_EQ(app.locations_text, home.path()) << "the default folder, not the command line's";
   EXPECT_TRUE(app.results->empty());
@@ -115,7 +115,7 @@ TEST_F(SettingsFixture, ResetWithAnUnwritableDataFolderTakesEffectInMemory) {
   app.history.roots_history = {"/a"};
   reset_all_defaults(app, frame);
   EXPECT_EQ(app.history, SearchHistory{});
-  EXPECT_TRUE(dark_mode);
+  EXPECT_TRUE(dark_look());
   EXPECT_EQ(app.status_text.rfind("Reset in memory; could not save all defaults: ", 0), 0u) << app.status_text;
   EXPECT_NE(app.status_text.find("(os error 20)"), std::string::npos) << app.status_text;
 }

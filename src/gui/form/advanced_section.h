@@ -19,7 +19,7 @@ FilterTabMarks filter_tab_marks(const FilterOptions& filters);
 // Installs the default filter block, Limit levels off and depth 1; nothing else changes.
 void reset_advanced(SearchApp& app);
 
-// Colours of the header for the active or the resting state, dark or light by dark_mode.
+// Colours of the header for the active or the resting state, dark or light by the installed look.
 struct AdvancedHeaderColours {
   ImVec4 title;       // title, chevron, focus outline
   ImVec4 hot_fill;    // while hovered or focused

@@ -104,12 +104,12 @@ std::optional<std::string> locations_with_folder(std::string_view locations_text
   return std::string(without_trailing_separators(locations_text)) + "; " + quoted;
 }
 
-void choose_search_folder(SearchApp& app, bool add) {
+void choose_search_folder(SearchApp& app, const FrameServices& frame, bool add) {
   FolderPickerOptions options;
   if (auto listed = parse_locations(app.locations_text); listed && !listed->empty()) options.start_dir = listed->front();
   options.title = add ? "Add search folder" : "Choose search folder";
-  options.owner = main_window;
-  options.dark = dark_mode;
+  options.owner = frame.main_native_window();
+  options.dark = app.dark_theme;
   auto picked = pick_folder(options);
   if (!picked) {
     app.status_text = picked.error();
@@ -159,7 +159,7 @@ void show_search_form_host(SearchApp& app, FrameServices& frame, bool enabled, b
 }
 
 void show_search_form(SearchApp& app, FrameServices& frame, bool& start_requested) {
-  show_locations_row(app, start_requested);
+  show_locations_row(app, frame, start_requested);
   show_pattern_row(app, start_requested);
   show_scope_row(app);
   ImGui::Separator();
@@ -169,7 +169,7 @@ void show_search_form(SearchApp& app, FrameServices& frame, bool& start_requeste
   if (filters_active(app) != active) frame.request_repaint();
 }
 
-void show_locations_row(SearchApp& app, bool& start_requested) {
+void show_locations_row(SearchApp& app, const FrameServices& frame, bool& start_requested) {
   FormRow row;
   row_caption(row, "Search in", ROW_CAPTION_WIDTH);
   row.place(FORM_FIELD_HEIGHT);
@@ -184,10 +184,10 @@ void show_locations_row(SearchApp& app, bool& start_requested) {
   row.place(FORM_FIELD_HEIGHT);
   show_history_dropdown("##root-history", app.history.roots_history, app.locations_text);
   row.place(FORM_FIELD_HEIGHT);
-  if (form_button("Browse...", BROWSE_WIDTH)) choose_search_folder(app, false);
+  if (form_button("Browse...", BROWSE_WIDTH)) choose_search_folder(app, frame, false);
   item_tooltip("Replace search locations with a folder");
   row.place(FORM_FIELD_HEIGHT);
-  if (form_button("+", ADD_WIDTH)) choose_search_folder(app, true);
+  if (form_button("+", ADD_WIDTH)) choose_search_folder(app, frame, true);
   item_tooltip("Add another search location");
 }
 

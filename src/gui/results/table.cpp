@@ -58,7 +58,7 @@ ImU32 u32(const ImVec4& colour) { return ImGui::ColorConvertFloat4ToU32(colour);
 
 // The header divider: the dim text colour at 35 % opacity, as premultiplied bytes.
 ImVec4 header_divider_colour() {
-  return dark_mode ? premultiplied_colour(53, 56, 60, 89) : premultiplied_colour(31, 35, 40, 89);
+  return dark_look() ? premultiplied_colour(53, 56, 60, 89) : premultiplied_colour(31, 35, 40, 89);
 }
 
 void tooltip_text(std::string_view text) {

@@ -244,7 +244,7 @@ ToolbarResponse toolbar_button(ToolbarButton button, bool enabled, std::string_v
   ImGui::PopID();
 
   ToolbarLook look = toolbar_button_look(button, enabled, response.hovered, response.pressed,
-                                         response.focused, dark_mode);
+                                         response.focused, dark_look());
   ImDrawList* draw = ImGui::GetWindowDrawList();
   if (look.fill) draw->AddRectFilled(min, max, u32(*look.fill), CORNER_RADIUS);
   if (look.focus_ring) {
@@ -283,7 +283,7 @@ void show_toolbar(SearchApp& app, FrameServices& frame) {
     bool enabled = toolbar_button_enabled(app, button);
     if (!toolbar_button(button, enabled, TOOLBAR_TOOLTIPS[index_of(button)]).clicked) continue;
     switch (button) {
-      case ToolbarButton::Open: choose_search_folder(app, false); break;
+      case ToolbarButton::Open: choose_search_folder(app, frame, false); break;
       case ToolbarButton::Search: start_search(app, frame); break;
       case ToolbarButton::Stop: stop_search(app); break;
       case ToolbarButton::Export: app.export_open = true; break;

@@ -138,14 +138,14 @@ void show_export_dialog(std::size_t item_count, bool can_export, ExportFormat& f
   if (dialog_escape_pressed()) presses.cancel = true;
 }
 
-SaveDialogAnswer ask_export_destination(ExportFormat format) {
+SaveDialogAnswer ask_export_destination(ExportFormat format, NativeWindow owner, bool dark) {
   const ExportFormatInfo& info = export_format_info(format);
   SaveDialogOptions options;
   options.title = std::string(SAVE_DIALOG_TITLE);
   options.suggested_name = "Quarvex_results." + std::string(info.extension);
   options.filters.push_back(FileFilter{std::string(info.label), {"*." + std::string(info.extension)}});
-  options.owner = main_window;
-  options.dark = dark_mode;
+  options.owner = owner;
+  options.dark = dark;
   return save_file(options);
 }
 
@@ -165,7 +165,8 @@ void start_export(SearchApp& app, FrameServices& frame, const ExportPresses& pre
 
   std::optional<std::string> destination;
   if (app.export_format != ExportFormat::Clipboard) {
-    SaveDialogAnswer answer = choose(app.export_format);
+    SaveDialogAnswer answer = choose ? choose(app.export_format)
+                                     : ask_export_destination(app.export_format, frame.main_native_window(), app.dark_theme);
     if (!answer) {
       app.status_text = answer.error();
       return;
