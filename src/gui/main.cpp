@@ -20,7 +20,7 @@ namespace {
 SearchApp create_app(FrameContext& frame, const StartParams& params) {
   SearchApp app = start_search_app(frame, params.start_folder, params.dark);
   app.history = load_search_history();
-  app.locations_text = start_locations_text(params, app.history.roots_history, app.locations_text);
+  app.form.locations_text = start_locations_text(params, app.history.roots_history, app.form.locations_text);
   return app;
 }
 

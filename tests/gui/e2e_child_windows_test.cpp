@@ -109,9 +109,9 @@ class WindowRun {
       update_frame(*app, frame);
       {
         std::lock_guard lock(mutex_);
-        seen_ = Seen{app->status_text,   app->locations_text, app->export_open,
-                     app->settings_open, app->about_open,     frame.kept_text(ABOUT_GUIDE_ERROR_ID),
-                     app->confirm_reset};
+        seen_ = Seen{app->status_text,   app->form.locations_text, app->windows.export_open,
+                     app->windows.settings_open, app->windows.about_open,     frame.kept_text(ABOUT_GUIDE_ERROR_ID),
+                     app->windows.confirm_reset};
       }
       if (finished) frame.close_main_window();
     };
@@ -265,7 +265,7 @@ TEST(ChildWindows, AQuickClickOnCloseClosesTheWindowWithNothingElseHappening) {
   const TempFolder folder;
   WindowRun window(folder.path());
   window.run(
-      folder.path(), [](SearchApp& app) { app.about_open = true; },
+      folder.path(), [](SearchApp& app) { app.windows.about_open = true; },
       [&](Window) {
         const Window about = window.window_titled(ABOUT_WINDOW_TITLE);
         ASSERT_NE(about, 0u);
@@ -342,7 +342,7 @@ TEST(ExportWindow, TwentyMebibytesCopiedReadBackWholeInAnotherProgram) {
         std::vector<std::size_t> all(rows.size());
         for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
         test_support::set_view(app, std::move(all), false);
-        expected = *export_clipboard_text(rows, app.view_order);
+        expected = *export_clipboard_text(rows, app.view.order);
       },
       [&](Window main) {
         window.click(main, EXPORT_X, TOOLBAR_Y);
@@ -458,7 +458,7 @@ TEST(DroppedFolders, AFolderDraggedOntoTheMainWindowOrAChildWindowBecomesTheLoca
     const std::string file = folder.file("a file.txt", "x");
     WindowRun window(folder.path());
     bool first_accepted = false, second_accepted = false;
-    window.run(folder.path(), [&](SearchApp& app) { app.about_open = on_child; }, [&](Window main) {
+    window.run(folder.path(), [&](SearchApp& app) { app.windows.about_open = on_child; }, [&](Window main) {
       Display* d = XOpenDisplay(PrivateXServer::display.c_str());
       ASSERT_NE(d, nullptr);
       const Window target_window = on_child ? window.window_titled(ABOUT_WINDOW_TITLE) : main;

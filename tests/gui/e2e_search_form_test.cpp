@@ -172,7 +172,7 @@ struct WindowRun {
       update_frame(*app, frame);
       started_search |= search_running(*app);
       std::lock_guard lock(mutex);
-      locations_text = app->locations_text;
+      locations_text = app->form.locations_text;
       status_text = app->status_text;
       if (started_search && !search_running(*app) && !search_done) {
         search_done = true;
@@ -204,7 +204,7 @@ TEST(FolderPickerWindow, OpensAtTheFirstLocationOwnedAndDarkAndTakesATypedPath) 
   std::string owner, variant;
   window.start(
       fs::path(tree.path()) / "cfg",
-      [&](SearchApp& app) { app.locations_text = quote_location(a) + "; " + quote_location(c); },
+      [&](SearchApp& app) { app.form.locations_text = quote_location(a) + "; " + quote_location(c); },
       [&](Window main) {
         Display* d = XOpenDisplay(FormXServer::display.c_str());
         if (d == nullptr) return;
@@ -245,7 +245,7 @@ TEST(FolderPickerWindow, ClicksOnTheMainWindowWhileItIsOpenAreDropped) {
   WindowRun window;
   bool picker_seen = false, second_picker = false, strip_kept = false;
   window.start(
-      fs::path(tree.path()) / "cfg", [&](SearchApp& app) { app.locations_text = quote_location(a); },
+      fs::path(tree.path()) / "cfg", [&](SearchApp& app) { app.form.locations_text = quote_location(a); },
       [&](Window main) {
         Display* d = XOpenDisplay(FormXServer::display.c_str());
         if (d == nullptr) return;
@@ -307,7 +307,7 @@ TEST(FormSearchWindow, SizeDateAttributeAndContentSetInTheFormGiveTheConsoleRows
 
   WindowRun window;
   window.start(
-      fs::path(tree.path()) / "cfg", [&](SearchApp& app) { app.locations_text = root; },
+      fs::path(tree.path()) / "cfg", [&](SearchApp& app) { app.form.locations_text = root; },
       [&](Window main) {
         Driver user(main);
         user.focus(main);

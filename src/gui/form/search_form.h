@@ -9,6 +9,7 @@
 namespace quarvex {
 
 struct SearchApp;
+struct FormState;
 class FrameServices;
 
 // The examples the fields show are of this system's shape.
@@ -29,7 +30,7 @@ void show_search_form_host(SearchApp& app, FrameServices& frame, bool enabled, b
 void show_search_form(SearchApp& app, FrameServices& frame, bool& start_requested);
 void show_locations_row(SearchApp& app, const FrameServices& frame, bool& start_requested);
 void show_pattern_row(SearchApp& app, bool& start_requested);
-void show_scope_row(SearchApp& app);
+void show_scope_row(FormState& form);
 
 // What Enter in "Search in" does with the text: either a new text and status (an expansion or
 // its error) or a search start.

@@ -88,7 +88,7 @@ int count_f3_presses() {
 }
 
 void run_preview_step(SearchApp& app, FrameServices& frame, std::optional<std::size_t> menu_request) {
-  const std::optional<std::size_t> request = count_f3_presses() > 0 ? app.selection : menu_request;
+  const std::optional<std::size_t> request = count_f3_presses() > 0 ? app.view.selection : menu_request;
   if (!request || !app.results || *request >= app.results->size()) return;
   const ResultRow& row = (*app.results)[*request];
   if (row.is_dir) return;

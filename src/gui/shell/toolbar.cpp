@@ -180,7 +180,7 @@ bool toolbar_button_enabled(const SearchApp& app, ToolbarButton button) {
     case ToolbarButton::Open: return !searching;
     case ToolbarButton::Search: return !searching && !exporting;
     case ToolbarButton::Stop: return searching;
-    case ToolbarButton::Export: return !searching && !exporting && !app.view_order.empty();
+    case ToolbarButton::Export: return !searching && !exporting && !app.view.order.empty();
     case ToolbarButton::Settings:
     case ToolbarButton::About:
     case ToolbarButton::Exit: return true;
@@ -286,7 +286,7 @@ void show_toolbar(SearchApp& app, FrameServices& frame) {
       case ToolbarButton::Open: choose_search_folder(app, frame, false); break;
       case ToolbarButton::Search: start_search(app, frame); break;
       case ToolbarButton::Stop: stop_search(app); break;
-      case ToolbarButton::Export: app.export_open = true; break;
+      case ToolbarButton::Export: app.windows.export_open = true; break;
       default: break;
     }
   }
@@ -307,8 +307,8 @@ void show_app_buttons(SearchApp& app, FrameServices& frame, float right_edge, fl
         stop_search(app);
         frame.close_main_window();
         break;
-      case ToolbarButton::About: app.about_open = true; break;
-      case ToolbarButton::Settings: app.settings_open = true; break;
+      case ToolbarButton::About: app.windows.about_open = true; break;
+      case ToolbarButton::Settings: app.windows.settings_open = true; break;
       default: break;
     }
   }

@@ -131,7 +131,7 @@ void show_about_window(const std::optional<std::string>& guide, std::string& gui
 }
 
 void host_about_window(SearchApp& app, FrameServices& frame) {
-  if (!app.about_open) return;
+  if (!app.windows.about_open) return;
   const std::optional<std::string> guide = find_guide_pdf();
   std::string& guide_error = frame.kept_text(ABOUT_GUIDE_ERROR_ID);
   if (app.guide_outcome) {
@@ -157,7 +157,7 @@ void host_about_window(SearchApp& app, FrameServices& frame) {
   if (close_requested || close_pressed) {
     guide_error.clear();
     app.guide_outcome.reset();
-    app.about_open = false;
+    app.windows.about_open = false;
   }
 }
 

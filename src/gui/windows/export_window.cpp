@@ -82,11 +82,11 @@ void launch_export(SearchApp& app, FrameServices& frame, std::optional<std::stri
   auto [sender, receiver] = make_channel<ExportOutcome>(0);
   ExportJob job;
   job.results = app.results;
-  job.view_order = app.view_order;
+  job.view_order = app.view.order;
   job.format = app.export_format;
   job.delimiter = resolve_delimiter(app.export_delimiter);
   job.destination = std::move(destination);
-  job.item_count = app.view_order.size();
+  job.item_count = app.view.order.size();
   job.outcome_sender = std::move(sender);
   job.repaint = frame.repaint_handle();
   const std::uint64_t item_count = job.item_count;
@@ -109,7 +109,7 @@ const ExportFormatInfo& export_format_info(ExportFormat format) {
 }
 
 bool can_export(const SearchApp& app) {
-  return !app.view_order.empty() && !search_running(app) && !export_running(app);
+  return !app.view.order.empty() && !search_running(app) && !export_running(app);
 }
 
 void show_export_dialog(std::size_t item_count, bool can_export, ExportFormat& format, CsvDelimiter& delimiter,
@@ -160,7 +160,7 @@ Result<std::string> export_destination_for(const std::string& chosen, ExportForm
 
 void start_export(SearchApp& app, FrameServices& frame, const ExportPresses& presses, bool could_export,
                   const ExportDestinationChooser& choose) {
-  if (presses.start || presses.cancel || presses.close) app.export_open = false;
+  if (presses.start || presses.cancel || presses.close) app.windows.export_open = false;
   if (!presses.start || !could_export || !can_export(app)) return;
 
   std::optional<std::string> destination;
@@ -219,11 +219,11 @@ void run_export_worker(ExportJob job) {
 }
 
 void host_export_window(SearchApp& app, FrameServices& frame) {
-  if (!app.export_open) return;
+  if (!app.windows.export_open) return;
   const bool allowed = can_export(app);
   ExportPresses presses;
   host_child_window(frame, export_window_spec(), presses.close, [&] {
-    show_export_dialog(app.view_order.size(), allowed, app.export_format, app.export_delimiter, presses);
+    show_export_dialog(app.view.order.size(), allowed, app.export_format, app.export_delimiter, presses);
   });
   start_export(app, frame, presses, allowed);
 }

@@ -96,7 +96,7 @@ Result<std::string> export_destination_for(const std::string& chosen, ExportForm
 // starts the worker.
 void start_export(SearchApp& app, FrameServices& frame, const ExportPresses& presses, bool could_export,
                   const ExportDestinationChooser& choose = {});
-// The window while app.export_open; the export starts right after it is drawn.
+// The window while app.windows.export_open; the export starts right after it is drawn.
 void host_export_window(SearchApp& app, FrameServices& frame);
 
 // Whether `destination` names one of the rows' full paths: equal component by component, or by

@@ -161,8 +161,8 @@ void carry_out_settings(SearchApp& app, FrameServices& frame, const SettingsChoi
                         bool close_requested) {
   if (choices.theme_dark != theme_before && !choices.reset_requested) apply_theme_change(app, frame, choices.theme_dark);
   if (close_requested || choices.close_pressed || choices.reset_requested) {
-    app.settings_open = false;
-    app.confirm_reset = false;
+    app.windows.settings_open = false;
+    app.windows.confirm_reset = false;
   }
   if (choices.reset_requested) reset_all_defaults(app, frame);
 }
@@ -196,8 +196,8 @@ void reset_all_defaults(SearchApp& app, FrameServices& frame) {
 
 void host_settings_window(SearchApp& app, FrameServices& frame) {
   // A closed Settings window never keeps a pending reset confirmation.
-  if (!app.settings_open) {
-    app.confirm_reset = false;
+  if (!app.windows.settings_open) {
+    app.windows.confirm_reset = false;
     return;
   }
   const bool theme_before = app.dark_theme;
@@ -207,7 +207,7 @@ void host_settings_window(SearchApp& app, FrameServices& frame) {
   choices.theme_dark = app.dark_theme;
   bool close_requested = false;
   host_child_window(frame, settings_window_spec(), close_requested,
-                    [&] { show_settings_window(choices, app.confirm_reset, idle); });
+                    [&] { show_settings_window(choices, app.windows.confirm_reset, idle); });
   carry_out_settings(app, frame, choices, theme_before, close_requested);
 }
 
