@@ -21,7 +21,7 @@
 #include "gui/preview/text_view_state.h"
 #include "gui/results/result_rows.h"
 #include "gui/results/results_state.h"
-#include "gui/shell/history.h"
+#include "gui/main_window/history.h"
 #include "gui/task_handle.h"
 #include "gui/windows/export_outcome.h"
 

@@ -9,8 +9,8 @@
 #include "gui/app_frame.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
-#include "gui/shell/brand.h"
-#include "gui/shell/history.h"
+#include "gui/main_window/brand.h"
+#include "gui/main_window/history.h"
 #include "gui/start_up.h"
 #include "platform/threads.h"
 

@@ -1,4 +1,4 @@
-#include "gui/shell/dropped_folders.h"
+#include "gui/main_window/dropped_folders.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "gui/app.h"
 #include "gui/app_frame.h"
 #include "gui/frame/window_theme.h"
-#include "gui/shell/history.h"
+#include "gui/main_window/history.h"
 #include "gui/windows/about_window.h"
 #include "support/gui_test_support.h"
 

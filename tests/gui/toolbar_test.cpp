@@ -1,4 +1,4 @@
-#include "gui/shell/toolbar.h"
+#include "gui/main_window/toolbar.h"
 
 #include <gtest/gtest.h>
 

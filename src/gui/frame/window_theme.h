@@ -1,6 +1,8 @@
 // The dark and light look: the palette installed into ImGui's style, colour helpers for our own
 // widgets (by the installed look), and the title-bar theme and owner of our windows. The frame
-// starts and changes the look (FrameServices::set_look); nothing else writes it.
+// starts and changes the look (FrameServices::set_look); nothing else writes it. Beside the look,
+// the drawing helpers every panel shares: pixel-exact lines (add_pixel_column, add_pixel_row),
+// the fixed panel (begin_fixed_panel) and one line cut to a width (fit_one_line).
 #pragma once
 #include <cstdint>
 #include <string>

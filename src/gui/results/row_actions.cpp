@@ -8,7 +8,7 @@
 #include "gui/app.h"
 #include "gui/frame/frame.h"
 #include "gui/preview/preview_window.h"
-#include "platform/shell.h"
+#include "platform/desktop_open.h"
 
 namespace quarvex {
 

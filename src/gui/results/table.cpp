@@ -10,8 +10,8 @@
 
 #include "engine/unicode_text.h"
 #include "gui/app.h"
-#include "gui/app_frame.h"
 #include "gui/frame/fonts.h"
+#include "gui/frame/frame.h"
 #include "gui/frame/text_layout.h"
 #include "gui/frame/window_theme.h"
 #include "gui/results/view.h"

@@ -9,11 +9,11 @@
 #include "gui/frame/fonts.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
-#include "gui/shell/status_bar.h"
+#include "gui/main_window/status_bar.h"
 #include "gui/windows/child_window.h"
 #include "platform/file_info.h"
 #include "platform/program_path.h"
-#include "platform/shell.h"
+#include "platform/desktop_open.h"
 
 namespace quarvex {
 

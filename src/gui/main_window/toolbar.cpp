@@ -1,4 +1,4 @@
-#include "gui/shell/toolbar.h"
+#include "gui/main_window/toolbar.h"
 
 #include <array>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include "gui/frame/fonts.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
-#include "gui/shell/central_panel.h"
+#include "gui/main_window/central_panel.h"
 
 namespace quarvex {
 

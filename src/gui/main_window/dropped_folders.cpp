@@ -1,4 +1,4 @@
-#include "gui/shell/dropped_folders.h"
+#include "gui/main_window/dropped_folders.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "gui/app.h"
 #include "gui/frame/frame.h"
 #include "platform/app_files.h"
-#include "platform/shell.h"
+#include "platform/desktop_open.h"
 
 namespace quarvex {
 
