@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "engine/channel.h"
@@ -15,6 +13,7 @@
 #include "platform/file_info.h"
 #include "platform/local_time.h"
 #include "platform/memory.h"
+#include "platform/threads.h"
 
 namespace quarvex {
 
@@ -171,9 +170,7 @@ bool cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && ca
 template <typename Body>
 bool in_slices(std::size_t count, const std::atomic<bool>* cancel, Body body) {
   constexpr std::size_t MIN_SLICE = 1 << 16;
-  const std::size_t threads =
-      std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), 4), 1,
-                              std::max<std::size_t>(1, count / MIN_SLICE));
+  const std::size_t threads = split_thread_count(count, MIN_SLICE, 4);
   const std::size_t slice = (count + threads - 1) / threads;
   std::atomic<bool> stopped{false};
   const auto run = [&](std::size_t begin) {
@@ -186,16 +183,7 @@ bool in_slices(std::size_t count, const std::atomic<bool>* cancel, Body body) {
       body(from, std::min(end, from + MIN_SLICE));
     }
   };
-  std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(run, t * slice);
-    } catch (const std::system_error&) {
-      run(t * slice);  // no thread: this one does that slice too
-    }
-  }
-  run(0);
-  for (std::thread& helper : helpers) helper.join();
+  run_split("quarvex-filter", threads, [&](std::size_t t) { run(t * slice); });
   return !stopped;
 }
 
