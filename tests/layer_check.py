@@ -44,7 +44,7 @@ LIBRARY_HEADERS = {
 # the folder, the include names it may not use (shell patterns, as written in the #include line),
 # and why. One line per rule.
 FOLDER_RULES = [
-    ("gui/frame", ["gui/app.h", "gui/app_*.h"], "the frame is a shell of its own and never includes the app"),
+    ("gui/frame", ["gui/app.h", "gui/app_*.h"], "the frame stands on its own and never includes the app"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -155,7 +155,7 @@ def self_test():
                                   '#include "gui/app_frame.h"\n#include "gui/results/table.h"\n',
             "gui/frame/frame.h": '#include "engine/result.h"\n',
             "gui/frame/fonts.cpp": "",
-            "gui/framework/shell.cpp": '#include "gui/app.h"\n',
+            "gui/framework/panel.cpp": '#include "gui/app.h"\n',
             "gui/results/table.h": '#include "gui/app.h"\n#include "gui/frame/frame.h"\n',
         }
         for name, text in tree.items():
@@ -165,7 +165,7 @@ def self_test():
         faults, _ = check(src, [f"platform={listed('platform/fs_walk.cpp')}",
                                 f"platform_gui={listed('platform/window_system.cpp')}",
                                 f"engine={listed('engine/search.cpp')}", f"cli={listed('cli/run.cpp')}",
-                                f"gui={listed('gui/app.cpp', 'gui/frame/loop.cpp', 'gui/framework/shell.cpp')}"])
+                                f"gui={listed('gui/app.cpp', 'gui/frame/loop.cpp', 'gui/framework/panel.cpp')}"])
     expected = [
         'cli/run.cpp:1: cli includes "gui/app.h" of gui',
         'cli/run.cpp:2: "../engine/result.h" is written relative to the file: name it from src/ ("layer/header.h")',
@@ -174,8 +174,8 @@ def self_test():
         'engine/walk/deep.h:1: engine includes "gui/app.h" of gui',
         "gui/app.h:2: system header <gtk/gtk.h> above src/platform",
         "gui/frame/fonts.cpp: in no layer's library (add it to src/gui/CMakeLists.txt)",
-        'gui/frame/loop.cpp:2: src/gui/frame includes "gui/app.h": the frame is a shell of its own and never includes the app',
-        'gui/frame/loop.cpp:3: src/gui/frame includes "gui/app_frame.h": the frame is a shell of its own and never includes the app',
+        'gui/frame/loop.cpp:2: src/gui/frame includes "gui/app.h": the frame stands on its own and never includes the app',
+        'gui/frame/loop.cpp:3: src/gui/frame includes "gui/app_frame.h": the frame stands on its own and never includes the app',
         'platform/fs_walk.cpp:2: platform includes "platform/window_system.h" of platform_gui',
         'platform/fs_walk.h:1: platform includes "engine/result.h" of engine',
     ]

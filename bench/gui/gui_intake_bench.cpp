@@ -145,7 +145,7 @@ void run(const char* label, SortColumn column, std::size_t total_rows, const std
   NullFrame frame;
   {
     SearchApp app = new_search_app("/data", true);
-    app.sort_column = column;
+    app.view.sort_column = column;
     // One frame before the clock: the toolkit's own first-frame allocations are not the rows'.
     ImGui::NewFrame();
     update_frame(app, frame);
@@ -155,7 +155,7 @@ void run(const char* label, SortColumn column, std::size_t total_rows, const std
     std::vector<SearchEvent> events = make_events(total_rows);
     auto [sender, receiver] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
     app.search_task.emplace(std::move(receiver), app.cancel_flag);
-    app.filter_text = filter;
+    app.view.filter_text = filter;
 
     // A headless frame is the whole per-frame pass without painting: its time is what the rows
     // cost the UI thread.
@@ -189,7 +189,7 @@ void run(const char* label, SortColumn column, std::size_t total_rows, const std
     auto pct = [&](double p) { return frame_ms[std::min(frame_ms.size() - 1, static_cast<std::size_t>(p * frame_ms.size()))]; };
     std::printf("%-24s rows %zu shown %zu frames %zu (%zu only taking rows) | frame ms p50 %.3f p99 %.3f max %.3f | total %.2f s "
                 "(UI thread busy %.2f s, %.0f ns/row) = %.2fx console | %.0f bytes/row\n",
-                label, app.results->size(), app.view_order.size(), frame_ms.size(), passes, pct(0.5), pct(0.99),
+                label, app.results->size(), app.view.order.size(), frame_ms.size(), passes, pct(0.5), pct(0.99),
                 frame_ms.back(), total, busy_ms / 1000, busy_ms * 1e6 / static_cast<double>(total_rows),
                 total / console_seconds, bytes_per_row);
   }

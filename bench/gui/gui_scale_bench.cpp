@@ -202,7 +202,7 @@ std::optional<Layout> read_layout(const SearchApp& app) {
   ImGuiWindow* panel = window_named("##quarvex-central-panel");
   if (header == nullptr || body == nullptr || panel == nullptr) return std::nullopt;
   Layout l;
-  const ColumnWidths widths = effective_column_widths(app.column_widths, header->Size.x);
+  const ColumnWidths widths = effective_column_widths(app.view.column_widths, header->Size.x);
   float x = body->Pos.x;
   for (std::size_t i = 0; i < RESULT_COLUMN_COUNT; ++i) {
     l.caption_x[i] = x + widths[i] * 0.4f;
@@ -251,7 +251,7 @@ struct Shared {
 };
 
 // Settled: no filter or sort work still on its way to the view.
-bool settled(const SearchApp& app) { return !view_work_pending(app); }
+bool settled(const SearchApp& app) { return !view_work_pending(app.view); }
 
 int run(const std::vector<std::size_t>& sizes) {
   const std::string scratch_template = fs::temp_directory_path() / "quarvex-scale-bench-XXXXXX";
@@ -346,8 +346,8 @@ int run(const std::vector<std::size_t>& sizes) {
     auto search_with_clicks = [&](const std::string& tree, const std::string& label) {
       Clock::time_point search_start;
       on_ui([&](SearchApp& a, FrameContext& frame) {
-        a.locations_text = tree;
-        a.name_pattern.clear();
+        a.form.locations_text = tree;
+        a.form.name_pattern.clear();
         search_start = Clock::now();
         in_intake = true;
         start_search(a, frame);
@@ -358,8 +358,8 @@ int run(const std::vector<std::size_t>& sizes) {
         std::size_t shown_rows = 0;
         on_ui([&](SearchApp& a, FrameContext&) {
           running = search_running(a);
-          shown_rows = a.view_order.size();
-          a.selection.reset();
+          shown_rows = a.view.order.size();
+          a.view.selection.reset();
           if (!layout) layout = read_layout(a);
         });
         if (!running || !layout) break;
@@ -371,8 +371,8 @@ int run(const std::vector<std::size_t>& sizes) {
         }
         const float y = layout->first_row_y + (n % 2 == 0 ? 0.0f : 2 * RESULT_ROW_HEIGHT);
         const Step step{"click a row while rows arrive", click(layout->row_x, y),
-                        [](const SearchApp& a) { return a.selection.has_value(); },
-                        [](const SearchApp& a) { return a.selection.has_value(); }};
+                        [](const SearchApp& a) { return a.view.selection.has_value(); },
+                        [](const SearchApp& a) { return a.view.selection.has_value(); }};
         const auto [answered, shown] = measure(step);
         if (shown >= 0) clicks.push_back(shown);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -419,10 +419,10 @@ int run(const std::vector<std::size_t>& sizes) {
       std::vector<Step> steps;
       std::string typed;
       auto typed_is = [](std::string text) {
-        return [text](const SearchApp& a) { return a.filter_text == text; };
+        return [text](const SearchApp& a) { return a.view.filter_text == text; };
       };
       auto typed_settled = [](std::string text) {
-        return [text](const SearchApp& a) { return a.filter_text == text && settled(a); };
+        return [text](const SearchApp& a) { return a.view.filter_text == text && settled(a); };
       };
       for (const char c : std::string("file_12")) {
         typed += c;
@@ -433,13 +433,13 @@ int run(const std::vector<std::size_t>& sizes) {
         typed.pop_back();
         steps.push_back({"backspace to '" + typed + "'", key("BackSpace"), typed_is(typed), typed_settled(typed)});
       }
-      auto names_only_is = [](bool on) { return [on](const SearchApp& a) { return a.filter_names_only == on; }; };
+      auto names_only_is = [](bool on) { return [on](const SearchApp& a) { return a.view.filter_names_only == on; }; };
       auto names_only_settled = [](bool on) {
-        return [on](const SearchApp& a) { return a.filter_names_only == on && settled(a); };
+        return [on](const SearchApp& a) { return a.view.filter_names_only == on && settled(a); };
       };
-      auto exact_is = [](bool on) { return [on](const SearchApp& a) { return a.filter_exact == on; }; };
+      auto exact_is = [](bool on) { return [on](const SearchApp& a) { return a.view.filter_exact == on; }; };
       auto exact_settled = [](bool on) {
-        return [on](const SearchApp& a) { return a.filter_exact == on && settled(a); };
+        return [on](const SearchApp& a) { return a.view.filter_exact == on && settled(a); };
       };
       steps.push_back({"\"Names only\" off", click(l.names_only_x, l.filter_y), names_only_is(false), names_only_settled(false)});
       steps.push_back({"\"Names only\" on", click(l.names_only_x, l.filter_y), names_only_is(true), names_only_settled(true)});
@@ -448,8 +448,8 @@ int run(const std::vector<std::size_t>& sizes) {
       for (const Step& step : steps) figures.steps.push_back({step.label, measure(step)});
       // Back to the whole view for the sorts.
       on_ui([&](SearchApp& a, FrameContext& frame) {
-        a.filter_text.clear();
-        rebuild_result_view(a, frame);
+        a.view.filter_text.clear();
+        rebuild_result_view(a.view, a.results, search_running(a), frame);
       });
       for (bool done = false; !done;) on_ui([&](SearchApp& a, FrameContext&) { done = settled(a); });
       // Each caption once (ascending), then NAME again (descending).
@@ -463,10 +463,10 @@ int run(const std::vector<std::size_t>& sizes) {
                             (want_ascending ? " ascending" : " descending"),
                         click(l.caption_x[column], l.caption_y),
                         [sort, want_ascending](const SearchApp& a) {
-                          return a.sort_column == sort && a.sort_ascending == want_ascending;
+                          return a.view.sort_column == sort && a.view.sort_ascending == want_ascending;
                         },
                         [sort, want_ascending](const SearchApp& a) {
-                          return a.sort_column == sort && a.sort_ascending == want_ascending && settled(a);
+                          return a.view.sort_column == sort && a.view.sort_ascending == want_ascending && settled(a);
                         }};
         figures.steps.push_back({step.label, measure(step)});
         if (column == 0) ascending = false;
@@ -476,7 +476,7 @@ int run(const std::vector<std::size_t>& sizes) {
 
       // A small search next: how much of the big one's memory the window gives back.
       on_ui([&](SearchApp& a, FrameContext& frame) {
-        a.locations_text = small;
+        a.form.locations_text = small;
         start_search(a, frame);
       });
       while (true) {

@@ -177,7 +177,7 @@ int run(std::size_t rows, std::string folder) {
       if (!search_running(*app)) {
         const double window = std::chrono::duration<double>(Clock::now() - search_start).count();
         const double worker = app->progress.elapsed.as_seconds();
-        shown = app->view_order.size();
+        shown = app->view.order.size();
         rounds.push_back(Round{window, worker, console_seconds(folder)});
         last_start.reset();
         if (rounds.size() < SEARCH_ROUNDS) {

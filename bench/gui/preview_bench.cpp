@@ -216,9 +216,7 @@ void run_on_display(const std::string& path, const PreviewDocument& document) {
   bool stepping = false;
   FrameCallbacks callbacks;
   callbacks.on_create = [&](FrameContext& frame) {
-    apply_theme(true);
-    main_window = frame.main_native_window();
-    app.emplace(new_search_app("/tmp", true));
+    app.emplace(start_search_app(frame, "/tmp", true));
     app->preview = state_of(path, document);
   };
   callbacks.on_frame = [&](FrameContext& frame) {

@@ -122,6 +122,23 @@ std::size_t utf8_char_count(std::string_view text) {
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
+namespace {
+constexpr char32_t CONTROL_PICTURES = 0x2400;  // U+2400 + c for c below 0x20
+constexpr char32_t DELETE_PICTURE = 0x2421;
+}  // namespace
+
+char32_t control_picture(char32_t c) {
+  if (c < 0x20) return CONTROL_PICTURES + c;
+  if (c == 0x7F) return DELETE_PICTURE;
+  return c;
+}
+
+char32_t pictured_control(char32_t c) {
+  if (c >= CONTROL_PICTURES && c < CONTROL_PICTURES + 0x20) return c - CONTROL_PICTURES;
+  if (c == DELETE_PICTURE) return 0x7F;
+  return c;
+}
+
 int char_cell_width(char32_t c) {
   if (c < 0x300) return 1;  // ASCII and Latin-1 without a lookup
   const auto u = static_cast<UChar32>(c);

@@ -60,6 +60,12 @@ std::size_t utf8_char_count(std::string_view text);
 
 bool is_white_space(char32_t c);  // the Unicode White_Space property
 
+// A control character (below U+0020, or U+007F) as the picture that shows it (U+2400 + c, U+2421),
+// so that drawn text and one-line fields show every character on one line; any other as it is.
+char32_t control_picture(char32_t c);
+// The control character a picture shows; `c` itself when it is no control picture.
+char32_t pictured_control(char32_t c);
+
 // The cells a character takes in a fixed-width grid: 0 for a combining mark or other zero-width
 // character (drawn on the one before it), 2 for a wide or full-width East Asian character, else 1.
 int char_cell_width(char32_t c);

@@ -42,12 +42,17 @@ FilterOptions default_filter_options() {
 
 SearchApp new_search_app(std::string_view start_folder, bool dark) {
   SearchApp app;
-  app.filters = default_filter_options();
+  app.form.filters = default_filter_options();
   app.last_search_content = default_content_options();
-  app.locations_text = quote_location(start_folder);
-  if (!is_valid_utf8(start_folder)) app.raw_locations.emplace_back(start_folder);
+  app.form.locations_text = quote_location(start_folder);
+  if (!is_valid_utf8(start_folder)) app.form.raw_locations.emplace_back(start_folder);
   app.dark_theme = dark;
   return app;
+}
+
+SearchApp start_search_app(FrameServices& frame, std::string_view start_folder, bool dark) {
+  frame.set_look(dark);
+  return new_search_app(start_folder, dark);
 }
 
 void restore_raw_locations(std::vector<std::string>& folders, const std::vector<std::string>& raw_locations) {
@@ -64,9 +69,9 @@ void drop_search_app(SearchApp& app) {
   // 1. Stop a running search before anything else goes.
   if (app.cancel_flag) app.cancel_flag->store(true);
   // 2. Texts and histories.
-  app.locations_text = {};
-  app.raw_locations = {};
-  app.name_pattern = {};
+  app.form.locations_text = {};
+  app.form.raw_locations = {};
+  app.form.name_pattern = {};
   app.history = {};
   app.last_search_content = {};
   // 3. The preview raises its own jobs' flags before their channels go.
@@ -75,19 +80,19 @@ void drop_search_app(SearchApp& app) {
     app.preview.reset();
   }
   // 4. Filters, filter text, and this object's share of the rows (an export keeps its own).
-  app.filters = {};
-  app.filter_text = {};
+  app.form.filters = {};
+  app.view.filter_text = {};
   app.results.reset();
   // 5. The export's receiver (its outcome is discarded), the view, then the search's receiver,
   //    so the search worker's next send fails, then the flag and the status.
   app.export_task.reset();
   app.explorer_outcome.reset();
   app.guide_outcome.reset();
-  app.view_job.reset();
-  app.view_after_orders = false;
-  app.held_orders.reset();
-  app.view_order.clear();
-  app.row_keys.clear();
+  app.view.job.reset();
+  app.view.after_orders = false;
+  app.view.held_orders.reset();
+  app.view.order.clear();
+  app.view.keys.clear();
   app.search_task.reset();
   app.cancel_flag.reset();
   app.status_text = {};
@@ -113,29 +118,29 @@ struct PreviousResults {
 void start_search(SearchApp& app, FrameServices& frame) {
   if (search_running(app) || export_running(app)) return;
 
-  auto expanded = expand_location_vars(app.locations_text);
+  auto expanded = expand_location_vars(app.form.locations_text);
   if (!expanded) {
     app.status_text = expanded.error();
     return;
   }
-  if (expanded->has_value()) app.locations_text = std::move(**expanded);
+  if (expanded->has_value()) app.form.locations_text = std::move(**expanded);
 
-  auto roots = parse_locations(app.locations_text);
+  auto roots = parse_locations(app.form.locations_text);
   if (!roots) {
     app.status_text = roots.error();
     return;
   }
-  restore_raw_locations(*roots, app.raw_locations);
+  restore_raw_locations(*roots, app.form.raw_locations);
 
   SearchOptions options;
-  static_cast<FilterOptions&>(options) = app.filters;
-  options.level_limit = app.limit_levels ? std::optional<std::uint64_t>(app.level_limit_value)
+  static_cast<FilterOptions&>(options) = app.form.filters;
+  options.level_limit = app.form.limit_levels ? std::optional<std::uint64_t>(app.form.level_limit_value)
                                          : std::nullopt;
   options.roots = std::move(*roots);
-  options.name_pattern = app.name_pattern;
-  options.include_subfolders = app.include_subfolders;
-  options.case_sensitive = app.case_sensitive;
-  options.object_type = app.object_type;
+  options.name_pattern = app.form.name_pattern;
+  options.include_subfolders = app.form.include_subfolders;
+  options.case_sensitive = app.form.case_sensitive;
+  options.object_type = app.form.object_type;
   options.rows_need_metadata = true;  // the Size and Modified columns
 
   if (auto valid = validate_criteria(options); !valid) {
@@ -143,21 +148,21 @@ void start_search(SearchApp& app, FrameServices& frame) {
     return;
   }
 
-  app.last_search_content = app.filters.content;
+  app.last_search_content = app.form.filters.content;
   // The search thread lets go of the last search's rows, keys and view before it walks: freeing
   // millions of rows takes seconds, which the window must not stop for, and freeing them beside
   // the new search would slow it down.
   // A view job still making a view of them stops.
-  app.view_job.reset();
-  app.view_after_orders = false;
+  app.view.job.reset();
+  app.view.after_orders = false;
   PreviousResults previous{std::exchange(app.results, std::make_shared<ResultRows>()),
-                           std::exchange(app.row_keys, RowKeyStore()), std::exchange(app.view_order, ViewOrder()),
-                           std::exchange(app.held_orders, nullptr)};
-  app.scroll_results_to_top = true;
-  app.selection.reset();
+                           std::exchange(app.view.keys, RowKeyStore()), std::exchange(app.view.order, ViewOrder()),
+                           std::exchange(app.view.held_orders, nullptr)};
+  app.view.scroll_to_top = true;
+  app.view.selection.reset();
   app.progress = {};
-  app.filter_text.clear();
-  app.shown_filter = FilterSettings{"", app.filter_names_only, app.filter_exact};
+  app.view.filter_text.clear();
+  app.view.shown_filter = FilterSettings{"", app.view.filter_names_only, app.view.filter_exact};
   app.status_text = "Searching...";
   app.cancel_flag = make_cancel_flag();
 
@@ -176,8 +181,8 @@ void start_search(SearchApp& app, FrameServices& frame) {
   }
   app.search_task.emplace(std::move(receiver), app.cancel_flag);
 
-  push_history_entry(app.history.roots_history, app.locations_text);
-  push_history_entry(app.history.pattern_history, app.name_pattern);
+  push_history_entry(app.history.roots_history, app.form.locations_text);
+  push_history_entry(app.history.pattern_history, app.form.name_pattern);
   if (auto saved = save_search_history(app.history); !saved) {
     app.status_text = "Searching... (history could not be saved: " + saved.error() + ")";
   }

@@ -21,7 +21,7 @@
 #include "gui/preview/text_view_state.h"
 #include "gui/results/result_rows.h"
 #include "gui/results/results_state.h"
-#include "gui/shell/history.h"
+#include "gui/main_window/history.h"
 #include "gui/task_handle.h"
 #include "gui/windows/export_outcome.h"
 
@@ -34,15 +34,22 @@ inline constexpr std::chrono::milliseconds INTAKE_BUDGET{8};
 // The same for a frame that answers input: on a crowded machine each of its frames comes late
 // already, and the rows wait in the channel without loss.
 inline constexpr std::chrono::milliseconds INPUT_FRAME_INTAKE_BUDGET{2};
-// From this many rows a new view (a filter change, a sort) is made on a thread of its own.
-inline constexpr std::size_t VIEW_JOB_MIN_ROWS = 50'000;
 
 inline constexpr std::string_view READY_STATUS = "Ready. Choose a folder and enter a name or pattern.";
 
+// Which of the main window's child windows are open, and the Settings window's confirmation.
+struct WindowFlags {
+  bool export_open = false;
+  bool settings_open = false;
+  bool about_open = false;
+  bool confirm_reset = false;
+};
+
 // The fields and their defaults; SearchApp adds the ordered teardown.
 struct SearchAppFields {
-  FilterOptions filters;
-  std::optional<std::size_t> selection;
+  FormState form;
+  ResultsView view;
+  WindowFlags windows;
   std::optional<PreviewState> preview;
   std::optional<TaskHandle<ExportOutcome>> export_task;
   // Its cancel flag is `cancel_flag`, so dropping the handle stops the search.
@@ -51,50 +58,15 @@ struct SearchAppFields {
   std::optional<Receiver<std::string>> explorer_outcome;
   // The exit status of a guide opener that started and then failed.
   std::optional<Receiver<int>> guide_outcome;
-  std::string locations_text;
-  // Folders whose names are not valid UTF-8 (the start folder): the locations text shows them
-  // with U+FFFD, and while it still names one so, the search goes to its raw bytes.
-  std::vector<std::string> raw_locations;
-  std::string name_pattern;
   SearchHistory history;
   ContentOptions last_search_content;
-  std::string filter_text;
-  ViewOrder view_order;
-  RowKeyStore row_keys;
-  // The filter view_order was made with; the orders of all rows it may be made anew from; the
-  // job making the next view, whose outcome replaces it (a newer request drops the older job).
-  FilterSettings shown_filter;
-  std::shared_ptr<const HeldOrders> held_orders;
-  std::optional<TaskHandle<ViewJobOutcome>> view_job;
-  // The running job only orders all rows; a view asked for meanwhile is made once it is done.
-  bool view_job_orders_only = false;
-  bool view_after_orders = false;
   std::string status_text{READY_STATUS};
-  StoredColumnWidths column_widths{};
   SearchProgress progress;
   SharedResults results = std::make_shared<ResultRows>();
   CancelFlag cancel_flag = make_cancel_flag();
   // A frame's time for taking search events; only tests that count events per frame widen it.
   std::chrono::nanoseconds intake_budget = INTAKE_BUDGET;
-  // Only tests that follow a view job lower it.
-  std::size_t view_job_min_rows = VIEW_JOB_MIN_ROWS;
-  std::uint64_t level_limit_value = 1;
-  bool sort_ascending = true;
-  SortColumn sort_column = SortColumn::Name;
-  bool include_subfolders = true;
-  bool case_sensitive = false;
-  bool advanced_expanded = false;
-  FilterTab filter_tab = FilterTab::FileProperties;
-  bool limit_levels = false;
-  bool filter_names_only = true;
-  bool filter_exact = false;
-  bool export_open = false;
-  bool scroll_results_to_top = true;
   bool dark_theme = true;
-  bool settings_open = false;
-  bool confirm_reset = false;
-  bool about_open = false;
-  ObjectType object_type = ObjectType::FilesAndFolders;
   CsvDelimiter export_delimiter = CsvDelimiter::Auto;
   ExportFormat export_format = ExportFormat::Csv;
 };
@@ -115,6 +87,9 @@ ContentOptions default_content_options();
 FilterOptions default_filter_options();
 
 SearchApp new_search_app(std::string_view start_folder, bool dark);
+// Start-up of the window's content, for the program, its tests and benchmarks alike: the look
+// installed into the frame (palette and title bar), then a new app searching `start_folder`.
+SearchApp start_search_app(FrameServices& frame, std::string_view start_folder, bool dark);
 // Folders parsed from the locations text that show a raw location with U+FFFD get its raw bytes
 // back (the first raw location that shows so wins).
 void restore_raw_locations(std::vector<std::string>& folders, const std::vector<std::string>& raw_locations);

@@ -15,10 +15,10 @@
 #include "gui/frame/window_theme.h"
 #include "gui/preview/preview_window.h"
 #include "gui/results/view.h"
-#include "gui/shell/central_panel.h"
-#include "gui/shell/dropped_folders.h"
-#include "gui/shell/status_bar.h"
-#include "gui/shell/toolbar.h"
+#include "gui/main_window/central_panel.h"
+#include "gui/main_window/dropped_folders.h"
+#include "gui/main_window/status_bar.h"
+#include "gui/main_window/toolbar.h"
 #include "gui/windows/about_window.h"
 #include "gui/windows/export_window.h"
 #include "gui/windows/settings_window.h"
@@ -117,7 +117,7 @@ void show_main_panels(SearchApp& app, FrameServices& frame) {
 
 bool drain_search_events(SearchApp& app, bool answering_input) {
   if (!app.search_task) return false;
-  const std::string filter_key = in_result_filter_key(app.filter_text);
+  const std::string filter_key = in_result_filter_key(app.view.filter_text);
 
   // What stays in the channel waits for the next frame: the worker waits on its bounded
   // channel, nothing is lost. Each batch's rows are merged into the sorted view as it is taken
@@ -144,7 +144,7 @@ bool drain_search_events(SearchApp& app, bool answering_input) {
       ++batches;
       take_batch(app, *batch, filter_key, new_view);
       if (!new_view.empty()) {
-        app.view_order.insert(new_view, app.sort_ascending, app.sort_column, *app.results, app.row_keys);
+        app.view.order.insert(new_view, app.view.sort_ascending, app.view.sort_column, *app.results, app.view.keys);
         new_view.clear();
       }
     } else {
@@ -168,7 +168,7 @@ namespace {
 
 // The form's texts and histories can hold any script: their characters go into the font atlas.
 void note_form_texts(const SearchApp& app) {
-  for (const std::string* text : {&app.locations_text, &app.name_pattern, &app.filter_text, &app.status_text}) {
+  for (const std::string* text : {&app.form.locations_text, &app.form.name_pattern, &app.view.filter_text, &app.status_text}) {
     note_shown_text(*text);
   }
   for (const std::string& entry : app.history.roots_history) note_shown_text(entry);
@@ -180,7 +180,7 @@ void note_form_texts(const SearchApp& app) {
 void update_frame(SearchApp& app, FrameServices& frame) {
   follow_intake(app, frame, drain_search_events(app, frame.answering_input()));
   note_form_texts(app);
-  poll_view_job(app, frame);
+  poll_view_job(app.view, app.results, search_running(app), frame);
   poll_export_outcome(app);
   if (search_running(app) || export_running(app)) frame.request_repaint_after(BUSY_REPAINT_MS);
 

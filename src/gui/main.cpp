@@ -9,8 +9,8 @@
 #include "gui/app_frame.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
-#include "gui/shell/brand.h"
-#include "gui/shell/history.h"
+#include "gui/main_window/brand.h"
+#include "gui/main_window/history.h"
 #include "gui/start_up.h"
 #include "platform/threads.h"
 
@@ -18,12 +18,9 @@ namespace quarvex {
 namespace {
 
 SearchApp create_app(FrameContext& frame, const StartParams& params) {
-  apply_theme(params.dark);
-  main_window = frame.main_native_window();
-  if (main_window != 0) apply_title_bar_theme(main_window, params.dark);
-  SearchApp app = new_search_app(params.start_folder, params.dark);
+  SearchApp app = start_search_app(frame, params.start_folder, params.dark);
   app.history = load_search_history();
-  app.locations_text = start_locations_text(params, app.history.roots_history, app.locations_text);
+  app.form.locations_text = start_locations_text(params, app.history.roots_history, app.form.locations_text);
   return app;
 }
 
@@ -34,7 +31,6 @@ int gui_main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   StartParams params = start_params_from_args(args);
   params.dark = load_appearance_dark();
-  dark_mode = params.dark;
 
   FrameConfig config;
   config.app_name = "Quarvex";

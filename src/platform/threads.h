@@ -57,22 +57,27 @@ void run_split(std::string_view name, std::size_t count, const std::function<voi
 // One value made by `make` on a thread of its own named `name`, for the caller to take once it is
 // ready without ever waiting for it meanwhile. Without a thread the value is made at once, on the
 // calling thread. The thread is joined when the value is taken, and when the holder goes or is
-// given another value (waiting for the value first).
+// given another value (waiting for the value first). `when_ready`, when given, runs right after
+// the value is ready (on the same thread): a wake for whoever polls ready().
 template <typename T>
 class ThreadResult {
  public:
   ThreadResult() = default;
   template <typename Make>
-  ThreadResult(std::string_view name, Make make) {
+  ThreadResult(std::string_view name, Make make, std::function<void()> when_ready = {}) {
     auto task = std::make_shared<std::packaged_task<T()>>(std::move(make));
     result_ = task->get_future();
+    const auto run = [task, when_ready = std::move(when_ready)] {
+      (*task)();
+      if (when_ready) when_ready();
+    };
     try {
-      thread_ = std::thread([name = std::string(name), task] {
+      thread_ = std::thread([name = std::string(name), run] {
         set_current_thread_name(name);
-        (*task)();
+        run();
       });
     } catch (const std::system_error&) {
-      (*task)();
+      run();
     }
   }
   ThreadResult(ThreadResult&&) noexcept = default;

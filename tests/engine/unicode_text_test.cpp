@@ -97,5 +97,22 @@ TEST(UnicodeText, CellWidthsOfAFixedWidthGrid) {
   for (const Case& c : cases) EXPECT_EQ(char_cell_width(c.c), c.cells) << c.why;
 }
 
+TEST(UnicodeText, ControlPicturesStandForTheControlCharactersAndOnlyForThem) {
+  struct Case {
+    char32_t c;
+    char32_t picture;
+    const char* why;
+  };
+  const Case cases[] = {
+      {U'\0', U'\u2400', "NUL"},       {U'\t', U'\u2409', "tab"},       {U'\n', U'\u240A', "line feed"},
+      {U'\x1F', U'\u241F', "last C0"}, {U'\x7F', U'\u2421', "DEL"},     {U' ', U' ', "space stays"},
+      {U'a', U'a', "letter stays"},     {U'\x80', U'\x80', "C1 stays"}, {U'\u2420', U'\u2420', "SP picture stays"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(control_picture(c.c), c.picture) << c.why;
+    EXPECT_EQ(pictured_control(c.picture), c.c) << c.why;
+  }
+}
+
 }  // namespace
 }  // namespace quarvex

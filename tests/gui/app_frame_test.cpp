@@ -94,11 +94,11 @@ TEST(EventIntake, SpentBudgetTakesOneBatchPerCall) {
     for (std::size_t taken = 1; taken <= 5; ++taken) {
       EXPECT_TRUE(drain_search_events(s.app, answering_input));
       EXPECT_EQ(s.app.results->size(), taken);
-      EXPECT_EQ(s.app.view_order.size(), taken);
+      EXPECT_EQ(s.app.view.order.size(), taken);
     }
     EXPECT_FALSE(drain_search_events(s.app, answering_input));
     EXPECT_FALSE(s.app.search_task.has_value());
-    EXPECT_EQ(s.app.view_order.indices(), (std::vector<std::size_t>{4, 3, 2, 1, 0}));
+    EXPECT_EQ(s.app.view.order.indices(), (std::vector<std::size_t>{4, 3, 2, 1, 0}));
   }
 }
 
@@ -127,7 +127,7 @@ TEST(EventIntake, WorkerGoneWithoutCompletionKeepsRowsAndCounters) {
   EXPECT_EQ(s.app.status_text, "Search worker ended unexpectedly; results may be incomplete.");
   EXPECT_FALSE(s.app.search_task.has_value());
   EXPECT_EQ(s.app.results->size(), 2u);
-  EXPECT_EQ(s.app.view_order.size(), 2u);
+  EXPECT_EQ(s.app.view.order.size(), 2u);
   EXPECT_EQ(s.app.progress.counters.scanned, 7u);
 }
 
@@ -139,32 +139,32 @@ TEST(EventIntake, FilterKeyIsTrimmedAndFullyLowerCased) {
 
 TEST(EventIntake, RowsFailingTheFilterKeepTheirKeysAndPlaces) {
   FedSearch s;
-  s.app.filter_text = " \u00C4PFEL ";
+  s.app.view.filter_text = " \u00C4PFEL ";
   s.send(batch_of({file_row("zz.txt"), file_row("\u00E4pfel.txt"), file_row("other"),
                    file_row("Gr\u00FCne \u00C4pfel")}));
   drain_search_events(s.app);
   ASSERT_EQ(s.app.results->size(), 4u);
-  EXPECT_EQ(s.app.row_keys.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(s.app.row_keys[i], row_filter_keys((*s.app.results)[i]));
+  EXPECT_EQ(s.app.view.keys.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(s.app.view.keys[i], row_filter_keys((*s.app.results)[i]));
   // By name ascending: "grüne äpfel" before "äpfel.txt".
-  EXPECT_EQ(s.app.view_order.indices(), (std::vector<std::size_t>{3, 1}));
+  EXPECT_EQ(s.app.view.order.indices(), (std::vector<std::size_t>{3, 1}));
 
   // New rows that all fail the filter: results grow, the view stays.
   s.send(batch_of({file_row("nothing")}));
   drain_search_events(s.app);
   EXPECT_EQ(s.app.results->size(), 5u);
-  EXPECT_EQ(s.app.view_order.indices(), (std::vector<std::size_t>{3, 1}));
+  EXPECT_EQ(s.app.view.order.indices(), (std::vector<std::size_t>{3, 1}));
 }
 
 TEST(EventIntake, BlankFilterPassesEveryRowAndEmptyBatchOnlyCounts) {
   FedSearch s;
-  s.app.filter_text = "  ";
+  s.app.view.filter_text = "  ";
   s.send(batch_of({file_row("b"), file_row("a")}, 2));
   drain_search_events(s.app);
-  EXPECT_EQ(s.app.view_order.indices(), (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(s.app.view.order.indices(), (std::vector<std::size_t>{1, 0}));
   s.send(batch_of({}, 9));
   drain_search_events(s.app);
-  EXPECT_EQ(s.app.view_order.indices(), (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(s.app.view.order.indices(), (std::vector<std::size_t>{1, 0}));
   EXPECT_EQ(s.app.results->size(), 2u);
   EXPECT_EQ(s.app.progress.counters.scanned, 9u);
 }
@@ -175,8 +175,8 @@ TEST(EventIntake, MergedViewMatchesTheRowOrderForEveryColumn) {
                             SortColumn::Modified}) {
     for (bool ascending : {true, false}) {
       FedSearch s;
-      s.app.sort_column = column;
-      s.app.sort_ascending = ascending;
+      s.app.view.sort_column = column;
+      s.app.view.sort_ascending = ascending;
       std::mt19937 random(7);
       const char* exts[] = {".txt", ".LOG", "", ".md"};
       for (int frame = 0; frame < 6; ++frame) {
@@ -195,8 +195,8 @@ TEST(EventIntake, MergedViewMatchesTheRowOrderForEveryColumn) {
       }
       std::vector<std::size_t> expected(s.app.results->size());
       for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
-      sort_row_indices(expected, ascending, column, *s.app.results, s.app.row_keys);
-      EXPECT_EQ(s.app.view_order.indices(), expected) << static_cast<int>(column) << ascending;
+      sort_row_indices(expected, ascending, column, *s.app.results, s.app.view.keys);
+      EXPECT_EQ(s.app.view.order.indices(), expected) << static_cast<int>(column) << ascending;
     }
   }
 }
@@ -205,9 +205,9 @@ TEST(EventIntake, MergedViewMatchesTheRowOrderForEveryColumn) {
 // sort of the passing rows, and the selection (a row index) keeps naming the same row.
 TEST(EventIntake, FilterAndSelectionHoldWhileManyBatchesArrive) {
   FedSearch s;
-  s.app.filter_text = "Keep";
-  s.app.sort_column = SortColumn::Size;
-  s.app.sort_ascending = false;
+  s.app.view.filter_text = "Keep";
+  s.app.view.sort_column = SortColumn::Size;
+  s.app.view.sort_ascending = false;
   std::mt19937 random(5);
   std::vector<std::size_t> passing;
   std::size_t next = 0;
@@ -224,16 +224,16 @@ TEST(EventIntake, FilterAndSelectionHoldWhileManyBatchesArrive) {
     }
     drain_search_events(s.app);
     if (frame == 3) {
-      s.app.selection = s.app.view_order[17];
-      selected_row = (*s.app.results)[*s.app.selection];
+      s.app.view.selection = s.app.view.order[17];
+      selected_row = (*s.app.results)[*s.app.view.selection];
     }
   }
   drain_search_events(s.app);
   ASSERT_EQ(s.app.results->size(), next);
-  sort_row_indices(passing, false, SortColumn::Size, *s.app.results, s.app.row_keys);
-  EXPECT_EQ(s.app.view_order.indices(), passing);
-  ASSERT_TRUE(selected_row && s.app.selection);
-  EXPECT_EQ((*s.app.results)[*s.app.selection], *selected_row) << "the selection names the same row";
+  sort_row_indices(passing, false, SortColumn::Size, *s.app.results, s.app.view.keys);
+  EXPECT_EQ(s.app.view.order.indices(), passing);
+  ASSERT_TRUE(selected_row && s.app.view.selection);
+  EXPECT_EQ((*s.app.results)[*s.app.view.selection], *selected_row) << "the selection names the same row";
   EXPECT_TRUE(selected_row->name().starts_with("keep-"));
 }
 
@@ -357,7 +357,7 @@ TEST(UpdateFrame, CatchUpFramesTakeRowsWithoutDrawingAndEndInAWholeFrame) {
   EXPECT_EQ(s.app.status_text, "Search completed.");
   EXPECT_EQ(frame.repaints, repaints_before + 1);
   EXPECT_EQ(frame.catch_up_on_wake_requests, 2);
-  EXPECT_EQ(s.app.view_order.size(), 20u);
+  EXPECT_EQ(s.app.view.order.size(), 20u);
 }
 
 TEST(UpdateFrame, PanelSeparatorsLieUnderTooltips) {
@@ -377,7 +377,7 @@ TEST(UpdateFrame, PreviewIsPolledHostedAndClosedConfirmationCleared) {
   apply_theme(true);
   RecordingFrame frame;
   SearchApp app = new_search_app("/data", true);
-  app.confirm_reset = true;  // left over from a closed Settings window
+  app.windows.confirm_reset = true;  // left over from a closed Settings window
 
   PreviewState preview;
   preview.path = "/data/a.txt";
@@ -388,7 +388,7 @@ TEST(UpdateFrame, PreviewIsPolledHostedAndClosedConfirmationCleared) {
   app.preview = std::move(preview);
 
   ui.frame([&] { update_frame(app, frame); });
-  EXPECT_FALSE(app.confirm_reset);
+  EXPECT_FALSE(app.windows.confirm_reset);
   EXPECT_EQ(frame.child_titles, (std::vector<std::string>{"Quarvex - File Preview"}));
   EXPECT_EQ(frame.timed_repaints.back(), std::chrono::milliseconds(50));
 

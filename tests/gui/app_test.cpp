@@ -26,39 +26,39 @@ TEST(SearchAppDefaults, FreshStart) {
   // From the arguments: the start folder quoted as one location (it holds the separator), the
   // look asked for although the struct's own default is dark.
   EXPECT_EQ(app.status_text, "Ready. Choose a folder and enter a name or pattern.");
-  EXPECT_EQ(app.locations_text, "\"/home/me/a;b\"");
+  EXPECT_EQ(app.form.locations_text, "\"/home/me/a;b\"");
   EXPECT_FALSE(app.dark_theme);
   // The first-start state as the window's documented defaults list it, written out here and not
   // read from app.h: a default edited by accident fails on the line that names it.
-  EXPECT_EQ(app.sort_column, SortColumn::Name);
-  EXPECT_TRUE(app.sort_ascending);
-  EXPECT_TRUE(app.include_subfolders);
-  EXPECT_FALSE(app.case_sensitive);
-  EXPECT_TRUE(app.filter_names_only);
-  EXPECT_FALSE(app.filter_exact);
-  EXPECT_FALSE(app.advanced_expanded);
-  EXPECT_EQ(app.filter_tab, FilterTab::FileProperties);
+  EXPECT_EQ(app.view.sort_column, SortColumn::Name);
+  EXPECT_TRUE(app.view.sort_ascending);
+  EXPECT_TRUE(app.form.include_subfolders);
+  EXPECT_FALSE(app.form.case_sensitive);
+  EXPECT_TRUE(app.view.filter_names_only);
+  EXPECT_FALSE(app.view.filter_exact);
+  EXPECT_FALSE(app.form.advanced_expanded);
+  EXPECT_EQ(app.form.filter_tab, FilterTab::FileProperties);
   EXPECT_EQ(app.export_format, ExportFormat::Csv);
   EXPECT_EQ(app.export_delimiter, CsvDelimiter::Auto);
-  EXPECT_EQ(app.object_type, ObjectType::FilesAndFolders);
-  EXPECT_FALSE(app.limit_levels);
-  EXPECT_EQ(app.level_limit_value, 1u);
-  EXPECT_TRUE(app.scroll_results_to_top);
-  EXPECT_FALSE(app.export_open || app.settings_open || app.about_open || app.confirm_reset);
-  EXPECT_FALSE(app.search_task || app.export_task || app.preview || app.selection);
+  EXPECT_EQ(app.form.object_type, ObjectType::FilesAndFolders);
+  EXPECT_FALSE(app.form.limit_levels);
+  EXPECT_EQ(app.form.level_limit_value, 1u);
+  EXPECT_TRUE(app.view.scroll_to_top);
+  EXPECT_FALSE(app.windows.export_open || app.windows.settings_open || app.windows.about_open || app.windows.confirm_reset);
+  EXPECT_FALSE(app.search_task || app.export_task || app.preview || app.view.selection);
   ASSERT_TRUE(app.results && app.cancel_flag);
   EXPECT_TRUE(app.results->empty());
   EXPECT_FALSE(*app.cancel_flag);
   EXPECT_EQ(app.progress, SearchProgress{});
-  EXPECT_TRUE(std::all_of(app.column_widths.begin(), app.column_widths.end(),
+  EXPECT_TRUE(std::all_of(app.view.column_widths.begin(), app.view.column_widths.end(),
                           [](const auto& w) { return !w.has_value(); }));
 
-  EXPECT_EQ(app.filters.properties, default_property_options());
-  EXPECT_EQ(app.filters.level_limit, std::nullopt);
-  EXPECT_EQ(app.filters.match_mode, NameMatchMode::Auto);
+  EXPECT_EQ(app.form.filters.properties, default_property_options());
+  EXPECT_EQ(app.form.filters.level_limit, std::nullopt);
+  EXPECT_EQ(app.form.filters.match_mode, NameMatchMode::Auto);
   ContentOptions content;
   content.skip_binary = true;  // the only content option on by default
-  EXPECT_EQ(app.filters.content, content);
+  EXPECT_EQ(app.form.filters.content, content);
   EXPECT_EQ(app.last_search_content, content);
 }
 
@@ -86,7 +86,7 @@ TEST(SearchAppTeardown, ReplacingTheObjectTearsTheOldOneDown) {
   app = new_search_app("/other", true);
   EXPECT_TRUE(*old_flag);
   EXPECT_FALSE(tx.send(SearchBatch{}));
-  EXPECT_EQ(app.locations_text, "/other");
+  EXPECT_EQ(app.form.locations_text, "/other");
   EXPECT_FALSE(*app.cancel_flag);
   EXPECT_FALSE(app.search_task.has_value());
 }
@@ -102,7 +102,7 @@ void run_to_end(SearchApp& app) {
 
 std::vector<std::string> result_names(const SearchApp& app) {
   std::vector<std::string> names;
-  for (std::size_t i : app.view_order) names.push_back(std::string((*app.results)[i].name()));
+  for (std::size_t i : app.view.order) names.push_back(std::string((*app.results)[i].name()));
   return names;
 }
 
@@ -122,40 +122,40 @@ struct SearchFixture : ::testing::Test {
 };
 
 TEST_F(SearchFixture, StartFillsResultsThroughTheWorkerAndWritesTheHistory) {
-  app.name_pattern = "*.txt";
-  app.filter_text = "old filter";
-  app.selection = 0;
-  app.scroll_results_to_top = false;
-  app.filters.content.pattern = "seed";
+  app.form.name_pattern = "*.txt";
+  app.view.filter_text = "old filter";
+  app.view.selection = 0;
+  app.view.scroll_to_top = false;
+  app.form.filters.content.pattern = "seed";
   start_search(app, frame);
   EXPECT_EQ(app.status_text, "Searching...");
   ASSERT_TRUE(app.search_task.has_value());
-  EXPECT_TRUE(app.filter_text.empty());
-  EXPECT_FALSE(app.selection.has_value());
-  EXPECT_TRUE(app.scroll_results_to_top);
+  EXPECT_TRUE(app.view.filter_text.empty());
+  EXPECT_FALSE(app.view.selection.has_value());
+  EXPECT_TRUE(app.view.scroll_to_top);
   EXPECT_EQ(app.last_search_content.pattern, "seed");
-  EXPECT_EQ(app.history.roots_history, (std::vector<std::string>{app.locations_text}));
+  EXPECT_EQ(app.history.roots_history, (std::vector<std::string>{app.form.locations_text}));
   EXPECT_EQ(app.history.pattern_history, (std::vector<std::string>{"*.txt"}));
   EXPECT_EQ(history_file(), "R\t" + tree.path() + "\nP\t*.txt\n");
 
   run_to_end(app);
   EXPECT_EQ(app.status_text, "Search completed.");
   EXPECT_EQ(result_names(app), (std::vector<std::string>{"b.txt", "c.txt"}));
-  EXPECT_EQ(app.row_keys.size(), app.results->size());
+  EXPECT_EQ(app.view.keys.size(), app.results->size());
   EXPECT_EQ(app.progress.counters.matches, 2u);
 }
 
 TEST_F(SearchFixture, LevelLimitAndFormFieldsReachTheWorker) {
-  app.limit_levels = true;
-  app.level_limit_value = 0;  // only the location's own entries
-  app.object_type = ObjectType::FilesOnly;
+  app.form.limit_levels = true;
+  app.form.level_limit_value = 0;  // only the location's own entries
+  app.form.object_type = ObjectType::FilesOnly;
   start_search(app, frame);
   run_to_end(app);
   EXPECT_EQ(result_names(app), (std::vector<std::string>{"a.log", "b.txt"}));
 }
 
 TEST_F(SearchFixture, SameSearchTwiceLeavesOneHistoryEntryAndEmptyPatternNone) {
-  app.name_pattern = "*.txt";
+  app.form.name_pattern = "*.txt";
   start_search(app, frame);
   run_to_end(app);
   SharedResults first = app.results;
@@ -168,10 +168,10 @@ TEST_F(SearchFixture, SameSearchTwiceLeavesOneHistoryEntryAndEmptyPatternNone) {
 
   // Rows nothing else holds are let go of off the window's thread, and the view starts empty.
   std::weak_ptr<ResultRows> previous = app.results;
-  app.name_pattern = "";
+  app.form.name_pattern = "";
   start_search(app, frame);
-  EXPECT_EQ(app.view_order.size(), 0u);
-  EXPECT_EQ(app.row_keys.size(), 0u);
+  EXPECT_EQ(app.view.order.size(), 0u);
+  EXPECT_EQ(app.view.keys.size(), 0u);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!previous.expired() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -184,9 +184,9 @@ TEST_F(SearchFixture, SameSearchTwiceLeavesOneHistoryEntryAndEmptyPatternNone) {
 
 TEST_F(SearchFixture, ExpandedLocationsReplaceTheTextAndEnterTheHistory) {
   ScopedEnv var("QUARVEX_TEST_TREE", tree.path());
-  app.locations_text = "%QUARVEX_TEST_TREE%";
+  app.form.locations_text = "%QUARVEX_TEST_TREE%";
   start_search(app, frame);
-  EXPECT_EQ(app.locations_text, tree.path());
+  EXPECT_EQ(app.form.locations_text, tree.path());
   EXPECT_EQ(app.history.roots_history.front(), tree.path());
   run_to_end(app);
 }
@@ -211,9 +211,9 @@ TEST_F(SearchFixture, RefusalsChangeOnlyTheStatus) {
            Case{"relative/dir", "", NameMatchMode::Auto, ""},
            Case{tree.path(), "(unclosed", NameMatchMode::Regex, ""},
        }) {
-    app.locations_text = c.locations;
-    app.name_pattern = c.pattern;
-    app.filters.match_mode = c.mode;
+    app.form.locations_text = c.locations;
+    app.form.name_pattern = c.pattern;
+    app.form.filters.match_mode = c.mode;
     app.status_text = "before";
     start_search(app, frame);
     EXPECT_FALSE(app.search_task.has_value()) << c.locations;
@@ -222,7 +222,7 @@ TEST_F(SearchFixture, RefusalsChangeOnlyTheStatus) {
     if (!c.status.empty()) {
       EXPECT_EQ(app.status_text, c.status);
     }
-    EXPECT_EQ(app.locations_text, c.locations);
+    EXPECT_EQ(app.form.locations_text, c.locations);
     EXPECT_EQ(app.results, earlier);
     EXPECT_EQ(app.history.roots_history.size(), 1u);
   }

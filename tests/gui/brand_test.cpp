@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/shell/brand.h"
+#include "gui/main_window/brand.h"
 
 namespace quarvex {
 namespace {

@@ -1,4 +1,4 @@
-#include "gui/shell/dropped_folders.h"
+#include "gui/main_window/dropped_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -73,9 +73,9 @@ class DropFixture : public ::testing::Test {
   // Drops `items` on a fresh app whose locations text is `text`.
   void drop(const std::vector<std::string>& items, bool advanced, const std::string& text) {
     app = new_search_app("/start", true);
-    app.advanced_expanded = advanced;
-    app.locations_text = text;
-    app.scroll_results_to_top = false;
+    app.form.advanced_expanded = advanced;
+    app.form.locations_text = text;
+    app.view.scroll_to_top = false;
     handle_dropped_files(app, frame, items);
   }
 
@@ -101,9 +101,9 @@ TEST_F(DropFixture, ClosedSectionTakesTheFirstUsableFolder) {
   };
   for (const Case& c : cases) {
     drop(c.items, false, "/old");
-    EXPECT_EQ(app.locations_text, c.text) << c.why;
+    EXPECT_EQ(app.form.locations_text, c.text) << c.why;
     EXPECT_EQ(app.status_text, DROP_FOLDER_SET) << c.why;
-    EXPECT_TRUE(app.scroll_results_to_top) << c.why;
+    EXPECT_TRUE(app.view.scroll_to_top) << c.why;
   }
 }
 
@@ -111,16 +111,16 @@ TEST_F(DropFixture, NothingUsableOrASearchRunningChangesOnlyTheStatus) {
   // A file, a link to nowhere, link files to a file, to a missing folder and one that is a FIFO.
   for (bool advanced : {false, true}) {
     drop({file, tree.path() + "/link-to-nowhere", file_link, missing_link, fifo_link, "relative"}, advanced, "/old");
-    EXPECT_EQ(app.locations_text, "/old");
+    EXPECT_EQ(app.form.locations_text, "/old");
     EXPECT_EQ(app.status_text, DROP_NOTHING_USABLE);
-    EXPECT_FALSE(app.scroll_results_to_top);
+    EXPECT_FALSE(app.view.scroll_to_top);
   }
 
   app = new_search_app("/start", true);
   auto [tx, rx] = make_channel<SearchEvent>(0);
   app.search_task.emplace(std::move(rx), app.cancel_flag);
   handle_dropped_files(app, frame, {a});
-  EXPECT_EQ(app.locations_text, "/start");
+  EXPECT_EQ(app.form.locations_text, "/start");
   EXPECT_EQ(app.status_text, DROP_DURING_SEARCH);
 
   // A running export does not block a drop.
@@ -128,7 +128,7 @@ TEST_F(DropFixture, NothingUsableOrASearchRunningChangesOnlyTheStatus) {
   auto [etx, erx] = make_channel<ExportOutcome>(0);
   app.export_task.emplace(std::move(erx), nullptr);
   handle_dropped_files(app, frame, {a});
-  EXPECT_EQ(app.locations_text, a);
+  EXPECT_EQ(app.form.locations_text, a);
 }
 
 TEST_F(DropFixture, OpenSectionAddsEachNewFolderOnce) {
@@ -152,9 +152,9 @@ TEST_F(DropFixture, OpenSectionAddsEachNewFolderOnce) {
   };
   for (const Case& c : cases) {
     drop(c.items, true, c.before);
-    EXPECT_EQ(app.locations_text, c.after) << c.why;
+    EXPECT_EQ(app.form.locations_text, c.after) << c.why;
     EXPECT_EQ(app.status_text, c.status) << c.why;
-    EXPECT_EQ(app.scroll_results_to_top, c.status == DROP_LOCATIONS_UPDATED) << c.why;
+    EXPECT_EQ(app.view.scroll_to_top, c.status == DROP_LOCATIONS_UPDATED) << c.why;
   }
 }
 
@@ -162,16 +162,16 @@ TEST_F(DropFixture, FolderNamesThatAreNotUtf8AreShownLossilyAndSearchedByTheirBy
   const std::string raw = tree.folder("caf\xE9");
   const std::string shown = tree.path() + "/caf\xEF\xBF\xBD";
   drop({raw}, false, "/old");
-  EXPECT_EQ(app.locations_text, shown);
-  EXPECT_EQ(app.raw_locations, std::vector<std::string>{raw});
+  EXPECT_EQ(app.form.locations_text, shown);
+  EXPECT_EQ(app.form.raw_locations, std::vector<std::string>{raw});
 
   // Added to a list that already holds it (by its bytes): nothing new; another one joins.
-  app.advanced_expanded = true;
+  app.form.advanced_expanded = true;
   handle_dropped_files(app, frame, {raw + "/"});
   EXPECT_EQ(app.status_text, DROP_ALREADY_LISTED);
   handle_dropped_files(app, frame, {a});
-  EXPECT_EQ(app.locations_text, shown + "; " + a);
-  EXPECT_EQ(app.raw_locations, std::vector<std::string>{raw});
+  EXPECT_EQ(app.form.locations_text, shown + "; " + a);
+  EXPECT_EQ(app.form.raw_locations, std::vector<std::string>{raw});
 }
 
 TEST_F(DropFixture, EveryDropAsksForARepaintAndNoDropChangesNothing) {

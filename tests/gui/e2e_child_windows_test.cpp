@@ -23,11 +23,11 @@
 #include "gui/app_frame.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
-#include "gui/shell/brand.h"
-#include "gui/shell/dropped_folders.h"
+#include "gui/main_window/brand.h"
+#include "gui/main_window/dropped_folders.h"
 #include "gui/windows/about_window.h"
 #include "gui/windows/child_window.h"
-#include "platform/shell.h"
+#include "platform/desktop_open.h"
 #include "support/gui_test_support.h"
 #include "support/polling.h"
 #include "support/temp_folder.h"
@@ -94,10 +94,7 @@ class WindowRun {
     std::atomic<bool> finished{false};
     FrameCallbacks callbacks;
     callbacks.on_create = [&](FrameContext& frame) {
-      apply_theme(dark);
-      main_window = frame.main_native_window();
-      if (main_window != 0) apply_title_bar_theme(main_window, dark);
-      app.emplace(new_search_app(start_folder, dark));
+      app.emplace(start_search_app(frame, start_folder, dark));
       if (setup) setup(*app);
     };
     callbacks.on_frame = [&](FrameContext& frame) {
@@ -112,21 +109,23 @@ class WindowRun {
       update_frame(*app, frame);
       {
         std::lock_guard lock(mutex_);
-        seen_ = Seen{app->status_text,   app->locations_text, app->export_open,
-                     app->settings_open, app->about_open,     frame.kept_text(ABOUT_GUIDE_ERROR_ID),
-                     app->confirm_reset};
+        seen_ = Seen{app->status_text,   app->form.locations_text, app->windows.export_open,
+                     app->windows.settings_open, app->windows.about_open,     frame.kept_text(ABOUT_GUIDE_ERROR_ID),
+                     app->windows.confirm_reset};
       }
       if (finished) frame.close_main_window();
     };
-    callbacks.on_exit = [&] { app.reset(); };
+    // The next test starts in the default look.
+    callbacks.on_exit = [&] {
+      app.reset();
+      apply_theme(true);
+    };
     callbacks.clear_color = [] {
       const ImVec4 c = app_clear_colour();
       return std::array<float, 4>{c.x, c.y, c.z, c.w};
     };
     const auto status = run_frame(config, callbacks);
     if (runner.joinable()) runner.join();
-    main_window = 0;
-    dark_mode = true;
     EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error());
   }
 
@@ -266,7 +265,7 @@ TEST(ChildWindows, AQuickClickOnCloseClosesTheWindowWithNothingElseHappening) {
   const TempFolder folder;
   WindowRun window(folder.path());
   window.run(
-      folder.path(), [](SearchApp& app) { app.about_open = true; },
+      folder.path(), [](SearchApp& app) { app.windows.about_open = true; },
       [&](Window) {
         const Window about = window.window_titled(ABOUT_WINDOW_TITLE);
         ASSERT_NE(about, 0u);
@@ -343,7 +342,7 @@ TEST(ExportWindow, TwentyMebibytesCopiedReadBackWholeInAnotherProgram) {
         std::vector<std::size_t> all(rows.size());
         for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
         test_support::set_view(app, std::move(all), false);
-        expected = *export_clipboard_text(rows, app.view_order);
+        expected = *export_clipboard_text(rows, app.view.order);
       },
       [&](Window main) {
         window.click(main, EXPORT_X, TOOLBAR_Y);
@@ -459,7 +458,7 @@ TEST(DroppedFolders, AFolderDraggedOntoTheMainWindowOrAChildWindowBecomesTheLoca
     const std::string file = folder.file("a file.txt", "x");
     WindowRun window(folder.path());
     bool first_accepted = false, second_accepted = false;
-    window.run(folder.path(), [&](SearchApp& app) { app.about_open = on_child; }, [&](Window main) {
+    window.run(folder.path(), [&](SearchApp& app) { app.windows.about_open = on_child; }, [&](Window main) {
       Display* d = XOpenDisplay(PrivateXServer::display.c_str());
       ASSERT_NE(d, nullptr);
       const Window target_window = on_child ? window.window_titled(ABOUT_WINDOW_TITLE) : main;

@@ -192,7 +192,7 @@ TEST(HexPreviewWindow, TenGigabyteSparseFileOpensGoesToItsLastByteAndFindsAPatte
   config.title = "Quarvex HEX Test";
   config.keep_widget_memory = false;
   quarvex::FrameCallbacks callbacks;
-  callbacks.on_create = [](quarvex::FrameContext&) { quarvex::apply_theme(true); };
+  callbacks.on_create = [](quarvex::FrameContext& frame) { frame.set_look(true); };
   callbacks.clear_color = [] {
     const ImVec4 c = quarvex::app_clear_colour();
     return std::array<float, 4>{c.x, c.y, c.z, c.w};
@@ -204,7 +204,7 @@ TEST(HexPreviewWindow, TenGigabyteSparseFileOpensGoesToItsLastByteAndFindsAPatte
       quarvex::open_hex_view_state(hex, path, quarvex::ContentOptions{}, frame.repaint_handle());
       runner = std::thread([&] { script(probe); });
     }
-    if (quarvex::dark_mode == probe.light) quarvex::apply_theme(!probe.light);
+    if (quarvex::dark_look() == probe.light) frame.set_look(!probe.light);
     const quarvex::ChildWindowSpec spec = quarvex::preview_window_spec();
     bool close_requested = false;
     if (frame.begin_child_window(spec, close_requested)) {

@@ -207,13 +207,11 @@ TEST(PreviewOnScreen, ShowsTheCurrentMatchInBothLooksAtEverySizeAndPagesWithTheK
   bool first = true;
   quarvex::FrameCallbacks callbacks;
   callbacks.on_create = [&](quarvex::FrameContext& frame) {
-    quarvex::apply_theme(true);
-    quarvex::main_window = frame.main_native_window();
-    app.emplace(quarvex::new_search_app(dir.string(), true));
+    app.emplace(quarvex::start_search_app(frame, dir.string(), true));
   };
   callbacks.on_frame = [&](quarvex::FrameContext& frame) {
     if (probe.want_dark != probe.shown_dark) {
-      quarvex::apply_theme(probe.want_dark == 1);
+      frame.set_look(probe.want_dark == 1);
       probe.shown_dark = probe.want_dark.load();
     }
     if (first) {

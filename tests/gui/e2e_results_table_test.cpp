@@ -21,7 +21,7 @@
 
 #include "gui/app.h"
 #include "gui/results/row_actions.h"
-#include "platform/shell.h"
+#include "platform/desktop_open.h"
 #include "support/gui_test_support.h"
 #include "support/polling.h"
 #include "support/temp_folder.h"

@@ -161,11 +161,9 @@ struct WindowRun {
     FrameConfig frame_config;
     FrameCallbacks callbacks;
     callbacks.on_create = [&](FrameContext& frame) {
-      apply_theme(true);
-      main_window = frame.main_native_window();
-      app.emplace(new_search_app("/", true));
+      app.emplace(start_search_app(frame, "/", true));
       prepare(*app);
-      driver = std::thread([this, &script, w = main_window] {
+      driver = std::thread([this, &script, w = frame.main_native_window()] {
         script(static_cast<Window>(w));
         finished = true;
       });
@@ -174,7 +172,7 @@ struct WindowRun {
       update_frame(*app, frame);
       started_search |= search_running(*app);
       std::lock_guard lock(mutex);
-      locations_text = app->locations_text;
+      locations_text = app->form.locations_text;
       status_text = app->status_text;
       if (started_search && !search_running(*app) && !search_done) {
         search_done = true;
@@ -206,7 +204,7 @@ TEST(FolderPickerWindow, OpensAtTheFirstLocationOwnedAndDarkAndTakesATypedPath) 
   std::string owner, variant;
   window.start(
       fs::path(tree.path()) / "cfg",
-      [&](SearchApp& app) { app.locations_text = quote_location(a) + "; " + quote_location(c); },
+      [&](SearchApp& app) { app.form.locations_text = quote_location(a) + "; " + quote_location(c); },
       [&](Window main) {
         Display* d = XOpenDisplay(FormXServer::display.c_str());
         if (d == nullptr) return;
@@ -247,7 +245,7 @@ TEST(FolderPickerWindow, ClicksOnTheMainWindowWhileItIsOpenAreDropped) {
   WindowRun window;
   bool picker_seen = false, second_picker = false, strip_kept = false;
   window.start(
-      fs::path(tree.path()) / "cfg", [&](SearchApp& app) { app.locations_text = quote_location(a); },
+      fs::path(tree.path()) / "cfg", [&](SearchApp& app) { app.form.locations_text = quote_location(a); },
       [&](Window main) {
         Display* d = XOpenDisplay(FormXServer::display.c_str());
         if (d == nullptr) return;
@@ -309,7 +307,7 @@ TEST(FormSearchWindow, SizeDateAttributeAndContentSetInTheFormGiveTheConsoleRows
 
   WindowRun window;
   window.start(
-      fs::path(tree.path()) / "cfg", [&](SearchApp& app) { app.locations_text = root; },
+      fs::path(tree.path()) / "cfg", [&](SearchApp& app) { app.form.locations_text = root; },
       [&](Window main) {
         Driver user(main);
         user.focus(main);

@@ -94,7 +94,7 @@ class ExportStart : public ::testing::Test {
       app.results->push_back(row_at(dir.file(std::string("data/") + name, "hello")));
     }
     test_support::set_view(app, {0, 1, 2}, false);  // c, b, a
-    app.export_open = true;
+    app.windows.export_open = true;
   }
 
   // Presses start with `chooser` standing in for the save dialog, then takes the outcome.
@@ -121,7 +121,7 @@ class ExportStart : public ::testing::Test {
 TEST_F(ExportStart, AFileIsWrittenInViewOrderAndReported) {
   const std::string out = dir.path() + "/out";
   export_with(ExportFormat::Csv, choosing(out));
-  EXPECT_FALSE(app.export_open);
+  EXPECT_FALSE(app.windows.export_open);
   EXPECT_EQ(app.status_text, "Exported 3 items to " + out + ".csv");
   // The same bytes the engine writes for that view.
   const std::string expected_path = dir.path() + "/expected.csv";
@@ -139,9 +139,9 @@ TEST_F(ExportStart, PressesCloseTheWindowAndOnlyAnAllowedStartExports) {
   for (const auto& [presses, could] : {std::pair{ExportPresses{false, true, false}, true},
                                        std::pair{ExportPresses{false, false, true}, true},
                                        std::pair{ExportPresses{true, false, false}, false}}) {
-    app.export_open = true;
+    app.windows.export_open = true;
     start_export(app, frame, presses, could, counting);
-    EXPECT_FALSE(app.export_open);
+    EXPECT_FALSE(app.windows.export_open);
   }
   // A search started since the window was drawn: nothing starts either.
   auto [tx, rx] = make_channel<SearchEvent>(0);
@@ -149,9 +149,9 @@ TEST_F(ExportStart, PressesCloseTheWindowAndOnlyAnAllowedStartExports) {
   start_export(app, frame, ExportPresses{true, false, false}, true, counting);
   app.search_task.reset();
   // Nothing pressed keeps the window open.
-  app.export_open = true;
+  app.windows.export_open = true;
   start_export(app, frame, ExportPresses{}, true, counting);
-  EXPECT_TRUE(app.export_open);
+  EXPECT_TRUE(app.windows.export_open);
   // The dialog cancelled: no export, no message.
   start_export(app, frame, ExportPresses{true, false, false}, true, counting);
   EXPECT_EQ(asked, 1);
@@ -200,7 +200,7 @@ TEST_F(ExportStart, AnUnwritableFolderOrAFullDiskKeepTheOldFile) {
   if (!run("mount -t tmpfs -o size=16k tmpfs '" + small.string() + "'")) GTEST_SKIP() << "no tmpfs mount here";
   dir.file("small/out.txt", "old content");
   // Far more than 16 KiB of rows.
-  std::vector<std::size_t> view = app.view_order.indices();
+  std::vector<std::size_t> view = app.view.order.indices();
   for (int i = 0; i < 400; ++i) {
     app.results->push_back(row_at("/data/" + std::string(100, 'n') + std::to_string(i)));
     view.push_back(app.results->size() - 1);

@@ -1,4 +1,4 @@
-#include "gui/shell/history.h"
+#include "gui/main_window/history.h"
 
 #include <gtest/gtest.h>
 

@@ -259,13 +259,13 @@ class TableHarness {
   }
 
   void add(ResultRow row) {
-    app.row_keys.push_back(row);
+    app.view.keys.push_back(row);
     app.results->push_back(std::move(row));
   }
   void show_all() {
     std::vector<std::size_t> all(app.results->size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    app.view_order.assign(std::move(all), app.sort_ascending, app.sort_column, *app.results, app.row_keys);
+    app.view.order.assign(std::move(all), app.view.sort_ascending, app.view.sort_column, *app.results, app.view.keys);
   }
 
   void step() { ui_.frame([&] { body(); }); }
@@ -313,7 +313,7 @@ class TableHarness {
     return {};
   }
   ColumnWidths widths() const {
-    return effective_column_widths(app.column_widths, child_rect("quarvex-results-header").GetWidth());
+    return effective_column_widths(app.view.column_widths, child_rect("quarvex-results-header").GetWidth());
   }
   // The centre of the header cell's sort area, and of its resize handle.
   ImVec2 header_cell(std::size_t column) const {
@@ -402,9 +402,9 @@ class TableHarness {
     ImGui::Begin("##table-test", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     window_ = ImGui::GetCurrentWindow();
     header_row_centre_ = ImGui::GetCursorScreenPos().y + RESULTS_HEADER_ROW_HEIGHT / 2;
-    const bool scroll_before = app.scroll_results_to_top;
+    const bool scroll_before = app.view.scroll_to_top;
     show_results_header(app, frame);
-    if (!scroll_before && app.scroll_results_to_top) ++scroll_requests;
+    if (!scroll_before && app.view.scroll_to_top) ++scroll_requests;
     requests = {};
     show_results_table(app, frame, requests);
     if (requests.explorer) last_explorer = requests.explorer;
@@ -419,7 +419,7 @@ class TableHarness {
 
 std::vector<std::uint64_t> sizes_in_view(const SearchApp& app) {
   std::vector<std::uint64_t> sizes;
-  for (std::size_t k : app.view_order) sizes.push_back((*app.results)[k].size.value_or(0));
+  for (std::size_t k : app.view.order) sizes.push_back((*app.results)[k].size.value_or(0));
   return sizes;
 }
 
@@ -430,30 +430,30 @@ TEST(ResultsTable, HeaderClickSortsByThatColumnAndASecondClickReverses) {
   t.add(file_row("c", "/x", 200));
   t.show_all();
   t.step();
-  t.app.scroll_results_to_top = false;
+  t.app.view.scroll_to_top = false;
 
   t.click(t.header_cell(3));
-  EXPECT_EQ(t.app.sort_column, SortColumn::Size);
-  EXPECT_TRUE(t.app.sort_ascending);
+  EXPECT_EQ(t.app.view.sort_column, SortColumn::Size);
+  EXPECT_TRUE(t.app.view.sort_ascending);
   EXPECT_EQ(sizes_in_view(t.app), (std::vector<std::uint64_t>{100, 200, 300}));
-  EXPECT_TRUE(t.app.scroll_results_to_top);
+  EXPECT_TRUE(t.app.view.scroll_to_top);
   EXPECT_GT(t.frame.repaints, 0);
 
   t.click(t.header_cell(3));
-  EXPECT_EQ(t.app.sort_column, SortColumn::Size);
-  EXPECT_FALSE(t.app.sort_ascending);
+  EXPECT_EQ(t.app.view.sort_column, SortColumn::Size);
+  EXPECT_FALSE(t.app.view.sort_ascending);
   EXPECT_EQ(sizes_in_view(t.app), (std::vector<std::uint64_t>{300, 200, 100}));
 
   // Another column starts ascending again.
   t.click(t.header_cell(0));
-  EXPECT_EQ(t.app.sort_column, SortColumn::Name);
-  EXPECT_TRUE(t.app.sort_ascending);
+  EXPECT_EQ(t.app.view.sort_column, SortColumn::Name);
+  EXPECT_TRUE(t.app.view.sort_ascending);
   EXPECT_EQ(sizes_in_view(t.app), (std::vector<std::uint64_t>{100, 300, 200}));
 
   for (std::size_t column : {1u, 2u, 4u}) {
     t.click(t.header_cell(column));
-    EXPECT_EQ(t.app.sort_column, RESULT_COLUMNS[column].sort);
-    EXPECT_TRUE(t.app.sort_ascending);
+    EXPECT_EQ(t.app.view.sort_column, RESULT_COLUMNS[column].sort);
+    EXPECT_TRUE(t.app.view.sort_ascending);
   }
 }
 
@@ -465,18 +465,18 @@ TEST(ResultsTable, ResizeHandleClampsToTheColumnLimitsAndNeverSorts) {
   const float first = t.widths()[0];
 
   t.drag(t.resize_handle(0), 40.0f);
-  ASSERT_TRUE(t.app.column_widths[0].has_value());
-  EXPECT_FLOAT_EQ(*t.app.column_widths[0], first + 40.0f);
-  EXPECT_EQ(t.app.sort_column, SortColumn::Name);
-  EXPECT_TRUE(t.app.sort_ascending) << "a drag on the handle is no sort click";
+  ASSERT_TRUE(t.app.view.column_widths[0].has_value());
+  EXPECT_FLOAT_EQ(*t.app.view.column_widths[0], first + 40.0f);
+  EXPECT_EQ(t.app.view.sort_column, SortColumn::Name);
+  EXPECT_TRUE(t.app.view.sort_ascending) << "a drag on the handle is no sort click";
 
   t.drag(t.resize_handle(2), -2000.0f);
-  ASSERT_TRUE(t.app.column_widths[2].has_value());
-  EXPECT_FLOAT_EQ(*t.app.column_widths[2], 120.0f);
+  ASSERT_TRUE(t.app.view.column_widths[2].has_value());
+  EXPECT_FLOAT_EQ(*t.app.view.column_widths[2], 120.0f);
 
   t.drag(t.resize_handle(0), 9000.0f);
-  EXPECT_FLOAT_EQ(*t.app.column_widths[0], COLUMN_MAX_WIDTH);
-  EXPECT_FALSE(t.app.column_widths[1].has_value()) << "only dragged columns keep a width";
+  EXPECT_FLOAT_EQ(*t.app.view.column_widths[0], COLUMN_MAX_WIDTH);
+  EXPECT_FALSE(t.app.view.column_widths[1].has_value()) << "only dragged columns keep a width";
 }
 
 TEST(ResultsTable, ClicksOnTheNameSelectDoubleClicksRequestTheFileManager) {
@@ -487,25 +487,25 @@ TEST(ResultsTable, ClicksOnTheNameSelectDoubleClicksRequestTheFileManager) {
   t.step();
 
   t.click(t.row_cell(1, 2));  // the LOCATION cell senses no click
-  EXPECT_FALSE(t.app.selection.has_value());
+  EXPECT_FALSE(t.app.view.selection.has_value());
 
   t.frame.repaints = 0;
   t.click(t.row_cell(1));
-  EXPECT_EQ(t.app.selection, 1u);
+  EXPECT_EQ(t.app.view.selection, 1u);
   EXPECT_GT(t.frame.repaints, 0) << "rows above and the status bar were drawn with the old selection";
   EXPECT_FALSE(t.last_explorer.has_value());
 
   t.double_click(t.row_cell(0));
-  EXPECT_EQ(t.app.selection, 0u);
+  EXPECT_EQ(t.app.view.selection, 0u);
   EXPECT_EQ(t.last_explorer, (ExplorerRequest{0, ExplorerAction::SelectInFolder}));
 
   t.double_click(t.row_cell(1));
-  EXPECT_EQ(t.app.selection, 1u);
+  EXPECT_EQ(t.app.view.selection, 1u);
   EXPECT_EQ(t.last_explorer, (ExplorerRequest{1, ExplorerAction::OpenFolder}));
 
   // A secondary click selects too and opens the row menu.
   t.click(t.row_cell(0), ImGuiMouseButton_Right);
-  EXPECT_EQ(t.app.selection, 0u);
+  EXPECT_EQ(t.app.view.selection, 0u);
   EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
 }
 
@@ -552,12 +552,12 @@ TEST(ResultsTable, TheKeyboardCursorIsAnOutlineApartFromTheSelection) {
     t.show_all();
     t.step();
     t.click(t.row_cell(0));
-    ASSERT_EQ(t.app.selection, 0u);
+    ASSERT_EQ(t.app.view.selection, 0u);
     io.KeysDown[DOWN] = true;
     t.step();
     io.KeysDown[DOWN] = false;
     for (int i = 0; i < 3; ++i) t.step();
-    EXPECT_EQ(t.app.selection, 0u) << "the cursor moved the selection";
+    EXPECT_EQ(t.app.view.selection, 0u) << "the cursor moved the selection";
 
     const ImGuiStyle& style = ImGui::GetStyle();
     const ImU32 selection_fill = ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Header]);
@@ -602,9 +602,9 @@ TEST(ResultsTable, NamesThatLookLikeFormatsOrWidgetIdsAreOnlyText) {
   }
   t.show_all();
   t.step();
-  for (std::size_t p = 0; p < t.app.view_order.size(); ++p) {
+  for (std::size_t p = 0; p < t.app.view.order.size(); ++p) {
     t.click(t.row_cell(p));  // also shows the full-path tooltip of the row
-    EXPECT_EQ(t.app.selection, t.app.view_order[p]) << "view position " << p;
+    EXPECT_EQ(t.app.view.selection, t.app.view.order[p]) << "view position " << p;
   }
 }
 
@@ -612,7 +612,7 @@ TEST(ResultsTable, EmptyViewTextsAndAScrollRequestWaitingForRows) {
   TableHarness t;
   EXPECT_EQ(empty_view_text(t.app), "No results to display.");
   t.step();
-  EXPECT_TRUE(t.app.scroll_results_to_top) << "kept while the view is empty";
+  EXPECT_TRUE(t.app.view.scroll_to_top) << "kept while the view is empty";
 
   auto [tx, rx] = make_channel<SearchEvent>(1);
   t.app.search_task.emplace(std::move(rx), t.app.cancel_flag);
@@ -624,7 +624,7 @@ TEST(ResultsTable, EmptyViewTextsAndAScrollRequestWaitingForRows) {
 
   t.show_all();
   t.step();
-  EXPECT_FALSE(t.app.scroll_results_to_top) << "honoured by the first frame with rows";
+  EXPECT_FALSE(t.app.view.scroll_to_top) << "honoured by the first frame with rows";
 }
 
 TEST(ResultsTable, ScrollRequestBringsALongViewBackToTheTop) {
@@ -643,7 +643,7 @@ TEST(ResultsTable, ScrollRequestBringsALongViewBackToTheTop) {
   }
   ASSERT_NE(body, nullptr);
   EXPECT_GT(body->Scroll.y, 0.0f);
-  t.app.scroll_results_to_top = true;
+  t.app.view.scroll_to_top = true;
   t.step();
   EXPECT_EQ(body->Scroll.y, 0.0f);
 }
@@ -667,34 +667,34 @@ TEST(ResultFilterBar, ReadsExactNamesOnlyEditClearFromLeftToRight) {
 
 TEST(ResultFilterBar, TypingNarrowsTheViewAndClearRebuildsIt) {
   TableHarness t;
-  t.app.filter_names_only = false;
+  t.app.view.filter_names_only = false;
   t.add(file_row("photo.JPG", "/pics"));
   t.add(file_row("a.jpg", "/home/jpgs"));
   t.add(file_row("notes.txt", "/docs"));
   t.show_all();
-  t.app.selection = 2;
+  t.app.view.selection = 2;
   t.step();
 
   t.click(t.find_header_widget("##result-filter"));
   ImGui::GetIO().AddInputCharactersUTF8("JPG");
   t.step();
   t.step();
-  EXPECT_EQ(t.app.filter_text, "JPG");
-  EXPECT_EQ(t.app.view_order.indices(), (std::vector<std::size_t>{1, 0}));
-  EXPECT_FALSE(t.app.selection.has_value()) << "a hidden row loses the selection";
+  EXPECT_EQ(t.app.view.filter_text, "JPG");
+  EXPECT_EQ(t.app.view.order.indices(), (std::vector<std::size_t>{1, 0}));
+  EXPECT_FALSE(t.app.view.selection.has_value()) << "a hidden row loses the selection";
 
   const ImVec2 clear = t.find_header_widget("Clear filter");
   t.scroll_requests = 0;
   t.click(clear);
-  EXPECT_EQ(t.app.filter_text, "");
-  EXPECT_EQ(t.app.view_order.indices(), (std::vector<std::size_t>{1, 2, 0}));
-  EXPECT_FALSE(t.app.selection.has_value()) << "not restored";
+  EXPECT_EQ(t.app.view.filter_text, "");
+  EXPECT_EQ(t.app.view.order.indices(), (std::vector<std::size_t>{1, 2, 0}));
+  EXPECT_FALSE(t.app.view.selection.has_value()) << "not restored";
   EXPECT_EQ(t.scroll_requests, 1);
 
   // With an empty filter, Clear still rebuilds, re-sorts and scrolls.
-  t.app.view_order.assign({0}, t.app.sort_ascending, t.app.sort_column, *t.app.results, t.app.row_keys);
+  t.app.view.order.assign({0}, t.app.view.sort_ascending, t.app.view.sort_column, *t.app.results, t.app.view.keys);
   t.click(clear);
-  EXPECT_EQ(t.app.view_order.indices(), (std::vector<std::size_t>{1, 2, 0}));
+  EXPECT_EQ(t.app.view.order.indices(), (std::vector<std::size_t>{1, 2, 0}));
   EXPECT_EQ(t.scroll_requests, 2);
 }
 
@@ -704,22 +704,22 @@ TEST(ResultFilterBar, ExactUsesNamesOnlyAndLeavesTheStoredNamesOnlyValue) {
   t.add(file_row("README.md.bak"));
   t.add(file_row("x", "/readme.md"));
   t.show_all();
-  t.app.filter_names_only = false;
-  t.app.filter_text = "readme.md";
+  t.app.view.filter_names_only = false;
+  t.app.view.filter_text = "readme.md";
   t.step();
 
   t.click(t.find_header_widget("Exact"));
-  EXPECT_TRUE(t.app.filter_exact);
-  EXPECT_EQ(t.app.view_order.indices(), (std::vector<std::size_t>{0}));
-  EXPECT_FALSE(t.app.filter_names_only);
+  EXPECT_TRUE(t.app.view.filter_exact);
+  EXPECT_EQ(t.app.view.order.indices(), (std::vector<std::size_t>{0}));
+  EXPECT_FALSE(t.app.view.filter_names_only);
 
   // Names only is disabled while Exact is on: a click changes nothing.
   t.click(t.find_header_widget("Names only"));
-  EXPECT_FALSE(t.app.filter_names_only);
+  EXPECT_FALSE(t.app.view.filter_names_only);
 
   t.click(t.find_header_widget("Exact"));
-  EXPECT_FALSE(t.app.filter_exact);
-  EXPECT_EQ(t.app.view_order.size(), 3u) << "the stored names-only value (off) is used again";
+  EXPECT_FALSE(t.app.view.filter_exact);
+  EXPECT_EQ(t.app.view.order.size(), 3u) << "the stored names-only value (off) is used again";
 }
 
 TEST(ResultFilterBar, RebuildKeepsASelectedRowThatStillPasses) {
@@ -727,11 +727,11 @@ TEST(ResultFilterBar, RebuildKeepsASelectedRowThatStillPasses) {
   t.add(file_row("keep.txt"));
   t.add(file_row("drop.log"));
   t.show_all();
-  t.app.selection = 0;
-  t.app.filter_text = "  KEEP ";
-  rebuild_result_view(t.app, t.frame);
-  EXPECT_EQ(t.app.view_order.indices(), (std::vector<std::size_t>{0}));
-  EXPECT_EQ(t.app.selection, 0u);
+  t.app.view.selection = 0;
+  t.app.view.filter_text = "  KEEP ";
+  rebuild_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
+  EXPECT_EQ(t.app.view.order.indices(), (std::vector<std::size_t>{0}));
+  EXPECT_EQ(t.app.view.selection, 0u);
 }
 
 // ---- row actions ----
@@ -763,7 +763,7 @@ TEST(RowActions, F3PreviewsTheSelectedFileRowUnlessCtrlIsHeld) {
   preview_step_with_f3(app, frame, true);
   EXPECT_FALSE(app.preview.has_value()) << "no selection, no preview";
 
-  app.selection = 0;
+  app.view.selection = 0;
   preview_step_with_f3(app, frame, true, true);
   EXPECT_FALSE(app.preview.has_value()) << "Ctrl+F3 is not F3";
 
@@ -773,7 +773,7 @@ TEST(RowActions, F3PreviewsTheSelectedFileRowUnlessCtrlIsHeld) {
 
   drop_preview_state(*app.preview);
   app.preview.reset();
-  app.selection = 1;
+  app.view.selection = 1;
   preview_step_with_f3(app, frame, true);
   EXPECT_FALSE(app.preview.has_value()) << "folders are not previewed";
 
@@ -783,7 +783,7 @@ TEST(RowActions, F3PreviewsTheSelectedFileRowUnlessCtrlIsHeld) {
   EXPECT_EQ(app.preview->path, "/data/two.txt");
   drop_preview_state(*app.preview);
   app.preview.reset();
-  app.selection.reset();
+  app.view.selection.reset();
   preview_step_with_f3(app, frame, true, false, false, 2);
   EXPECT_FALSE(app.preview.has_value());
   preview_step_with_f3(app, frame, false, false, false, 7);

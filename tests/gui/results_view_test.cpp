@@ -26,35 +26,35 @@ ResultRow row_of(std::string name, std::string location, std::optional<std::uint
 struct ViewHarness {
   ViewHarness() {
     app.results = std::make_shared<ResultRows>();
-    app.view_job_min_rows = 0;
+    app.view.job_min_rows = 0;
   }
   void add(ResultRow row) {
-    app.row_keys.push_back(row);
+    app.view.keys.push_back(row);
     app.results->push_back(std::move(row));
   }
   void show_all() {
     std::vector<std::size_t> all(app.results->size());
     std::iota(all.begin(), all.end(), 0);
-    app.view_order.assign(std::move(all), app.sort_ascending, app.sort_column, *app.results, app.row_keys);
+    app.view.order.assign(std::move(all), app.view.sort_ascending, app.view.sort_column, *app.results, app.view.keys);
   }
   // Polls as frames do until no job is left; a generous guard, not a time being measured.
   void settle() {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((app.view_job || app.view_after_orders) && std::chrono::steady_clock::now() < give_up) {
-      poll_view_job(app, frame);
+    while ((app.view.job || app.view.after_orders) && std::chrono::steady_clock::now() < give_up) {
+      poll_view_job(app.view, app.results, search_running(app), frame);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_FALSE(app.view_job.has_value()) << "the view job never ended";
-    ASSERT_FALSE(app.view_after_orders);
+    ASSERT_FALSE(app.view.job.has_value()) << "the view job never ended";
+    ASSERT_FALSE(app.view.after_orders);
   }
   // What the view must be: the passing rows sorted by compare_rows, found order for ties.
   std::vector<std::size_t> expected_view() const {
-    const std::string key = in_result_filter_key(app.filter_text);
+    const std::string key = in_result_filter_key(app.view.filter_text);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < app.results->size(); ++i) {
-      if (row_matches_filter((*app.results)[i], key, app.filter_names_only, app.filter_exact)) out.push_back(i);
+      if (row_matches_filter((*app.results)[i], key, app.view.filter_names_only, app.view.filter_exact)) out.push_back(i);
     }
-    sort_row_indices(out, app.sort_ascending, app.sort_column, *app.results, app.row_keys);
+    sort_row_indices(out, app.view.sort_ascending, app.view.sort_column, *app.results, app.view.keys);
     return out;
   }
 
@@ -123,21 +123,21 @@ TEST(ViewJob, ShowsTheSameRowsInTheSameOrderAsSortingThem) {
       {"", true, false, SortColumn::Name, false},       {"o", false, false, SortColumn::Location, false},
   };
   for (const Step& s : steps) {
-    const bool sort_changed = t.app.sort_column != s.column || t.app.sort_ascending != s.ascending;
-    t.app.filter_text = s.filter;
-    t.app.filter_names_only = s.names_only;
-    t.app.filter_exact = s.exact;
-    t.app.sort_column = s.column;
-    t.app.sort_ascending = s.ascending;
+    const bool sort_changed = t.app.view.sort_column != s.column || t.app.view.sort_ascending != s.ascending;
+    t.app.view.filter_text = s.filter;
+    t.app.view.filter_names_only = s.names_only;
+    t.app.view.filter_exact = s.exact;
+    t.app.view.sort_column = s.column;
+    t.app.view.sort_ascending = s.ascending;
     if (sort_changed) {
-      resort_result_view(t.app, t.frame);
+      resort_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
     } else {
-      rebuild_result_view(t.app, t.frame);
+      rebuild_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
     }
-    EXPECT_TRUE(view_work_pending(t.app));
+    EXPECT_TRUE(view_work_pending(t.app.view));
     t.settle();
-    EXPECT_FALSE(view_work_pending(t.app));
-    EXPECT_EQ(t.app.view_order.indices(), t.expected_view())
+    EXPECT_FALSE(view_work_pending(t.app.view));
+    EXPECT_EQ(t.app.view.order.indices(), t.expected_view())
         << "filter '" << s.filter << "' column " << static_cast<int>(s.column) << (s.ascending ? " up" : " down");
   }
 }
@@ -146,89 +146,89 @@ TEST(ViewJob, ANewerRequestSupersedesAnOlderOneWhoseViewIsNeverShown) {
   ViewHarness t;
   add_tied_rows(t, 200);
   t.show_all();
-  t.app.filter_names_only = false;
-  t.app.filter_text = "photo";
-  rebuild_result_view(t.app, t.frame);
-  t.app.filter_text = "notes";
-  rebuild_result_view(t.app, t.frame);
+  t.app.view.filter_names_only = false;
+  t.app.view.filter_text = "photo";
+  rebuild_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
+  t.app.view.filter_text = "notes";
+  rebuild_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
   const std::vector<std::size_t> notes = t.expected_view();
-  const std::vector<std::size_t> before = t.app.view_order.indices();
+  const std::vector<std::size_t> before = t.app.view.order.indices();
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (t.app.view_job && std::chrono::steady_clock::now() < give_up) {
-    poll_view_job(t.app, t.frame);
-    const std::vector<std::size_t> shown = t.app.view_order.indices();
+  while (t.app.view.job && std::chrono::steady_clock::now() < give_up) {
+    poll_view_job(t.app.view, t.app.results, search_running(t.app), t.frame);
+    const std::vector<std::size_t> shown = t.app.view.order.indices();
     EXPECT_TRUE(shown == before || shown == notes) << "only the newest request's view is ever shown";
   }
-  EXPECT_EQ(t.app.view_order.indices(), notes);
+  EXPECT_EQ(t.app.view.order.indices(), notes);
 }
 
 TEST(ViewJob, ASelectedRowTheNewViewHidesLosesTheSelectionWhenItIsShown) {
   ViewHarness t;
   add_tied_rows(t, 60);
   t.show_all();
-  t.app.selection = 2;  // "notes..."
-  t.app.filter_text = "photo";
-  rebuild_result_view(t.app, t.frame);
+  t.app.view.selection = 2;  // "notes..."
+  t.app.view.filter_text = "photo";
+  rebuild_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
   t.settle();
-  EXPECT_FALSE(t.app.selection.has_value());
+  EXPECT_FALSE(t.app.view.selection.has_value());
 
-  t.app.selection = 4;  // "photo..."
-  t.app.filter_text = "phot";
-  rebuild_result_view(t.app, t.frame);
+  t.app.view.selection = 4;  // "photo..."
+  t.app.view.filter_text = "phot";
+  rebuild_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
   t.settle();
-  EXPECT_EQ(t.app.selection, 4u);
-  EXPECT_TRUE(t.app.scroll_results_to_top);
+  EXPECT_EQ(t.app.view.selection, 4u);
+  EXPECT_TRUE(t.app.view.scroll_to_top);
 }
 
 TEST(ViewJob, OnceASearchHasEndedAllRowsAreOrderedAheadOfTheFirstChangeWithoutTouchingTheView) {
   ViewHarness t;
   add_tied_rows(t, 50);
   t.show_all();
-  const std::vector<std::size_t> before = t.app.view_order.indices();
-  poll_view_job(t.app, t.frame);
-  EXPECT_TRUE(t.app.view_job.has_value());
-  EXPECT_FALSE(view_work_pending(t.app)) << "ordering all rows changes nothing shown";
+  const std::vector<std::size_t> before = t.app.view.order.indices();
+  poll_view_job(t.app.view, t.app.results, search_running(t.app), t.frame);
+  EXPECT_TRUE(t.app.view.job.has_value());
+  EXPECT_FALSE(view_work_pending(t.app.view)) << "ordering all rows changes nothing shown";
   t.settle();
-  ASSERT_TRUE(t.app.held_orders);
-  EXPECT_EQ(t.app.held_orders->rows, 50u);
-  EXPECT_EQ(t.app.view_order.indices(), before);
-  poll_view_job(t.app, t.frame);
-  EXPECT_FALSE(t.app.view_job.has_value()) << "orders that cover every row are not made again";
+  ASSERT_TRUE(t.app.view.held_orders);
+  EXPECT_EQ(t.app.view.held_orders->rows, 50u);
+  EXPECT_EQ(t.app.view.order.indices(), before);
+  poll_view_job(t.app.view, t.app.results, search_running(t.app), t.frame);
+  EXPECT_FALSE(t.app.view.job.has_value()) << "orders that cover every row are not made again";
 }
 
 TEST(ViewJob, AViewAskedForWhileAllRowsAreOrderedFollowsOnceTheyAre) {
   ViewHarness t;
   add_tied_rows(t, 80);
   t.show_all();
-  poll_view_job(t.app, t.frame);
-  ASSERT_TRUE(t.app.view_job.has_value());
-  const CancelFlag ordering = t.app.view_job->cancel_flag();
-  t.app.filter_text = "rep";
-  rebuild_result_view(t.app, t.frame);
-  t.app.sort_column = SortColumn::Size;
-  resort_result_view(t.app, t.frame);
+  poll_view_job(t.app.view, t.app.results, search_running(t.app), t.frame);
+  ASSERT_TRUE(t.app.view.job.has_value());
+  const CancelFlag ordering = t.app.view.job->cancel_flag();
+  t.app.view.filter_text = "rep";
+  rebuild_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
+  t.app.view.sort_column = SortColumn::Size;
+  resort_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
   EXPECT_FALSE(ordering->load()) << "ordering all rows goes on";
-  EXPECT_TRUE(view_work_pending(t.app));
+  EXPECT_TRUE(view_work_pending(t.app.view));
   t.settle();
-  EXPECT_EQ(t.app.view_order.indices(), t.expected_view());
-  EXPECT_FALSE(view_work_pending(t.app));
+  EXPECT_EQ(t.app.view.order.indices(), t.expected_view());
+  EXPECT_FALSE(view_work_pending(t.app.view));
 }
 
 TEST(ViewJob, ANewSearchStopsTheJobOfTheLastOnesRows) {
   ViewHarness t;
   add_tied_rows(t, 50);
   t.show_all();
-  t.app.filter_text = "photo";
-  rebuild_result_view(t.app, t.frame);
-  ASSERT_TRUE(t.app.view_job.has_value());
-  const CancelFlag cancel = t.app.view_job->cancel_flag();
+  t.app.view.filter_text = "photo";
+  rebuild_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
+  ASSERT_TRUE(t.app.view.job.has_value());
+  const CancelFlag cancel = t.app.view.job->cancel_flag();
   test_support::TempFolder folder;
   test_support::ScopedEnv xdg{"XDG_CONFIG_HOME", folder.path()};
-  t.app.locations_text = folder.path();
+  t.app.form.locations_text = folder.path();
   start_search(t.app, t.frame);
-  EXPECT_FALSE(t.app.view_job.has_value());
+  EXPECT_FALSE(t.app.view.job.has_value());
   EXPECT_TRUE(cancel->load());
-  EXPECT_FALSE(t.app.held_orders);
+  EXPECT_FALSE(t.app.view.held_orders);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@
 #include "gui/form/content_cells.h"
 #include "gui/form/property_cells.h"
 #include "gui/frame/window_theme.h"
-#include "gui/shell/central_panel.h"
-#include "gui/shell/dropped_folders.h"
+#include "gui/main_window/central_panel.h"
+#include "gui/main_window/dropped_folders.h"
 #include "gui/start_up.h"
 #include "gui/windows/settings_window.h"
 #include "support/gui_test_support.h"
@@ -148,37 +148,37 @@ TEST(FiltersActive, EachCriterionAloneAndWhatDoesNotCount) {
   };
   const Case cases[] = {
       {"defaults", [](SearchApp&) {}, false},
-      {"match mode Contains", [](SearchApp& a) { a.filters.match_mode = NameMatchMode::Contains; }, true},
-      {"excluded files", [](SearchApp& a) { a.filters.exclude_files_text = "*.tmp"; }, true},
-      {"excluded files of spaces only", [](SearchApp& a) { a.filters.exclude_files_text = " \t\u3000 "; }, false},
-      {"excluded folders", [](SearchApp& a) { a.filters.exclude_folders_text = ".git"; }, true},
-      {"limit levels with subfolders", [](SearchApp& a) { a.limit_levels = true; }, true},
+      {"match mode Contains", [](SearchApp& a) { a.form.filters.match_mode = NameMatchMode::Contains; }, true},
+      {"excluded files", [](SearchApp& a) { a.form.filters.exclude_files_text = "*.tmp"; }, true},
+      {"excluded files of spaces only", [](SearchApp& a) { a.form.filters.exclude_files_text = " \t\u3000 "; }, false},
+      {"excluded folders", [](SearchApp& a) { a.form.filters.exclude_folders_text = ".git"; }, true},
+      {"limit levels with subfolders", [](SearchApp& a) { a.form.limit_levels = true; }, true},
       {"limit levels without subfolders",
        [](SearchApp& a) {
-         a.limit_levels = true;
-         a.include_subfolders = false;
+         a.form.limit_levels = true;
+         a.form.include_subfolders = false;
        },
        false},
-      {"a level value alone", [](SearchApp& a) { a.level_limit_value = 7; }, false},
-      {"date field", [](SearchApp& a) { a.filters.properties.date_field = DateField::Accessed; }, true},
-      {"date mode alone", [](SearchApp& a) { a.filters.properties.date_mode = DateMode::Between; }, false},
-      {"size mode", [](SearchApp& a) { a.filters.properties.size_mode = SizeMode::Exactly; }, true},
+      {"a level value alone", [](SearchApp& a) { a.form.level_limit_value = 7; }, false},
+      {"date field", [](SearchApp& a) { a.form.filters.properties.date_field = DateField::Accessed; }, true},
+      {"date mode alone", [](SearchApp& a) { a.form.filters.properties.date_mode = DateMode::Between; }, false},
+      {"size mode", [](SearchApp& a) { a.form.filters.properties.size_mode = SizeMode::Exactly; }, true},
       {"size unit and texts alone",
        [](SearchApp& a) {
-         a.filters.properties.size_unit = SizeUnit::TB;
-         a.filters.properties.size_text = "9";
+         a.form.filters.properties.size_unit = SizeUnit::TB;
+         a.form.filters.properties.size_text = "9";
        },
        false},
       {"an attribute rule",
-       [](SearchApp& a) { a.filters.properties.attribute_rules[ATTR_OFFLINE] = AttributeRule::Excluded; }, true},
-      {"mark of the web", [](SearchApp& a) { a.filters.properties.motw_rule = AttributeRule::Required; }, true},
-      {"ADS only", [](SearchApp& a) { a.filters.properties.ads_only = true; }, true},
-      {"content search", [](SearchApp& a) { a.filters.content.enabled = true; }, true},
+       [](SearchApp& a) { a.form.filters.properties.attribute_rules[ATTR_OFFLINE] = AttributeRule::Excluded; }, true},
+      {"mark of the web", [](SearchApp& a) { a.form.filters.properties.motw_rule = AttributeRule::Required; }, true},
+      {"ADS only", [](SearchApp& a) { a.form.filters.properties.ads_only = true; }, true},
+      {"content search", [](SearchApp& a) { a.form.filters.content.enabled = true; }, true},
       {"content fields but enabled",
        [](SearchApp& a) {
-         a.filters.content.pattern = "x";
-         a.filters.content.mode = ContentMode::Hex;
-         a.filters.content.whole_words = true;
+         a.form.filters.content.pattern = "x";
+         a.form.filters.content.mode = ContentMode::Hex;
+         a.form.filters.content.whole_words = true;
        },
        false},
   };
@@ -228,40 +228,40 @@ TEST(AdvancedHeader, BadgeAndResetOnlyWhileActiveAndAClickOnTheHeaderToggles) {
   EXPECT_LT(h.last_min.x, 20.0f);
   const float header_right = h.last_max.x;
   h.click_last(header);
-  EXPECT_TRUE(h.app.advanced_expanded);
+  EXPECT_TRUE(h.app.form.advanced_expanded);
   EXPECT_GT(h.services.repaints, 0);
   h.click_last(header);
-  EXPECT_FALSE(h.app.advanced_expanded);
+  EXPECT_FALSE(h.app.form.advanced_expanded);
 
   // Active: "Active" and "Reset advanced" follow the header; the small button is last.
-  h.app.filters.match_mode = NameMatchMode::Contains;
-  h.app.filters.content.enabled = true;
-  h.app.filters.properties.date_text = "2001-01-01";
-  h.app.limit_levels = true;
-  h.app.level_limit_value = 5;
-  h.app.advanced_expanded = true;
-  h.app.filter_tab = FilterTab::FileContent;
-  h.app.object_type = ObjectType::FilesOnly;
-  h.app.name_pattern = "keep";
+  h.app.form.filters.match_mode = NameMatchMode::Contains;
+  h.app.form.filters.content.enabled = true;
+  h.app.form.filters.properties.date_text = "2001-01-01";
+  h.app.form.limit_levels = true;
+  h.app.form.level_limit_value = 5;
+  h.app.form.advanced_expanded = true;
+  h.app.form.filter_tab = FilterTab::FileContent;
+  h.app.form.object_type = ObjectType::FilesOnly;
+  h.app.form.name_pattern = "keep";
   h.frames(2, header);
   EXPECT_GT(h.last_min.x, header_right) << "the reset button sits right of the header and its badge";
   EXPECT_LT(h.last_max.y - h.last_min.y, ImGui::GetFrameHeight()) << "a small button";
   h.click_last(header);
 
   EXPECT_FALSE(filters_active(h.app));
-  EXPECT_EQ(h.app.filters.match_mode, NameMatchMode::Auto);
-  EXPECT_FALSE(h.app.filters.content.enabled);
-  EXPECT_EQ(h.app.filters.properties, default_property_options()) << "both dates are the day of the reset";
-  EXPECT_EQ(h.app.filters, default_filter_options());
-  EXPECT_FALSE(h.app.limit_levels);
-  EXPECT_EQ(h.app.level_limit_value, 1u);
+  EXPECT_EQ(h.app.form.filters.match_mode, NameMatchMode::Auto);
+  EXPECT_FALSE(h.app.form.filters.content.enabled);
+  EXPECT_EQ(h.app.form.filters.properties, default_property_options()) << "both dates are the day of the reset";
+  EXPECT_EQ(h.app.form.filters, default_filter_options());
+  EXPECT_FALSE(h.app.form.limit_levels);
+  EXPECT_EQ(h.app.form.level_limit_value, 1u);
   // What the reset leaves alone.
-  EXPECT_TRUE(h.app.advanced_expanded);
-  EXPECT_EQ(h.app.filter_tab, FilterTab::FileContent);
-  EXPECT_EQ(h.app.object_type, ObjectType::FilesOnly);
-  EXPECT_TRUE(h.app.include_subfolders);
-  EXPECT_EQ(h.app.name_pattern, "keep");
-  EXPECT_EQ(h.app.locations_text, "/data");
+  EXPECT_TRUE(h.app.form.advanced_expanded);
+  EXPECT_EQ(h.app.form.filter_tab, FilterTab::FileContent);
+  EXPECT_EQ(h.app.form.object_type, ObjectType::FilesOnly);
+  EXPECT_TRUE(h.app.form.include_subfolders);
+  EXPECT_EQ(h.app.form.name_pattern, "keep");
+  EXPECT_EQ(h.app.form.locations_text, "/data");
   // Gone from the next frame on: the header is the last item again.
   h.frames(2, header);
   EXPECT_LT(h.last_min.x, 20.0f);
@@ -269,7 +269,7 @@ TEST(AdvancedHeader, BadgeAndResetOnlyWhileActiveAndAClickOnTheHeaderToggles) {
 
 TEST(SearchForm, AResetInsideTheFormAsksForAnotherFrame) {
   FormHarness h;
-  h.app.filters.match_mode = NameMatchMode::Wildcard;
+  h.app.form.filters.match_mode = NameMatchMode::Wildcard;
   const auto form = [&] { show_search_form(h.app, h.services, h.start_requested); };
   h.frames(2, form);
   // The header is the only widget at the left edge below the three rows.
@@ -292,7 +292,7 @@ TEST(SearchFormEnter, PatternFieldAlwaysRequestsTheStart) {
   const std::function<void()> row = FormHarness::focused_first([&] { show_pattern_row(h.app, h.start_requested); });
   h.frames(2, row);
   h.type("x", row);
-  EXPECT_EQ(h.app.name_pattern, "x");
+  EXPECT_EQ(h.app.form.name_pattern, "x");
   EXPECT_FALSE(h.start_requested);
   ImGui::GetIO().KeysDown[KEY_ENTER] = true;
   h.frame(row);
@@ -320,14 +320,14 @@ TEST(SearchFormEnter, LocationsFieldExpandsFirstAndStartsOnlyWithNothingToExpand
   };
   for (const Case& c : cases) {
     FormHarness h;
-    h.app.locations_text = c.text;
+    h.app.form.locations_text = c.text;
     const std::function<void()> row =
-        FormHarness::focused_first([&] { show_locations_row(h.app, h.start_requested); });
+        FormHarness::focused_first([&] { show_locations_row(h.app, h.services, h.start_requested); });
     h.frames(2, row);
     ImGui::GetIO().KeysDown[KEY_ENTER] = true;
     h.frame(row);
     EXPECT_EQ(h.start_requested, c.start) << c.text;
-    EXPECT_EQ(h.app.locations_text, c.locations) << c.text;
+    EXPECT_EQ(h.app.form.locations_text, c.locations) << c.text;
     EXPECT_EQ(h.app.status_text, c.status) << c.text;
     ImGui::GetIO().KeysDown[KEY_ENTER] = false;
     h.frame(row);
@@ -349,30 +349,30 @@ TEST(LocationsField, ATextTheProgramReplacesWhileTheFieldIsBeingEditedIsShownAnd
        [&] { return quote_location(dropped); }},
       {"a folder dropped in add mode",
        [&](FormHarness& h) {
-         h.app.advanced_expanded = true;
+         h.app.form.advanced_expanded = true;
          handle_dropped_files(h.app, h.services, {dropped});
        },
        [&] { return quote_location(kept) + "; " + quote_location(dropped); }},
       {"Reset all now", [&](FormHarness& h) { reset_all_defaults(h.app, h.services); },
        [&] { return quote_location(default_search_location()); }},
-      {"a history entry chosen", [&](FormHarness& h) { h.app.locations_text = "/from/history"; },
+      {"a history entry chosen", [&](FormHarness& h) { h.app.form.locations_text = "/from/history"; },
        [] { return std::string("/from/history"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     FormHarness h;
-    h.app.locations_text = "";
-    const std::function<void()> row = FormHarness::focused_first([&] { show_locations_row(h.app, h.start_requested); });
+    h.app.form.locations_text = "";
+    const std::function<void()> row = FormHarness::focused_first([&] { show_locations_row(h.app, h.services, h.start_requested); });
     h.frames(2, row);
     h.type(kept, row);
-    ASSERT_EQ(h.app.locations_text, kept);
+    ASSERT_EQ(h.app.form.locations_text, kept);
     c.change(h);
     h.frames(3, row);
-    EXPECT_EQ(h.app.locations_text, c.expected()) << "the field wrote its old text back";
+    EXPECT_EQ(h.app.form.locations_text, c.expected()) << "the field wrote its old text back";
     // Back in the field, the edit starts from the new text.
-    h.frames(2, FormHarness::focused_first([&] { show_locations_row(h.app, h.start_requested); }));
+    h.frames(2, FormHarness::focused_first([&] { show_locations_row(h.app, h.services, h.start_requested); }));
     h.frames(2, row);
-    EXPECT_EQ(h.app.locations_text, c.expected());
+    EXPECT_EQ(h.app.form.locations_text, c.expected());
   }
 }
 
@@ -381,10 +381,10 @@ TEST(LocationsField, ATextTheProgramReplacesWhileTheFieldIsBeingEditedIsShownAnd
 TEST(LocationsField, ControlCharactersInTheTextDrawOneLineAndStayInTheValue) {
   FormHarness h;
   const std::string folder = "/data/two\nlines\tand\x7F end";
-  h.app.locations_text = folder;
-  const std::function<void()> row = FormHarness::focused_first([&] { show_locations_row(h.app, h.start_requested); });
+  h.app.form.locations_text = folder;
+  const std::function<void()> row = FormHarness::focused_first([&] { show_locations_row(h.app, h.services, h.start_requested); });
   h.frames(3, row);
-  EXPECT_EQ(h.app.locations_text, folder);
+  EXPECT_EQ(h.app.form.locations_text, folder);
   // Every text-coloured glyph of the row, the field's included, lies on one line.
   const ImU32 ink = ImGui::GetColorU32(ImGuiCol_Text);
   float top = FLT_MAX, bottom = -FLT_MAX;
@@ -401,11 +401,11 @@ TEST(LocationsField, ControlCharactersInTheTextDrawOneLineAndStayInTheValue) {
 
   h.key(KEY_END, row);
   h.type("/x", row);
-  EXPECT_EQ(h.app.locations_text, folder + "/x");
+  EXPECT_EQ(h.app.form.locations_text, folder + "/x");
   h.key(KEY_HOME, row);
   ImGui::GetIO().AddInputCharacter(0x2420);  // the picture of a space, which stands for none
   h.frame(row);
-  EXPECT_EQ(h.app.locations_text, "\xE2\x90\xA0" + folder + "/x");
+  EXPECT_EQ(h.app.form.locations_text, "\xE2\x90\xA0" + folder + "/x");
 }
 
 TEST(FormExamples, AreInputOfThisSystemThatTheFieldsTake) {
@@ -430,9 +430,9 @@ TEST(FormExamples, AreInputOfThisSystemThatTheFieldsTake) {
 
 TEST(SearchFormEnter, LeavingAFieldWithoutEnterRequestsNothing) {
   FormHarness h;
-  h.app.locations_text = "/opt";
+  h.app.form.locations_text = "/opt";
   const std::function<void()> rows = FormHarness::focused_first([&] {
-    show_locations_row(h.app, h.start_requested);
+    show_locations_row(h.app, h.services, h.start_requested);
     show_pattern_row(h.app, h.start_requested);
   });
   h.frames(2, rows);
@@ -453,14 +453,14 @@ TEST(SearchFormEnter, ThePanelStartsTheSearchRightAfterTheCardAndTheFormIsThenDi
   test_support::TempFolder tree;
   tree.file("a.txt", "x");
   FormHarness h;
-  h.app.locations_text = tree.path();
+  h.app.form.locations_text = tree.path();
   const auto panel = [&] { show_central_panel(h.app, h.services); };
   h.frames(3, panel);
   // The pattern field: second row of the card (8 window padding + 12 card margin).
   const ImVec2 pattern_field(400, 8 + 12 + 36 + 15);
   h.click(pattern_field, panel);
   h.type("a", panel);
-  EXPECT_EQ(h.app.name_pattern, "a");
+  EXPECT_EQ(h.app.form.name_pattern, "a");
   ImGui::GetIO().KeysDown[KEY_ENTER] = true;
   h.frame(panel);
   ImGui::GetIO().KeysDown[KEY_ENTER] = false;
@@ -469,7 +469,7 @@ TEST(SearchFormEnter, ThePanelStartsTheSearchRightAfterTheCardAndTheFormIsThenDi
   // While the search runs the form takes no input.
   h.click(pattern_field, panel);
   h.type("zz", panel);
-  EXPECT_EQ(h.app.name_pattern, "a");
+  EXPECT_EQ(h.app.form.name_pattern, "a");
   stop_search(h.app);
 }
 
@@ -499,8 +499,8 @@ TEST(SearchFormEnter, InvalidValuesShowTheEngineMessageAndStartNothing) {
   };
   for (const Case& c : cases) {
     FormHarness h;
-    h.app.locations_text = tree.path();
-    c.change(h.app.filters);
+    h.app.form.locations_text = tree.path();
+    c.change(h.app.form.filters);
     const auto panel = [&] { show_central_panel(h.app, h.services); };
     h.frames(2, panel);
     h.click(ImVec2(400, 8 + 12 + 36 + 15), panel);  // the pattern field
@@ -539,7 +539,7 @@ TEST(ContentMode, CrossingTheHexLineSwapsThePatternsTextAndRegexShareOne) {
 
 TEST(ContentMode, ClickingHexInTheGridBringsBackTheHexPatternAndItsCells) {
   FormHarness h;
-  ContentOptions& content = h.app.filters.content;
+  ContentOptions& content = h.app.form.filters.content;
   content.enabled = true;
   content.pattern = "needle";
   content.stashed_pattern = "50 4B";
@@ -575,7 +575,7 @@ TEST(ContentCells, RegexTooltipNamesTheDialectAndEncodingLabels) {
 
 TEST(HexContentEdit, EveryTypingExampleThroughTheField) {
   FormHarness h;
-  ContentOptions& content = h.app.filters.content;
+  ContentOptions& content = h.app.form.filters.content;
   content.enabled = true;
   content.mode = ContentMode::Hex;
   bool focus = false;
@@ -665,15 +665,15 @@ TEST(PropertyCells, WidthsNotesAndLabelsFollowTheirRules) {
 TEST(PropertyCells, DepthRowIsDisabledWithoutSubfoldersAndClampsTypedValues) {
   FormHarness h;
   bool include = false;
-  const auto depth = [&] { show_search_depth_cell(include, h.app.limit_levels, h.app.level_limit_value); };
+  const auto depth = [&] { show_search_depth_cell(include, h.app.form.limit_levels, h.app.form.level_limit_value); };
   h.frames(2, depth);
   // The note is the last item; the check box starts right after the 100-point caption.
   const ImVec2 check(100 + 4 + 8 + 8, h.centre().y);
   h.click(check, depth);
-  EXPECT_FALSE(h.app.limit_levels) << "dimmed while Include subfolders is off";
+  EXPECT_FALSE(h.app.form.limit_levels) << "dimmed while Include subfolders is off";
   include = true;
   h.click(check, depth);
-  EXPECT_TRUE(h.app.limit_levels);
+  EXPECT_TRUE(h.app.form.limit_levels);
 
   // Ctrl+click turns the drag field into a text field; 5000 typed there stores the maximum.
   const auto drag = h.find_widget(ImVec2(140, check.y), ImVec2(400, check.y), depth, h.hovered_at(check, depth));
@@ -684,18 +684,18 @@ TEST(PropertyCells, DepthRowIsDisabledWithoutSubfoldersAndClampsTypedValues) {
   h.key(KEY_A, depth, true);
   h.type("5000", depth);
   h.key(KEY_ENTER, depth);
-  EXPECT_EQ(h.app.level_limit_value, LEVEL_LIMIT_MAX);
+  EXPECT_EQ(h.app.form.level_limit_value, LEVEL_LIMIT_MAX);
 
   // Off again: the value stays, the drag field takes no input.
   h.click(check, depth);
-  EXPECT_FALSE(h.app.limit_levels);
+  EXPECT_FALSE(h.app.form.limit_levels);
   ImGui::GetIO().KeyCtrl = true;
   h.click(*drag, depth);
   ImGui::GetIO().KeyCtrl = false;
   h.type("7", depth);
   h.key(KEY_ENTER, depth);
-  EXPECT_EQ(h.app.level_limit_value, LEVEL_LIMIT_MAX);
-  EXPECT_EQ(depth_note(h.app.limit_levels), "Unlimited");
+  EXPECT_EQ(h.app.form.level_limit_value, LEVEL_LIMIT_MAX);
+  EXPECT_EQ(depth_note(h.app.form.limit_levels), "Unlimited");
 }
 
 TEST(PropertyCells, ANumberTypedOrPastedIntoTheDepthFieldIsClampedIntoRangeAndOtherTextKeepsTheValue) {
@@ -712,9 +712,9 @@ TEST(PropertyCells, ANumberTypedOrPastedIntoTheDepthFieldIsClampedIntoRangeAndOt
     SCOPED_TRACE(c.typed);
     FormHarness h;
     ImGui::GetIO().ConfigDragClickToInputText = true;  // as the program's main window sets it
-    h.app.limit_levels = true;
-    h.app.level_limit_value = 5;
-    const auto depth = [&] { show_search_depth_cell(true, h.app.limit_levels, h.app.level_limit_value); };
+    h.app.form.limit_levels = true;
+    h.app.form.level_limit_value = 5;
+    const auto depth = [&] { show_search_depth_cell(true, h.app.form.limit_levels, h.app.form.level_limit_value); };
     h.frames(2, depth);
     const ImVec2 check(100 + 4 + 8 + 8, h.centre().y);
     const auto drag = h.find_widget(ImVec2(140, check.y), ImVec2(400, check.y), depth, h.hovered_at(check, depth));
@@ -723,22 +723,22 @@ TEST(PropertyCells, ANumberTypedOrPastedIntoTheDepthFieldIsClampedIntoRangeAndOt
     h.key(KEY_A, depth, true);
     h.type(c.typed, depth);
     h.key(KEY_ENTER, depth);
-    EXPECT_EQ(h.app.level_limit_value, c.stored);
+    EXPECT_EQ(h.app.form.level_limit_value, c.stored);
     // Pasted whole, the same.
-    h.app.level_limit_value = 5;
+    h.app.form.level_limit_value = 5;
     h.frames(1, depth);
     h.click(*drag, depth);
     h.key(KEY_A, depth, true);
     ImGui::SetClipboardText(c.typed);
     h.key(KEY_V, depth, true);
     h.key(KEY_ENTER, depth);
-    EXPECT_EQ(h.app.level_limit_value, c.stored) << "pasted";
+    EXPECT_EQ(h.app.form.level_limit_value, c.stored) << "pasted";
   }
 }
 
 TEST(PropertyCells, ChoosingTheSelectedEntryChangesNothingAndBetweenShowsTwoEdits) {
   FormHarness h;
-  PropertyOptions& p = h.app.filters.properties;
+  PropertyOptions& p = h.app.form.filters.properties;
   p.size_mode = SizeMode::Between;
   p.size_max_text = "900";
   const auto size = [&] { show_size_cell(p); };
@@ -767,7 +767,7 @@ TEST(AttributeRules, CountAndSummary) {
 
 TEST(AttributeRules, PopupStaysOpenForSeveralClicksAndClearResetsEverything) {
   FormHarness h;
-  PropertyOptions& p = h.app.filters.properties;
+  PropertyOptions& p = h.app.form.filters.properties;
   const auto cell = [&] { show_attributes_cell(p); };
   h.frames(2, cell);
   const ImVec2 clear = h.centre();
@@ -801,7 +801,7 @@ TEST(AttributeRules, PopupStaysOpenForSeveralClicksAndClearResetsEverything) {
   h.click(ImVec2(any_x, motw_y), cell);
   EXPECT_EQ(p.motw_rule, AttributeRule::Any);
   h.click(ImVec2(required_x, motw_y), cell);
-  EXPECT_TRUE(filter_tab_marks(h.app.filters).properties);
+  EXPECT_TRUE(filter_tab_marks(h.app.form.filters).properties);
   EXPECT_TRUE(filters_active(h.app));
 
   h.click(ImVec2(1000, 700), cell);  // outside
@@ -837,10 +837,11 @@ TEST(FolderPickerText, ReplaceAddAndAlreadyListed) {
 
 TEST(FolderPicker, WithoutTheDesktopToolkitReportsAndChangesNothing) {
   SearchApp app = new_search_app("/data", true);
-  app.scroll_results_to_top = false;
-  choose_search_folder(app, false);
-  EXPECT_EQ(app.locations_text, "/data");
-  EXPECT_FALSE(app.scroll_results_to_top);
+  app.view.scroll_to_top = false;
+  RecordingFrame frame;
+  choose_search_folder(app, frame, false);
+  EXPECT_EQ(app.form.locations_text, "/data");
+  EXPECT_FALSE(app.view.scroll_to_top);
   EXPECT_EQ(app.status_text, "The folder picker cannot open: the desktop toolkit has no display.");
 }
 

@@ -10,7 +10,7 @@
 #include "gui/app.h"
 #include "gui/app_frame.h"
 #include "gui/frame/window_theme.h"
-#include "gui/shell/history.h"
+#include "gui/main_window/history.h"
 #include "gui/windows/about_window.h"
 #include "support/gui_test_support.h"
 
@@ -28,7 +28,7 @@ class SettingsFixture : public ::testing::Test {
   void SetUp() override {
     apply_theme(true);
     app = new_search_app("/from/the/command/line", true);
-    app.settings_open = true;
+    app.windows.settings_open = true;
   }
   void TearDown() override { apply_theme(true); }
   std::string appearance_file() const { return config.path() + "/Quarvex/appearance.txt"; }
@@ -47,12 +47,12 @@ TEST_F(SettingsFixture, AThemeCardWritesTheAppearanceFileAndChangesTheLookAtOnce
   SettingsChoices choices;
   choices.theme_dark = false;
   carry_out_settings(app, frame, choices, true, false);
-  EXPECT_FALSE(dark_mode);
+  EXPECT_FALSE(dark_look());
   EXPECT_FALSE(app.dark_theme);
   EXPECT_EQ(read_file(appearance_file()), "light");
   EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_Button].x, themed_style(false).Colors[ImGuiCol_Button].x);
   EXPECT_EQ(frame.commands, std::vector<std::string>{"repaint"});
-  EXPECT_TRUE(app.settings_open) << "the window stays open";
+  EXPECT_TRUE(app.windows.settings_open) << "the window stays open";
 
   // The card of the look in force: nothing written, nothing repainted.
   std::filesystem::remove(appearance_file());
@@ -64,18 +64,18 @@ TEST_F(SettingsFixture, AThemeCardWritesTheAppearanceFileAndChangesTheLookAtOnce
 
 TEST_F(SettingsFixture, ClosingInAnyWayForgetsTheConfirmation) {
   for (int way = 0; way < 2; ++way) {
-    app.settings_open = true;
-    app.confirm_reset = true;
+    app.windows.settings_open = true;
+    app.windows.confirm_reset = true;
     SettingsChoices choices;
     choices.close_pressed = way == 0;
     carry_out_settings(app, frame, choices, true, way == 1);
-    EXPECT_FALSE(app.settings_open);
-    EXPECT_FALSE(app.confirm_reset);
+    EXPECT_FALSE(app.windows.settings_open);
+    EXPECT_FALSE(app.windows.confirm_reset);
   }
   // A closed window never keeps a confirmation over a frame.
-  app.confirm_reset = true;
+  app.windows.confirm_reset = true;
   ui.frame([&] { update_frame(app, frame); });
-  EXPECT_FALSE(app.confirm_reset);
+  EXPECT_FALSE(app.windows.confirm_reset);
 }
 
 TEST_F(SettingsFixture, ResetRestoresEveryDefaultAndTheMainWindow) {
@@ -85,8 +85,8 @@ TEST_F(SettingsFixture, ResetRestoresEveryDefaultAndTheMainWindow) {
   app.history.pattern_history = {"*.txt"};
   app.results->push_back(ResultRow{});
   test_support::set_view(app, {0});
-  app.about_open = true;
-  app.export_open = true;
+  app.windows.about_open = true;
+  app.windows.export_open = true;
   frame.kept_text(ABOUT_GUIDE_ERROR_ID) = "Unable to open PDF (Windows shell error 2).";
 
   SettingsChoices choices;
@@ -94,13 +94,13 @@ TEST_F(SettingsFixture, ResetRestoresEveryDefaultAndTheMainWindow) {
   choices.reset_requested = true;
   carry_out_settings(app, frame, choices, true, false);
 
-  EXPECT_TRUE(dark_mode);
+  EXPECT_TRUE(dark_look());
   EXPECT_TRUE(app.dark_theme);
-  EXPECT_EQ(app.locations_text, home.path()) << "the default folder, not the command line's";
+  EXPECT_EQ(app.form.locations_text, home.path()) << "the default folder, not the command line's";
   EXPECT_TRUE(app.results->empty());
-  EXPECT_TRUE(app.view_order.empty());
+  EXPECT_TRUE(app.view.order.empty());
   EXPECT_EQ(app.history, SearchHistory{});
-  EXPECT_FALSE(app.settings_open || app.about_open || app.export_open || app.confirm_reset);
+  EXPECT_FALSE(app.windows.settings_open || app.windows.about_open || app.windows.export_open || app.windows.confirm_reset);
   EXPECT_EQ(read_file(history_file()), "");
   EXPECT_EQ(read_file(appearance_file()), "dark");
   EXPECT_EQ(app.status_text, RESET_DONE_STATUS);
@@ -115,7 +115,7 @@ TEST_F(SettingsFixture, ResetWithAnUnwritableDataFolderTakesEffectInMemory) {
   app.history.roots_history = {"/a"};
   reset_all_defaults(app, frame);
   EXPECT_EQ(app.history, SearchHistory{});
-  EXPECT_TRUE(dark_mode);
+  EXPECT_TRUE(dark_look());
   EXPECT_EQ(app.status_text.rfind("Reset in memory; could not save all defaults: ", 0), 0u) << app.status_text;
   EXPECT_NE(app.status_text.find("(os error 20)"), std::string::npos) << app.status_text;
 }
@@ -162,10 +162,10 @@ TEST_F(SettingsFixture, TheWindowsDrawInBothLooks) {
   // Every child window's content once in each look, without a frame of its own.
   for (bool dark : {true, false}) {
     apply_theme(dark);
-    app.settings_open = app.about_open = app.export_open = true;
-    app.view_order.clear();
+    app.windows.settings_open = app.windows.about_open = app.windows.export_open = true;
+    app.view.order.clear();
     ui.frame([&] { update_frame(app, frame); });
-    app.confirm_reset = true;
+    app.windows.confirm_reset = true;
     ui.frame([&] { update_frame(app, frame); });
   }
   EXPECT_EQ(frame.child_titles.size(), 12u);

@@ -82,8 +82,8 @@ TEST(StartUp, SearchInFolderNotValidUtf8IsSearchedByItsBytes) {
   tree.file("caf\xE9 \xFF/hit.txt", "x");
   const StartParams params = start_params_from_args({"--search-in", folder + "/"});
   SearchApp app = new_search_app(params.start_folder, true);
-  EXPECT_EQ(app.locations_text, tree.path() + "/caf\uFFFD \uFFFD") << "shown with U+FFFD";
-  app.name_pattern = "hit";
+  EXPECT_EQ(app.form.locations_text, tree.path() + "/caf\uFFFD \uFFFD") << "shown with U+FFFD";
+  app.form.name_pattern = "hit";
   test_support::RecordingFrame frame;
   start_search(app, frame);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -94,7 +94,7 @@ TEST(StartUp, SearchInFolderNotValidUtf8IsSearchedByItsBytes) {
   EXPECT_EQ(app.status_text, "Search completed.");
   ASSERT_EQ(app.results->size(), 1u);
   EXPECT_EQ(app.results->front().full_path(), folder + "/hit.txt") << "the raw bytes were searched";
-  EXPECT_EQ(app.history.roots_history.front(), app.locations_text) << "the history keeps the shown text";
+  EXPECT_EQ(app.history.roots_history.front(), app.form.locations_text) << "the history keeps the shown text";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "gui/shell/status_bar.h"
+#include "gui/main_window/status_bar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "gui/shell/toolbar.h"
+#include "gui/main_window/toolbar.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +45,8 @@ TEST(ToolbarEnabled, FollowsTheRunningJobsAndTheView) {
     if (c.exporting) app.export_task.emplace(std::move(erx), nullptr);
     if (c.rows_shown) {
       app.results->push_back(ResultRow{});
-      app.row_keys.push_back(app.results->back());
-      app.view_order.assign({0}, app.sort_ascending, app.sort_column, *app.results, app.row_keys);
+      app.view.keys.push_back(app.results->back());
+      app.view.order.assign({0}, app.view.sort_ascending, app.view.sort_column, *app.results, app.view.keys);
     }
     for (std::size_t i = 0; i < 7; ++i) {
       EXPECT_EQ(toolbar_button_enabled(app, ALL_BUTTONS[i]), c.enabled[i]) << c.why << " / " << TOOLBAR_LABELS[i];
@@ -173,16 +173,16 @@ TEST_F(ToolbarClicks, StopAndExitDuringASearch) {
 
 TEST_F(ToolbarClicks, WindowButtonsOnlyRecordTheirPress) {
   click(1120 - 10 - 62 - 6 - 31);  // About
-  EXPECT_TRUE(app.about_open);
+  EXPECT_TRUE(app.windows.about_open);
   click(1120 - 10 - 62 - 6 - 62 - 6 - 31);  // Settings
-  EXPECT_TRUE(app.settings_open);
+  EXPECT_TRUE(app.windows.settings_open);
   click(478);  // Export: disabled while the view is empty
-  EXPECT_FALSE(app.export_open);
+  EXPECT_FALSE(app.windows.export_open);
   app.results->push_back(ResultRow{});
-  app.row_keys.push_back(app.results->back());
-  app.view_order.assign({0}, app.sort_ascending, app.sort_column, *app.results, app.row_keys);
+  app.view.keys.push_back(app.results->back());
+  app.view.order.assign({0}, app.view.sort_ascending, app.view.sort_column, *app.results, app.view.keys);
   click(478);
-  EXPECT_TRUE(app.export_open);
+  EXPECT_TRUE(app.windows.export_open);
 }
 
 }  // namespace

@@ -92,12 +92,12 @@ TEST(ThemeColours, InsetFieldsHaveABorderAtLeastThreeToOneAgainstEveryCard) {
 TEST(ThemeColours, ApplyThemeSetsFlagStyleAndClearColour) {
   ImGuiContext* context = ImGui::CreateContext();
   apply_theme(false);
-  EXPECT_FALSE(dark_mode);
+  EXPECT_FALSE(dark_look());
   expect_colour(ImGui::GetStyle().Colors[ImGuiCol_Button], 0xE1 / 255.0f, 0xE7 / 255.0f, 0xED / 255.0f, 1,
                 "light button");
   expect_colour(app_clear_colour(), 1, 1, 1, 1, "light clear");
   apply_theme(true);
-  EXPECT_TRUE(dark_mode);
+  EXPECT_TRUE(dark_look());
   expect_colour(app_clear_colour(), 29 / 255.0f, 33 / 255.0f, 40 / 255.0f, 1, "dark clear");
   expect_colour(panel_fill(), 0x1D / 255.0f, 0x21 / 255.0f, 0x28 / 255.0f, 1, "dark panel");
   ImGui::DestroyContext(context);

@@ -23,9 +23,9 @@ namespace quarvex::test_support {
 // The view holds exactly `indices`, sorted by the app's column in the given direction (the view is
 // always sorted); keys are made for rows that have none yet.
 inline void set_view(SearchApp& app, std::vector<std::size_t> indices, bool ascending = true) {
-  for (std::size_t i = app.row_keys.size(); i < app.results->size(); ++i) app.row_keys.push_back((*app.results)[i]);
-  app.sort_ascending = ascending;
-  app.view_order.assign(std::move(indices), ascending, app.sort_column, *app.results, app.row_keys);
+  for (std::size_t i = app.view.keys.size(); i < app.results->size(); ++i) app.view.keys.push_back((*app.results)[i]);
+  app.view.sort_ascending = ascending;
+  app.view.order.assign(std::move(indices), ascending, app.view.sort_column, *app.results, app.view.keys);
 }
 
 enum class HeadlessFonts { ImGuiDefault, Frame };

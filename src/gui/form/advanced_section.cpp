@@ -83,10 +83,10 @@ FilterTabMarks filter_tab_marks(const FilterOptions& filters) {
   return marks;
 }
 
-void reset_advanced(SearchApp& app) {
-  app.filters = default_filter_options();
-  app.limit_levels = false;
-  app.level_limit_value = 1;
+void reset_advanced(FormState& form) {
+  form.filters = default_filter_options();
+  form.limit_levels = false;
+  form.level_limit_value = 1;
 }
 
 AdvancedHeaderColours advanced_header_colours(bool filters_active) {
@@ -100,7 +100,7 @@ void show_advanced_section(SearchApp& app, FrameServices& frame, bool filters_ac
   show_advanced_header(app, frame, filters_active);
   ImGui::PopStyleVar();
   enter_column(1, RIGHT_COLUMN_SPACING);
-  show_filter_tabs(app);
+  show_filter_tabs(app.form);
   ImGui::PopStyleVar();
   ImGui::EndTable();
 }
@@ -122,12 +122,12 @@ void show_advanced_header(SearchApp& app, FrameServices& frame, bool filters_act
   const bool hovered = ImGui::IsItemHovered();
   const bool focused = ImGui::IsItemFocused() && !GImGui->NavDisableHighlight;
   if (clicked) {
-    app.advanced_expanded = !app.advanced_expanded;
+    app.form.advanced_expanded = !app.form.advanced_expanded;
     // The chevron and the tooltip follow in the next frame.
     frame.request_repaint();
   }
   // The look follows the state the frame started with; the grid below already follows the click.
-  const bool expanded = clicked ? !app.advanced_expanded : app.advanced_expanded;
+  const bool expanded = clicked ? !app.form.advanced_expanded : app.form.advanced_expanded;
 
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImU32 title_colour = ImGui::GetColorU32(colours.title);
@@ -155,13 +155,13 @@ void show_advanced_header(SearchApp& app, FrameServices& frame, bool filters_act
   row_label_coloured(row, "Active", warning_colour());
   ImGui::PushFont(baked_regular_font(RESET_FONT_SIZE));
   row.place(ImGui::GetFontSize());
-  if (ImGui::SmallButton("Reset advanced")) reset_advanced(app);
+  if (ImGui::SmallButton("Reset advanced")) reset_advanced(app.form);
   ImGui::PopFont();
 }
 
-void show_filter_tabs(SearchApp& app) {
-  if (!app.advanced_expanded) return;
-  const FilterTabMarks marks = filter_tab_marks(app.filters);
+void show_filter_tabs(FormState& form) {
+  if (!form.advanced_expanded) return;
+  const FilterTabMarks marks = filter_tab_marks(form.filters);
   const TabButton tabs[] = {
       {FilterTab::FileProperties, "File Properties", "tab-properties", marks.properties,
        "Show file property filters. * indicates active criteria; switching sections does not disable filters."},
@@ -172,27 +172,27 @@ void show_filter_tabs(SearchApp& app) {
   for (const TabButton& tab : tabs) {
     row.place(compact_item_height());
     const std::string label = tab_label(tab.name, tab.marked, tab.id);
-    if (selectable_button(label.c_str(), app.filter_tab == tab.value, compact_item_height())) app.filter_tab = tab.value;
+    if (selectable_button(label.c_str(), form.filter_tab == tab.value, compact_item_height())) form.filter_tab = tab.value;
     item_tooltip(tab.tooltip);
   }
 }
 
 void show_filter_grid(SearchApp& app, FrameServices& frame) {
   if (!begin_two_columns("##filter-grid")) return;
-  FilterOptions& filters = app.filters;
+  FilterOptions& filters = app.form.filters;
 
   enter_column(0, LEFT_COLUMN_SPACING);
   grid_cell("match-mode", [&] { show_match_mode_cell(filters.match_mode); });
   grid_cell("exclude-files", [&] { show_exclude_files_cell(filters.exclude_files_text); });
   grid_cell("exclude-folders", [&] { show_exclude_folders_cell(filters.exclude_folders_text); });
   grid_cell("search-depth",
-            [&] { show_search_depth_cell(app.include_subfolders, app.limit_levels, app.level_limit_value); });
+            [&] { show_search_depth_cell(app.form.include_subfolders, app.form.limit_levels, app.form.level_limit_value); });
   ImGui::PopStyleVar();
 
   enter_column(1, RIGHT_COLUMN_SPACING);
   PropertyOptions& properties = filters.properties;
   ContentOptions& content = filters.content;
-  if (app.filter_tab == FilterTab::FileProperties) {
+  if (app.form.filter_tab == FilterTab::FileProperties) {
     grid_cell("file-size", [&] { show_size_cell(properties); });
     grid_cell("date", [&] { show_date_cell(properties); });
     grid_cell("when", [&] { show_when_cell(properties); });

@@ -6,6 +6,7 @@
 namespace quarvex {
 
 struct SearchApp;
+struct FormState;
 struct FilterOptions;
 class FrameServices;
 
@@ -17,9 +18,9 @@ struct FilterTabMarks {
 FilterTabMarks filter_tab_marks(const FilterOptions& filters);
 
 // Installs the default filter block, Limit levels off and depth 1; nothing else changes.
-void reset_advanced(SearchApp& app);
+void reset_advanced(FormState& form);
 
-// Colours of the header for the active or the resting state, dark or light by dark_mode.
+// Colours of the header for the active or the resting state, dark or light by the installed look.
 struct AdvancedHeaderColours {
   ImVec4 title;       // title, chevron, focus outline
   ImVec4 hot_fill;    // while hovered or focused
@@ -29,7 +30,7 @@ AdvancedHeaderColours advanced_header_colours(bool filters_active);
 
 void show_advanced_section(SearchApp& app, FrameServices& frame, bool filters_active);
 void show_advanced_header(SearchApp& app, FrameServices& frame, bool filters_active);
-void show_filter_tabs(SearchApp& app);
+void show_filter_tabs(FormState& form);
 void show_filter_grid(SearchApp& app, FrameServices& frame);
 
 }  // namespace quarvex

@@ -72,10 +72,10 @@ std::string_view without_trailing_separators(std::string_view text) {
 }  // namespace
 
 bool filters_active(const SearchApp& app) {
-  const FilterOptions& f = app.filters;
+  const FilterOptions& f = app.form.filters;
   const FilterTabMarks marks = filter_tab_marks(f);
   return f.match_mode != NameMatchMode::Auto || !blank(f.exclude_files_text) || !blank(f.exclude_folders_text) ||
-         (app.include_subfolders && app.limit_levels) || marks.properties || marks.content;
+         (app.form.include_subfolders && app.form.limit_levels) || marks.properties || marks.content;
 }
 
 LocationsEnter locations_enter(std::string_view locations_text) {
@@ -104,21 +104,21 @@ std::optional<std::string> locations_with_folder(std::string_view locations_text
   return std::string(without_trailing_separators(locations_text)) + "; " + quoted;
 }
 
-void choose_search_folder(SearchApp& app, bool add) {
+void choose_search_folder(SearchApp& app, const FrameServices& frame, bool add) {
   FolderPickerOptions options;
-  if (auto listed = parse_locations(app.locations_text); listed && !listed->empty()) options.start_dir = listed->front();
+  if (auto listed = parse_locations(app.form.locations_text); listed && !listed->empty()) options.start_dir = listed->front();
   options.title = add ? "Add search folder" : "Choose search folder";
-  options.owner = main_window;
-  options.dark = dark_mode;
+  options.owner = frame.main_native_window();
+  options.dark = app.dark_theme;
   auto picked = pick_folder(options);
   if (!picked) {
     app.status_text = picked.error();
     return;
   }
   if (!picked->has_value()) return;
-  if (auto text = locations_with_folder(app.locations_text, **picked, add)) {
-    app.locations_text = std::move(*text);
-    app.scroll_results_to_top = true;
+  if (auto text = locations_with_folder(app.form.locations_text, **picked, add)) {
+    app.form.locations_text = std::move(*text);
+    app.view.scroll_to_top = true;
   }
 }
 
@@ -159,35 +159,35 @@ void show_search_form_host(SearchApp& app, FrameServices& frame, bool enabled, b
 }
 
 void show_search_form(SearchApp& app, FrameServices& frame, bool& start_requested) {
-  show_locations_row(app, start_requested);
+  show_locations_row(app, frame, start_requested);
   show_pattern_row(app, start_requested);
-  show_scope_row(app);
+  show_scope_row(app.form);
   ImGui::Separator();
   const bool active = filters_active(app);
   show_advanced_section(app, frame, active);
-  if (app.advanced_expanded) show_filter_grid(app, frame);
+  if (app.form.advanced_expanded) show_filter_grid(app, frame);
   if (filters_active(app) != active) frame.request_repaint();
 }
 
-void show_locations_row(SearchApp& app, bool& start_requested) {
+void show_locations_row(SearchApp& app, const FrameServices& frame, bool& start_requested) {
   FormRow row;
   row_caption(row, "Search in", ROW_CAPTION_WIDTH);
   row.place(FORM_FIELD_HEIGHT);
-  form_text_field("##search-in", app.locations_text, LOCATIONS_HINT, row_field_width(row.available()));
+  form_text_field("##search-in", app.form.locations_text, LOCATIONS_HINT, row_field_width(row.available()));
   item_tooltip(LOCATIONS_TOOLTIP);
   if (enter_left_last_field()) {
-    LocationsEnter outcome = locations_enter(app.locations_text);
-    if (outcome.locations_text) app.locations_text = std::move(*outcome.locations_text);
+    LocationsEnter outcome = locations_enter(app.form.locations_text);
+    if (outcome.locations_text) app.form.locations_text = std::move(*outcome.locations_text);
     if (outcome.status_text) app.status_text = std::move(*outcome.status_text);
     if (outcome.start) start_requested = true;
   }
   row.place(FORM_FIELD_HEIGHT);
-  show_history_dropdown("##root-history", app.history.roots_history, app.locations_text);
+  show_history_dropdown("##root-history", app.history.roots_history, app.form.locations_text);
   row.place(FORM_FIELD_HEIGHT);
-  if (form_button("Browse...", BROWSE_WIDTH)) choose_search_folder(app, false);
+  if (form_button("Browse...", BROWSE_WIDTH)) choose_search_folder(app, frame, false);
   item_tooltip("Replace search locations with a folder");
   row.place(FORM_FIELD_HEIGHT);
-  if (form_button("+", ADD_WIDTH)) choose_search_folder(app, true);
+  if (form_button("+", ADD_WIDTH)) choose_search_folder(app, frame, true);
   item_tooltip("Add another search location");
 }
 
@@ -195,15 +195,15 @@ void show_pattern_row(SearchApp& app, bool& start_requested) {
   FormRow row;
   row_caption(row, "Name / Pattern", ROW_CAPTION_WIDTH);
   row.place(FORM_FIELD_HEIGHT);
-  form_text_field("##name-pattern", app.name_pattern, NAME_PATTERN_HINT, row_field_width(row.available()));
+  form_text_field("##name-pattern", app.form.name_pattern, NAME_PATTERN_HINT, row_field_width(row.available()));
   if (enter_left_last_field()) start_requested = true;
   row.place(FORM_FIELD_HEIGHT);
-  show_history_dropdown("##pattern-history", app.history.pattern_history, app.name_pattern);
+  show_history_dropdown("##pattern-history", app.history.pattern_history, app.form.name_pattern);
   row.place(FORM_FIELD_HEIGHT);
-  if (form_button("Clear", BROWSE_WIDTH + ADD_WIDTH + ImGui::GetStyle().ItemSpacing.x)) app.name_pattern.clear();
+  if (form_button("Clear", BROWSE_WIDTH + ADD_WIDTH + ImGui::GetStyle().ItemSpacing.x)) app.form.name_pattern.clear();
 }
 
-void show_scope_row(SearchApp& app) {
+void show_scope_row(FormState& form) {
   FormRow row;
   row_caption(row, "Search for", ROW_CAPTION_WIDTH);
   const std::pair<ObjectType, const char*> scopes[] = {{ObjectType::FilesAndFolders, "Files & Folders"},
@@ -211,13 +211,13 @@ void show_scope_row(SearchApp& app) {
                                                        {ObjectType::FoldersOnly, "Folders only"}};
   for (const auto& [value, label] : scopes) {
     row.place(compact_item_height());
-    if (selectable_button(label, app.object_type == value, compact_item_height())) app.object_type = value;
+    if (selectable_button(label, form.object_type == value, compact_item_height())) form.object_type = value;
   }
   vertical_separator(row);
   row.place(compact_item_height());
-  ImGui::Checkbox("Include subfolders", &app.include_subfolders);
+  ImGui::Checkbox("Include subfolders", &form.include_subfolders);
   row.place(compact_item_height());
-  ImGui::Checkbox("Case sensitive", &app.case_sensitive);
+  ImGui::Checkbox("Case sensitive", &form.case_sensitive);
 }
 
 }  // namespace quarvex

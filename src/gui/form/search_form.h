@@ -9,6 +9,7 @@
 namespace quarvex {
 
 struct SearchApp;
+struct FormState;
 class FrameServices;
 
 // The examples the fields show are of this system's shape.
@@ -27,9 +28,9 @@ bool filters_active(const SearchApp& app);
 void show_search_form_card(SearchApp& app, FrameServices& frame, bool& start_requested);
 void show_search_form_host(SearchApp& app, FrameServices& frame, bool enabled, bool& start_requested);
 void show_search_form(SearchApp& app, FrameServices& frame, bool& start_requested);
-void show_locations_row(SearchApp& app, bool& start_requested);
+void show_locations_row(SearchApp& app, const FrameServices& frame, bool& start_requested);
 void show_pattern_row(SearchApp& app, bool& start_requested);
-void show_scope_row(SearchApp& app);
+void show_scope_row(FormState& form);
 
 // What Enter in "Search in" does with the text: either a new text and status (an expansion or
 // its error) or a search start.
@@ -47,6 +48,6 @@ std::optional<std::string> locations_with_folder(std::string_view locations_text
 // The native folder picker, opened at the first location, owned by the main window and in the
 // program's look; the chosen folder replaces the locations or, with `add`, is added to them.
 // Cancelling changes nothing; a picker that cannot open says so in the status line.
-void choose_search_folder(SearchApp& app, bool add);
+void choose_search_folder(SearchApp& app, const FrameServices& frame, bool add);
 
 }  // namespace quarvex

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "engine/unicode_text.h"
 #include "gui/frame/fonts.h"
 #include "gui/frame/window_theme.h"
 
@@ -13,21 +14,10 @@ namespace quarvex {
 
 namespace {
 
-constexpr char32_t CONTROL_PICTURES = 0x2400;  // U+2400 + c for c below 0x20
-constexpr char32_t DELETE_PICTURE = 0x2421;
-
 bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
 
 bool has_control(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); });
-}
-
-// U+2400 to U+2421 in UTF-8: E2 90 80 to E2 90 A1.
-void append_picture(std::string& out, unsigned char control) {
-  const char32_t c = control == 0x7F ? DELETE_PICTURE : CONTROL_PICTURES + control;
-  out.push_back('\xE2');
-  out.push_back('\x90');
-  out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
 }
 
 // Control characters as their pictures: a one-line field shows one line.
@@ -36,7 +26,7 @@ std::string with_control_pictures(std::string_view text) {
   out.reserve(text.size() + 8);
   for (char c : text) {
     if (is_control(static_cast<unsigned char>(c))) {
-      append_picture(out, static_cast<unsigned char>(c));
+      append_utf8(out, control_picture(static_cast<unsigned char>(c)));
     } else {
       out.push_back(c);
     }
@@ -49,11 +39,13 @@ std::string without_control_pictures(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Every picture is three bytes, E2 90 xx.
     if (i + 2 < text.size() && text[i] == '\xE2' && text[i + 1] == '\x90') {
-      const auto last = static_cast<unsigned char>(text[i + 2]);
-      if ((last >= 0x80 && last <= 0x9F) || last == 0xA1) {  // U+2400 to U+241F, U+2421
-        out.push_back(last == 0xA1 ? '\x7F' : static_cast<char>(last - 0x80));
-        i += 2;
+      std::size_t next = i;
+      const char32_t c = next_utf8_char(text, next);
+      if (const char32_t control = pictured_control(c); control != c) {
+        out.push_back(static_cast<char>(control));
+        i = next - 1;
         continue;
       }
     }

@@ -86,7 +86,7 @@ void pop_form_frame_height();
 // Height of a check box, a selectable button or a label in a row (ImGui's frame height).
 float compact_item_height();
 
-// Colours of the form, dark or light by dark_mode.
+// Colours of the form, dark or light by the installed look.
 ImVec4 warning_colour();   // #FFB5B8 / #821D28
 ImVec4 strong_text_colour();  // #FFFFFF / #000000
 

@@ -102,8 +102,8 @@ void FrameHost::open_native_child(ChildSlot& slot, const ChildWindowSpec& spec) 
   const NativeWindow native = native_window_of(slot.window);
   mark_as_dialog_of(native, main_native_, spec.resizable, spec.maximize_button);
   keep_window_contents(native);
-  set_window_theme_variant(native, dark_mode);
-  slot.dark = dark_mode;
+  set_window_theme_variant(native, dark_look());
+  slot.dark = dark_look();
   start_child_context(slot, spec);
 }
 
@@ -178,9 +178,9 @@ void FrameHost::follow_child_spec(ChildSlot& slot, const ChildWindowSpec& spec) 
     glfwSetWindowTitle(w, spec.title.c_str());
   }
   apply_child_minimum_size(slot, spec);
-  if (slot.dark != dark_mode) {
-    slot.dark = dark_mode;
-    set_window_theme_variant(native_window_of(w), dark_mode);
+  if (slot.dark != dark_look()) {
+    slot.dark = dark_look();
+    set_window_theme_variant(native_window_of(w), dark_look());
   }
 }
 

@@ -5,13 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -21,6 +19,7 @@
 #include "engine/unicode_text.h"
 #include "gui/frame/frame.h"
 #include "platform/font_lookup.h"
+#include "platform/threads.h"
 
 namespace quarvex {
 
@@ -363,8 +362,7 @@ struct GlyphDemand {
   MetSet<char32_t> chars;
   MetSet<GlyphKey, GlyphKeyHash> glyphs;
   // The atlas being baked, ready before the baker wakes the frame that takes it.
-  std::future<ImFontAtlas*> baking;
-  std::thread baker;
+  ThreadResult<ImFontAtlas*> baking;
   // Asks for the next frame, which starts the bake: a screen that met something new may be the
   // last one drawn for a while.
   std::function<void()> wake;
@@ -438,28 +436,22 @@ ImFontAtlas* take_rebuilt_font_atlas(const std::function<void()>& wake) {
   if (wake && !d.wake) set_face_lookup_wake(wake);
   d.wake = wake;
   if (d.baking.valid()) {
-    if (d.baking.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
-    ImFontAtlas* atlas = d.baking.get();
-    d.baker.join();
-    return atlas;
+    if (!d.baking.ready()) return nullptr;
+    return d.baking.get();
   }
   if (!d.chars.unmet && !d.glyphs.unmet) return nullptr;
-  std::promise<ImFontAtlas*> done;
-  d.baking = done.get_future();
-  d.baker = std::thread([done = std::move(done), chars = d.chars.take(MAX_MET_CHARACTERS, d.frame),
-                         glyphs = d.glyphs.take(MAX_SHAPED_GLYPHS, d.frame), wake]() mutable {
-    done.set_value(bake_atlas(chars, glyphs));
-    if (wake) wake();
-  });
+  d.baking = ThreadResult<ImFontAtlas*>(
+      "quarvex-fonts",
+      [chars = d.chars.take(MAX_MET_CHARACTERS, d.frame), glyphs = d.glyphs.take(MAX_SHAPED_GLYPHS, d.frame)] {
+        return bake_atlas(chars, glyphs);
+      },
+      wake);
   return nullptr;
 }
 
 void drop_font_baking() {
   GlyphDemand& d = demand();
-  if (d.baking.valid()) {
-    IM_DELETE(d.baking.get());
-    d.baker.join();
-  }
+  if (d.baking.valid()) IM_DELETE(d.baking.get());
   // The next windows start from an atlas without met characters: the next bake takes them all.
   d.chars.unmet = !d.chars.met.empty();
   d.glyphs.unmet = !d.glyphs.met.empty();

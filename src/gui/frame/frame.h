@@ -79,6 +79,11 @@ class FrameServices {
   // that may wait takes less of it.
   virtual bool answering_input() const { return false; }
   virtual void close_main_window() = 0;
+  // The main window's native handle (owner of our dialogs); 0 when there is none.
+  virtual NativeWindow main_native_window() const { return 0; }
+  // Installs the dark or the light look (window_theme.h) and themes the main window's title bar:
+  // at start-up and whenever the look changes.
+  void set_look(bool dark);
   // Commands to the main window: leave the maximized state; set the inner size in points.
   virtual void restore_main_window() {}
   virtual void set_main_inner_size(int /*width*/, int /*height*/) {}
@@ -113,7 +118,7 @@ class FrameContext : public FrameServices {
   void close_main_window() override;
   void restore_main_window() override;
   void set_main_inner_size(int width, int height) override;
-  NativeWindow main_native_window() const;        // 0 when there is none
+  NativeWindow main_native_window() const override;
 
   // Paths dropped on any window of ours since the previous frame (UTF-8 bytes as given): a drop on a
   // child window counts as one on the main window.

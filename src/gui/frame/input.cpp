@@ -7,7 +7,7 @@
 #include <backends/imgui_impl_glfw.h>
 
 #include "gui/frame/host.h"
-#include "platform/shell.h"
+#include "platform/desktop_open.h"
 #include "platform/window_system.h"
 
 namespace quarvex {

@@ -12,6 +12,7 @@
 #include "gui/frame/fonts.h"
 #include "gui/frame/text_layout.h"
 #include "gui/frame/host.h"
+#include "gui/frame/window_theme.h"
 
 namespace quarvex {
 
@@ -302,6 +303,11 @@ void FrameContext::close_main_window() { host_.close_main_window(); }
 void FrameContext::restore_main_window() { host_.restore_main_window(); }
 void FrameContext::set_main_inner_size(int width, int height) { host_.set_main_inner_size(width, height); }
 NativeWindow FrameContext::main_native_window() const { return host_.main_native(); }
+
+void FrameServices::set_look(bool dark) {
+  apply_theme(dark);
+  if (const NativeWindow main = main_native_window(); main != 0) apply_title_bar_theme(main, dark);
+}
 const std::vector<std::string>& FrameContext::dropped_paths() const { return host_.dropped(); }
 bool FrameContext::begin_child_window(const ChildWindowSpec& spec, bool& close_requested) {
   return host_.begin_child(spec, close_requested);

@@ -34,9 +34,7 @@ bool plain_ascii(std::string_view text) {
 // grid a tab as the blank it is.
 char32_t shown_char(char32_t c, bool grid) {
   if (c == U'\t' && grid) return U' ';
-  if (c < 0x20) return 0x2400 + c;
-  if (c == 0x7F) return 0x2421;
-  return c;
+  return control_picture(c);
 }
 
 // Characters that stay with the face of the one before them: marks, joiners, variation

@@ -17,8 +17,12 @@ FittedLine fit_one_line(ImFont* font, float size, std::string_view raw, float ma
   return FittedLine{std::move(fitted.shown), fitted.width, fitted.cut};
 }
 
-bool dark_mode = true;
-NativeWindow main_window = 0;
+namespace {
+// The look apply_theme installed last.
+bool installed_dark = true;
+}  // namespace
+
+bool dark_look() { return installed_dark; }
 
 ImVec4 opaque_colour(std::uint32_t rgb) {
   return ImVec4(static_cast<float>((rgb >> 16) & 0xFF) / 255.0f, static_cast<float>((rgb >> 8) & 0xFF) / 255.0f,
@@ -65,7 +69,7 @@ ImGuiStyle themed_style(bool dark) {
 }
 
 void apply_theme(bool dark) {
-  dark_mode = dark;
+  installed_dark = dark;
   // Plain labels in ImGui cannot be selected by dragging, and its styles carry no system
   // preference, so installing the chosen style fixes both looks.
   ImGui::GetStyle() = themed_style(dark);
@@ -73,12 +77,12 @@ void apply_theme(bool dark) {
 
 void apply_title_bar_theme(NativeWindow window, bool dark) { set_window_theme_variant(window, dark); }
 
-void style_child_window(std::string_view title, bool dark) {
-  if (main_window == 0) return;
+void style_child_window(std::string_view title, NativeWindow owner, bool dark) {
+  if (owner == 0) return;
   const NativeWindow child = find_child_native_window(title);
-  if (child == 0 || child == main_window) return;
+  if (child == 0 || child == owner) return;
   apply_title_bar_theme(child, dark);
-  if (window_owner(child) != main_window) set_window_owner(child, main_window);
+  if (window_owner(child) != owner) set_window_owner(child, owner);
 }
 
 ImVec4 panel_fill() { return by_theme(0x1D2128, 0xF5F7FA); }
@@ -94,7 +98,7 @@ ImVec4 accent_colour() { return opaque_colour(0x4169E1); }
 ImVec4 emblem_centre_colour() { return opaque_colour(0x1A252D); }
 
 ImVec4 app_clear_colour() {
-  return dark_mode ? ImVec4(29.0f / 255.0f, 33.0f / 255.0f, 40.0f / 255.0f, 1.0f) : ImVec4(1, 1, 1, 1);
+  return dark_look() ? ImVec4(29.0f / 255.0f, 33.0f / 255.0f, 40.0f / 255.0f, 1.0f) : ImVec4(1, 1, 1, 1);
 }
 
 bool begin_fixed_panel(const char* id, ImVec2 pos, ImVec2 size, ImVec2 padding, const ImVec4& fill, bool scrollable) {

@@ -1,5 +1,8 @@
-// The dark and light look: the process-wide `dark_mode` flag, the palette installed into ImGui's
-// style, colour helpers for our own widgets, and the title-bar theme and owner of our windows.
+// The dark and light look: the palette installed into ImGui's style, colour helpers for our own
+// widgets (by the installed look), and the title-bar theme and owner of our windows. The frame
+// starts and changes the look (FrameServices::set_look); nothing else writes it. Beside the look,
+// the drawing helpers every panel shares: pixel-exact lines (add_pixel_column, add_pixel_row),
+// the fixed panel (begin_fixed_panel) and one line cut to a width (fit_one_line).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,32 +14,31 @@
 
 namespace quarvex {
 
-// True = dark. Written only on the UI thread (at start and by apply_theme).
-extern bool dark_mode;
-// The main window's native handle; 0 until start-up stores it.
-extern NativeWindow main_window;
+// True = the dark look is installed (the default before any is). UI thread only.
+bool dark_look();
 
-// Sets dark_mode and installs the palette into the current ImGui context's style.
+// Installs the palette into the current ImGui context's style and makes it the one the colour
+// helpers answer by.
 void apply_theme(bool dark);
 // The style apply_theme installs, built without touching any context.
 ImGuiStyle themed_style(bool dark);
 
 // Title-bar look of one native window (X11 _GTK_THEME_VARIANT). Failures are ignored.
 void apply_title_bar_theme(NativeWindow window, bool dark);
-// Themes our child window with exactly this title and makes main_window its owner (once).
-// Never touches the main window or windows of other programs.
-void style_child_window(std::string_view title, bool dark);
+// Themes our child window with exactly this title and makes `owner` (the main window) its owner
+// (once). Never touches the main window or windows of other programs; nothing when owner is 0.
+void style_child_window(std::string_view title, NativeWindow owner, bool dark);
 
 // Colour helpers. `rgb` is 0xRRGGBB, opaque.
 ImVec4 opaque_colour(std::uint32_t rgb);
 // A colour given as premultiplied RGBA bytes, turned into ImGui's straight alpha.
 ImVec4 premultiplied_colour(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
-// The dark or the light value by dark_mode, read now.
+// The dark or the light value by the installed look, read now.
 inline ImVec4 by_theme(std::uint32_t dark_rgb, std::uint32_t light_rgb) {
-  return opaque_colour(dark_mode ? dark_rgb : light_rgb);
+  return opaque_colour(dark_look() ? dark_rgb : light_rgb);
 }
 
-// Shared colours of the shell, chosen from dark_mode at each call.
+// Shared colours of the window, chosen by the installed look at each call.
 ImVec4 panel_fill();         // top, bottom and child panels: #1D2128 / #F5F7FA
 ImVec4 central_fill();       // central panel: #1D2128 / #FFFFFF
 ImVec4 text_colour();        // #E6EAEF / #273542

@@ -23,7 +23,7 @@ void hide_nav_ring_while_paging() {
 }
 
 PreviewFieldOutline::PreviewFieldOutline() {
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, dark_mode ? ImGui::GetStyle().FrameBorderSize : 1.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, dark_look() ? ImGui::GetStyle().FrameBorderSize : 1.0f);
 }
 PreviewFieldOutline::~PreviewFieldOutline() { ImGui::PopStyleVar(); }
 

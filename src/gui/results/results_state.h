@@ -1,5 +1,6 @@
-// What the window keeps of its results beyond the rows: the stored column widths, the filter the
-// shown view was made with, the whole rows' orders a new view is made from, and the job making one.
+// What the window keeps of its results beyond the rows (ResultsView): the view's order and keys,
+// the in-result filter, the sort and the selection, the stored column widths, the filter the shown
+// view was made with, the whole rows' orders a new view is made from, and the job making one.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -36,6 +37,11 @@ struct HeldOrders {
   std::vector<OrderedIndex> by_column;
   SortColumn column = SortColumn::Name;
   bool ascending = true;
+
+  // They still fit a view of `row_count` rows by this column and direction.
+  bool fit(std::size_t row_count, SortColumn view_column, bool view_ascending) const {
+    return rows == row_count && column == view_column && ascending == view_ascending;
+  }
 };
 
 // What a view job hands back: the new view, made for `filter`, and the orders it was made from.
@@ -44,6 +50,40 @@ struct ViewJobOutcome {
   FilterSettings filter;
   std::shared_ptr<const HeldOrders> orders;
   bool view_made = true;  // false for a job that only made the orders
+};
+
+// From this many rows a new view (a filter change, a sort) is made on a thread of its own.
+inline constexpr std::size_t VIEW_JOB_MIN_ROWS = 50'000;
+
+// The results as the table shows them: the view's order and the rows' keys, the in-result filter
+// and its switches, the sort, the column widths, and the job making the next view.
+struct ResultsView {
+  std::string filter_text;
+  bool filter_names_only = true;
+  bool filter_exact = false;
+  bool sort_ascending = true;
+  SortColumn sort_column = SortColumn::Name;
+  ViewOrder order;
+  RowKeyStore keys;
+  // The filter `order` was made with; the orders of all rows it may be made anew from; the job
+  // making the next view, whose outcome replaces it (a newer request drops the older job).
+  FilterSettings shown_filter;
+  std::shared_ptr<const HeldOrders> held_orders;
+  std::optional<TaskHandle<ViewJobOutcome>> job;
+  // The running job only orders all rows; a view asked for meanwhile is made once it is done.
+  bool job_orders_only = false;
+  bool after_orders = false;
+  StoredColumnWidths column_widths{};
+  // Only tests that follow a view job lower it.
+  std::size_t job_min_rows = VIEW_JOB_MIN_ROWS;
+  bool scroll_to_top = true;
+  // The row selected in the table (an index into the rows).
+  std::optional<std::size_t> selection;
+
+  // The held orders cover all `rows` rows, by the view's column and direction.
+  bool held_orders_fit(std::size_t rows) const {
+    return held_orders != nullptr && held_orders->fit(rows, sort_column, sort_ascending);
+  }
 };
 
 }  // namespace quarvex

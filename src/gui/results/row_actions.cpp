@@ -8,7 +8,7 @@
 #include "gui/app.h"
 #include "gui/frame/frame.h"
 #include "gui/preview/preview_window.h"
-#include "platform/shell.h"
+#include "platform/desktop_open.h"
 
 namespace quarvex {
 
@@ -88,7 +88,7 @@ int count_f3_presses() {
 }
 
 void run_preview_step(SearchApp& app, FrameServices& frame, std::optional<std::size_t> menu_request) {
-  const std::optional<std::size_t> request = count_f3_presses() > 0 ? app.selection : menu_request;
+  const std::optional<std::size_t> request = count_f3_presses() > 0 ? app.view.selection : menu_request;
   if (!request || !app.results || *request >= app.results->size()) return;
   const ResultRow& row = (*app.results)[*request];
   if (row.is_dir) return;

@@ -10,8 +10,8 @@
 
 #include "engine/unicode_text.h"
 #include "gui/app.h"
-#include "gui/app_frame.h"
 #include "gui/frame/fonts.h"
+#include "gui/frame/frame.h"
 #include "gui/frame/text_layout.h"
 #include "gui/frame/window_theme.h"
 #include "gui/results/view.h"
@@ -58,7 +58,7 @@ ImU32 u32(const ImVec4& colour) { return ImGui::ColorConvertFloat4ToU32(colour);
 
 // The header divider: the dim text colour at 35 % opacity, as premultiplied bytes.
 ImVec4 header_divider_colour() {
-  return dark_mode ? premultiplied_colour(53, 56, 60, 89) : premultiplied_colour(31, 35, 40, 89);
+  return dark_look() ? premultiplied_colour(53, 56, 60, 89) : premultiplied_colour(31, 35, 40, 89);
 }
 
 void tooltip_text(std::string_view text) {
@@ -146,8 +146,8 @@ HeaderOutcome show_column_header(SearchApp& app, FrameServices& frame, const ImR
       }
 
       if (cell_visible) {
-        if (column.sort == app.sort_column) {
-          show_sorted_label(draw, column, app.sort_ascending, x, w, header);
+        if (column.sort == app.view.sort_column) {
+          show_sorted_label(draw, column, app.view.sort_ascending, x, w, header);
         } else {
           draw_cell_text(cell.Min, cell.Max,
                          CellText{column.label, baked_regular_font(HEADER_LABEL_SIZE), dim_text_colour()},
@@ -169,7 +169,7 @@ HeaderOutcome show_column_header(SearchApp& app, FrameServices& frame, const ImR
         if (held) {
           const float delta = ImGui::GetIO().MouseDelta.x;
           if (delta != 0.0f) {
-            app.column_widths[i] = resized_column_width(i, w, delta);
+            app.view.column_widths[i] = resized_column_width(i, w, delta);
             frame.request_repaint();
           }
         }
@@ -302,14 +302,14 @@ void show_result_rows(SearchApp& app, FrameServices& frame, const ColumnWidths& 
                       RowRequests& requests) {
   const ResultRows& results = *app.results;
   for (int p = first; p < end; ++p) {
-    const std::size_t k = app.view_order[static_cast<std::size_t>(p)];
+    const std::size_t k = app.view.order[static_cast<std::size_t>(p)];
     const ResultRow& row = results[k];
-    const bool selected = app.selection == k;
+    const bool selected = app.view.selection == k;
     const RowColours colours = row_colours(selected, row.is_dir);
     ImGui::PushID(p);
     const RowResponse response = show_result_row(widths, row, selected, colours);
-    if ((response.clicked || response.secondary_clicked) && app.selection != k) {
-      app.selection = k;
+    if ((response.clicked || response.secondary_clicked) && app.view.selection != k) {
+      app.view.selection = k;
       frame.request_repaint();  // the rows above and the status bar were drawn with the old one
     }
     if (response.double_clicked) requests.explorer = double_click_request(row, k);
@@ -360,22 +360,22 @@ void show_result_filter_bar(SearchApp& app, FrameServices& frame, float left, fl
   const float available = std::max(0.0f, x - left);
   const float edit_width = std::min(250.0f, std::max(80.0f, available - 180.0f));
   x -= edit_width;
-  const char* hint = app.filter_exact        ? "Exact name..."
-                     : app.filter_names_only ? "Filter names..."
+  const char* hint = app.view.filter_exact        ? "Exact name..."
+                     : app.view.filter_names_only ? "Filter names..."
                                              : "Filter within results...";
   ImGui::SetCursorScreenPos(ImVec2(x, top));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                       ImVec2(style.FramePadding.x, std::max(0.0f, (height - ImGui::GetFontSize()) * 0.5f)));
   ImGui::SetNextItemWidth(edit_width);
-  bool changed = ImGui::InputTextWithHint("##result-filter", hint, &app.filter_text);
+  bool changed = ImGui::InputTextWithHint("##result-filter", hint, &app.view.filter_text);
   ImGui::PopStyleVar();
 
   x -= FILTER_BAR_GAP + check_width("Names only");
   ImGui::SetCursorScreenPos(ImVec2(x, centred_top(top, height, check_height)));
-  ImGui::BeginDisabled(app.filter_exact);
-  bool shown = app.filter_names_only || app.filter_exact;
+  ImGui::BeginDisabled(app.view.filter_exact);
+  bool shown = app.view.filter_names_only || app.view.filter_exact;
   if (ImGui::Checkbox("Names only", &shown)) {
-    app.filter_names_only = shown;
+    app.view.filter_names_only = shown;
     changed = true;
   }
   ImGui::EndDisabled();
@@ -383,14 +383,14 @@ void show_result_filter_bar(SearchApp& app, FrameServices& frame, float left, fl
 
   x -= FILTER_BAR_GAP + check_width("Exact");
   ImGui::SetCursorScreenPos(ImVec2(x, centred_top(top, height, check_height)));
-  changed |= ImGui::Checkbox("Exact", &app.filter_exact);
+  changed |= ImGui::Checkbox("Exact", &app.view.filter_exact);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", EXACT_TOOLTIP);
 
   if (cleared) {
-    app.filter_text.clear();
+    app.view.filter_text.clear();
     changed = true;
   }
-  if (changed) rebuild_result_view(app, frame);
+  if (changed) rebuild_result_view(app.view, app.results, search_running(app), frame);
 }
 
 }  // namespace
@@ -437,7 +437,7 @@ void show_results_header(SearchApp& app, FrameServices& frame) {
   ImGui::PopFont();
   float x = ImGui::GetItemRectMax().x + gap;
 
-  const std::string count = std::to_string(app.view_order.size()) + " of " +
+  const std::string count = std::to_string(app.view.order.size()) + " of " +
                             std::to_string(app.results ? app.results->size() : 0) + " items";
   ImGui::SetCursorScreenPos(ImVec2(x, centred_top(origin.y, height, ImGui::GetTextLineHeight())));
   ImGui::PushStyleColor(ImGuiCol_Text, dim_text_colour());
@@ -459,7 +459,7 @@ std::string_view empty_view_text(const SearchApp& app) {
 
 void show_results_table(SearchApp& app, FrameServices& frame, RowRequests& requests) {
   const float available = ImGui::GetContentRegionAvail().x;
-  const ColumnWidths widths = effective_column_widths(app.column_widths, available);
+  const ColumnWidths widths = effective_column_widths(app.view.column_widths, available);
   float total_width = 0;
   for (float w : widths) total_width += w;
 
@@ -467,9 +467,9 @@ void show_results_table(SearchApp& app, FrameServices& frame, RowRequests& reque
   const ImRect header(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   ImGui::Separator();
 
-  const bool view_empty = app.view_order.empty();
-  if (!view_empty && app.scroll_results_to_top) {
-    app.scroll_results_to_top = false;
+  const bool view_empty = app.view.order.empty();
+  if (!view_empty && app.view.scroll_to_top) {
+    app.view.scroll_to_top = false;
     ImGui::SetNextWindowScroll(ImVec2(-1.0f, 0.0f));
   }
   float rows_left = header.Min.x;
@@ -488,7 +488,7 @@ void show_results_table(SearchApp& app, FrameServices& frame, RowRequests& reque
       show_empty_text(empty_view_text(app));
     } else {
       ImGuiListClipper clipper;
-      clipper.Begin(static_cast<int>(app.view_order.size()), RESULT_ROW_HEIGHT + ImGui::GetStyle().ItemSpacing.y);
+      clipper.Begin(static_cast<int>(app.view.order.size()), RESULT_ROW_HEIGHT + ImGui::GetStyle().ItemSpacing.y);
       while (clipper.Step()) show_result_rows(app, frame, widths, clipper.DisplayStart, clipper.DisplayEnd, requests);
       clipper.End();
     }
@@ -500,13 +500,13 @@ void show_results_table(SearchApp& app, FrameServices& frame, RowRequests& reque
   ImGui::SetCursorScreenPos(after_body);
   if (outcome.sort_clicked) {
     const SortColumn clicked = RESULT_COLUMNS[*outcome.sort_clicked].sort;
-    if (clicked == app.sort_column) {
-      app.sort_ascending = !app.sort_ascending;
+    if (clicked == app.view.sort_column) {
+      app.view.sort_ascending = !app.view.sort_ascending;
     } else {
-      app.sort_column = clicked;
-      app.sort_ascending = true;
+      app.view.sort_column = clicked;
+      app.view.sort_ascending = true;
     }
-    resort_result_view(app, frame);
+    resort_result_view(app.view, app.results, search_running(app), frame);
   }
 }
 

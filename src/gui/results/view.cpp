@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "engine/channel.h"
@@ -15,6 +13,7 @@
 #include "platform/file_info.h"
 #include "platform/local_time.h"
 #include "platform/memory.h"
+#include "platform/threads.h"
 
 namespace quarvex {
 
@@ -119,8 +118,8 @@ std::string in_result_filter_key(std::string_view filter_text) {
   return to_lower_full(trim_white_space(filter_text));
 }
 
-FilterSettings current_filter(const SearchApp& app) {
-  return FilterSettings{in_result_filter_key(app.filter_text), app.filter_names_only, app.filter_exact};
+FilterSettings current_filter(const ResultsView& view) {
+  return FilterSettings{in_result_filter_key(view.filter_text), view.filter_names_only, view.filter_exact};
 }
 
 bool filter_narrows(const FilterSettings& from, const FilterSettings& to) {
@@ -140,9 +139,9 @@ void take_batch(SearchApp& app, SearchBatch& batch, std::string_view filter_key,
   ResultRows& results = *app.results;
   for (ResultRow& row : batch.rows) {
     const std::size_t index = results.size();
-    app.row_keys.push_back(row);
-    if (row_matches_filter(row, app.row_keys.name_key(index), app.row_keys.location_key(index), filter_key,
-                           app.filter_names_only, app.filter_exact)) {
+    app.view.keys.push_back(row);
+    if (row_matches_filter(row, app.view.keys.name_key(index), app.view.keys.location_key(index), filter_key,
+                           app.view.filter_names_only, app.view.filter_exact)) {
       new_view.push_back(index);
     }
     results.push_back(std::move(row));
@@ -171,9 +170,7 @@ bool cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && ca
 template <typename Body>
 bool in_slices(std::size_t count, const std::atomic<bool>* cancel, Body body) {
   constexpr std::size_t MIN_SLICE = 1 << 16;
-  const std::size_t threads =
-      std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), 4), 1,
-                              std::max<std::size_t>(1, count / MIN_SLICE));
+  const std::size_t threads = split_thread_count(count, MIN_SLICE, 4);
   const std::size_t slice = (count + threads - 1) / threads;
   std::atomic<bool> stopped{false};
   const auto run = [&](std::size_t begin) {
@@ -186,16 +183,7 @@ bool in_slices(std::size_t count, const std::atomic<bool>* cancel, Body body) {
       body(from, std::min(end, from + MIN_SLICE));
     }
   };
-  std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(run, t * slice);
-    } catch (const std::system_error&) {
-      run(t * slice);  // no thread: this one does that slice too
-    }
-  }
-  run(0);
-  for (std::thread& helper : helpers) helper.join();
+  run_split("quarvex-filter", threads, [&](std::size_t t) { run(t * slice); });
   return !stopped;
 }
 
@@ -222,8 +210,7 @@ std::optional<std::vector<std::uint8_t>> passing_rows(const ViewRequest& request
 std::shared_ptr<const HeldOrders> orders_for(const ViewRequest& request, const std::atomic<bool>* cancel) {
   const ResultRows& rows = *request.rows;
   const HeldOrders* held = request.orders.get();
-  if (held != nullptr && held->rows == rows.size() && held->column == request.column &&
-      held->ascending == request.ascending) {
+  if (held != nullptr && held->fit(rows.size(), request.column, request.ascending)) {
     return request.orders;
   }
   auto made = std::make_shared<HeldOrders>();
@@ -270,89 +257,85 @@ std::optional<ViewJobOutcome> make_view(ViewRequest request, const std::atomic<b
   return outcome;
 }
 
-void show_outcome(SearchApp& app, FrameServices& frame, ViewJobOutcome& outcome) {
-  app.held_orders = std::move(outcome.orders);
+void show_outcome(ResultsView& view, const ResultRows& rows, FrameServices& frame, ViewJobOutcome& outcome) {
+  view.held_orders = std::move(outcome.orders);
   if (!outcome.view_made) return;
-  app.view_order = std::move(outcome.view);
-  app.shown_filter = std::move(outcome.filter);
-  if (app.selection && *app.selection < app.results->size()) {
-    const FilterSettings& f = app.shown_filter;
-    const std::size_t row = *app.selection;
-    if (!f.key.empty() && !row_matches_filter((*app.results)[row], app.row_keys.name_key(row),
-                                              app.row_keys.location_key(row), f.key, f.names_only, f.exact)) {
-      app.selection.reset();
+  view.order = std::move(outcome.view);
+  view.shown_filter = std::move(outcome.filter);
+  if (view.selection && *view.selection < rows.size()) {
+    const FilterSettings& f = view.shown_filter;
+    const std::size_t row = *view.selection;
+    if (!f.key.empty() && !row_matches_filter(rows[row], view.keys.name_key(row), view.keys.location_key(row), f.key,
+                                              f.names_only, f.exact)) {
+      view.selection.reset();
     }
   }
-  app.scroll_results_to_top = true;
+  view.scroll_to_top = true;
   frame.request_repaint();
 }
 
 // While a search runs the keys still grow, so no job may read them: the view is made here from
 // all rows and sorted.
-void rebuild_while_searching(SearchApp& app, FrameServices& frame) {
-  const FilterSettings filter = current_filter(app);
-  std::vector<std::size_t> view;
-  const std::size_t count = app.results ? app.results->size() : 0;
+void rebuild_while_searching(ResultsView& view, const ResultRows* rows, FrameServices& frame) {
+  const FilterSettings filter = current_filter(view);
+  std::vector<std::size_t> passing;
+  const std::size_t count = rows ? rows->size() : 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (row_matches_filter((*app.results)[i], app.row_keys.name_key(i), app.row_keys.location_key(i), filter.key,
+    if (row_matches_filter((*rows)[i], view.keys.name_key(i), view.keys.location_key(i), filter.key,
                            filter.names_only, filter.exact)) {
-      view.push_back(i);
+      passing.push_back(i);
     }
   }
-  if (app.selection && !std::binary_search(view.begin(), view.end(), *app.selection)) app.selection.reset();
-  if (app.results) {
-    app.view_order.assign(std::move(view), app.sort_ascending, app.sort_column, *app.results, app.row_keys);
+  if (view.selection && !std::binary_search(passing.begin(), passing.end(), *view.selection)) view.selection.reset();
+  if (rows) {
+    view.order.assign(std::move(passing), view.sort_ascending, view.sort_column, *rows, view.keys);
   } else {
-    app.view_order.clear();
+    view.order.clear();
   }
-  app.shown_filter = filter;
-  app.scroll_results_to_top = true;
+  view.shown_filter = filter;
+  view.scroll_to_top = true;
   frame.request_repaint();
 }
 
-void request_view(SearchApp& app, FrameServices& frame, bool view_wanted);
+void request_view(ResultsView& view, SharedResults& rows, FrameServices& frame, bool view_wanted);
 
-void make_view_here(SearchApp& app, FrameServices& frame, bool view_wanted) {
-  const std::size_t limit = std::exchange(app.view_job_min_rows, SIZE_MAX);
-  request_view(app, frame, view_wanted);
-  app.view_job_min_rows = limit;
+void make_view_here(ResultsView& view, SharedResults& rows, FrameServices& frame, bool view_wanted) {
+  const std::size_t limit = std::exchange(view.job_min_rows, SIZE_MAX);
+  request_view(view, rows, frame, view_wanted);
+  view.job_min_rows = limit;
 }
 
-// A view (or, without `view_wanted`, only the orders) for the app's filter, column and direction:
+// A view (or, without `view_wanted`, only the orders) for the view's filter, column and direction:
 // here for few rows, else by a job that supersedes any older one.
-void request_view(SearchApp& app, FrameServices& frame, bool view_wanted) {
-  if (!app.results) app.results = std::make_shared<ResultRows>();
+void request_view(ResultsView& view, SharedResults& rows, FrameServices& frame, bool view_wanted) {
+  if (!rows) rows = std::make_shared<ResultRows>();
   // All rows are being ordered (a search has just ended): the view follows from those orders
   // once they are done, sooner than a job that stopped them and ordered them all again.
-  if (view_wanted && app.view_job && app.view_job_orders_only) {
-    app.view_after_orders = true;
+  if (view_wanted && view.job && view.job_orders_only) {
+    view.after_orders = true;
     return;
   }
-  app.view_after_orders = false;
+  view.after_orders = false;
   ViewRequest request;
-  request.rows = app.results;
-  request.keys = app.row_keys.share();
-  request.filter = current_filter(app);
-  request.column = app.sort_column;
-  request.ascending = app.sort_ascending;
-  request.orders = app.held_orders;
+  request.rows = rows;
+  request.keys = view.keys.share();
+  request.filter = current_filter(view);
+  request.column = view.sort_column;
+  request.ascending = view.sort_ascending;
+  request.orders = view.held_orders;
   request.view_wanted = view_wanted;
   // Without orders of all rows yet (just after the search), a filter that narrows the shown one
   // picks from the shown rows, which are in order already. An unchanged filter ("Clear filter"
   // on an empty one) is made from all rows again.
-  const HeldOrders* held = app.held_orders.get();
-  const bool held_fits = held != nullptr && held->rows == app.results->size() &&
-                         held->column == app.sort_column && held->ascending == app.sort_ascending;
-  if (view_wanted && !held_fits && app.shown_filter != request.filter &&
-      filter_narrows(app.shown_filter, request.filter) &&
-      app.view_order.ordered_by(app.sort_ascending, app.sort_column)) {
-    request.shown = app.view_order.entries();
+  if (view_wanted && !view.held_orders_fit(rows->size()) && view.shown_filter != request.filter &&
+      filter_narrows(view.shown_filter, request.filter) && view.order.ordered_by(view.sort_ascending, view.sort_column)) {
+    request.shown = view.order.entries();
   }
   // The older job stops: its outcome would be stale.
-  app.view_job.reset();
-  if (app.results->size() < app.view_job_min_rows) {
+  view.job.reset();
+  if (rows->size() < view.job_min_rows) {
     std::optional<ViewJobOutcome> outcome = make_view(std::move(request), nullptr);
-    show_outcome(app, frame, *outcome);
+    show_outcome(view, *rows, frame, *outcome);
     return;
   }
   auto [sender, receiver] = make_channel<ViewJobOutcome>(1);
@@ -360,70 +343,67 @@ void request_view(SearchApp& app, FrameServices& frame, bool view_wanted) {
   std::function<void()> repaint = frame.repaint_handle();
   if (start_job_thread("quarvex-view", [request = std::move(request), sender = std::move(sender), cancel,
                                         repaint = std::move(repaint)]() mutable {
-        const std::weak_ptr<ResultRows> rows = request.rows;
+        const std::weak_ptr<ResultRows> held_rows = request.rows;
         std::optional<ViewJobOutcome> outcome = make_view(std::move(request), cancel.get());
         if (outcome && sender.send(std::move(*outcome))) repaint();
         outcome.reset();
         // A new search let go of the rows while this job still read them: it freed them last.
-        if (rows.expired()) return_free_memory();
+        if (held_rows.expired()) return_free_memory();
       })) {
     // No thread: made here, late rather than never.
-    make_view_here(app, frame, view_wanted);
+    make_view_here(view, rows, frame, view_wanted);
     return;
   }
-  app.view_job.emplace(std::move(receiver), std::move(cancel));
-  app.view_job_orders_only = !view_wanted;
+  view.job.emplace(std::move(receiver), std::move(cancel));
+  view.job_orders_only = !view_wanted;
 }
 
 }  // namespace
 
-void rebuild_result_view(SearchApp& app, FrameServices& frame) {
-  if (search_running(app)) {
-    rebuild_while_searching(app, frame);
+void rebuild_result_view(ResultsView& view, SharedResults& rows, bool searching, FrameServices& frame) {
+  if (searching) {
+    rebuild_while_searching(view, rows.get(), frame);
     return;
   }
-  request_view(app, frame, true);
+  request_view(view, rows, frame, true);
 }
 
-void resort_result_view(SearchApp& app, FrameServices& frame) {
-  if (search_running(app)) {
-    if (app.results) sort_view(app.view_order, app.sort_ascending, app.sort_column, *app.results, app.row_keys);
-    app.scroll_results_to_top = true;
+void resort_result_view(ResultsView& view, SharedResults& rows, bool searching, FrameServices& frame) {
+  if (searching) {
+    if (rows) sort_view(view.order, view.sort_ascending, view.sort_column, *rows, view.keys);
+    view.scroll_to_top = true;
     frame.request_repaint();
     return;
   }
-  request_view(app, frame, true);
+  request_view(view, rows, frame, true);
 }
 
-void poll_view_job(SearchApp& app, FrameServices& frame) {
-  if (app.view_job) {
+void poll_view_job(ResultsView& view, SharedResults& rows, bool searching, FrameServices& frame) {
+  if (view.job) {
     ViewJobOutcome outcome;
-    const RecvStatus status = app.view_job->try_recv(outcome);
+    const RecvStatus status = view.job->try_recv(outcome);
     if (status == RecvStatus::Empty) return;
-    app.view_job.reset();
+    view.job.reset();
     if (status == RecvStatus::Disconnected) {
       // The job ended without its outcome (out of memory): a view it owed is made here instead.
-      const bool owed = !app.view_job_orders_only || std::exchange(app.view_after_orders, false);
-      if (owed) make_view_here(app, frame, true);
+      const bool owed = !view.job_orders_only || std::exchange(view.after_orders, false);
+      if (owed) make_view_here(view, rows, frame, true);
       return;
     }
-    show_outcome(app, frame, outcome);
-    if (std::exchange(app.view_after_orders, false)) request_view(app, frame, true);
+    if (!rows) rows = std::make_shared<ResultRows>();
+    show_outcome(view, *rows, frame, outcome);
+    if (std::exchange(view.after_orders, false)) request_view(view, rows, frame, true);
     return;
   }
-  const std::size_t rows = app.results ? app.results->size() : 0;
-  if (search_running(app) || rows == 0 || rows < app.view_job_min_rows) return;
-  const HeldOrders* held = app.held_orders.get();
-  if (held == nullptr || held->rows != rows || held->column != app.sort_column ||
-      held->ascending != app.sort_ascending) {
-    request_view(app, frame, false);
-  }
+  const std::size_t count = rows ? rows->size() : 0;
+  if (searching || count == 0 || count < view.job_min_rows) return;
+  if (!view.held_orders_fit(count)) request_view(view, rows, frame, false);
 }
 
-bool view_work_pending(const SearchApp& app) {
-  return app.view_after_orders ||
-         (app.view_job.has_value() && (app.shown_filter != current_filter(app) ||
-                                       !app.view_order.ordered_by(app.sort_ascending, app.sort_column)));
+bool view_work_pending(const ResultsView& view) {
+  return view.after_orders ||
+         (view.job.has_value() && (view.shown_filter != current_filter(view) ||
+                                   !view.order.ordered_by(view.sort_ascending, view.sort_column)));
 }
 
 }  // namespace quarvex

@@ -12,6 +12,7 @@
 #include "engine/result_row.h"
 #include "engine/row_order.h"
 #include "engine/view_order.h"
+#include "gui/results/result_rows.h"
 #include "gui/results/results_state.h"
 #include "platform/file_time.h"
 
@@ -29,8 +30,8 @@ std::string format_modified_time(std::optional<FileTime> modified);
 // The in-result filter key: trimmed of Unicode white space, then fully lower-cased. Every
 // caller that tests rows against the filter makes its key here.
 std::string in_result_filter_key(std::string_view filter_text);
-// The app's filter text and switches as the row test reads them.
-FilterSettings current_filter(const SearchApp& app);
+// The view's filter text and switches as the row test reads them.
+FilterSettings current_filter(const ResultsView& view);
 // True when every row that passes `to` also passes `from`, so that `to` may filter the rows
 // `from` let through instead of all rows.
 bool filter_narrows(const FilterSettings& from, const FilterSettings& to);
@@ -51,16 +52,16 @@ void sort_view(ViewOrder& view_order, bool ascending, SortColumn column, RowsVie
 // `new_view`.
 void take_batch(SearchApp& app, SearchBatch& batch, std::string_view filter_key,
                 std::vector<std::size_t>& new_view);
-// The view anew from all results under the current filter: a passing selection stays, the table
-// scrolls to the top. While a search runs, or for few rows, at once; else by a view job whose
-// outcome poll_view_job shows.
-void rebuild_result_view(SearchApp& app, FrameServices& frame);
+// The view anew from all `rows` under the current filter: a passing selection stays, the table
+// scrolls to the top. While `searching`, or for few rows, at once; else by a view job whose
+// outcome poll_view_job shows. Null rows are made empty ones.
+void rebuild_result_view(ResultsView& view, SharedResults& rows, bool searching, FrameServices& frame);
 // The same after the sort column or direction changed.
-void resort_result_view(SearchApp& app, FrameServices& frame);
+void resort_result_view(ResultsView& view, SharedResults& rows, bool searching, FrameServices& frame);
 // Takes a finished view job's outcome; once a search has ended, starts the job that orders all
 // its rows, so that the first filter keystroke or sort click finds them ordered.
-void poll_view_job(SearchApp& app, FrameServices& frame);
+void poll_view_job(ResultsView& view, SharedResults& rows, bool searching, FrameServices& frame);
 // A filter or sort change whose view is not shown yet.
-bool view_work_pending(const SearchApp& app);
+bool view_work_pending(const ResultsView& view);
 
 }  // namespace quarvex

@@ -9,11 +9,11 @@
 #include "gui/frame/fonts.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
-#include "gui/shell/status_bar.h"
+#include "gui/main_window/status_bar.h"
 #include "gui/windows/child_window.h"
 #include "platform/file_info.h"
 #include "platform/program_path.h"
-#include "platform/shell.h"
+#include "platform/desktop_open.h"
 
 namespace quarvex {
 
@@ -131,7 +131,7 @@ void show_about_window(const std::optional<std::string>& guide, std::string& gui
 }
 
 void host_about_window(SearchApp& app, FrameServices& frame) {
-  if (!app.about_open) return;
+  if (!app.windows.about_open) return;
   const std::optional<std::string> guide = find_guide_pdf();
   std::string& guide_error = frame.kept_text(ABOUT_GUIDE_ERROR_ID);
   if (app.guide_outcome) {
@@ -157,7 +157,7 @@ void host_about_window(SearchApp& app, FrameServices& frame) {
   if (close_requested || close_pressed) {
     guide_error.clear();
     app.guide_outcome.reset();
-    app.about_open = false;
+    app.windows.about_open = false;
   }
 }
 

@@ -34,7 +34,7 @@ std::string guide_error_text(int code);
 void show_about_window(const std::optional<std::string>& guide, std::string& guide_error, bool& close_pressed,
                        const GuideOpener& opener = [](const std::string& path) { return open_guide(path); });
 
-// The window while app.about_open, with the guide looked up afresh in every frame; closing it
+// The window while app.windows.about_open, with the guide looked up afresh in every frame; closing it
 // clears the kept guide error.
 void host_about_window(SearchApp& app, FrameServices& frame);
 

@@ -82,11 +82,11 @@ void launch_export(SearchApp& app, FrameServices& frame, std::optional<std::stri
   auto [sender, receiver] = make_channel<ExportOutcome>(0);
   ExportJob job;
   job.results = app.results;
-  job.view_order = app.view_order;
+  job.view_order = app.view.order;
   job.format = app.export_format;
   job.delimiter = resolve_delimiter(app.export_delimiter);
   job.destination = std::move(destination);
-  job.item_count = app.view_order.size();
+  job.item_count = app.view.order.size();
   job.outcome_sender = std::move(sender);
   job.repaint = frame.repaint_handle();
   const std::uint64_t item_count = job.item_count;
@@ -109,7 +109,7 @@ const ExportFormatInfo& export_format_info(ExportFormat format) {
 }
 
 bool can_export(const SearchApp& app) {
-  return !app.view_order.empty() && !search_running(app) && !export_running(app);
+  return !app.view.order.empty() && !search_running(app) && !export_running(app);
 }
 
 void show_export_dialog(std::size_t item_count, bool can_export, ExportFormat& format, CsvDelimiter& delimiter,
@@ -138,14 +138,14 @@ void show_export_dialog(std::size_t item_count, bool can_export, ExportFormat& f
   if (dialog_escape_pressed()) presses.cancel = true;
 }
 
-SaveDialogAnswer ask_export_destination(ExportFormat format) {
+SaveDialogAnswer ask_export_destination(ExportFormat format, NativeWindow owner, bool dark) {
   const ExportFormatInfo& info = export_format_info(format);
   SaveDialogOptions options;
   options.title = std::string(SAVE_DIALOG_TITLE);
   options.suggested_name = "Quarvex_results." + std::string(info.extension);
   options.filters.push_back(FileFilter{std::string(info.label), {"*." + std::string(info.extension)}});
-  options.owner = main_window;
-  options.dark = dark_mode;
+  options.owner = owner;
+  options.dark = dark;
   return save_file(options);
 }
 
@@ -160,12 +160,13 @@ Result<std::string> export_destination_for(const std::string& chosen, ExportForm
 
 void start_export(SearchApp& app, FrameServices& frame, const ExportPresses& presses, bool could_export,
                   const ExportDestinationChooser& choose) {
-  if (presses.start || presses.cancel || presses.close) app.export_open = false;
+  if (presses.start || presses.cancel || presses.close) app.windows.export_open = false;
   if (!presses.start || !could_export || !can_export(app)) return;
 
   std::optional<std::string> destination;
   if (app.export_format != ExportFormat::Clipboard) {
-    SaveDialogAnswer answer = choose(app.export_format);
+    SaveDialogAnswer answer = choose ? choose(app.export_format)
+                                     : ask_export_destination(app.export_format, frame.main_native_window(), app.dark_theme);
     if (!answer) {
       app.status_text = answer.error();
       return;
@@ -218,11 +219,11 @@ void run_export_worker(ExportJob job) {
 }
 
 void host_export_window(SearchApp& app, FrameServices& frame) {
-  if (!app.export_open) return;
+  if (!app.windows.export_open) return;
   const bool allowed = can_export(app);
   ExportPresses presses;
   host_child_window(frame, export_window_spec(), presses.close, [&] {
-    show_export_dialog(app.view_order.size(), allowed, app.export_format, app.export_delimiter, presses);
+    show_export_dialog(app.view.order.size(), allowed, app.export_format, app.export_delimiter, presses);
   });
   start_export(app, frame, presses, allowed);
 }

@@ -16,6 +16,7 @@
 #include "gui/results/result_rows.h"
 #include "gui/windows/export_outcome.h"
 #include "platform/result.h"
+#include "platform/window_system.h"
 
 namespace quarvex {
 
@@ -83,18 +84,19 @@ void show_export_dialog(std::size_t item_count, bool can_export, ExportFormat& f
 using SaveDialogAnswer = Result<std::optional<std::string>>;
 using ExportDestinationChooser = std::function<SaveDialogAnswer(ExportFormat)>;
 // The native save dialog: one filter for the format, "Quarvex_results.{ext}" proposed, owned by
-// the main window and in the program's look.
-SaveDialogAnswer ask_export_destination(ExportFormat format);
+// `owner` (the main window) and in the given look.
+SaveDialogAnswer ask_export_destination(ExportFormat format, NativeWindow owner, bool dark);
 
 // The chosen name kept when it has an extension (a dot after its first character), else the
 // format's extension appended; a failure when that appended name already exists.
 Result<std::string> export_destination_for(const std::string& chosen, ExportFormat format);
 
 // Right after the window was drawn: closes it on any press, and on start (when exporting was and
-// still is allowed) asks for the destination and starts the worker.
+// still is allowed) asks for the destination (by `choose`; when empty, by the native dialog) and
+// starts the worker.
 void start_export(SearchApp& app, FrameServices& frame, const ExportPresses& presses, bool could_export,
-                  const ExportDestinationChooser& choose = ask_export_destination);
-// The window while app.export_open; the export starts right after it is drawn.
+                  const ExportDestinationChooser& choose = {});
+// The window while app.windows.export_open; the export starts right after it is drawn.
 void host_export_window(SearchApp& app, FrameServices& frame);
 
 // Whether `destination` names one of the rows' full paths: equal component by component, or by

@@ -10,8 +10,8 @@
 #include "gui/frame/fonts.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
-#include "gui/shell/history.h"
-#include "gui/shell/status_bar.h"
+#include "gui/main_window/history.h"
+#include "gui/main_window/status_bar.h"
 #include "gui/start_up.h"
 #include "gui/windows/about_window.h"
 #include "gui/windows/child_window.h"
@@ -57,7 +57,7 @@ bool reset_all_button(bool idle, ImVec2 size) {
   ImGui::PushStyleColor(ImGuiCol_Button, fill);
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, by_theme(0x682B33, 0xFBC6CA));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, by_theme(0x451F25, 0xEFADB1));
-  ImGui::PushStyleColor(ImGuiCol_Border, dark_mode ? premultiplied_colour(0x73, 0x51, 0x53, 0x73)
+  ImGui::PushStyleColor(ImGuiCol_Border, dark_look() ? premultiplied_colour(0x73, 0x51, 0x53, 0x73)
                                                    : premultiplied_colour(0x3B, 0x0D, 0x12, 0x73));
   ImGui::BeginDisabled(!idle);
   const bool clicked = ImGui::Button("Reset all now", size) && idle;
@@ -75,9 +75,9 @@ void show_reset_all_confirm(bool& reset_requested, bool idle, ImVec2 size, bool&
 }
 
 // Our child windows that may be open: their title bars follow a new look at once.
-void theme_child_title_bars(bool dark) {
+void theme_child_title_bars(NativeWindow owner, bool dark) {
   for (std::string_view title : {EXPORT_WINDOW_TITLE, SETTINGS_WINDOW_TITLE, ABOUT_WINDOW_TITLE, PREVIEW_WINDOW_TITLE}) {
-    style_child_window(title, dark);
+    style_child_window(title, owner, dark);
   }
 }
 
@@ -93,13 +93,13 @@ bool theme_card(bool dark_card, bool selected, float width) {
 
   ImVec4 fill = themed_button_fill();
   if (selected) {
-    fill = dark_mode ? premultiplied_colour(0x12, 0x1D, 0x3F, 0x47) : premultiplied_colour(0x0C, 0x13, 0x29, 0x2E);
+    fill = dark_look() ? premultiplied_colour(0x12, 0x1D, 0x3F, 0x47) : premultiplied_colour(0x0C, 0x13, 0x29, 0x2E);
   }
   draw->AddRectFilled(min, max, u32(fill), 8.0f);
   if (selected) {
     draw->AddRect(min, max, u32(accent_colour()), 8.0f, ImDrawFlags_None, 1.8f);
   } else {
-    const ImVec4 border = dark_mode ? premultiplied_colour(0x35, 0x38, 0x3C, 0x59)
+    const ImVec4 border = dark_look() ? premultiplied_colour(0x35, 0x38, 0x3C, 0x59)
                                     : premultiplied_colour(0x1F, 0x23, 0x28, 0x59);
     draw->AddRect(min, max, u32(border), 8.0f, ImDrawFlags_None, 1.0f);
   }
@@ -161,8 +161,8 @@ void carry_out_settings(SearchApp& app, FrameServices& frame, const SettingsChoi
                         bool close_requested) {
   if (choices.theme_dark != theme_before && !choices.reset_requested) apply_theme_change(app, frame, choices.theme_dark);
   if (close_requested || choices.close_pressed || choices.reset_requested) {
-    app.settings_open = false;
-    app.confirm_reset = false;
+    app.windows.settings_open = false;
+    app.windows.confirm_reset = false;
   }
   if (choices.reset_requested) reset_all_defaults(app, frame);
 }
@@ -170,9 +170,8 @@ void carry_out_settings(SearchApp& app, FrameServices& frame, const SettingsChoi
 void apply_theme_change(SearchApp& app, FrameServices& frame, bool dark) {
   app.dark_theme = dark;
   (void)save_appearance(dark);  // the new look stays in force for this run either way
-  apply_theme(dark);
-  if (main_window != 0) apply_title_bar_theme(main_window, dark);
-  theme_child_title_bars(dark);
+  frame.set_look(dark);
+  theme_child_title_bars(frame.main_native_window(), dark);
   frame.request_repaint();
 }
 
@@ -184,8 +183,7 @@ void reset_all_defaults(SearchApp& app, FrameServices& frame) {
   frame.kept_text(ABOUT_GUIDE_ERROR_ID).clear();
   const Status history = save_search_history(app.history);
   const Status appearance = save_appearance(true);
-  apply_theme(true);
-  if (main_window != 0) apply_title_bar_theme(main_window, true);
+  frame.set_look(true);
   frame.restore_main_window();
   frame.set_main_inner_size(DEFAULT_MAIN_WIDTH, DEFAULT_MAIN_HEIGHT);
   if (history && appearance) {
@@ -198,8 +196,8 @@ void reset_all_defaults(SearchApp& app, FrameServices& frame) {
 
 void host_settings_window(SearchApp& app, FrameServices& frame) {
   // A closed Settings window never keeps a pending reset confirmation.
-  if (!app.settings_open) {
-    app.confirm_reset = false;
+  if (!app.windows.settings_open) {
+    app.windows.confirm_reset = false;
     return;
   }
   const bool theme_before = app.dark_theme;
@@ -209,7 +207,7 @@ void host_settings_window(SearchApp& app, FrameServices& frame) {
   choices.theme_dark = app.dark_theme;
   bool close_requested = false;
   host_child_window(frame, settings_window_spec(), close_requested,
-                    [&] { show_settings_window(choices, app.confirm_reset, idle); });
+                    [&] { show_settings_window(choices, app.windows.confirm_reset, idle); });
   carry_out_settings(app, frame, choices, theme_before, close_requested);
 }
 

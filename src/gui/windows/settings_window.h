@@ -35,7 +35,7 @@ void apply_theme_change(SearchApp& app, FrameServices& frame, bool dark);
 // restored to 1120 x 760; the status tells whether both saves worked.
 void reset_all_defaults(SearchApp& app, FrameServices& frame);
 
-// The window while app.settings_open, then what was chosen in it; a closed window keeps no
+// The window while app.windows.settings_open, then what was chosen in it; a closed window keeps no
 // pending reset confirmation.
 void host_settings_window(SearchApp& app, FrameServices& frame);
 

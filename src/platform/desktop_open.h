@@ -35,7 +35,7 @@ std::vector<std::string> uri_list_entries(std::string_view list);
 
 // Asks the session's file manager (FileManager1.ShowItems with the item's URI) to show `path`
 // selected. The item must exist (a link is not followed), else the error comes back at once.
-// The call runs on a "quarvex-shell" thread; when the file manager does not take it, that thread
+// The call runs on a "quarvex-open" thread; when the file manager does not take it, that thread
 // opens the containing folder as open_folder does, and when that cannot start either it calls
 // `report` with the error text. `report` is called at most once, on that thread.
 std::optional<OsError> show_in_folder(const std::string& path,

@@ -1,4 +1,4 @@
-#include "gui/shell/central_panel.h"
+#include "gui/main_window/central_panel.h"
 
 #include <imgui.h>
 

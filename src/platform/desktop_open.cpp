@@ -1,4 +1,4 @@
-#include "platform/shell.h"
+#include "platform/desktop_open.h"
 
 #include <algorithm>
 
@@ -26,7 +26,7 @@ namespace {
 constexpr const char* OPENER = "xdg-open";
 constexpr const char* FILE_MANAGER_NAME = "org.freedesktop.FileManager1";
 constexpr const char* FILE_MANAGER_PATH = "/org/freedesktop/FileManager1";
-constexpr const char* SHELL_THREAD = "quarvex-shell";
+constexpr const char* DESKTOP_OPEN_THREAD = "quarvex-open";
 
 // The child's exit status (128 + the signal when one ended it); -1 when it cannot be had.
 int wait_for(pid_t pid) {
@@ -65,7 +65,7 @@ std::optional<OsError> spawn_opener(const std::string& folder, pid_t& pid) {
 void reap_in_background(pid_t pid, std::function<void(int)> failed_exit) {
   try {
     std::thread([pid, failed_exit = std::move(failed_exit)] {
-      set_current_thread_name(SHELL_THREAD);
+      set_current_thread_name(DESKTOP_OPEN_THREAD);
       const int status = wait_for(pid);
       if (status > 0 && failed_exit) failed_exit(status);
     }).detach();
@@ -186,7 +186,7 @@ std::optional<OsError> show_in_folder(const std::string& path,
   try {
     std::thread([uri = file_uri(path), folder = containing_folder(path),
                  report = std::move(report)] {
-      set_current_thread_name(SHELL_THREAD);
+      set_current_thread_name(DESKTOP_OPEN_THREAD);
       if (ask_file_manager(uri)) return;
       pid_t pid = 0;
       if (auto error = spawn_opener(folder, pid)) {

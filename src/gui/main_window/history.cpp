@@ -1,4 +1,4 @@
-#include "gui/shell/history.h"
+#include "gui/main_window/history.h"
 
 #include "engine/unicode_text.h"
 #include "platform/user_folders.h"

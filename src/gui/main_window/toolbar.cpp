@@ -1,4 +1,4 @@
-#include "gui/shell/toolbar.h"
+#include "gui/main_window/toolbar.h"
 
 #include <array>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include "gui/frame/fonts.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
-#include "gui/shell/central_panel.h"
+#include "gui/main_window/central_panel.h"
 
 namespace quarvex {
 
@@ -180,7 +180,7 @@ bool toolbar_button_enabled(const SearchApp& app, ToolbarButton button) {
     case ToolbarButton::Open: return !searching;
     case ToolbarButton::Search: return !searching && !exporting;
     case ToolbarButton::Stop: return searching;
-    case ToolbarButton::Export: return !searching && !exporting && !app.view_order.empty();
+    case ToolbarButton::Export: return !searching && !exporting && !app.view.order.empty();
     case ToolbarButton::Settings:
     case ToolbarButton::About:
     case ToolbarButton::Exit: return true;
@@ -244,7 +244,7 @@ ToolbarResponse toolbar_button(ToolbarButton button, bool enabled, std::string_v
   ImGui::PopID();
 
   ToolbarLook look = toolbar_button_look(button, enabled, response.hovered, response.pressed,
-                                         response.focused, dark_mode);
+                                         response.focused, dark_look());
   ImDrawList* draw = ImGui::GetWindowDrawList();
   if (look.fill) draw->AddRectFilled(min, max, u32(*look.fill), CORNER_RADIUS);
   if (look.focus_ring) {
@@ -283,10 +283,10 @@ void show_toolbar(SearchApp& app, FrameServices& frame) {
     bool enabled = toolbar_button_enabled(app, button);
     if (!toolbar_button(button, enabled, TOOLBAR_TOOLTIPS[index_of(button)]).clicked) continue;
     switch (button) {
-      case ToolbarButton::Open: choose_search_folder(app, false); break;
+      case ToolbarButton::Open: choose_search_folder(app, frame, false); break;
       case ToolbarButton::Search: start_search(app, frame); break;
       case ToolbarButton::Stop: stop_search(app); break;
-      case ToolbarButton::Export: app.export_open = true; break;
+      case ToolbarButton::Export: app.windows.export_open = true; break;
       default: break;
     }
   }
@@ -307,8 +307,8 @@ void show_app_buttons(SearchApp& app, FrameServices& frame, float right_edge, fl
         stop_search(app);
         frame.close_main_window();
         break;
-      case ToolbarButton::About: app.about_open = true; break;
-      case ToolbarButton::Settings: app.settings_open = true; break;
+      case ToolbarButton::About: app.windows.about_open = true; break;
+      case ToolbarButton::Settings: app.windows.settings_open = true; break;
       default: break;
     }
   }

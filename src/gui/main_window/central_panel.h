@@ -1,4 +1,4 @@
-// The main window's central panel as the shell calls it: the search form card, the results
+// The main window's central panel as the frame pass calls it: the search form card, the results
 // header and table, then the row actions the table asked for.
 #pragma once
 #include "gui/form/form_state.h"

@@ -1,5 +1,5 @@
 // The built-in logo, decoded once with stb_image and resampled with stb_image_resize.
-#include "gui/shell/brand.h"
+#include "gui/main_window/brand.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "gui/shell/dropped_folders.h"
+#include "gui/main_window/dropped_folders.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "gui/app.h"
 #include "gui/frame/frame.h"
 #include "platform/app_files.h"
-#include "platform/shell.h"
+#include "platform/desktop_open.h"
 
 namespace quarvex {
 
@@ -66,18 +66,18 @@ bool holds_no_location(std::string_view text) {
 
 // The folder becomes the whole locations text.
 void set_location(SearchApp& app, const std::string& folder) {
-  app.locations_text = quote_location(folder);
-  app.raw_locations.clear();
-  if (!is_valid_utf8(folder)) app.raw_locations.push_back(folder);
-  app.scroll_results_to_top = true;
+  app.form.locations_text = quote_location(folder);
+  app.form.raw_locations.clear();
+  if (!is_valid_utf8(folder)) app.form.raw_locations.push_back(folder);
+  app.view.scroll_to_top = true;
   app.status_text = DROP_FOLDER_SET;
 }
 
 // The present entries and the new folders, each folder once.
 void add_locations(SearchApp& app, const std::string& first, DroppedFolders& rest) {
   std::vector<std::string> entries;
-  if (!holds_no_location(app.locations_text)) {
-    auto parsed = parse_locations(app.locations_text);
+  if (!holds_no_location(app.form.locations_text)) {
+    auto parsed = parse_locations(app.form.locations_text);
     if (!parsed) {
       app.status_text = parsed.error();
       return;
@@ -85,7 +85,7 @@ void add_locations(SearchApp& app, const std::string& first, DroppedFolders& res
     entries = std::move(*parsed);
   }
   // Compared by their bytes: an entry shown with U+FFFD stands for the raw folder it names.
-  restore_raw_locations(entries, app.raw_locations);
+  restore_raw_locations(entries, app.form.raw_locations);
   std::vector<std::string> added_raw;
   bool added = false;
   for (std::optional<std::string> folder = first; folder; folder = rest.next()) {
@@ -104,9 +104,9 @@ void add_locations(SearchApp& app, const std::string& first, DroppedFolders& res
     if (!text.empty()) text += "; ";
     text += quote_location(entry);
   }
-  app.locations_text = std::move(text);
-  app.raw_locations.insert(app.raw_locations.end(), added_raw.begin(), added_raw.end());
-  app.scroll_results_to_top = true;
+  app.form.locations_text = std::move(text);
+  app.form.raw_locations.insert(app.form.raw_locations.end(), added_raw.begin(), added_raw.end());
+  app.view.scroll_to_top = true;
   app.status_text = DROP_LOCATIONS_UPDATED;
 }
 
@@ -122,7 +122,7 @@ void take_drop(SearchApp& app, const std::vector<std::string>& dropped) {
     app.status_text = DROP_NOTHING_USABLE;
     return;
   }
-  if (!app.advanced_expanded) {
+  if (!app.form.advanced_expanded) {
     set_location(app, *first);  // the other items are not looked at
   } else {
     add_locations(app, *first, folders);
