@@ -16,6 +16,7 @@
 #include <imgui.h>
 
 #include "support/polling.h"
+#include "support/preview_pointer.h"
 #include "support/temp_folder.h"
 #include "support/test_servers.h"
 #include "gui/app.h"
@@ -29,19 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quarvex::test_support::read_file;
-using quarvex::test_support::wait_until;
 using SelectionXServer = quarvex::test_support::PrivateXServer;
+using namespace quarvex::test_support;
 
-constexpr const char* PREVIEW_TITLE = "Quarvex - File Preview";
 const fs::path SHOT_DIR = fs::path(QUARVEX_BUILD_DIR) / "screenshots";
-// Where the rows are in the preview window: its panel margin, the line number box, and the
-// first row's top below the bars; rows are 22 points high.
-constexpr float PANEL_MARGIN = 16.0f;
-constexpr float NUMBER_BOX = 68.0f;
-constexpr float FIRST_ROW_TOP = 170.0f;
-constexpr float ROW_HEIGHT = 22.0f;
-
 [[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new SelectionXServer);
 
 int run(const std::vector<std::string>& args, const fs::path& out) {
@@ -59,56 +51,6 @@ struct Probe {
   std::atomic<bool> finished{false};
   std::function<void()> wake;
 };
-
-struct Pointer {
-  std::string window;
-  const fs::path& scratch;
-  void move(float x, float y) const {
-    run({"xdotool", "mousemove", "--window", window, std::to_string(static_cast<int>(x)),
-         std::to_string(static_cast<int>(y))},
-        scratch / "m.txt");
-    std::this_thread::sleep_for(250ms);
-  }
-  void button(const char* action, const char* which = "1") const {
-    run({"xdotool", action, which}, scratch / "m.txt");
-    std::this_thread::sleep_for(250ms);
-  }
-  // `count` quick clicks, each press and release a frame apart.
-  void clicks(int count) const {
-    for (int i = 0; i < count; ++i) {
-      run({"xdotool", "mousedown", "1"}, scratch / "m.txt");
-      std::this_thread::sleep_for(60ms);
-      run({"xdotool", "mouseup", "1"}, scratch / "m.txt");
-      std::this_thread::sleep_for(60ms);
-    }
-    std::this_thread::sleep_for(300ms);
-  }
-};
-
-// The clipboard's text once the window has put something there (a loaded machine may take a
-// few frames to answer the copy), or "" when nothing comes within a few seconds.
-std::string clipboard_text(const fs::path& scratch) {
-  std::string text;
-  wait_until(
-      [&] {
-        run({"xclip", "-o", "-selection", "clipboard"}, scratch / "clip.txt");
-        text = read_file(scratch / "clip.txt");
-        return !text.empty();
-      },
-      3s);
-  return text;
-}
-
-std::string copy_with_ctrl_c(const fs::path& scratch) {
-  run({"xclip", "-selection", "clipboard", "/dev/null"}, scratch / "x.txt");  // empty it first
-  run({"xdotool", "keydown", "ctrl"}, scratch / "k.txt");
-  std::this_thread::sleep_for(200ms);
-  run({"xdotool", "keydown", "c"}, scratch / "k.txt");
-  std::this_thread::sleep_for(250ms);
-  run({"xdotool", "keyup", "c"}, scratch / "k.txt");
-  run({"xdotool", "keyup", "ctrl"}, scratch / "k.txt");
-  return clipboard_text(scratch);
-}
 
 void selection_script(Probe& probe, const fs::path& scratch) {
   struct Finish {

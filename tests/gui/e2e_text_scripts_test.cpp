@@ -17,6 +17,7 @@
 #include <stb_image.h>
 
 #include "support/polling.h"
+#include "support/preview_pointer.h"
 #include "support/temp_folder.h"
 #include "support/test_servers.h"
 #include "gui/app.h"
@@ -32,18 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quarvex::test_support::read_file;
-using quarvex::test_support::wait_until;
 using ScriptsXServer = quarvex::test_support::PrivateXServer;
+using namespace quarvex::test_support;
 
-constexpr const char* PREVIEW_TITLE = "Quarvex - File Preview";
 const fs::path SHOT_DIR = fs::path(QUARVEX_BUILD_DIR) / "screenshots";
-// Where the rows are in the preview window (as the selection test finds them).
-constexpr float PANEL_MARGIN = 16.0f;
-constexpr float NUMBER_BOX = 68.0f;
-constexpr float FIRST_ROW_TOP = 170.0f;
-constexpr float ROW_HEIGHT = 22.0f;
-
 [[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new ScriptsXServer);
 
 // Line 1: "abc " then Hebrew ע ב ר י ת (bytes 4, 6, 8, 10, 12), then " def".
@@ -76,34 +69,6 @@ struct Probe {
   std::atomic<bool> measured{false};
   std::function<void()> wake;
 };
-
-struct Pointer {
-  std::string window;
-  const fs::path& scratch;
-  void move(float x, float y) const {
-    run({"xdotool", "mousemove", "--window", window, std::to_string(static_cast<int>(x)),
-         std::to_string(static_cast<int>(y))},
-        scratch / "m.txt");
-    std::this_thread::sleep_for(250ms);
-  }
-  void button(const char* action) const {
-    run({"xdotool", action, "1"}, scratch / "m.txt");
-    std::this_thread::sleep_for(250ms);
-  }
-};
-
-std::string copy_with_ctrl_c(const fs::path& scratch) {
-  run({"xclip", "-selection", "clipboard", "/dev/null"}, scratch / "x.txt");
-  run({"xdotool", "keydown", "ctrl"}, scratch / "k.txt");
-  std::this_thread::sleep_for(200ms);
-  run({"xdotool", "keydown", "c"}, scratch / "k.txt");
-  std::this_thread::sleep_for(250ms);
-  run({"xdotool", "keyup", "c"}, scratch / "k.txt");
-  run({"xdotool", "keyup", "ctrl"}, scratch / "k.txt");
-  std::this_thread::sleep_for(400ms);
-  run({"xclip", "-o", "-selection", "clipboard"}, scratch / "clip.txt");
-  return read_file(scratch / "clip.txt");
-}
 
 // An RGBA picture read from a PNG file.
 struct Picture {
