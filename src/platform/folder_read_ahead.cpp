@@ -323,17 +323,21 @@ void LeftBehind::take(LeftBehind& more) {
   move_all(records, more.records);
 }
 
-void FolderReadAhead::close_later(LeftBehind& left) {
-  // Counted as the pool's before the walk stops counting them.
-  open_.fetch_add(left.folders.size());
+bool FolderReadAhead::close_later(LeftBehind& left) {
   {
     std::unique_lock lock = hold_lock();
+    // Where every thread sleeps (a chain of folders gives them nothing to list), waking one costs
+    // more than the walk's closing and freeing them itself.
+    if (sleeping_ == threads_.size() && to_close_.empty()) return false;
+    // Counted as the pool's before the walk stops counting them.
+    open_.fetch_add(left.folders.size());
     to_close_.take(left);
     // A thread at work sees them once it is done with its folder; one is woken for them only
-    // where none is at work, or where they pile up (that one may be reading a slow folder).
-    if (sleeping_ < threads_.size() && to_close_.folders.size() < 4 * LeftBehind::FOLDERS) return;
+    // where they pile up (that one may be reading a slow folder).
+    if (to_close_.folders.size() < 4 * LeftBehind::FOLDERS) return true;
   }
   work_.notify_one();
+  return true;
 }
 
 void FolderReadAhead::read_part(const std::shared_ptr<ListingPart>& part) {

@@ -174,6 +174,8 @@ struct LeftBehind {
   bool empty() const { return folders.empty() && listings.empty() && records.empty(); }
   // Takes on what `more` holds, leaving it empty.
   void take(LeftBehind& more);
+  // Closes and frees all it holds here.
+  void clear() { folders.clear(), listings.clear(), records.clear(); }
 };
 
 // Lists folders on its threads, the one first in walk order first, holding them open (being
@@ -209,8 +211,9 @@ class FolderReadAhead {
   void walk_holds(std::size_t open);
 
   // Closes and frees what `left` holds on a thread of the pool (its folders count as the pool's
-  // own until then); `left` is left empty.
-  void close_later(LeftBehind& left);
+  // own until then); `left` is left empty. False (`left` kept) where no thread is at work: the
+  // caller then lets go of it itself.
+  bool close_later(LeftBehind& left);
 
   // The folder once listed, waiting while a thread lists it; nullptr when it was not listed
   // (not started yet, or failed): the walk then lists it itself.

@@ -191,7 +191,7 @@ struct FsWalker::State {
 
   void hand_over_if_full() {
     if (!left.full()) return;
-    read_ahead->close_later(left);
+    if (!read_ahead->close_later(left)) left.clear();
     note_open_count();  // the folders handed over now count as the pool's alone
   }
 
