@@ -145,14 +145,21 @@ void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& err
 }
 
 FolderReadAhead::FolderReadAhead(std::size_t threads, std::size_t capacity, const FolderRule& rule)
-    : capacity_(capacity), rule_(rule) {
+    : capacity_(capacity), rule_(rule), threads_wanted_(threads) {
+  // One thread at first, the rest once more than one folder waits to be listed: a walk that never
+  // has that (a chain of folders, an empty one) does not pay for starting them.
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) {
+  start_threads(std::min<std::size_t>(threads, 1));
+}
+
+void FolderReadAhead::start_threads(std::size_t count) {
+  while (threads_.size() < count) {
     // Fewer threads where the system gives no more; with none the walk lists every folder itself.
     try {
       threads_.emplace_back([this] { run(); });
     } catch (const std::system_error&) {
-      break;
+      threads_wanted_ = threads_.size();
+      return;
     }
   }
 }
@@ -216,6 +223,8 @@ std::vector<std::shared_ptr<AheadFolder>> FolderReadAhead::gather(Listing& listi
 }
 
 void FolderReadAhead::enqueue(std::vector<std::shared_ptr<AheadFolder>>& chosen) {
+  // One folder waiting is for the thread already there; more may keep more of them busy.
+  if (waiting_.load(std::memory_order_relaxed) > 1) start_threads(threads_wanted_);
   std::unique_lock lock = hold_lock();
   enqueue_locked(chosen);
   // One thread is woken here; each thread that takes a folder wakes the next while more wait

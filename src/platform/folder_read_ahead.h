@@ -253,6 +253,8 @@ class FolderReadAhead {
   // Wakes the walk if it sleeps until `listed` is done.
   void wake_walk_for(const void* listed);
   bool has_room() const;
+  // Starts threads until `count` run (or the system gives no more). The walk's thread only.
+  void start_threads(std::size_t count);
   void wake_for_room();
 
   // A thread's loop, and its steps. Those given the lock are entered and left with it held; they
@@ -305,6 +307,8 @@ class FolderReadAhead {
   std::atomic<bool> room_wanted_ = false;   // threads sleep until there is room for more
   std::size_t sleeping_ = 0;  // threads waiting for work, under the lock
   bool stopping_ = false;
+  // Started and joined on the walk's thread only.
+  std::size_t threads_wanted_;
   std::vector<std::thread> threads_;
 };
 
