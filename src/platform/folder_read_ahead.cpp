@@ -145,14 +145,21 @@ void read_listing_ahead(int fd, char* buffer, Listing& out, bool& done, int& err
 }
 
 FolderReadAhead::FolderReadAhead(std::size_t threads, std::size_t capacity, const FolderRule& rule)
-    : capacity_(capacity), rule_(rule) {
+    : capacity_(capacity), rule_(rule), threads_wanted_(threads) {
+  // One thread at first, the rest once more than one folder waits to be listed: a walk that never
+  // has that (a chain of folders, an empty one) does not pay for starting them.
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) {
+  start_threads(std::min<std::size_t>(threads, 1));
+}
+
+void FolderReadAhead::start_threads(std::size_t count) {
+  while (threads_.size() < count) {
     // Fewer threads where the system gives no more; with none the walk lists every folder itself.
     try {
       threads_.emplace_back([this] { run(); });
     } catch (const std::system_error&) {
-      break;
+      threads_wanted_ = threads_.size();
+      return;
     }
   }
 }
@@ -216,6 +223,8 @@ std::vector<std::shared_ptr<AheadFolder>> FolderReadAhead::gather(Listing& listi
 }
 
 void FolderReadAhead::enqueue(std::vector<std::shared_ptr<AheadFolder>>& chosen) {
+  // One folder waiting is for the thread already there; more may keep more of them busy.
+  if (waiting_.load(std::memory_order_relaxed) > 1) start_threads(threads_wanted_);
   std::unique_lock lock = hold_lock();
   enqueue_locked(chosen);
   // One thread is woken here; each thread that takes a folder wakes the next while more wait
@@ -323,17 +332,21 @@ void LeftBehind::take(LeftBehind& more) {
   move_all(records, more.records);
 }
 
-void FolderReadAhead::close_later(LeftBehind& left) {
-  // Counted as the pool's before the walk stops counting them.
-  open_.fetch_add(left.folders.size());
+bool FolderReadAhead::close_later(LeftBehind& left) {
   {
     std::unique_lock lock = hold_lock();
+    // Where every thread sleeps (a chain of folders gives them nothing to list), waking one costs
+    // more than the walk's closing and freeing them itself.
+    if (sleeping_ == threads_.size() && to_close_.empty()) return false;
+    // Counted as the pool's before the walk stops counting them.
+    open_.fetch_add(left.folders.size());
     to_close_.take(left);
     // A thread at work sees them once it is done with its folder; one is woken for them only
-    // where none is at work, or where they pile up (that one may be reading a slow folder).
-    if (sleeping_ < threads_.size() && to_close_.folders.size() < 4 * LeftBehind::FOLDERS) return;
+    // where they pile up (that one may be reading a slow folder).
+    if (to_close_.folders.size() < 4 * LeftBehind::FOLDERS) return true;
   }
   work_.notify_one();
+  return true;
 }
 
 void FolderReadAhead::read_part(const std::shared_ptr<ListingPart>& part) {

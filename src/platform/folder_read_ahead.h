@@ -174,6 +174,8 @@ struct LeftBehind {
   bool empty() const { return folders.empty() && listings.empty() && records.empty(); }
   // Takes on what `more` holds, leaving it empty.
   void take(LeftBehind& more);
+  // Closes and frees all it holds here.
+  void clear() { folders.clear(), listings.clear(), records.clear(); }
 };
 
 // Lists folders on its threads, the one first in walk order first, holding them open (being
@@ -209,8 +211,9 @@ class FolderReadAhead {
   void walk_holds(std::size_t open);
 
   // Closes and frees what `left` holds on a thread of the pool (its folders count as the pool's
-  // own until then); `left` is left empty.
-  void close_later(LeftBehind& left);
+  // own until then); `left` is left empty. False (`left` kept) where no thread is at work: the
+  // caller then lets go of it itself.
+  bool close_later(LeftBehind& left);
 
   // The folder once listed, waiting while a thread lists it; nullptr when it was not listed
   // (not started yet, or failed): the walk then lists it itself.
@@ -250,6 +253,8 @@ class FolderReadAhead {
   // Wakes the walk if it sleeps until `listed` is done.
   void wake_walk_for(const void* listed);
   bool has_room() const;
+  // Starts threads until `count` run (or the system gives no more). The walk's thread only.
+  void start_threads(std::size_t count);
   void wake_for_room();
 
   // A thread's loop, and its steps. Those given the lock are entered and left with it held; they
@@ -302,6 +307,8 @@ class FolderReadAhead {
   std::atomic<bool> room_wanted_ = false;   // threads sleep until there is room for more
   std::size_t sleeping_ = 0;  // threads waiting for work, under the lock
   bool stopping_ = false;
+  // Started and joined on the walk's thread only.
+  std::size_t threads_wanted_;
   std::vector<std::thread> threads_;
 };
 

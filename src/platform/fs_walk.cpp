@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,10 @@ int open_dir_path(const std::string& path, int& error) {
 struct Frame {
   int fd = -1;  // descriptor for the listing, statx and openat below this folder; -1 while closed
   std::shared_ptr<SharedFolder> shared;  // set once `fd` is shared; it then owns the descriptor
-  std::unique_ptr<char[]> listing;       // records read and not yet delivered, until drained
+  // Records read and not yet delivered. Held only while some wait: a whole buffer (from the
+  // walk's spares) or, once the walk goes below the folder, a block of just the records left.
+  std::unique_ptr<char[]> listing;
+  bool listing_whole = false;  // `listing` is a whole buffer, to be given back to the spares
   std::size_t listing_pos = 0;
   std::size_t listing_len = 0;
   bool listing_done = false;
@@ -107,7 +111,8 @@ struct FsWalker::State {
   // Position
   std::string root;
   WalkLimits limits;
-  std::vector<Frame> frames;
+  // A deque: a deep walk adds frames without moving those it has (fresh memory for each copy).
+  std::deque<Frame> frames;
   std::string dir_path;  // the path of the top frame
   std::uint64_t folder_serial = 0;  // counts the changes of dir_path
   // The folder_serial whose path (and a separator) `item.path` begins with, `item_prefix` bytes
@@ -186,7 +191,7 @@ struct FsWalker::State {
 
   void hand_over_if_full() {
     if (!left.full()) return;
-    read_ahead->close_later(left);
+    if (!read_ahead->close_later(left)) left.clear();
     note_open_count();  // the folders handed over now count as the pool's alone
   }
 
@@ -207,8 +212,33 @@ struct FsWalker::State {
   }
 
   void give_back_listing(Frame& f) {
-    if (f.listing) spare_listings.push_back(std::move(f.listing));
+    if (f.listing_whole) spare_listings.push_back(std::move(f.listing));
+    f.listing.reset();
+    f.listing_whole = false;
     f.listing_pos = f.listing_len = 0;
+  }
+
+  // A whole buffer for the frame's next read of its listing (where it holds no records left).
+  void ensure_whole_listing(Frame& f) {
+    if (f.listing_whole) return;
+    f.listing = take_listing();
+    f.listing_whole = true;
+  }
+
+  // As the walk goes below a folder, its buffer keeps only the records left, if any: a chain of
+  // folders one in another then reuses one buffer, not one a level (32 KiB of fresh memory each).
+  void keep_only_records_left(Frame& f) {
+    if (!f.listing_whole) return;
+    const std::size_t left = f.listing_len - f.listing_pos;
+    if (left > LISTING_BUFFER_BYTES / 4) return;
+    std::unique_ptr<char[]> kept;
+    if (left > 0) {
+      kept = std::make_unique_for_overwrite<char[]>(left);
+      std::memcpy(kept.get(), f.listing.get() + f.listing_pos, left);
+    }
+    give_back_listing(f);
+    f.listing = std::move(kept);
+    f.listing_len = left;
   }
 
   std::unique_ptr<char[]> take_listing() {
@@ -348,7 +378,7 @@ struct FsWalker::State {
 
   // The next record of a frame's listing (never "." or ".."), false at its end or on a listing
   // error (kept in `error`). The name stays valid until the next call for this frame.
-  static bool next_listed(Frame& f, const char*& name, unsigned char& type, int& error) {
+  bool next_listed(Frame& f, const char*& name, unsigned char& type, int& error) {
     for (;;) {
       if (const dirent64* record = peek_record(f)) {
         f.listing_pos += record->d_reclen;
@@ -357,6 +387,7 @@ struct FsWalker::State {
         return true;
       }
       if (f.listing_done) return false;
+      ensure_whole_listing(f);
       const ssize_t n = getdents64(f.fd, f.listing.get(), LISTING_BUFFER_BYTES);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
@@ -403,9 +434,11 @@ struct FsWalker::State {
 
   // Reads the next part of the frame's listing on the walk's own thread.
   void read_part_here(Frame& f) {
+    ensure_whole_listing(f);
     walk_detail::read_listing_ahead(f.fd, f.listing.get(), f.buffered, f.listing_done, f.deferred_error,
                                       rule.folders_read);
     f.drained = f.listing_done;
+    give_back_listing(f);  // every record read is in `buffered`
   }
 
   // ---- Ahead
@@ -459,15 +492,14 @@ struct FsWalker::State {
   // ---- Moving
 
   void push_frame(int fd, std::string name, std::uint64_t depth, DeviceId id) {
-    Frame f;
+    walk_detail::WalkPlace place = place_below_top();
+    Frame& f = frames.emplace_back();
     f.fd = fd;
-    f.listing = take_listing();
     f.name = std::move(name);
     f.depth = depth;
     f.id = id;
     f.path_len = dir_path.size();
-    f.place = place_below_top();
-    frames.push_back(std::move(f));
+    f.place = std::move(place);
     ++open_count;
     note_open_count();
     enforce_open_limit();
@@ -479,10 +511,9 @@ struct FsWalker::State {
 
   // A folder listed ahead becomes the top frame, its descriptor and the entries read so far with it.
   void push_listed_frame(AheadFolder& ahead, std::string name, std::uint64_t depth, DeviceId id) {
-    Frame f;
+    Frame& f = frames.emplace_back();
     f.fd = ahead.folder->fd();
     f.shared = std::move(ahead.folder);
-    f.listing = take_listing();
     f.buffered = std::move(ahead.listing);
     f.listing_done = ahead.listing_done;
     f.drained = ahead.listing_done;
@@ -492,7 +523,6 @@ struct FsWalker::State {
     f.id = id;
     f.path_len = dir_path.size();
     f.place = std::move(ahead.place);
-    frames.push_back(std::move(f));
     ++open_count;
     note_open_count();
     enforce_open_limit();
@@ -516,6 +546,7 @@ struct FsWalker::State {
   // Opens the folder delivered last; false (with the error item set) when it cannot be listed.
   bool open_pending() {
     Frame& parent = frames.back();
+    keep_only_records_left(parent);
     std::string name(item.name());
     if (std::shared_ptr<AheadFolder> ahead = std::exchange(pending_ahead, nullptr)) {
       bool entered = false;

@@ -348,6 +348,31 @@ TEST(FsWalker, BoundedDescriptorsGiveTheSameWalk) {
   }
 }
 
+TEST(FsWalker, LargeFolderWithFoldersAmongItsEntriesLosesNothing) {
+  // Its listing takes several reads; the walk goes below it with few or many of a read's records
+  // still to deliver, and reads on after them once back.
+  TempTree t;
+  t.dir("wide");
+  const std::string stem = "wide/" + std::string(40, 'n');
+  std::vector<Seen> expected{{"wide", 1, 'D'}};
+  for (int i = 0; i < 3000; ++i) {
+    const std::string rel = stem + std::to_string(i);
+    if (i % 50 == 0) {
+      t.dir(rel);
+      t.file(rel + "/f");
+      expected.emplace_back(rel, 2, 'D');
+      expected.emplace_back(rel + "/f", 3, 'F');
+    } else {
+      t.file(rel);
+      expected.emplace_back(rel, 2, 'F');
+    }
+  }
+  expected = sorted(expected);
+  for (std::size_t limit : {32u, 1u}) {
+    EXPECT_EQ(sorted(walk_all(t.root(), {std::nullopt, limit})), expected) << "limit " << limit;
+  }
+}
+
 TEST(FsWalker, FolderReplacedAboveTheWalkIsNotEntered) {
   // `a` is closed (limit 1) or open (3) while the walk is deep inside; replacing it must not
   // make the walker continue in the new folder as if it were the old one. It climbs back through
