@@ -14,7 +14,7 @@ namespace quarvex {
 
 namespace {
 
-bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
+bool is_control(unsigned char b) { return control_picture(b) != b; }
 
 bool has_control(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); });

@@ -26,9 +26,12 @@ constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // U+2026
 constexpr float BOX_EMS = 0.6f;
 constexpr std::size_t MAX_CACHED_LAYOUTS = 8192;
 
-bool plain_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+// Printable ASCII only (on the grid a tab too): what the family's ASCII table lays out alone.
+bool ascii_layout_will_do(std::string_view text, bool grid) {
+  return std::all_of(text.begin(), text.end(), [grid](char c) { return (c >= 0x20 && c < 0x7F) || (grid && c == '\t'); });
 }
+
+bool plain_ascii(std::string_view text) { return ascii_layout_will_do(text, false); }
 
 // What a character is drawn as: a control character as its picture (U+2400 onwards); on the
 // grid a tab as the blank it is.
@@ -207,14 +210,14 @@ void shape_run(const Decoded& d, const FaceRun& run, bool rtl, const TextStyle& 
   };
   for (unsigned i = 0; i < count;) {
     const std::uint32_t cluster = info[i].cluster;
+    const std::uint32_t end = end_of(cluster);
     const float left = pen;
     for (; i < count && info[i].cluster == cluster; ++i) {
       LaidOutGlyph g;
       g.key = GlyphKey{run.face, em_quarters, info[i].codepoint};
-      if (primary && d.byte[end_of(cluster)] - d.byte[cluster] <= 3 && d.shown[cluster] <= 0xFFFF) {
+      if (primary && end == cluster + 1 && d.shown[cluster] <= 0xFFFF) {
         hb_codepoint_t nominal = 0;
-        if (hb_font_get_nominal_glyph(font, d.shown[cluster], &nominal) && nominal == info[i].codepoint &&
-            end_of(cluster) == cluster + 1) {
+        if (hb_font_get_nominal_glyph(font, d.shown[cluster], &nominal) && nominal == info[i].codepoint) {
           g.code = static_cast<std::uint16_t>(d.shown[cluster]);
         }
       }
@@ -224,7 +227,7 @@ void shape_run(const Decoded& d, const FaceRun& run, bool rtl, const TextStyle& 
       out.glyphs.push_back(g);
       pen += static_cast<float>(position[i].x_advance) * scale;
     }
-    out.clusters.push_back(LaidOutCluster{d.byte[cluster], d.byte[end_of(cluster)], left, pen, rtl});
+    out.clusters.push_back(LaidOutCluster{d.byte[cluster], d.byte[end], left, pen, rtl});
   }
 }
 
@@ -305,6 +308,7 @@ struct AsciiGlyphs {
   std::uint32_t glyph[128] = {};
   float advance[128] = {};
   bool all = true;  // the face has every printable character
+  float ascent = 0;  // the family's baseline below the top, as the toolkit rounds it
 };
 
 const AsciiGlyphs& ascii_glyphs(const TextStyle& style) {
@@ -312,6 +316,7 @@ const AsciiGlyphs& ascii_glyphs(const TextStyle& style) {
   auto [it, made] = tables.try_emplace({static_cast<int>(style.family), style.size});
   AsciiGlyphs& t = it->second;
   if (!made) return t;
+  t.ascent = family_ascent(style.family, style.size);
   t.face = primary_face(style.family);
   if (t.face == NO_FACE) return t;
   auto* font = static_cast<hb_font_t*>(face_shaper(t.face));
@@ -351,10 +356,6 @@ bool lay_out_ascii(std::string_view text, const TextStyle& style, LaidOutText& o
   }
   out.width = pen;
   return true;
-}
-
-bool ascii_layout_will_do(std::string_view text, bool grid) {
-  return std::all_of(text.begin(), text.end(), [grid](char c) { return (c >= 0x20 && c < 0x7F) || (grid && c == '\t'); });
 }
 
 }  // namespace
@@ -452,7 +453,8 @@ ImU32 ink_of(const std::vector<InkRange>& inks, std::uint32_t byte, ImU32 colour
 
 void draw_laid_out(ImDrawList* draw, const LaidOutText& text, const TextStyle& style, const ImVec2& origin,
                    std::uint32_t colour, const std::vector<InkRange>& inks, float clip_left, float clip_right) {
-  const float baseline = origin.y + family_ascent(style.family, style.size);
+  // Read from the family's table: asking the faces would take their lock on every draw.
+  const float baseline = origin.y + ascii_glyphs(style).ascent;
   const float reach = style.size * 2.0f;
   for (const LaidOutGlyph& g : text.glyphs) {
     const float x = std::round(origin.x + g.x);
@@ -526,7 +528,8 @@ std::vector<std::pair<float, float>> spans_of_bytes(const LaidOutText& text, std
   return spans;
 }
 
-FittedText fit_text(std::string_view text, const TextStyle& style, ImFont* font, float max_width) {
+FittedText fit_text(std::string_view text, const TextStyle& style, float max_width) {
+  ImFont* font = style.font;
   FittedText fitted;
   fitted.shown.assign(text);
   fitted.width = text_width(text, font, style.size);

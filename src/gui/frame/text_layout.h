@@ -88,7 +88,7 @@ struct FittedText {
   float width = 0;
   bool cut = false;
 };
-FittedText fit_text(std::string_view text, const TextStyle& style, ImFont* font, float max_width);
+FittedText fit_text(std::string_view text, const TextStyle& style, float max_width);
 
 // A text of one line as ImGui::TextUnformatted places it, drawn laid out.
 void laid_out_label(std::string_view text);

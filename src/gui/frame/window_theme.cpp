@@ -13,7 +13,7 @@
 namespace quarvex {
 
 FittedLine fit_one_line(ImFont* font, float size, std::string_view raw, float max_width) {
-  FittedText fitted = fit_text(raw, style_of(font, size), font, max_width);
+  FittedText fitted = fit_text(raw, style_of(font, size), max_width);
   return FittedLine{std::move(fitted.shown), fitted.width, fitted.cut};
 }
 

@@ -59,7 +59,7 @@ bool ellipsis_label(std::string_view text, const ImVec4& colour) {
   const ImRect box(pos, ImVec2(pos.x + width, pos.y + height));
   if (!ImGui::ItemAdd(box, 0)) return false;
   ImFont* font = ImGui::GetFont();
-  const FittedText fitted = fit_text(text, style_of(font, ImGui::GetFontSize()), font, width);
+  const FittedText fitted = fit_text(text, style_of(font, ImGui::GetFontSize()), width);
   // Clipped in the gap below the line rather than at its foot, where underscores and other
   // glyphs that reach below the font's line would be cut off.
   ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -98,9 +98,13 @@ void path_tooltip(std::string_view path, float width) {
   while (!path.empty()) {
     std::size_t cut = path.size();
     if (text_width(path, font) > width) {
+      // Measured a component at a time: the same texts every frame, so their layouts stay cached.
       std::size_t fits = 0;
+      float fitted_width = 0;
       for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-        if (fits > 0 && text_width(path.substr(0, slash + 1), font) > width) break;
+        const float with_next = fitted_width + text_width(path.substr(fits, slash + 1 - fits), font);
+        if (fits > 0 && with_next > width) break;
+        fitted_width = with_next;
         fits = slash + 1;
       }
       if (fits > 0) cut = fits;
