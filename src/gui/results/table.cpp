@@ -282,7 +282,7 @@ RowResponse show_result_row(const ColumnWidths& widths, const ResultRow& row, bo
   draw->PopClipRect();
   const ResultColumn& name = RESULT_COLUMNS[static_cast<std::size_t>(SortColumn::Name)];
   draw_cell_text(ImVec2(name_cell.Min.x + NAME_TEXT_INSET, name_cell.Min.y), name_cell.Max,
-                 CellText{name.cell_text(row), nullptr, colours.name}, name.align);
+                 CellText{row.name(), nullptr, colours.name}, name.align);  // the row's own text, not a copy a frame
   return response;
 }
 

@@ -179,11 +179,10 @@ void reset_all_defaults(SearchApp& app, FrameServices& frame) {
   // The start folder of a fresh start, never the one a command line gave.
   const std::string folder = default_search_location();
   // The old object is torn down (its search's flag raised first) before the new one moves in.
-  app = new_search_app(folder, true);
+  app = start_search_app(frame, folder, true);
   frame.kept_text(ABOUT_GUIDE_ERROR_ID).clear();
   const Status history = save_search_history(app.history);
   const Status appearance = save_appearance(true);
-  frame.set_look(true);
   frame.restore_main_window();
   frame.set_main_inner_size(DEFAULT_MAIN_WIDTH, DEFAULT_MAIN_HEIGHT);
   if (history && appearance) {
