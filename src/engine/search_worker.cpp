@@ -391,7 +391,7 @@ class Worker {
       const ListedFile& file = files_[i];
       ItemEffect effect;
       effect.scanned = 1;
-      if (passes_name_tests({file.name, file.length}, file.ascii, false, effect, [] {})) {
+      if (passes_name_tests({file.name, file.length}, file.ascii, false, effect)) {
         add_line(folder, folder_utf8, {file.name, file.length}, name_is_utf8_);
       }
       if (!complete(effect)) return false;
@@ -408,8 +408,8 @@ class Worker {
       return;
     }
     effect.scanned = 1;
-    if (skipped_as_link(walker, item, effect)) return;
-    if (!passes_name_tests(walker, item, effect)) return;
+    if (skipped_as_link(item, effect)) return;
+    if (!passes_name_tests(item.name(), item.name_ascii, item.is_dir(), effect)) return;
     if (dedupe_entries_ && seen_before(item, root, key)) return;
     const MetadataPlan plan = plan_metadata(walker, item.folder_fd);
     const std::optional<EntryMetadata> metadata = plan.read_now ? read_metadata(walker, item, effect) : std::nullopt;
@@ -422,39 +422,27 @@ class Worker {
     add_walk_row(item, plan, metadata);
   }
 
-  // Links are counted and never followed; nor is a folder another file system is mounted on.
-  bool skipped_as_link(FsWalker& walker, const WalkItem& item, ItemEffect& effect) {
-    if (item.type == WalkEntryType::Symlink) {
-      effect.skipped_links = 1;
-      return true;
-    }
-    if (item.is_dir() && item.mount_point) {
-      walker.skip_current();
+  // Links are counted and never followed; nor is a folder another file system is mounted on
+  // (the walker leaves it closed).
+  bool skipped_as_link(const WalkItem& item, ItemEffect& effect) {
+    if (item.type == WalkEntryType::Symlink || (item.is_dir() && item.mount_point)) {
       effect.skipped_links = 1;
       return true;
     }
     return false;
   }
 
-  // The excluded names (an excluded folder is not entered), the object type and the name filter
-  // (a name the filter could not be tested on is an error).
-  bool passes_name_tests(FsWalker& walker, const WalkItem& item, ItemEffect& effect) {
-    return passes_name_tests(item.name(), item.name_ascii, item.is_dir(), effect, [&] { walker.skip_current(); });
-  }
-  // The same for a name (`ascii`: known to be all ASCII); an excluded folder is left out by
-  // `skip_folder`.
-  template <typename SkipFolder>
-  bool passes_name_tests(std::string_view raw_name, bool ascii, bool is_dir, ItemEffect& effect, SkipFolder skip_folder) {
+  // The excluded names, the object type and the name filter (a name the filter could not be
+  // tested on is an error) of a name (`ascii`: known to be all ASCII). An excluded folder is
+  // left closed by the walker, which asks `excludes_folder` itself before it opens one.
+  bool passes_name_tests(std::string_view raw_name, bool ascii, bool is_dir, ItemEffect& effect) {
     TestedName tested(raw_name, ascii);
     name_is_utf8_ = tested.utf8;
     // The exclusion and the name filter fold the name once between them.
     NameText& name_text = tested.text;
     const bool case_sensitive = options_.case_sensitive;
     if (is_dir) {
-      if (excludes_folder(name_text)) {
-        skip_folder();
-        return false;
-      }
+      if (excludes_folder(name_text)) return false;
     } else if (name_matches(criteria_->exclude_files, name_text, case_sensitive)) {
       return false;
     }
