@@ -87,10 +87,11 @@ Status export_to_file(const std::string& destination, ExportFormat format, char3
   // allows, so a program that dies while writing leaves nothing behind.
   DestinationFolder folder;
   if (auto e = folder.open_for(destination)) return os_failure(*e);
-  // A program killed between the rename's two steps left its complete file under that name.
-  remove_leftovers_of_ended_processes(folder, EXPORT_TEMP_PREFIX);
   PendingFile pending;
-  if (auto e = pending.create(std::move(folder))) return os_failure(*e);
+  // A program killed between the rename's two steps left its complete file under that name.
+  if (auto e = pending.create(std::move(folder), PendingFile::Kind::UnnamedWherePossible, EXPORT_TEMP_PREFIX)) {
+    return os_failure(*e);
+  }
   Status status = write_whole(pending.file(), pending.folder(), format, delimiter, rows, indices);
   if (status.ok()) status = name_for_rename(pending);
   if (status.ok()) {

@@ -183,7 +183,8 @@ bool process_has_ended(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH
 
 }  // namespace
 
-void remove_leftovers_of_ended_processes(const DestinationFolder& folder, std::string_view prefix) {
+void remove_leftovers_of_ended_processes(const DestinationFolder& folder,
+                                         std::initializer_list<std::string_view> prefixes) {
   const int listing = ::openat(folder.handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (listing < 0) return;  // a folder we may add to but not list: nothing is looked at
   DIR* entries = ::fdopendir(listing);
@@ -195,7 +196,10 @@ void remove_leftovers_of_ended_processes(const DestinationFolder& folder, std::s
   const uid_t user = ::geteuid();
   while (const dirent* entry = ::readdir(entries)) {
     const std::string_view name = entry->d_name;
-    const std::optional<pid_t> pid = leftover_process(name, prefix);
+    std::optional<pid_t> pid;
+    for (const std::string_view prefix : prefixes) {
+      if (!pid && !prefix.empty()) pid = leftover_process(name, prefix);
+    }
     if (!pid || !process_has_ended(*pid)) continue;
     struct stat st {};
     if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user) {
@@ -211,9 +215,9 @@ PendingFile::~PendingFile() {
   file_.close();
 }
 
-std::optional<OsError> PendingFile::create(DestinationFolder folder, Kind kind) {
+std::optional<OsError> PendingFile::create(DestinationFolder folder, Kind kind, std::string_view also_leftovers_of) {
   folder_ = std::move(folder);
-  remove_leftovers_of_ended_processes(folder_, HIDDEN_FILE_PREFIX);
+  remove_leftovers_of_ended_processes(folder_, {HIDDEN_FILE_PREFIX, also_leftovers_of});
   const int dir = folder_.handle();
   int fd = -1;
   if (kind == Kind::UnnamedWherePossible) {

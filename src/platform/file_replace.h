@@ -4,6 +4,7 @@
 // destination, or linked in where nothing of that name exists yet.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,8 +71,9 @@ std::optional<std::uint32_t> regular_file_permission_bits(const DestinationFolde
 // Removes from the folder what processes of this user left under "{prefix}{process id}-{number}.tmp"
 // when they died before they could remove it: regular files (never a link, a folder or another
 // name) whose process no longer exists. A file of a live process stays. Failures are ignored: a
-// leftover then goes at a later export.
-void remove_leftovers_of_ended_processes(const DestinationFolder& folder, std::string_view prefix);
+// leftover then goes at a later export. One listing serves every prefix; an empty one names nothing.
+void remove_leftovers_of_ended_processes(const DestinationFolder& folder,
+                                         std::initializer_list<std::string_view> prefixes);
 
 // The hidden names of pending files: HIDDEN_FILE_PREFIX, the process id, '-', a number, ".tmp".
 inline constexpr std::string_view HIDDEN_FILE_PREFIX = ".quarvex-new-";
@@ -91,7 +93,10 @@ class PendingFile {
   // Where the file comes from: an unnamed file if the file system makes them, else a hidden name.
   // Tests ask for the hidden name to check that path on file systems that have unnamed files.
   enum class Kind : std::uint8_t { UnnamedWherePossible, HiddenName };
-  std::optional<OsError> create(DestinationFolder folder, Kind kind = Kind::UnnamedWherePossible);
+  // The folder's leftover hidden names of ended processes go first, and those under
+  // `also_leftovers_of` (a caller's own temporary names) in the same listing.
+  std::optional<OsError> create(DestinationFolder folder, Kind kind = Kind::UnnamedWherePossible,
+                                std::string_view also_leftovers_of = {});
   NewFile& file() { return file_; }
   // Syncs the complete file, gives it the destination's name and closes it, every step checked.
   // Fails ("File exists") when anything has that name by then, which stays untouched; after any
