@@ -185,7 +185,7 @@ TEST(FiltersActive, EachCriterionAloneAndWhatDoesNotCount) {
   for (const Case& c : cases) {
     SearchApp app = new_search_app("/data", true);
     c.change(app);
-    EXPECT_EQ(filters_active(app), c.active) << c.why;
+    EXPECT_EQ(filters_active(app.form), c.active) << c.why;
   }
 }
 
@@ -222,7 +222,7 @@ TEST(AdvancedHeader, ColoursFollowTheActiveStateInBothLooks) {
 
 TEST(AdvancedHeader, BadgeAndResetOnlyWhileActiveAndAClickOnTheHeaderToggles) {
   FormHarness h;
-  const auto header = [&] { show_advanced_header(h.app, h.services, filters_active(h.app)); };
+  const auto header = [&] { show_advanced_header(h.app.form, h.services, filters_active(h.app.form)); };
   h.frames(2, header);
   // Resting: the header is the row's only item, so it is the last one and starts the row.
   EXPECT_LT(h.last_min.x, 20.0f);
@@ -248,7 +248,7 @@ TEST(AdvancedHeader, BadgeAndResetOnlyWhileActiveAndAClickOnTheHeaderToggles) {
   EXPECT_LT(h.last_max.y - h.last_min.y, ImGui::GetFrameHeight()) << "a small button";
   h.click_last(header);
 
-  EXPECT_FALSE(filters_active(h.app));
+  EXPECT_FALSE(filters_active(h.app.form));
   EXPECT_EQ(h.app.form.filters.match_mode, NameMatchMode::Auto);
   EXPECT_FALSE(h.app.form.filters.content.enabled);
   EXPECT_EQ(h.app.form.filters.properties, default_property_options()) << "both dates are the day of the reset";
@@ -281,7 +281,7 @@ TEST(SearchForm, AResetInsideTheFormAsksForAnotherFrame) {
   ASSERT_TRUE(reset);
   const int before = h.services.repaints;
   h.click(*reset, form);
-  EXPECT_FALSE(filters_active(h.app));
+  EXPECT_FALSE(filters_active(h.app.form));
   EXPECT_GT(h.services.repaints, before);
 }
 
@@ -802,7 +802,7 @@ TEST(AttributeRules, PopupStaysOpenForSeveralClicksAndClearResetsEverything) {
   EXPECT_EQ(p.motw_rule, AttributeRule::Any);
   h.click(ImVec2(required_x, motw_y), cell);
   EXPECT_TRUE(filter_tab_marks(h.app.form.filters).properties);
-  EXPECT_TRUE(filters_active(h.app));
+  EXPECT_TRUE(filters_active(h.app.form));
 
   h.click(ImVec2(1000, 700), cell);  // outside
   EXPECT_FALSE(popup->Active);

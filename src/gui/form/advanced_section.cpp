@@ -94,18 +94,18 @@ AdvancedHeaderColours advanced_header_colours(bool filters_active) {
   return {link_colour(), themed_button_fill(), form_card_fill()};
 }
 
-void show_advanced_section(SearchApp& app, FrameServices& frame, bool filters_active) {
+void show_advanced_section(FormState& form, FrameServices& frame, bool filters_active) {
   if (!begin_two_columns("##advanced-header")) return;
   enter_column(0, LEFT_COLUMN_SPACING);
-  show_advanced_header(app, frame, filters_active);
+  show_advanced_header(form, frame, filters_active);
   ImGui::PopStyleVar();
   enter_column(1, RIGHT_COLUMN_SPACING);
-  show_filter_tabs(app.form);
+  show_filter_tabs(form);
   ImGui::PopStyleVar();
   ImGui::EndTable();
 }
 
-void show_advanced_header(SearchApp& app, FrameServices& frame, bool filters_active) {
+void show_advanced_header(FormState& form, FrameServices& frame, bool filters_active) {
   const ImGuiStyle& style = ImGui::GetStyle();
   const AdvancedHeaderColours colours = advanced_header_colours(filters_active);
   FormRow row(header_height());
@@ -122,12 +122,12 @@ void show_advanced_header(SearchApp& app, FrameServices& frame, bool filters_act
   const bool hovered = ImGui::IsItemHovered();
   const bool focused = ImGui::IsItemFocused() && !GImGui->NavDisableHighlight;
   if (clicked) {
-    app.form.advanced_expanded = !app.form.advanced_expanded;
+    form.advanced_expanded = !form.advanced_expanded;
     // The chevron and the tooltip follow in the next frame.
     frame.request_repaint();
   }
   // The look follows the state the frame started with; the grid below already follows the click.
-  const bool expanded = clicked ? !app.form.advanced_expanded : app.form.advanced_expanded;
+  const bool expanded = clicked ? !form.advanced_expanded : form.advanced_expanded;
 
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImU32 title_colour = ImGui::GetColorU32(colours.title);
@@ -155,7 +155,7 @@ void show_advanced_header(SearchApp& app, FrameServices& frame, bool filters_act
   row_label_coloured(row, "Active", warning_colour());
   ImGui::PushFont(baked_regular_font(RESET_FONT_SIZE));
   row.place(ImGui::GetFontSize());
-  if (ImGui::SmallButton("Reset advanced")) reset_advanced(app.form);
+  if (ImGui::SmallButton("Reset advanced")) reset_advanced(form);
   ImGui::PopFont();
 }
 
@@ -177,22 +177,22 @@ void show_filter_tabs(FormState& form) {
   }
 }
 
-void show_filter_grid(SearchApp& app, FrameServices& frame) {
+void show_filter_grid(FormState& form, FrameServices& frame) {
   if (!begin_two_columns("##filter-grid")) return;
-  FilterOptions& filters = app.form.filters;
+  FilterOptions& filters = form.filters;
 
   enter_column(0, LEFT_COLUMN_SPACING);
   grid_cell("match-mode", [&] { show_match_mode_cell(filters.match_mode); });
   grid_cell("exclude-files", [&] { show_exclude_files_cell(filters.exclude_files_text); });
   grid_cell("exclude-folders", [&] { show_exclude_folders_cell(filters.exclude_folders_text); });
   grid_cell("search-depth",
-            [&] { show_search_depth_cell(app.form.include_subfolders, app.form.limit_levels, app.form.level_limit_value); });
+            [&] { show_search_depth_cell(form.include_subfolders, form.limit_levels, form.level_limit_value); });
   ImGui::PopStyleVar();
 
   enter_column(1, RIGHT_COLUMN_SPACING);
   PropertyOptions& properties = filters.properties;
   ContentOptions& content = filters.content;
-  if (app.form.filter_tab == FilterTab::FileProperties) {
+  if (form.filter_tab == FilterTab::FileProperties) {
     grid_cell("file-size", [&] { show_size_cell(properties); });
     grid_cell("date", [&] { show_date_cell(properties); });
     grid_cell("when", [&] { show_when_cell(properties); });

@@ -5,7 +5,6 @@
 
 namespace quarvex {
 
-struct SearchApp;
 struct FormState;
 struct FilterOptions;
 class FrameServices;
@@ -28,9 +27,9 @@ struct AdvancedHeaderColours {
 };
 AdvancedHeaderColours advanced_header_colours(bool filters_active);
 
-void show_advanced_section(SearchApp& app, FrameServices& frame, bool filters_active);
-void show_advanced_header(SearchApp& app, FrameServices& frame, bool filters_active);
+void show_advanced_section(FormState& form, FrameServices& frame, bool filters_active);
+void show_advanced_header(FormState& form, FrameServices& frame, bool filters_active);
 void show_filter_tabs(FormState& form);
-void show_filter_grid(SearchApp& app, FrameServices& frame);
+void show_filter_grid(FormState& form, FrameServices& frame);
 
 }  // namespace quarvex

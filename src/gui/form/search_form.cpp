@@ -71,11 +71,11 @@ std::string_view without_trailing_separators(std::string_view text) {
 
 }  // namespace
 
-bool filters_active(const SearchApp& app) {
-  const FilterOptions& f = app.form.filters;
+bool filters_active(const FormState& form) {
+  const FilterOptions& f = form.filters;
   const FilterTabMarks marks = filter_tab_marks(f);
   return f.match_mode != NameMatchMode::Auto || !blank(f.exclude_files_text) || !blank(f.exclude_folders_text) ||
-         (app.form.include_subfolders && app.form.limit_levels) || marks.properties || marks.content;
+         (form.include_subfolders && form.limit_levels) || marks.properties || marks.content;
 }
 
 LocationsEnter locations_enter(std::string_view locations_text) {
@@ -163,10 +163,10 @@ void show_search_form(SearchApp& app, FrameServices& frame, bool& start_requeste
   show_pattern_row(app, start_requested);
   show_scope_row(app.form);
   ImGui::Separator();
-  const bool active = filters_active(app);
-  show_advanced_section(app, frame, active);
-  if (app.form.advanced_expanded) show_filter_grid(app, frame);
-  if (filters_active(app) != active) frame.request_repaint();
+  const bool active = filters_active(app.form);
+  show_advanced_section(app.form, frame, active);
+  if (app.form.advanced_expanded) show_filter_grid(app.form, frame);
+  if (filters_active(app.form) != active) frame.request_repaint();
 }
 
 void show_locations_row(SearchApp& app, const FrameServices& frame, bool& start_requested) {

@@ -21,10 +21,11 @@ inline constexpr const char* NAME_PATTERN_HINT = "firefox or *.deb; *.sh";
 
 // True while any advanced criterion is set (match mode, exclusions, a depth limit in force,
 // size, date, attribute, stream or content filters).
-bool filters_active(const SearchApp& app);
+bool filters_active(const FormState& form);
 
 // The form card of the central panel (its fill, corners and margins) with the form inside;
-// disabled while a search runs.
+// disabled while a search runs. These take the app: beside the form they read whether a search
+// runs, fill the fields from the histories and answer in the status line.
 void show_search_form_card(SearchApp& app, FrameServices& frame, bool& start_requested);
 void show_search_form_host(SearchApp& app, FrameServices& frame, bool enabled, bool& start_requested);
 void show_search_form(SearchApp& app, FrameServices& frame, bool& start_requested);
