@@ -610,17 +610,17 @@ TEST(ResultsTable, NamesThatLookLikeFormatsOrWidgetIdsAreOnlyText) {
 
 TEST(ResultsTable, EmptyViewTextsAndAScrollRequestWaitingForRows) {
   TableHarness t;
-  EXPECT_EQ(empty_view_text(t.app), "No results to display.");
+  EXPECT_EQ(empty_view_text(t.app.results, search_running(t.app)), "No results to display.");
   t.step();
   EXPECT_TRUE(t.app.view.scroll_to_top) << "kept while the view is empty";
 
   auto [tx, rx] = make_channel<SearchEvent>(1);
   t.app.search_task.emplace(std::move(rx), t.app.cancel_flag);
-  EXPECT_EQ(empty_view_text(t.app), "Searching...");
+  EXPECT_EQ(empty_view_text(t.app.results, search_running(t.app)), "Searching...");
   t.add(file_row("hidden"));
-  EXPECT_EQ(empty_view_text(t.app), "Searching...");
+  EXPECT_EQ(empty_view_text(t.app.results, search_running(t.app)), "Searching...");
   t.app.search_task.reset();
-  EXPECT_EQ(empty_view_text(t.app), "No matching results for this filter.");
+  EXPECT_EQ(empty_view_text(t.app.results, search_running(t.app)), "No matching results for this filter.");
 
   t.show_all();
   t.step();

@@ -38,6 +38,8 @@ ExplorerRequest double_click_request(const ResultRow& row, std::size_t index);
 void show_row_context_menu(const ResultRow& row, std::size_t index, RowRequests& requests,
                            std::string& status_text, FrameServices& frame);
 
+// These take the app: they read the rows and keep the background request's receiver, and
+// the outcome goes to the status line.
 // Carries the request out; only a failure writes the status text ("Cannot open Explorer: ...").
 // A changed status text asks for a repaint: the status bar is drawn before the table.
 void open_in_explorer(SearchApp& app, const ExplorerRequest& request, FrameServices& frame);
@@ -47,7 +49,7 @@ void poll_explorer_outcome(SearchApp& app, FrameServices& frame);
 // F3 presses (Ctrl and Command not held) in this frame's input of the current context.
 int count_f3_presses();
 // With an F3 press the selected row is previewed, else the menu's request; folders and rows
-// that do not exist are dropped.
+// that do not exist are dropped. Takes the app: opening a preview replaces the app's preview.
 void run_preview_step(SearchApp& app, FrameServices& frame, std::optional<std::size_t> menu_request);
 
 }  // namespace quarvex

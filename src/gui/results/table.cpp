@@ -106,7 +106,7 @@ void show_sorted_label(ImDrawList* draw, const ResultColumn& column, bool ascend
   draw->PopClipRect();
 }
 
-HeaderOutcome show_column_header(SearchApp& app, FrameServices& frame, const ImRect& header,
+HeaderOutcome show_column_header(ResultsView& view, FrameServices& frame, const ImRect& header,
                                  float rows_left, const ColumnWidths& widths) {
   HeaderOutcome outcome;
   ImGui::SetCursorScreenPos(header.Min);
@@ -146,8 +146,8 @@ HeaderOutcome show_column_header(SearchApp& app, FrameServices& frame, const ImR
       }
 
       if (cell_visible) {
-        if (column.sort == app.view.sort_column) {
-          show_sorted_label(draw, column, app.view.sort_ascending, x, w, header);
+        if (column.sort == view.sort_column) {
+          show_sorted_label(draw, column, view.sort_ascending, x, w, header);
         } else {
           draw_cell_text(cell.Min, cell.Max,
                          CellText{column.label, baked_regular_font(HEADER_LABEL_SIZE), dim_text_colour()},
@@ -169,7 +169,7 @@ HeaderOutcome show_column_header(SearchApp& app, FrameServices& frame, const ImR
         if (held) {
           const float delta = ImGui::GetIO().MouseDelta.x;
           if (delta != 0.0f) {
-            app.view.column_widths[i] = resized_column_width(i, w, delta);
+            view.column_widths[i] = resized_column_width(i, w, delta);
             frame.request_repaint();
           }
         }
@@ -451,9 +451,9 @@ void show_results_header(SearchApp& app, FrameServices& frame) {
   ImGui::Dummy(ImVec2(width, height));
 }
 
-std::string_view empty_view_text(const SearchApp& app) {
-  if (app.search_task) return "Searching...";
-  if (!app.results || app.results->empty()) return "No results to display.";
+std::string_view empty_view_text(const SharedResults& rows, bool searching) {
+  if (searching) return "Searching...";
+  if (!rows || rows->empty()) return "No results to display.";
   return "No matching results for this filter.";
 }
 
@@ -485,7 +485,7 @@ void show_results_table(SearchApp& app, FrameServices& frame, RowRequests& reque
     if (view_empty) {
       // The one row of an empty view holds nothing; the message stands over the whole body.
       ImGui::Dummy(ImVec2(0.0f, RESULT_ROW_HEIGHT));
-      show_empty_text(empty_view_text(app));
+      show_empty_text(empty_view_text(app.results, search_running(app)));
     } else {
       ImGuiListClipper clipper;
       clipper.Begin(static_cast<int>(app.view.order.size()), RESULT_ROW_HEIGHT + ImGui::GetStyle().ItemSpacing.y);
@@ -496,7 +496,7 @@ void show_results_table(SearchApp& app, FrameServices& frame, RowRequests& reque
   ImGui::EndChild();
   const ImVec2 after_body = ImGui::GetCursorScreenPos();
 
-  const HeaderOutcome outcome = show_column_header(app, frame, header, rows_left, widths);
+  const HeaderOutcome outcome = show_column_header(app.view, frame, header, rows_left, widths);
   ImGui::SetCursorScreenPos(after_body);
   if (outcome.sort_clicked) {
     const SortColumn clicked = RESULT_COLUMNS[*outcome.sort_clicked].sort;

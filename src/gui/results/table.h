@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include "engine/row_order.h"
+#include "gui/results/result_rows.h"
 #include "gui/results/results_state.h"
 #include "gui/results/row_actions.h"
 
@@ -63,13 +64,15 @@ bool draw_cell_text(const ImVec2& min, const ImVec2& max, const CellText& text, 
 
 
 // "Search results", the item count and the filter bar, in a row RESULTS_HEADER_ROW_HEIGHT high.
+// These two take the app: they read the view, the rows and whether a search runs, and the rows'
+// menu writes the status line.
 void show_results_header(SearchApp& app, FrameServices& frame);
 
 // The column header, the rows and the empty-state text, filling the rest of the panel. Sort
 // clicks and width drags are applied here; row actions come back in `requests`.
 void show_results_table(SearchApp& app, FrameServices& frame, RowRequests& requests);
 
-// The text shown over an empty view.
-std::string_view empty_view_text(const SearchApp& app);
+// The text shown over an empty view of `rows`.
+std::string_view empty_view_text(const SharedResults& rows, bool searching);
 
 }  // namespace quarvex
