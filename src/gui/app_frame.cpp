@@ -190,7 +190,7 @@ void update_frame(SearchApp& app, FrameServices& frame) {
   host_export_window(app, frame);
   host_settings_window(app, frame);
   host_about_window(app, frame);
-  host_preview_window(app, frame);
+  host_preview_window(app.preview, frame);
 }
 
 void catch_up_frame(SearchApp& app, FrameServices& frame) {

@@ -742,16 +742,16 @@ void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_
   show_text_view(state, frame, close_requested);
 }
 
-void host_preview_window(SearchApp& app, FrameServices& frame) {
-  if (!app.preview) return;
-  poll_text_preview(*app.preview, frame);
+void host_preview_window(std::optional<PreviewState>& preview, FrameServices& frame) {
+  if (!preview) return;
+  poll_text_preview(*preview, frame);
   bool close_requested = false;
   bool close_pressed = false;
   host_child_window(frame, preview_window_spec(), close_requested,
-                    [&] { show_preview_window(*app.preview, frame, close_pressed); });
+                    [&] { show_preview_window(*preview, frame, close_pressed); });
   if (close_requested || close_pressed) {
-    drop_preview_state(*app.preview);
-    app.preview.reset();
+    drop_preview_state(*preview);
+    preview.reset();
   }
 }
 

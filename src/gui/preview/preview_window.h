@@ -8,7 +8,6 @@
 
 namespace quarvex {
 
-struct SearchApp;
 class FrameServices;
 
 // ---- the HEX view's seam (hex_view_slot.cpp, over the HEX view of gui/preview/hex_view.h) ----
@@ -21,7 +20,7 @@ bool show_hex_view(PreviewState& state, FrameServices& frame);
 
 // The Preview window's content; sets `close_requested` when the user presses "Close".
 void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_requested);
-// The window while app.preview is set, its text load polled first; closing it drops the preview.
-void host_preview_window(SearchApp& app, FrameServices& frame);
+// The window while `preview` is set, its text load polled first; closing it drops the preview.
+void host_preview_window(std::optional<PreviewState>& preview, FrameServices& frame);
 
 }  // namespace quarvex

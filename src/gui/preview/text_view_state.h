@@ -50,6 +50,8 @@ struct PreviewState {
 ContentOptions preview_find_from_search(const ContentOptions& search_content);
 
 // Opens `full_path` in the preview (replacing an open one only after the new load has started).
+// Takes the app: the find starts from the last search's content options, and the app's preview
+// is replaced.
 void open_preview(SearchApp& app, const std::string& full_path, FrameServices& frame);
 // Validates find_edit and (re)starts the "quarvex-preview" load; an invalid find only sets
 // `message` and keeps the shown document.
