@@ -35,7 +35,7 @@ void show_about_window(const std::optional<std::string>& guide, std::string& gui
                        const GuideOpener& opener = [](const std::string& path) { return open_guide(path); });
 
 // The window while app.windows.about_open, with the guide looked up afresh in every frame; closing it
-// clears the kept guide error.
+// clears the kept guide error. Takes the app: it keeps the guide opener's receiver beside the flag.
 void host_about_window(SearchApp& app, FrameServices& frame);
 
 }  // namespace quarvex

@@ -73,6 +73,8 @@ struct ExportJob {
   std::function<void()> repaint;
 };
 
+// These take the app: an export reads the view, the rows and whether a search runs, keeps its
+// receiver and answers in the status line.
 // The view is not empty and neither a search nor an export runs.
 bool can_export(const SearchApp& app);
 

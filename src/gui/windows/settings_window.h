@@ -24,6 +24,7 @@ void show_settings_window(SettingsChoices& choices, bool& confirm_reset, bool id
 // One theme card of width w x 86 points; true when clicked (pointer or keyboard).
 bool theme_card(bool dark_card, bool selected, float width);
 
+// These take the app: the reset replaces the whole application object, and the look is the app's.
 // Right after the window: a theme change (unless a reset was asked for too), closing, the reset.
 void carry_out_settings(SearchApp& app, FrameServices& frame, const SettingsChoices& choices, bool theme_before,
                         bool close_requested);
