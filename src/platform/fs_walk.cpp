@@ -15,6 +15,7 @@
 
 #include "platform/coarse_clock.h"
 #include "platform/folder_read_ahead.h"
+#include "platform/listing_pool.h"
 #include "platform/long_path.h"
 #include "platform/mount_table.h"
 
@@ -33,6 +34,8 @@ using walk_detail::is_dot;
 using walk_detail::ListedEntry;
 using walk_detail::Listing;
 using walk_detail::LISTING_BUFFER_BYTES;
+using walk_detail::ListingPool;
+using walk_detail::RecordBuffer;
 using DeviceId = walk_detail::FolderId;
 
 // Whether names in an open folder can be looked up (search permission). Decided by the mode bits
@@ -66,12 +69,7 @@ int open_dir_path(const std::string& path, int& error) {
 struct Frame {
   int fd = -1;  // descriptor for the listing, statx and openat below this folder; -1 while closed
   std::shared_ptr<SharedFolder> shared;  // set once `fd` is shared; it then owns the descriptor
-  // Records read and not yet delivered. Held only while some wait: a whole buffer (from the
-  // walk's spares) or, once the walk goes below the folder, a block of just the records left.
-  std::unique_ptr<char[]> listing;
-  bool listing_whole = false;  // `listing` is a whole buffer, to be given back to the spares
-  std::size_t listing_pos = 0;
-  std::size_t listing_len = 0;
+  RecordBuffer records;  // read by the walk itself and not yet delivered
   bool listing_done = false;
   int searchable = -1;  // -1: not decided yet
   bool drained = false;
@@ -88,6 +86,57 @@ struct Frame {
   DeviceId id;
 };
 
+// The folders the walk holds open, and what it is done with: folders still to close, listings
+// and records still to free, handed to the pool's threads to close and free, not on the walk's.
+// Without a pool nothing is left behind (a folder closes as the walk leaves it).
+struct OpenFolders {
+  FolderReadAhead* pool = nullptr;  // while the pool's threads run
+  std::size_t count = 0;            // the walk's frames that hold a descriptor
+  walk_detail::LeftBehind left;
+
+  void opened() {
+    ++count;
+    note_count();
+  }
+  void closed() {
+    --count;
+    note_count();
+  }
+  // The folders listed ahead share the walk's room for open folders (with those still to close).
+  void note_count() const {
+    if (pool) pool->walk_holds(count + left.folders.size());
+  }
+  // Closes the folders left and not yet handed over; false when there were none.
+  bool close_left_folders() {
+    if (left.folders.empty()) return false;
+    left.folders.clear();
+    note_count();
+    return true;
+  }
+  // A shared folder only the walk still holds (the pool runs).
+  void retire(std::shared_ptr<SharedFolder> folder) {
+    left.folders.push_back(std::move(folder));
+    hand_over_if_full();
+  }
+  void retire_listing(Listing&& listing) {
+    if (!pool) return;
+    left.listings.push_back(std::move(listing));
+    hand_over_if_full();
+  }
+  // A record of a folder listed ahead (the pool runs).
+  void retire_record(std::shared_ptr<AheadFolder>&& record) {
+    left.records.push_back(std::move(record));
+    hand_over_if_full();
+  }
+
+ private:
+  void hand_over_if_full() {
+    if (!left.full()) return;
+    if (!pool->close_later(left)) left.clear();
+    note_count();  // the folders handed over now count as the pool's alone
+  }
+};
+
 }  // namespace
 
 // The walk's state, in seven parts: the fields first, part by part, then the steps in the same
@@ -95,10 +144,11 @@ struct Frame {
 //   Position     the frames from the location down to the folder being listed (one Frame each,
 //                open or read into memory and closed), the top one's path, and the item
 //                delivered last with what is known of its metadata.
-//   Descriptors  what holds folders open and lets go of them: closing a frame, the bound on open
-//                frames (the shallowest is read to its end and closed), the climb back into a
-//                closed frame (by ".." or by names), the open that gives descriptors back when
-//                the process has none left, and what is handed to the pool to close and free.
+//   Descriptors  what holds folders open and lets go of them: the count of open folders and what
+//                is handed to the pool to close and free (OpenFolders), the listing buffers
+//                (ListingPool), closing a frame, the bound on open frames (the shallowest is read
+//                to its end and closed), the climb back into a closed frame (by ".." or by
+//                names), and the open that gives descriptors back when the process has none left.
 //   Listing      the top frame's entries: records the walk reads itself, or parts read into
 //                memory (by the walk, or by the pool while the walk delivers the part before).
 //   Ahead        the folders among a frame's entries chosen for the pool to list, and the rule,
@@ -129,10 +179,8 @@ struct FsWalker::State {
   FileInfo info;
 
   // Descriptors
-  std::size_t open_count = 0;
-  std::vector<std::unique_ptr<char[]>> spare_listings;
-  // What the walk is done with, closed and freed by the pool's threads, not on the walk's.
-  walk_detail::LeftBehind left;
+  OpenFolders open;
+  ListingPool listings{LISTING_BUFFER_BYTES};
 
   // Ahead
   // Which folders are opened, as the walk and the pool both ask. Folders' metadata is read as
@@ -154,6 +202,7 @@ struct FsWalker::State {
 
   ~State() {
     read_ahead.reset();  // its threads stop before the folders they list go
+    open.pool = nullptr;
     while (!frames.empty()) close_frame(frames.back()), frames.pop_back();
   }
 
@@ -162,90 +211,22 @@ struct FsWalker::State {
   void close_frame(Frame& f) {
     if (f.fd >= 0) {
       if (f.shared && read_ahead && f.shared.use_count() == 1) {
-        retire(std::move(f.shared));
+        open.retire(std::move(f.shared));
       } else if (f.shared) {
         f.shared.reset();  // closed by the last holder
       } else {
         close(f.fd);
       }
-      --open_count;
-      note_open_count();
+      open.closed();
     }
     f.fd = -1;
-    give_back_listing(f);
-  }
-
-  // The folders listed ahead share the walk's room for open folders (with those still to close).
-  void note_open_count() {
-    if (read_ahead) read_ahead->walk_holds(open_count + left.folders.size());
+    listings.give_back_listing(f.records);
   }
 
   // Where the process has run out of descriptors: the folders left but not yet closed go first,
   // then the shallowest folder held open.
   bool give_back_descriptors() {
-    if (left.folders.empty()) return release_shallowest();
-    left.folders.clear();
-    note_open_count();
-    return true;
-  }
-
-  void hand_over_if_full() {
-    if (!left.full()) return;
-    if (!read_ahead->close_later(left)) left.clear();
-    note_open_count();  // the folders handed over now count as the pool's alone
-  }
-
-  void retire(std::shared_ptr<SharedFolder> folder) {
-    left.folders.push_back(std::move(folder));
-    hand_over_if_full();
-  }
-
-  void retire_listing(Listing&& listing) {
-    if (!read_ahead) return;
-    left.listings.push_back(std::move(listing));
-    hand_over_if_full();
-  }
-
-  void retire_record(std::shared_ptr<AheadFolder>&& record) {
-    left.records.push_back(std::move(record));
-    hand_over_if_full();
-  }
-
-  void give_back_listing(Frame& f) {
-    if (f.listing_whole) spare_listings.push_back(std::move(f.listing));
-    f.listing.reset();
-    f.listing_whole = false;
-    f.listing_pos = f.listing_len = 0;
-  }
-
-  // A whole buffer for the frame's next read of its listing (where it holds no records left).
-  void ensure_whole_listing(Frame& f) {
-    if (f.listing_whole) return;
-    f.listing = take_listing();
-    f.listing_whole = true;
-  }
-
-  // As the walk goes below a folder, its buffer keeps only the records left, if any: a chain of
-  // folders one in another then reuses one buffer, not one a level (32 KiB of fresh memory each).
-  void keep_only_records_left(Frame& f) {
-    if (!f.listing_whole) return;
-    const std::size_t left = f.listing_len - f.listing_pos;
-    if (left > LISTING_BUFFER_BYTES / 4) return;
-    std::unique_ptr<char[]> kept;
-    if (left > 0) {
-      kept = std::make_unique_for_overwrite<char[]>(left);
-      std::memcpy(kept.get(), f.listing.get() + f.listing_pos, left);
-    }
-    give_back_listing(f);
-    f.listing = std::move(kept);
-    f.listing_len = left;
-  }
-
-  std::unique_ptr<char[]> take_listing() {
-    if (spare_listings.empty()) return std::make_unique_for_overwrite<char[]>(LISTING_BUFFER_BYTES);
-    auto buffer = std::move(spare_listings.back());
-    spare_listings.pop_back();
-    return buffer;
+    return open.close_left_folders() || release_shallowest();
   }
 
   // Reads the rest of a frame's listing into memory and lets go of its descriptor.
@@ -283,7 +264,7 @@ struct FsWalker::State {
 
   void enforce_open_limit() {
     const std::size_t limit = limits.max_open_dirs == 0 ? 1 : limits.max_open_dirs;
-    while (open_count > limit && release_shallowest()) {
+    while (open.count > limit && release_shallowest()) {
     }
   }
 
@@ -335,8 +316,7 @@ struct FsWalker::State {
       const int fd = open_above(child.fd, levels);
       if (fd >= 0 && same_folder(fd, top.id)) {
         top.fd = fd;
-        ++open_count;
-        note_open_count();
+        open.opened();
         return 0;
       }
       if (fd >= 0) close(fd);
@@ -351,8 +331,7 @@ struct FsWalker::State {
       }
       if (k + 1 == frames.size()) {
         top.fd = fd;
-        ++open_count;
-        note_open_count();
+        open.opened();
         return 0;
       }
       const int next = openat(fd, frames[k + 1].name.c_str(), DIR_OPEN_FLAGS | O_NOFOLLOW);
@@ -368,10 +347,10 @@ struct FsWalker::State {
   // The next record read into a frame's listing buffer that is not "." or "..", left there;
   // nullptr at the buffer's end.
   static const dirent64* peek_record(Frame& f) {
-    while (f.listing_pos < f.listing_len) {
-      const auto* record = reinterpret_cast<const dirent64*>(f.listing.get() + f.listing_pos);
+    while (f.records.pos < f.records.len) {
+      const auto* record = reinterpret_cast<const dirent64*>(f.records.bytes.get() + f.records.pos);
       if (!is_dot(record->d_name)) return record;
-      f.listing_pos += record->d_reclen;
+      f.records.pos += record->d_reclen;
     }
     return nullptr;
   }
@@ -381,14 +360,14 @@ struct FsWalker::State {
   bool next_listed(Frame& f, const char*& name, unsigned char& type, int& error) {
     for (;;) {
       if (const dirent64* record = peek_record(f)) {
-        f.listing_pos += record->d_reclen;
+        f.records.pos += record->d_reclen;
         name = record->d_name;
         type = record->d_type;
         return true;
       }
       if (f.listing_done) return false;
-      ensure_whole_listing(f);
-      const ssize_t n = getdents64(f.fd, f.listing.get(), LISTING_BUFFER_BYTES);
+      listings.ensure_whole_listing(f.records);
+      const ssize_t n = getdents64(f.fd, f.records.bytes.get(), LISTING_BUFFER_BYTES);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         f.listing_done = true;
@@ -396,8 +375,8 @@ struct FsWalker::State {
         if (n < 0 && errno != ENOENT) error = errno;
         return false;
       }
-      f.listing_pos = 0;
-      f.listing_len = static_cast<std::size_t>(n);
+      f.records.pos = 0;
+      f.records.len = static_cast<std::size_t>(n);
     }
   }
 
@@ -427,18 +406,18 @@ struct FsWalker::State {
   // The part read ahead, once read, as the frame's entries to deliver; false when none was asked for.
   bool take_next_part(Frame& f) {
     if (!f.next_part) return false;
-    retire_listing(std::exchange(f.buffered, await_next_part(f)));
+    open.retire_listing(std::exchange(f.buffered, await_next_part(f)));
     f.buffered_pos = 0;
     return true;
   }
 
   // Reads the next part of the frame's listing on the walk's own thread.
   void read_part_here(Frame& f) {
-    ensure_whole_listing(f);
-    walk_detail::read_listing_ahead(f.fd, f.listing.get(), f.buffered, f.listing_done, f.deferred_error,
+    listings.ensure_whole_listing(f.records);
+    walk_detail::read_listing_ahead(f.fd, f.records.bytes.get(), f.buffered, f.listing_done, f.deferred_error,
                                       rule.folders_read);
     f.drained = f.listing_done;
-    give_back_listing(f);  // every record read is in `buffered`
+    listings.give_back_listing(f.records);  // every record read is in `buffered`
   }
 
   // ---- Ahead
@@ -500,8 +479,7 @@ struct FsWalker::State {
     f.id = id;
     f.path_len = dir_path.size();
     f.place = std::move(place);
-    ++open_count;
-    note_open_count();
+    open.opened();
     enforce_open_limit();
     if (read_ahead) {
       read_part_here(frames.back());
@@ -523,8 +501,7 @@ struct FsWalker::State {
     f.id = id;
     f.path_len = dir_path.size();
     f.place = std::move(ahead.place);
-    ++open_count;
-    note_open_count();
+    open.opened();
     enforce_open_limit();
     look_ahead_from(frames.back());
   }
@@ -546,7 +523,7 @@ struct FsWalker::State {
   // Opens the folder delivered last; false (with the error item set) when it cannot be listed.
   bool open_pending() {
     Frame& parent = frames.back();
-    keep_only_records_left(parent);
+    listings.keep_only_records_left(parent.records);
     std::string name(item.name());
     if (std::shared_ptr<AheadFolder> ahead = std::exchange(pending_ahead, nullptr)) {
       bool entered = false;
@@ -563,7 +540,7 @@ struct FsWalker::State {
           read_ahead->let_go(*ahead);
         }
       }
-      retire_record(std::move(ahead));
+      open.retire_record(std::move(ahead));
       if (entered) return true;
     }
     int fd = open_dir_at(parent.fd, name.c_str());
@@ -607,7 +584,7 @@ struct FsWalker::State {
     }
     ++folder_serial;
     close_frame(child);
-    retire_listing(std::move(child.buffered));
+    open.retire_listing(std::move(child.buffered));
     if (!frames.empty()) choose_ahead(frames.back());
   }
 
@@ -706,7 +683,7 @@ struct FsWalker::State {
         if (!record || !is_file_type(record->d_type)) break;
         out[n++] = ListedFile{record->d_name, std::strlen(record->d_name), false};
         last_type = record->d_type;
-        top.listing_pos += record->d_reclen;
+        top.records.pos += record->d_reclen;
       }
     }
     if (n == 0) return nullptr;
@@ -738,7 +715,7 @@ struct FsWalker::State {
       }
     } else if (pending_ahead) {
       read_ahead->drop(pending_ahead);
-      retire_record(std::exchange(pending_ahead, nullptr));
+      open.retire_record(std::exchange(pending_ahead, nullptr));
     }
     while (!frames.empty()) {
       Frame& top = frames.back();
@@ -793,6 +770,7 @@ FsWalker::FsWalker(std::string root, WalkLimits limits) : state_(std::make_uniqu
     state_->read_ahead = std::make_unique<FolderReadAhead>(limits.listing_threads, room, state_->rule);
     // With no thread to list for it, the walk lists every folder itself.
     if (!state_->read_ahead->has_threads()) state_->read_ahead.reset();
+    state_->open.pool = state_->read_ahead.get();
   }
 }
 
