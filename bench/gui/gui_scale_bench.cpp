@@ -72,8 +72,8 @@ std::string tree_for(std::size_t rows) {
     const std::string folder = root + "/folder_" + std::to_string(i / 500);
     if (i % 500 == 0) fs::create_directories(folder);
     const std::uint64_t scrambled = (i * 2654435761ull) % 10'000'019ull;
-    const std::string name = folder + "/file_" + std::to_string(scrambled) + EXTENSIONS[(i / 3) % 7];
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string file = folder + "/file_" + std::to_string(scrambled) + EXTENSIONS[(i / 3) % 7];
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {
       if (i % 7 == 0) (void)!::write(fd, "some bytes", 10);
       ::close(fd);

@@ -117,21 +117,21 @@ struct Script {
     const std::size_t step = frame - IDLE_FRAMES;
     return scripted(s, step, matches);
   }
-  bool scripted(PreviewState& s, std::size_t frame, std::size_t matches) {
-    if (frame == 0) {
+  bool scripted(PreviewState& s, std::size_t step, std::size_t matches) {
+    if (step == 0) {
       s.current_match = matches - 1;  // jump to the last match
       s.scroll_to_match = true;
-    } else if (frame <= 200) {
+    } else if (step <= 200) {
       s.current_match = std::uniform_int_distribution<std::size_t>(0, matches - 1)(random);
       s.scroll_to_match = true;
-    } else if (frame <= 400) {
-      if (page_down_key) page_down_key(frame % 2 == 1);
-    } else if (frame == 401) {
+    } else if (step <= 400) {
+      if (page_down_key) page_down_key(step % 2 == 1);
+    } else if (step == 401) {
       if (page_down_key) page_down_key(false);
       s.matching_lines_only = true;
       s.current_match = matches - 1;
       s.scroll_to_match = true;
-    } else if (frame <= 600) {
+    } else if (step <= 600) {
       s.current_match = std::uniform_int_distribution<std::size_t>(0, matches - 1)(random);
       s.scroll_to_match = true;
     } else {
@@ -145,11 +145,11 @@ struct Script {
       ++frame;
       return;
     }
-    const std::size_t frame = this->frame - IDLE_FRAMES;
-    ++this->frame;
-    if (frame == 0) last_match.push_back(ms);
-    else if (frame <= 200) random_jumps.push_back(ms);
-    else if (frame <= 400) { if (page_down_key) paging.push_back(ms); }
+    const std::size_t step = frame - IDLE_FRAMES;
+    ++frame;
+    if (step == 0) last_match.push_back(ms);
+    else if (step <= 200) random_jumps.push_back(ms);
+    else if (step <= 400) { if (page_down_key) paging.push_back(ms); }
     else matching_only.push_back(ms);
   }
   void print(const char* where) const {

@@ -48,7 +48,7 @@ class ResultRow {
   std::optional<FileTime> modified;   // whenever metadata is known
 
  private:
-  std::string_view part(std::uint32_t begin, std::uint32_t size) const { return {text_.data() + begin, size}; }
+  std::string_view part(std::uint32_t begin, std::uint32_t length) const { return {text_.data() + begin, length}; }
   // The text at [begin, begin + size) of the path when it is `wanted`, else `wanted` appended.
   void place(std::string_view wanted, std::size_t begin, std::uint32_t& out_begin, std::uint32_t& out_size);
 

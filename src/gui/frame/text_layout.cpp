@@ -381,7 +381,7 @@ LaidOutText lay_out(std::string_view text, const TextStyle& style, bool wait) {
     for (const FaceRun& r : runs) shape_run(d, r, run.rtl, style, c.buffer, out, pen);
   }
   out.width = pen;
-  out.any_rtl = std::any_of(out.clusters.begin(), out.clusters.end(), [](const LaidOutCluster& c) { return c.rtl; });
+  out.any_rtl = std::any_of(out.clusters.begin(), out.clusters.end(), [](const LaidOutCluster& cluster) { return cluster.rtl; });
   if (grid) place_on_grid(d, style, out);
   return out;
 }
