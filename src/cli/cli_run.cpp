@@ -416,10 +416,10 @@ int cli_main(int argc, const char* const* argv) {
   auto [sender, receiver] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
   WorkerThread worker;
   try {
-    worker.thread = std::thread([search = std::move(options.search), events = std::move(sender), cancel,
-                                 spare_lines, &state = worker.state]() mutable {
+    worker.thread = start_named_thread(CLI_WORKER_THREAD_NAME, [search = std::move(options.search),
+                                                                events = std::move(sender), cancel, spare_lines,
+                                                                &state = worker.state]() mutable {
       block_console_signals_in_current_thread();
-      set_current_thread_name(CLI_WORKER_THREAD_NAME);
       bool ended_normally = false;
       try {
         WorkerSetup setup;

@@ -54,7 +54,9 @@ void make_batch_rows(MetadataBatch& batch) {
 MetadataReaders::MetadataReaders(std::size_t threads) {
   threads_.reserve(threads);
   try {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { reader_loop(); });
+    for (std::size_t i = 0; i < threads; ++i) {
+      threads_.push_back(start_named_thread(READER_THREAD_NAME, [this] { reader_loop(); }));
+    }
   } catch (...) {
     // Fewer readers than asked (the system refused a thread); with none, batches are read in submit().
   }
@@ -102,7 +104,6 @@ std::unique_ptr<MetadataBatch> MetadataReaders::take_oldest(bool wait) {
 
 void MetadataReaders::reader_loop() {
   block_console_signals_in_current_thread();
-  set_current_thread_name(READER_THREAD_NAME);
   for (;;) {
     MetadataBatch* batch = nullptr;
     {

@@ -55,8 +55,7 @@ class TaskHandle {
 template <typename Body>
 std::optional<std::string> start_job_thread(const char* name, Body body) {
   try {
-    std::thread([name, body = std::move(body)]() mutable {
-      set_current_thread_name(name);
+    start_named_thread(name, [body = std::move(body)]() mutable {
       try {
         body();
       } catch (...) {

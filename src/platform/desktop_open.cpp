@@ -64,8 +64,7 @@ std::optional<OsError> spawn_opener(const std::string& folder, pid_t& pid) {
 // reports a failed one.
 void reap_in_background(pid_t pid, std::function<void(int)> failed_exit) {
   try {
-    std::thread([pid, failed_exit = std::move(failed_exit)] {
-      set_current_thread_name(DESKTOP_OPEN_THREAD);
+    start_named_thread(DESKTOP_OPEN_THREAD, [pid, failed_exit = std::move(failed_exit)] {
       const int status = wait_for(pid);
       if (status > 0 && failed_exit) failed_exit(status);
     }).detach();
@@ -184,9 +183,8 @@ std::optional<OsError> show_in_folder(const std::string& path,
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return OsError{errno};
   try {
-    std::thread([uri = file_uri(path), folder = containing_folder(path),
-                 report = std::move(report)] {
-      set_current_thread_name(DESKTOP_OPEN_THREAD);
+    start_named_thread(DESKTOP_OPEN_THREAD, [uri = file_uri(path), folder = containing_folder(path),
+                                             report = std::move(report)] {
       if (ask_file_manager(uri)) return;
       pid_t pid = 0;
       if (auto error = spawn_opener(folder, pid)) {

@@ -156,7 +156,7 @@ void FolderReadAhead::start_threads(std::size_t count) {
   while (threads_.size() < count) {
     // Fewer threads where the system gives no more; with none the walk lists every folder itself.
     try {
-      threads_.emplace_back([this] { run(); });
+      threads_.push_back(start_named_thread("quarvex-lister", [this] { run(); }));
     } catch (const std::system_error&) {
       threads_wanted_ = threads_.size();
       return;
@@ -426,7 +426,6 @@ void FolderReadAhead::drop_any(AheadFolder& folder) {
 // left to close, a part of a listing it waits for, the next folder in walk order). The lock is
 // held between the steps; each takes its work under it and lets go of it while it works.
 void FolderReadAhead::run() {
-  set_current_thread_name("quarvex-lister");
   auto buffer = std::make_unique_for_overwrite<char[]>(LISTING_BUFFER_BYTES);
   std::unique_lock lock = hold_lock();
   while (await_work(lock)) {

@@ -75,10 +75,7 @@ void run_split(std::string_view name, std::size_t count, const std::function<voi
   std::vector<std::thread> helpers;
   for (std::size_t i = 1; i < count; ++i) {
     try {
-      helpers.emplace_back([name, i, &step] {
-        set_current_thread_name(name);
-        step(i);
-      });
+      helpers.push_back(start_named_thread(name, [i, &step] { step(i); }));
     } catch (const std::system_error&) {
       step(i);
     }

@@ -1,7 +1,7 @@
 // The program's own threads as the operating system sees them: their names (ps, top, debuggers),
 // cut to the 15-byte limit the system allows, the word they sleep on until another wakes them, and
-// how many CPUs and descriptors they may use. And the two shapes of short work on threads of our
-// own: one job split over a few named threads, and one value made on a named thread.
+// how many CPUs and descriptors they may use. Every thread of ours starts here, named: one that
+// lives as long as the program, one job split over a few threads, and one value made on a thread.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -24,6 +24,35 @@ inline constexpr std::size_t MAX_THREAD_NAME_BYTES = 15;
 std::string os_thread_name(std::string_view name);
 // Failures are ignored: a thread name is a diagnostic aid only.
 void set_current_thread_name(std::string_view name);
+
+// A new thread named `name` (as os_thread_name cuts it) running `body`; every thread of ours is
+// started here. Throws std::system_error when the system starts none.
+template <typename Body>
+std::thread start_named_thread(std::string_view name, Body body) {
+  return std::thread([name = std::string(name), body = std::move(body)]() mutable {
+    set_current_thread_name(name);
+    body();
+  });
+}
+
+// A thread that lives as long as the program (a static holds it): named and started by the
+// constructor, and at the program's exit asked to end by `ask_to_end`, then joined, so that it
+// never runs on while the program's statics go. Throws std::system_error as start_named_thread.
+class ProgramThread {
+ public:
+  ProgramThread(std::string_view name, std::function<void()> body, std::function<void()> ask_to_end)
+      : ask_to_end_(std::move(ask_to_end)), thread_(start_named_thread(name, std::move(body))) {}
+  ProgramThread(const ProgramThread&) = delete;
+  ProgramThread& operator=(const ProgramThread&) = delete;
+  ~ProgramThread() {
+    ask_to_end_();
+    thread_.join();
+  }
+
+ private:
+  std::function<void()> ask_to_end_;
+  std::thread thread_;
+};
 
 // A hint to the CPU inside a spin-wait loop (lets a sibling hardware thread run).
 inline void cpu_relax() {
@@ -72,10 +101,7 @@ class ThreadResult {
       if (when_ready) when_ready();
     };
     try {
-      thread_ = std::thread([name = std::string(name), run] {
-        set_current_thread_name(name);
-        run();
-      });
+      thread_ = start_named_thread(name, run);
     } catch (const std::system_error&) {
       run();
     }

@@ -19,6 +19,8 @@
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 
+#include "platform/threads.h"
+
 namespace quarvex {
 namespace {
 
@@ -210,7 +212,7 @@ void start_desktop_event_watch(void (*wake)()) {
     delete watch;
     return;
   }
-  watch->thread = std::thread([watch, fd, wake] {
+  watch->thread = start_named_thread("quarvex-x-watch", [watch, fd, wake] {
     for (;;) {
       pollfd fds[2] = {{fd, POLLIN, 0}, {watch->stop_pipe[0], POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) continue;

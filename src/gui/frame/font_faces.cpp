@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include <hb-ot.h>
@@ -20,6 +19,7 @@
 
 #include "platform/app_files.h"
 #include "platform/font_lookup.h"
+#include "platform/threads.h"
 
 namespace quarvex {
 
@@ -56,9 +56,10 @@ struct Registry {
   std::function<void()> wake;
   std::atomic<std::uint64_t> generation{0};
   bool resolving = false;  // the thread that asks the system runs
+  bool ending = false;     // the program ends: that thread stops asking
 };
 
-// Never destroyed: the thread asking the system may still be at work when the program ends.
+// Never destroyed: what the program's statics hold may still ask for a face while they go.
 Registry& registry() {
   static Registry* r = new Registry;
   return *r;
@@ -162,7 +163,7 @@ FaceId system_face(Registry& r, std::unique_lock<std::mutex>& guard, char32_t c)
 
 void resolve_asked(Registry& r) {
   std::unique_lock guard(r.lock);
-  for (;;) {
+  while (!r.ending) {
     if (r.asked.empty()) {
       r.more.wait(guard);
       continue;
@@ -173,7 +174,7 @@ void resolve_asked(Registry& r) {
     r.resolved[c] = id;
     r.pending.erase(c);
     ++r.generation;
-    if (r.asked.empty() && r.wake) {
+    if (r.asked.empty() && r.wake && !r.ending) {
       const std::function<void()> wake = r.wake;
       guard.unlock();
       wake();
@@ -240,7 +241,12 @@ FaceId face_for_character(FontFamily family, char32_t c, bool wait) {
       if (r.pending.emplace(c, true).second) r.asked.push_back(c);
       if (!r.resolving) {
         r.resolving = true;
-        std::thread([&r] { resolve_asked(r); }).detach();
+        // Lives as long as the program; at its exit the thread ends after the character it asks about.
+        static ProgramThread resolver("quarvex-faces", [&r] { resolve_asked(r); }, [&r] {
+          const std::lock_guard end_guard(r.lock);
+          r.ending = true;
+          r.more.notify_all();
+        });
       }
       r.more.notify_one();
       return PENDING_FACE;
