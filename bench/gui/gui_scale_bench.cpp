@@ -37,7 +37,7 @@
 #include <imgui_internal.h>
 
 #include "gui/app.h"
-#include "gui/app_frame.h"
+#include "gui/app_callbacks.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
 #include "gui/results/table.h"
@@ -499,21 +499,16 @@ int run(const std::vector<std::size_t>& sizes) {
   FrameConfig config;
   config.title = TITLE;
   config.keep_widget_memory = false;
-  FrameCallbacks callbacks;
-  callbacks.on_create = [&](FrameContext& frame) {
-    apply_theme(true);
-    app.emplace(new_search_app(small, true));
+  FrameCallbacks callbacks = search_app_callbacks(app, [&](FrameContext& frame) {
     wake = frame.repaint_handle();
-  };
-  callbacks.on_frame = [&](FrameContext& frame) {
+    return start_search_app(frame, small, true);
+  });
+  callbacks.on_frame = [&, whole_frame = callbacks.on_frame](FrameContext& frame) {
     observe(frame);
     const auto start = Clock::now();
-    update_frame(*app, frame);
+    whole_frame(frame);
     if (in_intake) intake_updates.push_back(ms_since(start));
   };
-  callbacks.on_catch_up = [&](FrameContext& frame) { catch_up_frame(*app, frame); };
-  callbacks.on_exit = [&] { app.reset(); };
-  callbacks.clear_color = [] { return std::array<float, 4>{29 / 255.0f, 33 / 255.0f, 40 / 255.0f, 1}; };
   const Status status = run_frame(config, callbacks);
   driver.join();
   std::error_code ignored;

@@ -26,7 +26,7 @@
 #include <imgui_internal.h>
 
 #include "gui/app.h"
-#include "gui/app_frame.h"
+#include "gui/app_callbacks.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
 #include "gui/results/table.h"
@@ -142,22 +142,19 @@ int run(std::size_t rows, std::string folder) {
   config.app_name = "Quarvex";
   config.title = "Quarvex scroll bench";
   config.keep_widget_memory = false;
-  FrameCallbacks callbacks;
-  callbacks.on_create = [&](FrameContext&) {
-    apply_theme(true);
-    app.emplace(new_search_app(folder, true));
-  };
+  FrameCallbacks callbacks =
+      search_app_callbacks(app, [&](FrameContext& frame) { return start_search_app(frame, folder, true); });
   // The search starts once the window has shown its first frames (as a person starts one in a
   // window already open): the window's own start-up, its fonts and pictures made and first
   // drawn, is no part of taking rows.
   std::size_t frames_before_search = 3;
-  callbacks.on_frame = [&](FrameContext& frame) {
+  callbacks.on_frame = [&, whole_frame = callbacks.on_frame](FrameContext& frame) {
     if (frames_before_search > 0) {
       if (--frames_before_search == 0) {
         search_start = Clock::now();
         start_search(*app, frame);
       }
-      update_frame(*app, frame);
+      whole_frame(frame);
       frame.request_repaint();
       return;
     }
@@ -166,7 +163,7 @@ int run(std::size_t rows, std::string folder) {
       current->frame_ms.push_back(std::chrono::duration<double, std::milli>(start - *last_start).count());
     }
     last_start = start;
-    update_frame(*app, frame);
+    whole_frame(frame);
     if (current != nullptr) {
       current->update_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
@@ -210,12 +207,10 @@ int run(std::size_t rows, std::string folder) {
     }
   };
   std::size_t catch_ups = 0;
-  callbacks.on_catch_up = [&](FrameContext& frame) {
+  callbacks.on_catch_up = [&, catch_up = callbacks.on_catch_up](FrameContext& frame) {
     ++catch_ups;
-    catch_up_frame(*app, frame);
+    catch_up(frame);
   };
-  callbacks.on_exit = [&] { app.reset(); };
-  callbacks.clear_color = [] { return std::array<float, 4>{29 / 255.0f, 33 / 255.0f, 40 / 255.0f, 1}; };
 
   const Status status = run_frame(config, callbacks);
   std::error_code ignored;

@@ -18,7 +18,7 @@
 #include <imgui.h>
 
 #include "gui/app.h"
-#include "gui/app_frame.h"
+#include "gui/app_callbacks.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
 #include "gui/preview/preview_window.h"
@@ -214,12 +214,12 @@ void run_on_display(const std::string& path, const PreviewDocument& document) {
   std::vector<double> whole_frames;
   std::optional<Clock::time_point> last_frame;
   bool stepping = false;
-  FrameCallbacks callbacks;
-  callbacks.on_create = [&](FrameContext& frame) {
-    app.emplace(start_search_app(frame, "/tmp", true));
-    app->preview = state_of(path, document);
-  };
-  callbacks.on_frame = [&](FrameContext& frame) {
+  FrameCallbacks callbacks = search_app_callbacks(app, [&](FrameContext& frame) {
+    SearchApp made = start_search_app(frame, "/tmp", true);
+    made.preview = state_of(path, document);
+    return made;
+  });
+  callbacks.on_frame = [&, whole_frame = callbacks.on_frame](FrameContext& frame) {
     const auto now = Clock::now();
     // The first frames create and show the native window; the script starts once it stands.
     if (stepping && last_frame) script.after(std::chrono::duration<double, std::milli>(now - *last_frame).count());
@@ -230,12 +230,10 @@ void run_on_display(const std::string& path, const PreviewDocument& document) {
       return;
     }
     const auto t0 = Clock::now();
-    update_frame(*app, frame);
+    whole_frame(frame);
     if (stepping) whole_frames.push_back(ms_since(t0));
     frame.request_repaint();
   };
-  callbacks.on_exit = [&] { app.reset(); };
-  callbacks.clear_color = [] { return std::array<float, 4>{0.1f, 0.1f, 0.1f, 1}; };
   FrameConfig config;
   config.keep_widget_memory = false;
   const Status status = run_frame(config, callbacks);

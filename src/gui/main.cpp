@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "gui/app.h"
-#include "gui/app_frame.h"
+#include "gui/app_callbacks.h"
 #include "gui/frame/frame.h"
-#include "gui/frame/window_theme.h"
 #include "gui/main_window/brand.h"
 #include "gui/main_window/history.h"
 #include "gui/start_up.h"
@@ -44,20 +43,8 @@ int gui_main(int argc, char** argv) {
   config.keep_widget_memory = true;
 
   std::optional<SearchApp> app;
-  FrameCallbacks callbacks;
-  callbacks.on_create = [&](FrameContext& frame) { app.emplace(create_app(frame, params)); };
-  callbacks.on_frame = [&](FrameContext& frame) {
-    if (app) update_frame(*app, frame);
-  };
-  callbacks.on_catch_up = [&](FrameContext& frame) {
-    if (app) catch_up_frame(*app, frame);
-  };
-  // The application object goes before the frame does; its teardown stops a running search.
-  callbacks.on_exit = [&] { app.reset(); };
-  callbacks.clear_color = [] {
-    const ImVec4 c = app_clear_colour();
-    return std::array<float, 4>{c.x, c.y, c.z, c.w};
-  };
+  const FrameCallbacks callbacks =
+      search_app_callbacks(app, [&](FrameContext& frame) { return create_app(frame, params); });
 
   const Status status = run_frame(config, callbacks);
   app.reset();

@@ -20,7 +20,7 @@
 
 #include "engine/export.h"
 #include "gui/app.h"
-#include "gui/app_frame.h"
+#include "gui/app_callbacks.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
 #include "gui/main_window/brand.h"
@@ -92,12 +92,13 @@ class WindowRun {
     std::optional<SearchApp> app;
     std::thread runner;
     std::atomic<bool> finished{false};
-    FrameCallbacks callbacks;
-    callbacks.on_create = [&](FrameContext& frame) {
-      app.emplace(start_search_app(frame, start_folder, dark));
+    FrameCallbacks callbacks =
+        search_app_callbacks(app, [&](FrameContext& frame) { return start_search_app(frame, start_folder, dark); });
+    callbacks.on_create = [&, make_app = callbacks.on_create](FrameContext& frame) {
+      make_app(frame);
       if (setup) setup(*app);
     };
-    callbacks.on_frame = [&](FrameContext& frame) {
+    callbacks.on_frame = [&, whole_frame = callbacks.on_frame](FrameContext& frame) {
       if (!runner.joinable()) {
         wake_ = frame.repaint_handle();
         runner = std::thread([&, main = static_cast<Window>(frame.main_native_window())] {
@@ -106,7 +107,7 @@ class WindowRun {
           wake_();
         });
       }
-      update_frame(*app, frame);
+      whole_frame(frame);
       {
         std::lock_guard lock(mutex_);
         seen_ = Seen{app->status_text,   app->form.locations_text, app->windows.export_open,
@@ -116,13 +117,9 @@ class WindowRun {
       if (finished) frame.close_main_window();
     };
     // The next test starts in the default look.
-    callbacks.on_exit = [&] {
-      app.reset();
+    callbacks.on_exit = [&, drop_app = callbacks.on_exit] {
+      drop_app();
       apply_theme(true);
-    };
-    callbacks.clear_color = [] {
-      const ImVec4 c = app_clear_colour();
-      return std::array<float, 4>{c.x, c.y, c.z, c.w};
     };
     const auto status = run_frame(config, callbacks);
     if (runner.joinable()) runner.join();

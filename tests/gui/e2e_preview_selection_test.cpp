@@ -22,7 +22,7 @@
 #include "gui/app.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/fonts.h"
-#include "gui/app_frame.h"
+#include "gui/app_callbacks.h"
 #include "gui/preview/preview_window.h"
 #include "gui/frame/window_theme.h"
 
@@ -151,11 +151,9 @@ TEST(PreviewSelectionOnScreen, DragCopiesExactlyTheSelectedTextAndClicksTakeWord
   std::thread script;
   std::optional<quarvex::SearchApp> app;
   bool first = true;
-  quarvex::FrameCallbacks callbacks;
-  callbacks.on_create = [&](quarvex::FrameContext& frame) {
-    app.emplace(quarvex::start_search_app(frame, dir.string(), true));
-  };
-  callbacks.on_frame = [&](quarvex::FrameContext& frame) {
+  quarvex::FrameCallbacks callbacks = quarvex::search_app_callbacks(
+      app, [&](quarvex::FrameContext& frame) { return quarvex::start_search_app(frame, dir.string(), true); });
+  callbacks.on_frame = [&, whole_frame = callbacks.on_frame](quarvex::FrameContext& frame) {
     if (probe.want_dark != probe.shown_dark) {
       frame.set_look(probe.want_dark == 1);
       probe.shown_dark = probe.want_dark.load();
@@ -173,7 +171,7 @@ TEST(PreviewSelectionOnScreen, DragCopiesExactlyTheSelectedTextAndClicksTakeWord
       probe.loaded = false;
       probe.step = 0;
     }
-    quarvex::update_frame(*app, frame);
+    whole_frame(frame);
     if (app->preview) probe.loaded = app->preview->document.has_value();
     probe.cell = quarvex::baked_mono_font(13)->CalcTextSizeA(13, FLT_MAX, 0, "M").x;
     probe.spacing = ImGui::GetStyle().ItemSpacing.x;
@@ -182,11 +180,6 @@ TEST(PreviewSelectionOnScreen, DragCopiesExactlyTheSelectedTextAndClicksTakeWord
     probe.line_height = ImGui::GetTextLineHeight();
     probe.preview_id = quarvex::find_child_native_window(PREVIEW_TITLE);
     if (probe.finished) frame.close_main_window();
-  };
-  callbacks.on_exit = [&] { app.reset(); };
-  callbacks.clear_color = [] {
-    const ImVec4 c = quarvex::app_clear_colour();
-    return std::array<float, 4>{c.x, c.y, c.z, c.w};
   };
   quarvex::FrameConfig config;
   config.title = "Quarvex";

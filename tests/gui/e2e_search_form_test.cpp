@@ -21,7 +21,7 @@
 
 #include "engine/locations.h"
 #include "gui/app.h"
-#include "gui/app_frame.h"
+#include "gui/app_callbacks.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
 #include "support/gui_test_support.h"
@@ -159,17 +159,18 @@ struct WindowRun {
     std::thread driver;
     bool started_search = false;
     FrameConfig frame_config;
-    FrameCallbacks callbacks;
-    callbacks.on_create = [&](FrameContext& frame) {
-      app.emplace(start_search_app(frame, "/", true));
+    FrameCallbacks callbacks =
+        search_app_callbacks(app, [&](FrameContext& frame) { return start_search_app(frame, "/", true); });
+    callbacks.on_create = [&, make_app = callbacks.on_create](FrameContext& frame) {
+      make_app(frame);
       prepare(*app);
       driver = std::thread([this, &script, w = frame.main_native_window()] {
         script(static_cast<Window>(w));
         finished = true;
       });
     };
-    callbacks.on_frame = [&](FrameContext& frame) {
-      update_frame(*app, frame);
+    callbacks.on_frame = [&, whole_frame = callbacks.on_frame](FrameContext& frame) {
+      whole_frame(frame);
       started_search |= search_running(*app);
       std::lock_guard lock(mutex);
       locations_text = app->form.locations_text;
@@ -182,7 +183,6 @@ struct WindowRun {
       ++frames;
       frame.request_repaint_after(50ms);
     };
-    callbacks.on_exit = [&] { app.reset(); };
     const auto outcome = run_frame(frame_config, callbacks);
     if (driver.joinable()) driver.join();
     ASSERT_TRUE(outcome.ok()) << (outcome.ok() ? "" : outcome.error());

@@ -21,7 +21,7 @@
 #include "support/temp_folder.h"
 #include "support/test_servers.h"
 #include "gui/app.h"
-#include "gui/app_frame.h"
+#include "gui/app_callbacks.h"
 #include "gui/frame/fonts.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/text_layout.h"
@@ -174,11 +174,9 @@ TEST(ScriptsOnScreen, HebrewStandsRightToLeftADragCopiesLogicalTextAndAMissingCh
   std::thread script;
   std::optional<quarvex::SearchApp> app;
   bool first = true;
-  quarvex::FrameCallbacks callbacks;
-  callbacks.on_create = [&](quarvex::FrameContext& frame) {
-    app.emplace(quarvex::start_search_app(frame, dir.string(), true));
-  };
-  callbacks.on_frame = [&](quarvex::FrameContext& frame) {
+  quarvex::FrameCallbacks callbacks = quarvex::search_app_callbacks(
+      app, [&](quarvex::FrameContext& frame) { return quarvex::start_search_app(frame, dir.string(), true); });
+  callbacks.on_frame = [&, whole_frame = callbacks.on_frame](quarvex::FrameContext& frame) {
     if (probe.want_dark != probe.shown_dark) {
       frame.set_look(probe.want_dark == 1);
       probe.shown_dark = probe.want_dark.load();
@@ -192,7 +190,7 @@ TEST(ScriptsOnScreen, HebrewStandsRightToLeftADragCopiesLogicalTextAndAMissingCh
       quarvex::start_text_preview(*app->preview, frame, false);
       script = std::thread([&] { scripts_script(probe, dir); });
     }
-    quarvex::update_frame(*app, frame);
+    whole_frame(frame);
     if (app->preview) {
       probe.loaded = app->preview->document.has_value() && !app->preview->document->match_list.empty();
     }
@@ -214,11 +212,6 @@ TEST(ScriptsOnScreen, HebrewStandsRightToLeftADragCopiesLogicalTextAndAMissingCh
     }
     probe.preview_id = quarvex::find_child_native_window(PREVIEW_TITLE);
     if (probe.finished) frame.close_main_window();
-  };
-  callbacks.on_exit = [&] { app.reset(); };
-  callbacks.clear_color = [] {
-    const ImVec4 c = quarvex::app_clear_colour();
-    return std::array<float, 4>{c.x, c.y, c.z, c.w};
   };
   quarvex::FrameConfig config;
   config.title = "Quarvex";
