@@ -161,13 +161,15 @@ constexpr std::array<std::pair<std::string_view, CsvDelimiter>, 7> DELIMITERS = 
     {"tab", CsvDelimiter::Tab},
 }};
 
-constexpr std::array<std::pair<std::string_view, SortColumn>, 5> SORT_COLUMNS = {{
+constexpr std::array<std::pair<std::string_view, SortColumn>, SORT_COLUMN_COUNT> SORT_COLUMNS = {{
     {"name", SortColumn::Name},
     {"type", SortColumn::Type},
     {"location", SortColumn::Location},
     {"size", SortColumn::Size},
     {"modified", SortColumn::Modified},
 }};
+static_assert(names_each_column_once(SORT_COLUMNS, [](const auto& entry) { return entry.second; }),
+              "every column has its --sort name");
 
 
 // Everything collected while the arguments are walked; turned into CliOptions at the end.

@@ -21,6 +21,22 @@ namespace quarvex {
 enum class SortColumn : std::uint8_t { Name = 0, Type = 1, Location = 2, Size = 3, Modified = 4 };
 inline constexpr std::size_t SORT_COLUMN_COUNT = 5;
 
+// True when `table` has one entry for each column, `column_of(entry)` naming it: a table sized by
+// SORT_COLUMN_COUNT and checked by this in a static_assert does not compile once a column is added
+// to SortColumn and not to the table (its missing entry repeats the first column).
+template <typename Table, typename ColumnOf>
+constexpr bool names_each_column_once(const Table& table, ColumnOf column_of) {
+  bool seen[SORT_COLUMN_COUNT] = {};
+  std::size_t count = 0;
+  for (const auto& entry : table) {
+    const auto i = static_cast<std::size_t>(column_of(entry));
+    if (i >= SORT_COLUMN_COUNT || seen[i]) return false;
+    seen[i] = true;
+    ++count;
+  }
+  return count == SORT_COLUMN_COUNT;
+}
+
 // The texts a row is sorted by, each kept as its key: the full lower-case mapping of the whole text.
 enum class TextKey : std::uint8_t { Name, Type, Location };
 

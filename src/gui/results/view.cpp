@@ -1,6 +1,7 @@
 #include "gui/results/view.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <utility>
@@ -96,17 +97,53 @@ bool row_matches_filter(const ResultRow& row, std::string_view filter_key, bool 
                             exact);
 }
 
+namespace {
+
+// A row as the in-result filter reads it: its name and location already lower-cased.
+struct FilteredRow {
+  const ResultRow& row;
+  std::string_view name_key;
+  std::string_view location_key;
+};
+
+// Where the in-result filter looks for its key, one entry for each column of the table: the
+// name first (all that "Names only" reads), then the rest in the order they are tried.
+struct FilterColumn {
+  SortColumn column;
+  bool (*holds)(const FilteredRow& row, std::string_view filter_key);
+};
+constexpr std::array<FilterColumn, SORT_COLUMN_COUNT> FILTER_COLUMNS = {{
+    {SortColumn::Name, [](const FilteredRow& r, std::string_view key) { return contains(r.name_key, key); }},
+    {SortColumn::Location, [](const FilteredRow& r, std::string_view key) { return contains(r.location_key, key); }},
+    // The kind, then the extension the type column shows.
+    {SortColumn::Type,
+     [](const FilteredRow& r, std::string_view key) {
+       return contains(r.row.is_dir ? "folder" : "file", key) ||
+              contains(to_lower_full(path_extension(r.row.full_path())), key);
+     }},
+    {SortColumn::Size,
+     [](const FilteredRow& r, std::string_view key) { return contains(to_lower_full(format_size(r.row.size)), key); }},
+    {SortColumn::Modified,
+     [](const FilteredRow& r, std::string_view key) {
+       return contains(to_lower_full(format_modified_time(r.row.modified)), key);
+     }},
+}};
+static_assert(names_each_column_once(FILTER_COLUMNS, [](const FilterColumn& c) { return c.column; }) &&
+                  FILTER_COLUMNS[0].column == SortColumn::Name,
+              "the filter reads every column, the name first");
+
+}  // namespace
+
 bool row_matches_filter(const ResultRow& row, std::string_view name_key, std::string_view location_key,
                         std::string_view filter_key, bool names_only, bool exact) {
   if (filter_key.empty()) return true;
   if (exact) return name_key == filter_key;
-  if (contains(name_key, filter_key)) return true;
-  if (names_only) return false;
-  if (contains(location_key, filter_key)) return true;
-  if (contains(row.is_dir ? "folder" : "file", filter_key)) return true;
-  if (contains(to_lower_full(path_extension(row.full_path())), filter_key)) return true;
-  if (contains(to_lower_full(format_size(row.size)), filter_key)) return true;
-  return contains(to_lower_full(format_modified_time(row.modified)), filter_key);
+  const FilteredRow filtered{row, name_key, location_key};
+  for (const FilterColumn& column : FILTER_COLUMNS) {
+    if (column.holds(filtered, filter_key)) return true;
+    if (names_only) return false;
+  }
+  return false;
 }
 
 void sort_view(ViewOrder& view_order, bool ascending, SortColumn column, RowsView results,
