@@ -26,7 +26,6 @@
 #include "engine/unicode_text.h"
 #include "gui/app.h"
 #include "gui/app_frame.h"
-#include "gui/frame/window_theme.h"
 
 namespace quarvex {
 namespace {
@@ -140,11 +139,10 @@ void run(const char* label, SortColumn column, std::size_t total_rows, const std
   unsigned char* pixels;
   int w, h;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  apply_theme(true);
 
   NullFrame frame;
   {
-    SearchApp app = new_search_app("/data", true);
+    SearchApp app = start_search_app(frame, "/data", true);
     app.view.sort_column = column;
     // One frame before the clock: the toolkit's own first-frame allocations are not the rows'.
     ImGui::NewFrame();
