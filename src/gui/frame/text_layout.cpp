@@ -31,7 +31,7 @@ bool ascii_layout_will_do(std::string_view text, bool grid) {
   return std::all_of(text.begin(), text.end(), [grid](char c) { return (c >= 0x20 && c < 0x7F) || (grid && c == '\t'); });
 }
 
-bool plain_ascii(std::string_view text) { return ascii_layout_will_do(text, false); }
+bool printable_ascii(std::string_view text) { return ascii_layout_will_do(text, false); }
 
 // What a character is drawn as: a control character as its picture (U+2400 onwards); on the
 // grid a tab as the blank it is.
@@ -423,7 +423,7 @@ void age_text_layouts() {
 
 float text_width(std::string_view text, ImFont* font, float size) {
   if (size <= 0) size = font->FontSize;
-  if (plain_ascii(text)) return font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+  if (printable_ascii(text)) return font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
   return lay_out_text(text, style_of(font, size)).width;
 }
 
@@ -486,7 +486,7 @@ void draw_laid_out(ImDrawList* draw, const LaidOutText& text, const TextStyle& s
 }
 
 void draw_text(ImDrawList* draw, ImFont* font, const ImVec2& origin, std::uint32_t colour, std::string_view text) {
-  if (plain_ascii(text)) {
+  if (printable_ascii(text)) {
     draw->AddText(font, font->FontSize, origin, colour, text.data(), text.data() + text.size());
     return;
   }
@@ -536,7 +536,7 @@ FittedText fit_text(std::string_view text, const TextStyle& style, float max_wid
   if (fitted.width <= max_width) return fitted;
   const float ellipsis = text_width(ELLIPSIS, font, style.size);
   std::size_t keep = 0;
-  if (plain_ascii(text)) {
+  if (printable_ascii(text)) {
     const float scale = style.size / font->FontSize;
     float kept = 0;
     for (; keep < text.size(); ++keep) {
@@ -573,7 +573,7 @@ void laid_out_label(std::string_view text) {
   ImGui::ItemSize(extent, 0.0f);
   if (!ImGui::ItemAdd(box, 0)) return;
   const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
-  if (plain_ascii(text)) {
+  if (printable_ascii(text)) {
     window->DrawList->AddText(font, size, pos, colour, text.data(), text.data() + text.size());
     return;
   }

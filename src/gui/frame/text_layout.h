@@ -82,7 +82,9 @@ std::size_t byte_at_x(const LaidOutText& text, float x, std::size_t text_size);
 // they touch, left to right.
 std::vector<std::pair<float, float>> spans_of_bytes(const LaidOutText& text, std::size_t begin, std::size_t end);
 
-// `text` cut at a cluster's start so that it and "…" fit `max_width`; whole when it fits.
+// One line of `text` no wider than `max_width` in the style's font: whole when it fits, else cut
+// at a cluster's start (logical order) and ended with "…". The shown text is drawn laid out
+// (draw_text), control characters as their pictures; the width is the shown text's.
 struct FittedText {
   std::string shown;
   float width = 0;

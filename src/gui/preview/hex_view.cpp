@@ -31,7 +31,6 @@ constexpr int ASCII_COLUMN = 68;
 constexpr float WHEEL_NOTCH_POINTS = 50.0f;
 constexpr const char* HINT_TEXT = "00-FF / ?? or ** = any byte";
 
-ImU32 u32(const ImVec4& colour) { return ImGui::ColorConvertFloat4ToU32(colour); }
 ImU32 colour(std::uint32_t rgb) { return u32(opaque_colour(rgb)); }
 
 ImU32 background_colour() { return u32(central_fill()); }
@@ -197,7 +196,6 @@ struct Grid {
   float text_y(float centre) const { return std::floor(centre - font_size / 2 + 0.5f); }
   float row_top(std::uint64_t k) const { return min.y + ROW_HEIGHT * (static_cast<float>(k) + 1); }
 };
-
 
 Grid grid_for(ImVec2 min, ImVec2 max, const MonoFontLookup& lookup) {
   const auto mono_font = [&](float size) { return lookup ? lookup(size) : baked_mono_font(size); };

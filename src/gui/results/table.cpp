@@ -54,8 +54,6 @@ constexpr const char* NAMES_ONLY_TOOLTIP =
 constexpr const char* EXACT_TOOLTIP =
     "Match the complete file or folder name (including any extension), ignoring case. No wildcards.";
 
-ImU32 u32(const ImVec4& colour) { return ImGui::ColorConvertFloat4ToU32(colour); }
-
 // The header divider: the dim text colour at 35 % opacity, as premultiplied bytes.
 ImVec4 header_divider_colour() {
   return dark_look() ? premultiplied_colour(53, 56, 60, 89) : premultiplied_colour(31, 35, 40, 89);
@@ -66,7 +64,6 @@ void tooltip_text(std::string_view text) {
   laid_out_label(text);
   ImGui::EndTooltip();
 }
-
 
 // Paints a laid-out line with its left edge at x, centred on `centre_y`, clipped to `clip`.
 void paint_line(ImDrawList* draw, ImFont* font, float x, float centre_y,
@@ -87,8 +84,7 @@ void show_sorted_label(ImDrawList* draw, const ResultColumn& column, bool ascend
                        float w, const ImRect& header) {
   ImFont* font = baked_regular_font(HEADER_LABEL_SIZE);
   const float size = font->FontSize;
-  const FittedLine label =
-      fit_one_line(font, size, column.label, std::max(1.0f, w - SORTED_LABEL_RESERVE));
+  const FittedText label = fit_text(column.label, style_of(font, size), std::max(1.0f, w - SORTED_LABEL_RESERVE));
   const float left = column.align == CellAlign::Left
                          ? x + CELL_TEXT_PADDING
                          : (x + w - CELL_TEXT_PADDING) - (label.width + CELL_TEXT_PADDING + SORT_ARROW_SPAN);
@@ -414,7 +410,7 @@ bool draw_cell_text(const ImVec2& min, const ImVec2& max, const CellText& text, 
   if (text.text.empty()) return false;
   ImFont* font = text.font != nullptr ? text.font : ImGui::GetFont();
   const float size = text.font != nullptr ? font->FontSize : ImGui::GetFontSize();
-  const FittedLine line = fit_one_line(font, size, text.text, std::max(1.0f, area_right - area_left));
+  const FittedText line = fit_text(text.text, style_of(font, size), std::max(1.0f, area_right - area_left));
   const float x = align == CellAlign::Left ? area_left : area_right - line.width;
   paint_line(ImGui::GetWindowDrawList(), font, x, (min.y + max.y) * 0.5f,
              text.colour.value_or(text_colour()), line.shown, ImVec2(area_left, min.y),
