@@ -131,36 +131,93 @@ BidiOrder bidi_order(const Decoded& d) {
   return order;
 }
 
-// Characters [begin, end) of one direction run drawn by one face in one script.
-struct FaceRun {
-  std::size_t begin = 0, end = 0;
-  FaceId face = NO_FACE;
-};
+// Characters HarfBuzz takes along with the run they stand in, whatever its face: joiners,
+// variation selectors and tags.
+bool sequence_glue(char32_t c) {
+  return c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) ||
+         (c >= 0xE0020 && c <= 0xE007F);
+}
 
+// An emoji asked for in emoji style: followed by VS16 or a skin tone (a keycap's digit, the white
+// flag of the rainbow flag).
+bool emoji_style_at(const Decoded& d, std::size_t i, std::size_t end) {
+  if (i + 1 >= end || !u_hasBinaryProperty(static_cast<UChar32>(d.shown[i]), UCHAR_EMOJI)) return false;
+  const char32_t next = d.shown[i + 1];
+  return next == 0xFE0F || (next >= 0x1F3FB && next <= 0x1F3FF);
+}
+
+std::uint32_t script_tag(UScriptCode script) {
+  if (script == USCRIPT_COMMON || script == USCRIPT_INHERITED) return HB_SCRIPT_COMMON;
+  return hb_script_from_string(uscript_getShortName(script), -1);
+}
+
+// Whether `face` draws every character of [begin, end) but the glue HarfBuzz takes anyway.
+bool face_draws(FaceId face, const Decoded& d, std::size_t begin, std::size_t end) {
+  if (face == NO_FACE || face == PENDING_FACE) return false;
+  for (std::size_t k = begin; k < end; ++k) {
+    if (!sequence_glue(d.shown[k]) && !face_has_character(face, d.shown[k])) return false;
+  }
+  return true;
+}
+
+// The runs of one direction run, each drawn by one face: a character its run's face lacks starts
+// a run of the face that has it; a sequence (a base with its marks, an emoji with its modifiers,
+// joiners and the characters they join) stays in one face, the first that draws all of it.
 std::vector<FaceRun> face_runs(const Decoded& d, const DirectionRun& run, FontFamily family, bool wait) {
   std::vector<FaceRun> runs;
   UScriptCode script = USCRIPT_COMMON;
+  std::size_t sequence = run.begin;  // where the sequence the next character may join began
+  const auto start_run = [&](std::size_t from, std::size_t to, FaceId face, UScriptCode s) {
+    script = s == USCRIPT_INHERITED ? USCRIPT_COMMON : s;
+    runs.push_back(FaceRun{from, to, face, script_tag(script)});
+  };
   for (std::size_t i = run.begin; i < run.end; ++i) {
     const char32_t c = d.shown[i];
     UErrorCode status = U_ZERO_ERROR;
-    UScriptCode s = uscript_getScript(static_cast<UChar32>(c), &status);
+    const UScriptCode s = uscript_getScript(static_cast<UChar32>(c), &status);
     const bool neutral = s == USCRIPT_COMMON || s == USCRIPT_INHERITED;
-    FaceId face = NO_FACE;
-    if (!runs.empty() && joins_previous(c)) {
-      runs.back().end = i + 1;
-      continue;
+    const bool after_joiner = i > run.begin && d.shown[i - 1] == 0x200D;
+    if (!runs.empty() && (joins_previous(c) || after_joiner)) {
+      FaceRun& last = runs.back();
+      if (sequence_glue(c) || face_draws(last.face, d, i, i + 1) || last.face == PENDING_FACE) {
+        last.end = i + 1;
+        continue;
+      }
+      // The face that has the character takes the whole sequence when it draws all of it.
+      const FaceId other = face_for_character(family, c, wait, after_joiner && emoji_style_at(d, i, run.end));
+      if (other == PENDING_FACE || (other != NO_FACE && !face_draws(other, d, sequence, i))) {
+        start_run(i, i + 1, other, s);  // a mark after all in a face of its own
+        continue;
+      }
+      if (other != NO_FACE) {
+        if (last.begin == sequence) {
+          last.face = other;
+          last.end = i + 1;
+        } else {
+          last.end = sequence;
+          start_run(sequence, i + 1, other, script);
+        }
+        continue;
+      }
+      if (!after_joiner) {
+        last.end = i + 1;  // no face has it: drawn as its base's face draws a missing glyph
+        continue;
+      }
     }
-    face = face_for_character(family, c, wait);
+    sequence = i;
+    const FaceId face = face_for_character(family, c, wait, emoji_style_at(d, i, run.end));
     // A run goes on while its face draws the next character in the same script (or a neutral
     // one: spaces, digits, punctuation); a space in an emoji font is far wider than the text's.
-    if (!runs.empty() && runs.back().face != NO_FACE && face == runs.back().face &&
-        (neutral || s == script || script == USCRIPT_COMMON)) {
+    if (!runs.empty() && runs.back().face != NO_FACE && runs.back().face != PENDING_FACE &&
+        face == runs.back().face && (neutral || s == script || script == USCRIPT_COMMON)) {
       runs.back().end = i + 1;
-      if (!neutral) script = s;
+      if (!neutral) {
+        script = s;
+        runs.back().script = script_tag(s);
+      }
       continue;
     }
-    runs.push_back(FaceRun{i, i + 1, face});
-    script = neutral ? USCRIPT_COMMON : s;
+    start_run(i, i + 1, face, neutral ? USCRIPT_COMMON : s);
   }
   return runs;
 }
@@ -193,7 +250,8 @@ void shape_run(const Decoded& d, const FaceRun& run, bool rtl, const TextStyle& 
   hb_buffer_add_utf32(buffer, reinterpret_cast<const std::uint32_t*>(d.shown.data()), static_cast<int>(d.shown.size()),
                       static_cast<unsigned>(run.begin), static_cast<int>(run.end - run.begin));
   hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-  hb_buffer_guess_segment_properties(buffer);
+  hb_buffer_set_script(buffer, static_cast<hb_script_t>(run.script));
+  hb_buffer_guess_segment_properties(buffer);  // the language, from the locale
   hb_shape(font, buffer, nullptr, 0);
   unsigned count = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
@@ -231,23 +289,26 @@ void shape_run(const Decoded& d, const FaceRun& run, bool rtl, const TextStyle& 
   }
 }
 
-// On the grid each cluster takes its characters' cells, its glyphs centred in them; a cluster
-// without cells (a mark alone) stands over the middle of the cell before it.
+// A cluster may reach this far past its cells into the half-empty cells beside it (an emoji's
+// glyph is a little wider than two cells).
+constexpr float GRID_OVERHANG_CELLS = 0.25f;
+
+// On the grid each cluster takes the whole cells its shaped width needs, at least its first
+// character's (a wide character's two, a tab's four), its glyphs centred in them; a cluster of no
+// width (a mark drawn in a face of its own) stands over the middle of the cell before it.
 void place_on_grid(const Decoded& d, const TextStyle& style, LaidOutText& out) {
   float x = 0;
   std::size_t g = 0;
-  std::size_t char_index = 0;  // of the cluster's first character
   const auto index_of_byte = [&](std::uint32_t byte) {
     return static_cast<std::size_t>(std::lower_bound(d.byte.begin(), d.byte.end(), byte) - d.byte.begin());
   };
   for (LaidOutCluster& c : out.clusters) {
-    int cells = 0;
-    for (char_index = index_of_byte(c.begin); char_index < d.original.size() && d.byte[char_index] < c.end;
-         ++char_index) {
-      cells += style.cells_of != nullptr ? style.cells_of(d.original[char_index]) : 1;
-    }
-    const float width = static_cast<float>(cells) * style.cell;
     const float natural = c.right - c.left;
+    const std::size_t first = index_of_byte(c.begin);
+    const int own = first < d.original.size() && style.cells_of != nullptr ? style.cells_of(d.original[first]) : 1;
+    const int needed = natural > 0 ? static_cast<int>(std::ceil(natural / style.cell - GRID_OVERHANG_CELLS)) : 0;
+    const int cells = std::max({own, needed, natural > 0 ? 1 : 0});
+    const float width = static_cast<float>(cells) * style.cell;
     const float shift = cells > 0 ? x + (width - natural) * 0.5f - c.left : x - style.cell * 0.5f - natural * 0.5f - c.left;
     for (; g < out.glyphs.size() && out.glyphs[g].byte == c.begin; ++g) {
       out.glyphs[g].x += shift;
@@ -390,6 +451,17 @@ LaidOutText lay_out(std::string_view text, const TextStyle& style, bool wait) {
 
 LaidOutText lay_out_uncached(std::string_view text, const TextStyle& style) { return lay_out(text, style, true); }
 
+std::vector<FaceRun> face_runs_of(std::string_view text, FontFamily family) {
+  const Decoded d = decode(text, false);
+  std::vector<FaceRun> runs;
+  for (const DirectionRun& run : bidi_order(d).runs) {
+    const std::vector<FaceRun> more = face_runs(d, run, family, true);
+    runs.insert(runs.end(), more.begin(), more.end());
+  }
+  std::sort(runs.begin(), runs.end(), [](const FaceRun& a, const FaceRun& b) { return a.begin < b.begin; });
+  return runs;
+}
+
 const LaidOutText& lay_out_text(std::string_view text, const TextStyle& style) {
   LayoutCache& c = cache();
   CacheKey key{std::string(text), style.family, style.size, style.cell};
@@ -456,7 +528,12 @@ void draw_laid_out(ImDrawList* draw, const LaidOutText& text, const TextStyle& s
   // Read from the family's table: asking the faces would take their lock on every draw.
   const float baseline = origin.y + ascii_glyphs(style).ascent;
   const float reach = style.size * 2.0f;
-  for (const LaidOutGlyph& g : text.glyphs) {
+  // Glyphs stand left to right, each within `reach` of its pen: a long line starts at the view.
+  const auto first = std::partition_point(text.glyphs.begin(), text.glyphs.end(), [&](const LaidOutGlyph& g) {
+    return origin.x + g.x + reach * 2.0f < clip_left;
+  });
+  for (auto it = first; it != text.glyphs.end(); ++it) {
+    const LaidOutGlyph& g = *it;
     const float x = std::round(origin.x + g.x);
     if (x > clip_right) break;
     if (x + reach < clip_left) continue;

@@ -92,6 +92,17 @@ struct FittedText {
 };
 FittedText fit_text(std::string_view text, const TextStyle& style, float max_width);
 
+// Characters [begin, end) (indices of the text's characters, not bytes) of one direction run,
+// shaped together in one face and one script (an ISO 15924 tag as HarfBuzz takes it; Zyyy for a
+// run of neutral characters only).
+struct FaceRun {
+  std::size_t begin = 0, end = 0;
+  FaceId face = NO_FACE;
+  std::uint32_t script = 0;
+};
+// The face runs of `text` in logical order, waiting for the system's answers: for tests.
+std::vector<FaceRun> face_runs_of(std::string_view text, FontFamily family);
+
 // A text of one line as ImGui::TextUnformatted places it, drawn laid out.
 void laid_out_label(std::string_view text);
 

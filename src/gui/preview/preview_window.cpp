@@ -275,73 +275,11 @@ std::size_t prefix_cells(const PreviewLine& line) {
 
 // ---- a row of the text view ----
 
-// Lines longer than this are laid out in pieces of about CHUNK_BYTES, each where its first
-// character's cell falls: a 64 KiB line costs only the pieces in view.
-constexpr std::size_t LONG_LINE_BYTES = 4096;
-constexpr std::size_t CHUNK_BYTES = 2048;
-
 TextStyle grid_style(float cell) {
   TextStyle style = style_of(text_font(), TEXT_FONT_SIZE);
   style.cell = cell;
   style.cells_of = preview_char_cells;
   return style;
-}
-
-// Cells of valid UTF-8 on the grid.
-float text_cells(std::string_view text) {
-  float cells = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto b = static_cast<unsigned char>(text[pos]);
-    if (b < 0x80) {
-      cells += b == '\t' ? 4.0f : 1.0f;
-      ++pos;
-    } else {
-      cells += static_cast<float>(preview_char_cells(next_utf8_char(text, pos)));
-    }
-  }
-  return cells;
-}
-
-// A piece of a line laid out on the grid: its bytes from `begin` and its left edge on screen.
-struct LineChunk {
-  std::size_t begin = 0, end = 0;
-  float left = 0;
-  const LaidOutText* laid = nullptr;
-};
-
-// The pieces of `text` that reach into [view_left, view_right) when the text starts at `left`.
-std::vector<LineChunk> chunks_in_view(std::string_view text, const TextStyle& style, float left, float view_left,
-                                      float view_right) {
-  std::vector<LineChunk> chunks;
-  if (text.size() <= LONG_LINE_BYTES) {
-    chunks.push_back(LineChunk{0, text.size(), left, &lay_out_text(text, style)});
-    return chunks;
-  }
-  float x = left;
-  for (std::size_t begin = 0; begin < text.size() && x < view_right;) {
-    std::size_t end = std::min(text.size(), begin + CHUNK_BYTES);
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    const std::string_view piece = text.substr(begin, end - begin);
-    const float width = text_cells(piece) * style.cell;
-    if (x + width >= view_left) chunks.push_back(LineChunk{begin, end, x, &lay_out_text(piece, style)});
-    x += width;
-    begin = end;
-  }
-  return chunks;
-}
-
-// The screen spans of bytes [begin, end) of the line over its pieces.
-std::vector<std::pair<float, float>> spans_in_chunks(const std::vector<LineChunk>& chunks, std::size_t begin,
-                                                     std::size_t end) {
-  std::vector<std::pair<float, float>> spans;
-  for (const LineChunk& chunk : chunks) {
-    if (begin >= chunk.end || end <= chunk.begin) continue;
-    const std::size_t b = begin > chunk.begin ? begin - chunk.begin : 0;
-    for (const auto& [l, r] : spans_of_bytes(*chunk.laid, b, end - chunk.begin)) {
-      spans.emplace_back(chunk.left + l, chunk.left + r);
-    }
-  }
-  return spans;
 }
 
 // Where a row is drawn this frame.
@@ -401,45 +339,38 @@ void draw_zero_width_prefix(RowFrame& row, PieceFormat format) {
 // The row's selection: under the pointer's characters wherever the line's order put them, and
 // one cell for the line break when the selection goes on past it. Drawn under the match fills,
 // which are lower than the row: the match stays visible inside a selection.
-void draw_selection(const RowFrame& row, const std::vector<LineChunk>& chunks, const PreviewLine& line,
-                    const LineSelectionPart& selected) {
+void draw_selection(const RowFrame& row, const LaidOutText& laid, const LineSelectionPart& selected) {
   const ImU32 colour = ImGui::GetColorU32(ImGuiCol_TextSelectedBg);
   const auto band = [&](float left, float right) {
     if (right > left) row.draw->AddRectFilled(ImVec2(left, row.pos.y), ImVec2(right, row.pos.y + row.height), colour);
   };
-  for (const auto& [left, right] : spans_in_chunks(chunks, selected.begin, selected.end)) band(left, right);
-  if (selected.through_line_end) {
-    const float end = row.text_left + text_cells(line.text) * row.cell;
-    band(end, end + row.cell);
+  for (const auto& [left, right] : spans_of_bytes(laid, selected.begin, selected.end)) {
+    band(row.text_left + left, row.text_left + right);
   }
+  if (selected.through_line_end) band(row.text_left + laid.width, row.text_left + laid.width + row.cell);
 }
 
-void draw_match_fills(const RowFrame& row, const std::vector<LineChunk>& chunks, const LineLayout& layout) {
-  if (chunks.empty()) return;
+void draw_match_fills(const RowFrame& row, const LaidOutText& laid, const LineLayout& layout) {
   for (const LinePiece& p : layout.pieces) {
-    if (p.format == PieceFormat::Base || p.end <= chunks.front().begin || p.begin >= chunks.back().end) continue;
-    for (const auto& [left, right] : spans_in_chunks(chunks, p.begin, p.end)) fill_span(row, left, right, match_fill(p.format));
-  }
-}
-
-void draw_line_glyphs(const RowFrame& row, const std::vector<LineChunk>& chunks, const LineLayout& layout,
-                      const TextStyle& style) {
-  const ImU32 base = ImGui::GetColorU32(text_colour());
-  std::vector<InkRange> inks;
-  for (const LineChunk& chunk : chunks) {
-    inks.clear();
-    for (const LinePiece& p : layout.pieces) {
-      if (p.format == PieceFormat::Base || p.end <= chunk.begin || p.begin >= chunk.end) continue;
-      inks.push_back(InkRange{p.begin > chunk.begin ? p.begin - chunk.begin : 0, p.end - chunk.begin, match_ink(p.format)});
+    if (p.format == PieceFormat::Base) continue;
+    for (const auto& [left, right] : spans_of_bytes(laid, p.begin, p.end)) {
+      fill_span(row, row.text_left + left, row.text_left + right, match_fill(p.format));
     }
-    draw_laid_out(row.draw, *chunk.laid, style, ImVec2(chunk.left, row.text_y), base, inks, row.clip_left,
-                  row.clip_right);
   }
 }
 
-// One row: the line number centred in its box, then the line laid out on the grid (each
-// cluster in its characters' cells, right-to-left runs in their order): the selection, the
-// match fills over it, the text on top.
+void draw_line_glyphs(const RowFrame& row, const LaidOutText& laid, const LineLayout& layout, const TextStyle& style) {
+  std::vector<InkRange> inks;
+  for (const LinePiece& p : layout.pieces) {
+    if (p.format != PieceFormat::Base) inks.push_back(InkRange{p.begin, p.end, match_ink(p.format)});
+  }
+  draw_laid_out(row.draw, laid, style, ImVec2(row.text_left, row.text_y), ImGui::GetColorU32(text_colour()), inks,
+                row.clip_left, row.clip_right);
+}
+
+// One row: the line number centred in its box, then the line laid out on the grid as one text
+// (its bidi order and shaping read the whole line; each cluster in the cells it needs): the
+// selection, the match fills over it, the text on top.
 void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size_t> current_span,
                        std::optional<LineSelectionPart> selected, float cell) {
   RowFrame row = row_frame(h, cell);
@@ -447,21 +378,15 @@ void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size
   const LineLayout layout = preview_line_layout(line, current_span);
   if (layout.zero_width_prefix) draw_zero_width_prefix(row, *layout.zero_width_prefix);
   const TextStyle style = grid_style(cell);
-  const std::vector<LineChunk> chunks = chunks_in_view(line.text, style, row.text_left, row.clip_left, row.clip_right);
-  if (selected) draw_selection(row, chunks, line, *selected);
-  draw_match_fills(row, chunks, layout);
-  draw_line_glyphs(row, chunks, layout, style);
+  const LaidOutText& laid = lay_out_text(line.text, style);
+  if (selected) draw_selection(row, laid, *selected);
+  draw_match_fills(row, laid, layout);
+  draw_line_glyphs(row, laid, layout, style);
 }
 
 // The byte of `line` nearest to screen x, the line's text starting at `left`.
 std::size_t byte_at_screen_x(const PreviewLine& line, float left, float cell, float x) {
-  const std::vector<LineChunk> chunks = chunks_in_view(line.text, grid_style(cell), left, x - 1, x + 1);
-  if (chunks.empty()) return line.text.size();
-  const LineChunk* chunk = &chunks.front();
-  for (const LineChunk& c : chunks) {
-    if (c.left <= x) chunk = &c;
-  }
-  return chunk->begin + byte_at_x(*chunk->laid, x - chunk->left, chunk->end - chunk->begin);
+  return byte_at_x(lay_out_text(line.text, grid_style(cell)), x - left, line.text.size());
 }
 
 // Where the rows are on screen this frame, for the pointer.
@@ -721,8 +646,12 @@ void end_edit_in_this_window() {
 void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_requested) {
   close_requested = false;
   // A new preview starts with the keys on its rows: a field the preview before was editing (its
-  // find field, the HEX view's go-to edit) would keep them, and write its old text into this one.
-  if (!std::exchange(state.drawn, true)) end_edit_in_this_window();
+  // find field, the HEX view's go-to edit) would keep them, and write its old text into this one;
+  // a menu left open on its rows would act on lines this one lacks and hold the paging keys.
+  if (!std::exchange(state.drawn, true)) {
+    end_edit_in_this_window();
+    ImGui::ClosePopupsOverWindow(ImGui::GetCurrentWindow(), false);
+  }
   const std::string name = last_component(state.path);
   ImGui::PushFont(heading_font());
   ellipsis_label(name, text_colour());
