@@ -44,7 +44,9 @@ constexpr float SORTED_LABEL_RESERVE = 23.0f;  // the arrow and its gaps
 constexpr float SORT_ARROW_SPAN = 8.0f;
 constexpr float HEADER_DIVIDER_INSET = 6.0f;
 constexpr float GLYPH_STROKE = 1.15f;
-constexpr float NAME_TEXT_INSET = 14.0f;  // the glyph's slot before the name's own padding
+// The glyph's slot before the name's own padding: the folder glyph's stroke ends 19 points in, so
+// the name starts 22 in, a clear gap after either glyph (at 19 a name's first letter touched it).
+constexpr float NAME_TEXT_INSET = 17.0f;
 constexpr float GLYPH_CENTRE_X = 12.0f;
 constexpr float FILTER_BAR_GAP = 6.0f;
 constexpr float CLEAR_BUTTON_WIDTH = 88.0f;
