@@ -283,6 +283,9 @@ TEST(TextLayout, FitTextCutsWholeClustersAndEndsWithAnEllipsis) {
       {"hello", "", "\xE2\x80\xA6", true, "too narrow for any character: the ellipsis alone"},
   };
   for (const Case& c : cases) {
+    // The faces asked of the system first: the cached layouts would not wait for its answers.
+    lay_out_uncached(c.text, style);
+    lay_out_uncached(c.room_for, style);
     const float room = *c.room_for != 0 ? width(c.room_for) : 1.0f;
     const FittedText fitted = fit_text(c.text, style, room);
     EXPECT_EQ(fitted.shown, c.shown) << c.why;

@@ -44,12 +44,6 @@ ImU32 selected_band_colour() {
   return u32(band);
 }
 
-void dim_label(const std::string& text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(dim_colour()));
-  ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
-  ImGui::PopStyleColor();
-}
-
 // A label whose text sits in the middle of a control `height` points high beside it.
 void row_label(const char* text, float height) {
   const float line_top = ImGui::GetCursorPosY();
@@ -357,13 +351,13 @@ bool show_hex_view(HexViewState& state, FrameServices& frame, const MonoFontLook
     state.selected_offset.reset();
     start_hex_find(state, repaint);
   }
-  dim_label(HINT_TEXT);
+  coloured_label(HINT_TEXT, dim_text_colour());
   {
     const PreviewFieldOutline outline;
     show_hex_goto_row(state);
   }
   show_hex_match_nav(state);
-  if (!state.message.empty()) dim_label(state.message);
+  if (!state.message.empty()) coloured_label(state.message, dim_text_colour());
   ImGui::Separator();
 
   const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -381,7 +375,7 @@ bool show_hex_view(HexViewState& state, FrameServices& frame, const MonoFontLook
   paint_rows(state, grid);
 
   ImGui::Separator();
-  dim_label(hex_status_text(state));
+  coloured_label(hex_status_text(state), dim_text_colour());
   return show_hex_copy_row(state);
 }
 
