@@ -326,13 +326,31 @@ struct CacheKey {
   FontFamily family;
   float size;
   float cell;
-  bool operator==(const CacheKey&) const = default;
 };
+// A key looked up without copying its text (a preview line is up to 64 KiB).
+struct CacheKeyView {
+  std::string_view text;
+  FontFamily family;
+  float size;
+  float cell;
+  bool operator==(const CacheKeyView&) const = default;
+};
+CacheKeyView view_of(const CacheKey& k) { return {k.text, k.family, k.size, k.cell}; }
+CacheKeyView view_of(const CacheKeyView& k) { return k; }
 struct CacheKeyHash {
-  std::size_t operator()(const CacheKey& k) const noexcept {
-    std::size_t h = std::hash<std::string>{}(k.text);
+  using is_transparent = void;
+  std::size_t operator()(const CacheKeyView& k) const noexcept {
+    std::size_t h = std::hash<std::string_view>{}(k.text);
     h ^= std::hash<float>{}(k.size) * 31 + std::hash<float>{}(k.cell) * 131 + static_cast<std::size_t>(k.family);
     return h;
+  }
+  std::size_t operator()(const CacheKey& k) const noexcept { return (*this)(view_of(k)); }
+};
+struct CacheKeyEqual {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    return view_of(a) == view_of(b);
   }
 };
 struct CachedLayout {
@@ -341,7 +359,7 @@ struct CachedLayout {
   std::uint64_t faces = 0;  // the face lookups' generation it was laid out with
 };
 struct LayoutCache {
-  std::unordered_map<CacheKey, CachedLayout, CacheKeyHash> layouts;
+  std::unordered_map<CacheKey, CachedLayout, CacheKeyHash, CacheKeyEqual> layouts;
   std::uint64_t frame = 0;
   hb_buffer_t* buffer = nullptr;
 };
@@ -464,11 +482,11 @@ std::vector<FaceRun> face_runs_of(std::string_view text, FontFamily family) {
 
 const LaidOutText& lay_out_text(std::string_view text, const TextStyle& style) {
   LayoutCache& c = cache();
-  CacheKey key{std::string(text), style.family, style.size, style.cell};
-  auto it = c.layouts.find(key);
+  auto it = c.layouts.find(CacheKeyView{text, style.family, style.size, style.cell});
   if (it == c.layouts.end()) {
     const std::uint64_t faces = face_lookup_generation();
     LaidOutText laid = lay_out(text, style, false);
+    CacheKey key{std::string(text), style.family, style.size, style.cell};
     it = c.layouts.emplace(std::move(key), CachedLayout{std::move(laid), c.frame, faces}).first;
   } else if (it->second.text.provisional && it->second.faces != face_lookup_generation()) {
     it->second.faces = face_lookup_generation();
@@ -515,10 +533,11 @@ void add_box(ImDrawList* draw, float left, float width, float top, float size, I
 }
 
 ImU32 ink_of(const std::vector<InkRange>& inks, std::uint32_t byte, ImU32 colour) {
-  for (const InkRange& ink : inks) {
-    if (byte >= ink.begin && byte < ink.end) return ink.colour;
-  }
-  return colour;
+  const auto after = std::upper_bound(inks.begin(), inks.end(), byte,
+                                      [](std::uint32_t b, const InkRange& ink) { return b < ink.begin; });
+  if (after == inks.begin()) return colour;
+  const InkRange& ink = *std::prev(after);
+  return byte < ink.end ? ink.colour : colour;
 }
 
 }  // namespace
@@ -583,17 +602,25 @@ std::size_t byte_at_x(const LaidOutText& text, float x, std::size_t text_size) {
   return text.rtl_paragraph ? 0 : text_size;
 }
 
-std::vector<std::pair<float, float>> spans_of_bytes(const LaidOutText& text, std::size_t begin, std::size_t end) {
+std::span<const LaidOutCluster> clusters_between(const LaidOutText& text, float left, float right) {
+  const auto first = std::partition_point(text.clusters.begin(), text.clusters.end(),
+                                          [left](const LaidOutCluster& c) { return c.right <= left; });
+  const auto last = std::partition_point(first, text.clusters.end(), [right](const LaidOutCluster& c) { return c.left < right; });
+  return {first, last};
+}
+
+std::vector<std::pair<float, float>> spans_of_bytes(const LaidOutText& text, std::size_t begin, std::size_t end,
+                                                    float view_left, float view_right) {
   std::vector<std::pair<float, float>> spans;
   if (begin >= end) return spans;
-  auto first = text.clusters.begin();
+  std::span<const LaidOutCluster> clusters = clusters_between(text, view_left, view_right);
   // Left to right in logical order: start at the first cluster that reaches `begin`.
   if (!text.any_rtl) {
-    first = std::partition_point(text.clusters.begin(), text.clusters.end(),
-                                 [begin](const LaidOutCluster& c) { return c.end <= begin; });
+    const auto first = std::partition_point(clusters.begin(), clusters.end(),
+                                            [begin](const LaidOutCluster& c) { return c.end <= begin; });
+    clusters = clusters.subspan(static_cast<std::size_t>(first - clusters.begin()));
   }
-  for (auto it = first; it != text.clusters.end(); ++it) {
-    const LaidOutCluster& c = *it;
+  for (const LaidOutCluster& c : clusters) {
     if (!text.any_rtl && c.begin >= end) break;
     if (c.begin >= end || c.end <= begin) continue;
     if (!spans.empty() && std::fabs(spans.back().second - c.left) < 0.01f) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,8 +64,8 @@ LaidOutText lay_out_uncached(std::string_view text, const TextStyle& style);
 float text_width(std::string_view text, ImFont* font, float size = 0);
 
 // Draws a laid-out text with its top-left corner at `origin`, glyphs of bytes in each
-// [first, second) of `inks` in that colour and the rest in `colour`; only glyphs that reach into
-// [clip_left, clip_right) are drawn.
+// [begin, end) of `inks` (in order, apart) in that colour and the rest in `colour`; only glyphs
+// that reach into [clip_left, clip_right) are drawn.
 struct InkRange {
   std::size_t begin = 0, end = 0;
   std::uint32_t colour = 0;
@@ -79,8 +80,12 @@ void draw_text(ImDrawList* draw, ImFont* font, const ImVec2& origin, std::uint32
 // pointer is nearer to, its logical start or end by the cluster's direction.
 std::size_t byte_at_x(const LaidOutText& text, float x, std::size_t text_size);
 // The screen spans [left, right) of the clusters holding bytes of [begin, end), merged where
-// they touch, left to right.
-std::vector<std::pair<float, float>> spans_of_bytes(const LaidOutText& text, std::size_t begin, std::size_t end);
+// they touch, left to right; with a view, only of the clusters that reach into [view_left,
+// view_right) (a long line costs only what is in view).
+std::vector<std::pair<float, float>> spans_of_bytes(const LaidOutText& text, std::size_t begin, std::size_t end,
+                                                    float view_left = -1e30f, float view_right = 1e30f);
+// The clusters that reach into [left, right) from the text's left edge, left to right.
+std::span<const LaidOutCluster> clusters_between(const LaidOutText& text, float left, float right);
 
 // One line of `text` no wider than `max_width` in the style's font: whole when it fits, else cut
 // at a cluster's start (logical order) and ended with "…". The shown text is drawn laid out

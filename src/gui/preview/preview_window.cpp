@@ -252,19 +252,39 @@ void draw_selection(const RowFrame& row, const LaidOutText& laid, const LineSele
   const auto band = [&](float left, float right) {
     if (right > left) row.draw->AddRectFilled(ImVec2(left, row.pos.y), ImVec2(right, row.pos.y + row.height), colour);
   };
-  for (const auto& [left, right] : spans_of_bytes(laid, selected.begin, selected.end)) {
+  for (const auto& [left, right] : spans_of_bytes(laid, selected.begin, selected.end, row.clip_left - row.text_left,
+                                                   row.clip_right - row.text_left)) {
     band(row.text_left + left, row.text_left + right);
   }
   if (selected.through_line_end) band(row.text_left + laid.width, row.text_left + laid.width + row.cell);
 }
 
+// Each cluster in view under the fill of every match piece it holds bytes of (pieces stand in
+// order), touching fills of one piece drawn as one.
 void draw_match_fills(const RowFrame& row, const LaidOutText& laid, const LineLayout& layout) {
-  for (const LinePiece& p : layout.pieces) {
-    if (p.format == PieceFormat::Base) continue;
-    for (const auto& [left, right] : spans_of_bytes(laid, p.begin, p.end)) {
-      fill_span(row, row.text_left + left, row.text_left + right, match_fill(p.format));
+  std::optional<std::size_t> open;  // the piece of the fill not yet drawn
+  float open_left = 0, open_right = 0;
+  const auto flush = [&] {
+    if (open) fill_span(row, row.text_left + open_left, row.text_left + open_right, match_fill(layout.pieces[*open].format));
+    open.reset();
+  };
+  for (const LaidOutCluster& c : clusters_between(laid, row.clip_left - row.text_left, row.clip_right - row.text_left)) {
+    auto p = std::partition_point(layout.pieces.begin(), layout.pieces.end(),
+                                  [&](const LinePiece& piece) { return piece.end <= c.begin; });
+    for (; p != layout.pieces.end() && p->begin < c.end; ++p) {
+      if (p->format == PieceFormat::Base) continue;
+      const auto index = static_cast<std::size_t>(p - layout.pieces.begin());
+      if (open && *open == index && std::fabs(open_right - c.left) < 0.01f) {
+        open_right = c.right;
+        continue;
+      }
+      flush();
+      open = index;
+      open_left = c.left;
+      open_right = c.right;
     }
   }
+  flush();
 }
 
 void draw_line_glyphs(const RowFrame& row, const LaidOutText& laid, const LineLayout& layout, const TextStyle& style) {
