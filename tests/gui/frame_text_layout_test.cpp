@@ -5,6 +5,7 @@
 // pictures, and a line cut to a width.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,16 @@ namespace quarvex {
 namespace {
 
 bool fonts_installed() { return primary_face(FontFamily::Regular) != NO_FACE; }
+
+// The monospace family at 13 pixels on a grid of `cell` (0: no grid), tabs four cells wide.
+TextStyle grid_of(float cell) {
+  TextStyle grid;
+  grid.family = FontFamily::Mono;
+  grid.size = 13;
+  grid.cell = cell;
+  grid.cells_of = [](char32_t c) { return c == U'\t' ? 4 : char_cell_width(c); };
+  return grid;
+}
 
 // The logical byte each cluster starts at, left to right on screen.
 std::vector<std::uint32_t> screen_order(const LaidOutText& laid) {
@@ -59,11 +70,7 @@ TEST(TextLayout, RunsStandInTheBidirectionalOrderOfTheirParagraph) {
 
 TEST(TextLayout, OnTheGridAClusterTakesItsFirstCharactersCellsAtLeast) {
   if (!fonts_installed()) GTEST_SKIP() << "the DejaVu fonts are not installed";
-  TextStyle grid;
-  grid.family = FontFamily::Mono;
-  grid.size = 13;
-  grid.cell = 8;
-  grid.cells_of = [](char32_t c) { return c == U'\t' ? 4 : char_cell_width(c); };
+  const TextStyle grid = grid_of(8);
   struct Case {
     const char* text;
     std::vector<std::pair<std::uint32_t, float>> starts;  // cluster's first byte, its left cell
@@ -222,12 +229,8 @@ std::pair<float, float> ink_of(const LaidOutText& laid, const LaidOutCluster& c)
 // into its neighbours' cells by more than a quarter cell.
 TEST(TextLayout, OnTheGridAClusterTakesTheCellsItsShapedWidthNeeds) {
   if (!fonts_installed()) GTEST_SKIP() << "the DejaVu fonts are not installed";
-  TextStyle grid;
-  grid.family = FontFamily::Mono;
-  grid.size = 13;
-  grid.cells_of = [](char32_t c) { return c == U'\t' ? 4 : char_cell_width(c); };
-  TextStyle mono = grid;
-  grid.cell = std::round(lay_out_uncached("M", mono).width * 100) / 100;
+  TextStyle grid = grid_of(0);
+  grid.cell = std::round(lay_out_uncached("M", grid_of(0)).width * 100) / 100;  // the preview's own cell
   const char* texts[] = {
       "\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7\xE0\xA4\xA4\xE0\xA5\x8D\xE0\xA4\xB0\xE0\xA4\xBF\xE0\xA4\xAF",
       "\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xA6\xE0\xA5\x80",
@@ -253,6 +256,60 @@ TEST(TextLayout, OnTheGridAClusterTakesTheCellsItsShapedWidthNeeds) {
       }
       ink_end = right;
     }
+  }
+}
+
+// A long line laid out a piece at a time draws what the whole line laid out at once draws: the
+// same glyphs in the same screen order (the pieces cut where neither the bidi order nor shaping
+// can change), and the pieces cover the line's bytes once.
+TEST(TextLayout, ALongLineInPiecesDrawsAsTheWholeLine) {
+  if (!fonts_installed()) GTEST_SKIP() << "the DejaVu fonts are not installed";
+  const TextStyle grid = grid_of(7);
+  const auto repeat = [](const std::string& words, std::size_t pieces = 3) {
+    std::string line;
+    while (line.size() < pieces * LONG_LINE_PIECE_BYTES) line += words;
+    return line;
+  };
+  struct Case {
+    std::string text;
+    const char* why;
+  };
+  const Case cases[] = {
+      {repeat("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D "), "Hebrew: a right-to-left paragraph"},
+      {repeat("word \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 12 "), "Latin, Hebrew and numbers mixed"},
+      {repeat("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD8\xB9\xD9\x84\xD9\x8A\xD9\x83\xD9\x85 "), "Arabic: joined letters"},
+      {repeat("e\xCC\x81t\xCC\x88 \xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xA6\xE0\xA5\x80 "),
+       "marks and Devanagari"},
+      {repeat("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 9), "CJK without spaces"},
+  };
+  // The glyphs that draw something (the ASCII path leaves out spaces' empty glyphs).
+  std::unordered_map<GlyphKey, bool, GlyphKeyHash> inked;
+  const auto keys = [&](const LaidOutText& laid, std::vector<std::uint64_t>& into) {
+    for (const LaidOutGlyph& g : laid.glyphs) {
+      auto [it, added] = inked.try_emplace(g.key, false);
+      if (added) it->second = draw_glyph(g.key).width > 0;
+      if (it->second) into.push_back(std::uint64_t{g.key.face} << 32 | g.key.glyph);
+    }
+  };
+  for (const Case& c : cases) {
+    const LaidOutText whole = lay_out_uncached(c.text, grid);
+    std::vector<std::uint64_t> whole_glyphs, piece_glyphs;
+    keys(whole, whole_glyphs);
+    float width = 0;
+    std::size_t bytes = 0;
+    const auto& pieces = long_line_pieces(c.text);
+    EXPECT_GT(pieces.size(), 1u) << c.why;
+    for (const LinePieceBytes& piece : pieces) {
+      TextStyle style = grid;
+      style.direction = piece.rtl ? -1 : 1;
+      const LaidOutText laid = lay_out_uncached(std::string_view(c.text).substr(piece.begin, piece.end - piece.begin), style);
+      keys(laid, piece_glyphs);
+      width += laid.width;
+      bytes += piece.end - piece.begin;
+    }
+    EXPECT_EQ(piece_glyphs, whole_glyphs) << c.why;
+    EXPECT_FLOAT_EQ(width, whole.width) << c.why;
+    EXPECT_EQ(bytes, c.text.size()) << c.why;
   }
 }
 

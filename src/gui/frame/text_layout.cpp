@@ -326,6 +326,7 @@ struct CacheKey {
   FontFamily family;
   float size;
   float cell;
+  int direction;
 };
 // A key looked up without copying its text (a preview line is up to 64 KiB).
 struct CacheKeyView {
@@ -333,15 +334,17 @@ struct CacheKeyView {
   FontFamily family;
   float size;
   float cell;
+  int direction;
   bool operator==(const CacheKeyView&) const = default;
 };
-CacheKeyView view_of(const CacheKey& k) { return {k.text, k.family, k.size, k.cell}; }
+CacheKeyView view_of(const CacheKey& k) { return {k.text, k.family, k.size, k.cell, k.direction}; }
 CacheKeyView view_of(const CacheKeyView& k) { return k; }
 struct CacheKeyHash {
   using is_transparent = void;
   std::size_t operator()(const CacheKeyView& k) const noexcept {
     std::size_t h = std::hash<std::string_view>{}(k.text);
-    h ^= std::hash<float>{}(k.size) * 31 + std::hash<float>{}(k.cell) * 131 + static_cast<std::size_t>(k.family);
+    h ^= std::hash<float>{}(k.size) * 31 + std::hash<float>{}(k.cell) * 131 + static_cast<std::size_t>(k.family) +
+         static_cast<std::size_t>(k.direction + 1) * 7919;
     return h;
   }
   std::size_t operator()(const CacheKey& k) const noexcept { return (*this)(view_of(k)); }
@@ -444,12 +447,18 @@ namespace {
 LaidOutText lay_out(std::string_view text, const TextStyle& style, bool wait) {
   LaidOutText out;
   const bool grid = style.cell > 0;
-  if (ascii_layout_will_do(text, grid)) {
+  if (style.direction >= 0 && ascii_layout_will_do(text, grid)) {
     if (lay_out_ascii(text, style, out)) return out;
     out = LaidOutText{};
   }
   const Decoded d = decode(text, grid);
-  const BidiOrder order = bidi_order(d);
+  BidiOrder order;
+  if (style.direction == 0) {
+    order = bidi_order(d);
+  } else {
+    order.rtl_paragraph = style.direction < 0;
+    order.runs.push_back(DirectionRun{0, d.shown.size(), order.rtl_paragraph});
+  }
   out.rtl_paragraph = order.rtl_paragraph;
   LayoutCache& c = cache();
   if (c.buffer == nullptr) c.buffer = hb_buffer_create();
@@ -482,11 +491,11 @@ std::vector<FaceRun> face_runs_of(std::string_view text, FontFamily family) {
 
 const LaidOutText& lay_out_text(std::string_view text, const TextStyle& style) {
   LayoutCache& c = cache();
-  auto it = c.layouts.find(CacheKeyView{text, style.family, style.size, style.cell});
+  auto it = c.layouts.find(CacheKeyView{text, style.family, style.size, style.cell, style.direction});
   if (it == c.layouts.end()) {
     const std::uint64_t faces = face_lookup_generation();
     LaidOutText laid = lay_out(text, style, false);
-    CacheKey key{std::string(text), style.family, style.size, style.cell};
+    CacheKey key{std::string(text), style.family, style.size, style.cell, style.direction};
     it = c.layouts.emplace(std::move(key), CachedLayout{std::move(laid), c.frame, faces}).first;
   } else if (it->second.text.provisional && it->second.faces != face_lookup_generation()) {
     it->second.faces = face_lookup_generation();
@@ -494,6 +503,59 @@ const LaidOutText& lay_out_text(std::string_view text, const TextStyle& style) {
   }
   it->second.last_use = c.frame;
   return it->second.text;
+}
+
+namespace {
+
+// Whether a piece may end before character `i`: after a space, and not before a character that
+// belongs to the one before it (a mark, a joiner, a variation selector).
+bool safe_cut_before(const Decoded& d, std::size_t i) {
+  return i > 0 && d.original[i - 1] == U' ' && !joins_previous(d.original[i]);
+}
+
+std::vector<LinePieceBytes> cut_long_line(std::string_view text, std::size_t piece_bytes) {
+  const Decoded d = decode(text, false);
+  std::vector<LinePieceBytes> pieces;
+  for (const DirectionRun& run : bidi_order(d).runs) {
+    const std::size_t first = pieces.size();
+    std::size_t begin = run.begin;
+    for (std::size_t i = run.begin + 1; i < run.end; ++i) {
+      const std::size_t bytes = d.byte[i] - d.byte[begin];
+      // Text without spaces is cut between characters that stand apart all the same.
+      if ((bytes >= piece_bytes && safe_cut_before(d, i)) ||
+          (bytes >= piece_bytes * 4 && !joins_previous(d.original[i]) && d.original[i - 1] != 0x200D)) {
+        pieces.push_back(LinePieceBytes{d.byte[begin], d.byte[i], run.rtl});
+        begin = i;
+      }
+    }
+    pieces.push_back(LinePieceBytes{d.byte[begin], d.byte[run.end], run.rtl});
+    // A right-to-left run's pieces stand from its logical end on the left.
+    if (run.rtl) std::reverse(pieces.begin() + static_cast<std::ptrdiff_t>(first), pieces.end());
+  }
+  return pieces;
+}
+
+}  // namespace
+
+const std::vector<LinePieceBytes>& long_line_pieces(std::string_view text) {
+  struct Entry {
+    std::vector<LinePieceBytes> pieces;
+    std::uint64_t last_use = 0;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  static std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> plans;
+  LayoutCache& c = cache();
+  // Lines in view are few: past a few hundred, those not used in the last frames go.
+  if (plans.size() > 256) {
+    for (auto it = plans.begin(); it != plans.end();) it = it->second.last_use + 2 < c.frame ? plans.erase(it) : std::next(it);
+  }
+  auto it = plans.find(text);
+  if (it == plans.end()) it = plans.emplace(std::string(text), Entry{cut_long_line(text, LONG_LINE_PIECE_BYTES), c.frame}).first;
+  it->second.last_use = c.frame;
+  return it->second.pieces;
 }
 
 void age_text_layouts() {

@@ -52,6 +52,9 @@ struct TextStyle {
   float cell = 0;
   int (*cells_of)(char32_t) = nullptr;
   ImFont* font = nullptr;  // the toolkit's font of the family at that size, for what it holds
+  // 0: ordered by the text's own bidi analysis; +1 / -1: the text is one run left to right / right
+  // to left (a piece of a long line whose order was read whole).
+  int direction = 0;
 };
 TextStyle style_of(const ImFont* font, float size = 0);
 
@@ -59,6 +62,19 @@ TextStyle style_of(const ImFont* font, float size = 0);
 const LaidOutText& lay_out_text(std::string_view text, const TextStyle& style);
 // Uncached, waiting for the system's answers: for tests and measurements.
 LaidOutText lay_out_uncached(std::string_view text, const TextStyle& style);
+
+// A line too long to shape whole in one frame (a 64 KiB line takes some 20 ms), cut where neither
+// the bidi order nor shaping can change: its direction runs, read from the whole line, cut after
+// a space into pieces of about LONG_LINE_PIECE_BYTES (text without spaces between characters that
+// stand apart, at four times that), in screen order; each piece is laid out on its own with its
+// run's direction (TextStyle::direction), so only the pieces up to the view need shaping.
+inline constexpr std::size_t LONG_LINE_PIECE_BYTES = 2048;
+struct LinePieceBytes {
+  std::uint32_t begin = 0, end = 0;
+  bool rtl = false;
+};
+// Cached; the reference holds until the next frame's first call.
+const std::vector<LinePieceBytes>& long_line_pieces(std::string_view text);
 
 // The width `text` takes in `font` at `size` (0 = the font's own).
 float text_width(std::string_view text, ImFont* font, float size = 0);

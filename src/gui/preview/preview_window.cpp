@@ -247,69 +247,76 @@ void draw_zero_width_prefix(RowFrame& row, PieceFormat format) {
 // The row's selection: under the pointer's characters wherever the line's order put them, and
 // one cell for the line break when the selection goes on past it. Drawn under the match fills,
 // which are lower than the row: the match stays visible inside a selection.
-void draw_selection(const RowFrame& row, const LaidOutText& laid, const LineSelectionPart& selected) {
+void draw_selection(const RowFrame& row, const LaidOutLine& line, const LineSelectionPart& selected) {
   const ImU32 colour = ImGui::GetColorU32(ImGuiCol_TextSelectedBg);
   const auto band = [&](float left, float right) {
     if (right > left) row.draw->AddRectFilled(ImVec2(left, row.pos.y), ImVec2(right, row.pos.y + row.height), colour);
   };
-  for (const auto& [left, right] : spans_of_bytes(laid, selected.begin, selected.end, row.clip_left - row.text_left,
-                                                   row.clip_right - row.text_left)) {
-    band(row.text_left + left, row.text_left + right);
+  for (const auto& [left, right] : spans_in_line(line, selected.begin, selected.end, row.clip_left, row.clip_right)) {
+    band(left, right);
   }
-  if (selected.through_line_end) band(row.text_left + laid.width, row.text_left + laid.width + row.cell);
+  if (selected.through_line_end && line.right) band(*line.right, *line.right + row.cell);
 }
 
 // Each cluster in view under the fill of every match piece it holds bytes of (pieces stand in
 // order), touching fills of one piece drawn as one.
-void draw_match_fills(const RowFrame& row, const LaidOutText& laid, const LineLayout& layout) {
+void draw_match_fills(const RowFrame& row, const LaidOutLine& line, const LineLayout& layout) {
   std::optional<std::size_t> open;  // the piece of the fill not yet drawn
   float open_left = 0, open_right = 0;
   const auto flush = [&] {
-    if (open) fill_span(row, row.text_left + open_left, row.text_left + open_right, match_fill(layout.pieces[*open].format));
+    if (open) fill_span(row, open_left, open_right, match_fill(layout.pieces[*open].format));
     open.reset();
   };
-  for (const LaidOutCluster& c : clusters_between(laid, row.clip_left - row.text_left, row.clip_right - row.text_left)) {
-    auto p = std::partition_point(layout.pieces.begin(), layout.pieces.end(),
-                                  [&](const LinePiece& piece) { return piece.end <= c.begin; });
-    for (; p != layout.pieces.end() && p->begin < c.end; ++p) {
-      if (p->format == PieceFormat::Base) continue;
-      const auto index = static_cast<std::size_t>(p - layout.pieces.begin());
-      if (open && *open == index && std::fabs(open_right - c.left) < 0.01f) {
-        open_right = c.right;
-        continue;
+  for (const LineChunk& chunk : line.chunks) {
+    for (const LaidOutCluster& c : clusters_between(*chunk.laid, row.clip_left - chunk.left, row.clip_right - chunk.left)) {
+      const std::size_t begin = chunk.begin + c.begin, end = chunk.begin + c.end;
+      const float left = chunk.left + c.left, right = chunk.left + c.right;
+      auto p = std::partition_point(layout.pieces.begin(), layout.pieces.end(),
+                                    [&](const LinePiece& piece) { return piece.end <= begin; });
+      for (; p != layout.pieces.end() && p->begin < end; ++p) {
+        if (p->format == PieceFormat::Base) continue;
+        const auto index = static_cast<std::size_t>(p - layout.pieces.begin());
+        if (open && *open == index && std::fabs(open_right - left) < 0.01f) {
+          open_right = right;
+          continue;
+        }
+        flush();
+        open = index;
+        open_left = left;
+        open_right = right;
       }
-      flush();
-      open = index;
-      open_left = c.left;
-      open_right = c.right;
     }
   }
   flush();
 }
 
-void draw_line_glyphs(const RowFrame& row, const LaidOutText& laid, const LineLayout& layout, const TextStyle& style) {
+void draw_line_glyphs(const RowFrame& row, const LaidOutLine& line, const LineLayout& layout) {
+  const ImU32 base = ImGui::GetColorU32(text_colour());
   std::vector<InkRange> inks;
-  for (const LinePiece& p : layout.pieces) {
-    if (p.format != PieceFormat::Base) inks.push_back(InkRange{p.begin, p.end, match_ink(p.format)});
+  for (const LineChunk& chunk : line.chunks) {
+    inks.clear();
+    for (const LinePiece& p : layout.pieces) {
+      if (p.format == PieceFormat::Base || p.end <= chunk.begin || p.begin >= chunk.end) continue;
+      inks.push_back(InkRange{p.begin > chunk.begin ? p.begin - chunk.begin : 0, p.end - chunk.begin, match_ink(p.format)});
+    }
+    draw_laid_out(row.draw, *chunk.laid, preview_grid_style(row.cell), ImVec2(chunk.left, row.text_y), base, inks,
+                  row.clip_left, row.clip_right);
   }
-  draw_laid_out(row.draw, laid, style, ImVec2(row.text_left, row.text_y), ImGui::GetColorU32(text_colour()), inks,
-                row.clip_left, row.clip_right);
 }
 
-// One row: the line number centred in its box, then the line laid out on the grid as one text
-// (its bidi order and shaping read the whole line; each cluster in the cells it needs): the
-// selection, the match fills over it, the text on top.
+// One row: the line number centred in its box, then the line laid out on the grid (its bidi
+// order read from the whole line; each cluster in the cells it needs): the selection, the match
+// fills over it, the text on top.
 void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size_t> current_span,
                        std::optional<LineSelectionPart> selected, float cell) {
   RowFrame row = row_frame(h, cell);
   draw_line_number(row, line.line_number);
   const LineLayout layout = preview_line_layout(line, current_span);
   if (layout.zero_width_prefix) draw_zero_width_prefix(row, *layout.zero_width_prefix);
-  const TextStyle style = preview_grid_style(cell);
-  const LaidOutText& laid = lay_out_text(line.text, style);
+  const LaidOutLine laid = lay_out_preview_line(line.text, cell, row.text_left, row.clip_left, row.clip_right);
   if (selected) draw_selection(row, laid, *selected);
   draw_match_fills(row, laid, layout);
-  draw_line_glyphs(row, laid, layout, style);
+  draw_line_glyphs(row, laid, layout);
 }
 
 void show_preview_lines(int first, int end, const PreviewState& state, std::optional<PreviewMatch> current, float h,

@@ -17,7 +17,7 @@ constexpr const char* LINE_MENU_ID = "preview-line-menu";
 
 // The byte of `line` nearest to screen x, the line's text starting at `left`.
 std::size_t byte_at_screen_x(const PreviewLine& line, float left, float cell, float x) {
-  return byte_at_x(lay_out_text(line.text, preview_grid_style(cell)), x - left, line.text.size());
+  return byte_at_line_x(lay_out_preview_line(line.text, cell, left, x - 1, x + 1), line.text.size(), x);
 }
 
 std::size_t row_at(const RowsGeometry& g, float y) {
