@@ -225,8 +225,8 @@ std::pair<float, float> ink_of(const LaidOutText& laid, const LaidOutCluster& c)
 }
 
 // On the preview's grid a cluster takes the whole cells its shaped width needs: a Devanagari word
-// stays together (no empty cell inside it), marks stay over their base, and no cluster reaches
-// into its neighbours' cells by more than a quarter cell.
+// stays together (no empty cell inside it, a half form on the letter after it), marks stay over
+// their base, and no cluster reaches into its neighbours' cells by more than a quarter cell.
 TEST(TextLayout, OnTheGridAClusterTakesTheCellsItsShapedWidthNeeds) {
   if (!fonts_installed()) GTEST_SKIP() << "the DejaVu fonts are not installed";
   TextStyle grid = grid_of(0);
@@ -242,11 +242,13 @@ TEST(TextLayout, OnTheGridAClusterTakesTheCellsItsShapedWidthNeeds) {
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     const LaidOutText laid = lay_out_uncached(text, grid);
+    EXPECT_FLOAT_EQ(laid.width / grid.cell, std::round(laid.width / grid.cell)) << "whole cells";
     float ink_end = 0;
     for (std::size_t i = 0; i < laid.clusters.size(); ++i) {
       const LaidOutCluster& c = laid.clusters[i];
-      const float cells = (c.right - c.left) / grid.cell;
-      EXPECT_FLOAT_EQ(cells, std::round(cells)) << "whole cells";
+      if (i > 0) {
+        EXPECT_FLOAT_EQ(c.left, laid.clusters[i - 1].right) << "clusters stand side by side";
+      }
       const auto [left, right] = ink_of(laid, c);
       if (left > right) continue;  // a space
       EXPECT_GE(left, c.left - reach) << "cluster at byte " << c.begin;
@@ -257,6 +259,10 @@ TEST(TextLayout, OnTheGridAClusterTakesTheCellsItsShapedWidthNeeds) {
       ink_end = right;
     }
   }
+  // हिन्दी: the half NA (its own cluster, ended by the virama) stays on the DA after it.
+  const LaidOutText hindi = lay_out_uncached(texts[1], grid);
+  ASSERT_EQ(hindi.clusters.size(), 3u);
+  EXPECT_LE(ink_of(hindi, hindi.clusters[2]).first - ink_of(hindi, hindi.clusters[1]).second, 1.0f);
 }
 
 // A long line laid out a piece at a time draws what the whole line laid out at once draws: the

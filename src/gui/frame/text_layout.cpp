@@ -293,30 +293,49 @@ void shape_run(const Decoded& d, const FaceRun& run, bool rtl, const TextStyle& 
 // glyph is a little wider than two cells).
 constexpr float GRID_OVERHANG_CELLS = 0.25f;
 
+// Whether character `i` is a virama: the cluster it ends is a half form or a conjunct's first
+// part, drawn against the letter after it.
+bool is_virama(const Decoded& d, std::size_t i) {
+  return i < d.original.size() && u_getCombiningClass(static_cast<UChar32>(d.original[i])) == 9;
+}
+
 // On the grid each cluster takes the whole cells its shaped width needs, at least its first
-// character's (a wide character's two, a tab's four), its glyphs centred in them; a cluster of no
-// width (a mark drawn in a face of its own) stands over the middle of the cell before it.
+// character's (a wide character's two, a tab's four), its glyphs centred in them; clusters after
+// a virama share the cells of the one before, touching as shaped (हिन्दी keeps its half NA on its
+// DA). A cluster of no width (a mark drawn in a face of its own) stands over the middle of the
+// cell before it.
 void place_on_grid(const Decoded& d, const TextStyle& style, LaidOutText& out) {
   float x = 0;
   std::size_t g = 0;
   const auto index_of_byte = [&](std::uint32_t byte) {
     return static_cast<std::size_t>(std::lower_bound(d.byte.begin(), d.byte.end(), byte) - d.byte.begin());
   };
-  for (LaidOutCluster& c : out.clusters) {
-    const float natural = c.right - c.left;
-    const std::size_t first = index_of_byte(c.begin);
+  std::vector<LaidOutCluster>& clusters = out.clusters;
+  for (std::size_t i = 0; i < clusters.size();) {
+    std::size_t j = i + 1;
+    while (j < clusters.size() && !clusters[j - 1].rtl && !clusters[j].rtl &&
+           is_virama(d, index_of_byte(clusters[j - 1].end) - 1)) {
+      ++j;
+    }
+    const float start = clusters[i].left;
+    const float natural = clusters[j - 1].right - start;
+    const std::size_t first = index_of_byte(clusters[i].begin);
     const int own = first < d.original.size() && style.cells_of != nullptr ? style.cells_of(d.original[first]) : 1;
     const int needed = natural > 0 ? static_cast<int>(std::ceil(natural / style.cell - GRID_OVERHANG_CELLS)) : 0;
     const int cells = std::max({own, needed, natural > 0 ? 1 : 0});
     const float width = static_cast<float>(cells) * style.cell;
-    const float shift = cells > 0 ? x + (width - natural) * 0.5f - c.left : x - style.cell * 0.5f - natural * 0.5f - c.left;
-    for (; g < out.glyphs.size() && out.glyphs[g].byte == c.begin; ++g) {
-      out.glyphs[g].x += shift;
-      if (out.glyphs[g].key.face == NO_FACE) out.glyphs[g].box_width = std::max(width, style.cell);
+    const float shift = cells > 0 ? x + (width - natural) * 0.5f - start : x - style.cell * 0.5f - natural * 0.5f - start;
+    for (std::size_t k = i; k < j; ++k) {
+      LaidOutCluster& c = clusters[k];
+      for (; g < out.glyphs.size() && out.glyphs[g].byte == c.begin; ++g) {
+        out.glyphs[g].x += shift;
+        if (out.glyphs[g].key.face == NO_FACE) out.glyphs[g].box_width = std::max(width, style.cell);
+      }
+      c.left = k == i ? x : c.left + shift;
+      c.right = k + 1 == j ? x + width : c.right + shift;
     }
-    c.left = x;
-    c.right = x + width;
     x += width;
+    i = j;
   }
   out.width = x;
 }
