@@ -442,7 +442,8 @@ TEST(FileManagerActions, TheWindowShowsAFileInItsFolderAndOpensAFolderRow) {
   press(335, 38, "1");
   constexpr int NAME_X = 60, FIRST_ROW_Y = 342, ROW_PITCH = 30;  // below the collapsed search form
   // Both rows are drawn: the second row's glyph stands at the name cell's left.
-  ASSERT_TRUE(wait_until([&] { return drawn_in(window, 12, FIRST_ROW_Y + ROW_PITCH - 10, 36, FIRST_ROW_Y + ROW_PITCH + 10, scratch); }, 10s))
+  const int second_row = FIRST_ROW_Y + ROW_PITCH;
+  ASSERT_TRUE(wait_until([&] { return drawn_in(window, 12, second_row - 10, 36, second_row + 10, scratch); }, 10s))
       << "the rows never came";
 
   // A double click on the file row asks the file manager to show it selected.

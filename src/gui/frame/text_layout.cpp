@@ -488,7 +488,8 @@ LaidOutText lay_out(std::string_view text, const TextStyle& style, bool wait) {
     for (const FaceRun& r : runs) shape_run(d, r, run.rtl, style, c.buffer, out, pen);
   }
   out.width = pen;
-  out.any_rtl = std::any_of(out.clusters.begin(), out.clusters.end(), [](const LaidOutCluster& c) { return c.rtl; });
+  out.any_rtl = std::any_of(out.clusters.begin(), out.clusters.end(),
+                            [](const LaidOutCluster& cluster) { return cluster.rtl; });
   if (grid) place_on_grid(d, style, out);
   return out;
 }
@@ -569,10 +570,14 @@ const std::vector<LinePieceBytes>& long_line_pieces(std::string_view text) {
   LayoutCache& c = cache();
   // Lines in view are few: past a few hundred, those not used in the last frames go.
   if (plans.size() > 256) {
-    for (auto it = plans.begin(); it != plans.end();) it = it->second.last_use + 2 < c.frame ? plans.erase(it) : std::next(it);
+    for (auto it = plans.begin(); it != plans.end();) {
+      it = it->second.last_use + 2 < c.frame ? plans.erase(it) : std::next(it);
+    }
   }
   auto it = plans.find(text);
-  if (it == plans.end()) it = plans.emplace(std::string(text), Entry{cut_long_line(text, LONG_LINE_PIECE_BYTES), c.frame}).first;
+  if (it == plans.end()) {
+    it = plans.emplace(std::string(text), Entry{cut_long_line(text, LONG_LINE_PIECE_BYTES), c.frame}).first;
+  }
   it->second.last_use = c.frame;
   return it->second.pieces;
 }
@@ -686,7 +691,8 @@ std::size_t byte_at_x(const LaidOutText& text, float x, std::size_t text_size) {
 std::span<const LaidOutCluster> clusters_between(const LaidOutText& text, float left, float right) {
   const auto first = std::partition_point(text.clusters.begin(), text.clusters.end(),
                                           [left](const LaidOutCluster& c) { return c.right <= left; });
-  const auto last = std::partition_point(first, text.clusters.end(), [right](const LaidOutCluster& c) { return c.left < right; });
+  const auto last =
+      std::partition_point(first, text.clusters.end(), [right](const LaidOutCluster& c) { return c.left < right; });
   return {first, last};
 }
 

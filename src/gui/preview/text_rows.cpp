@@ -57,7 +57,9 @@ std::vector<std::pair<float, float>> spans_in_line(const LaidOutLine& line, std:
   for (const LineChunk& chunk : line.chunks) {
     if (begin >= chunk.end || end <= chunk.begin) continue;
     const std::size_t b = begin > chunk.begin ? begin - chunk.begin : 0;
-    for (const auto& [l, r] : spans_of_bytes(*chunk.laid, b, end - chunk.begin, view_left - chunk.left, view_right - chunk.left)) {
+    const auto chunk_spans =
+        spans_of_bytes(*chunk.laid, b, end - chunk.begin, view_left - chunk.left, view_right - chunk.left);
+    for (const auto& [l, r] : chunk_spans) {
       if (!spans.empty() && std::fabs(spans.back().second - (chunk.left + l)) < 0.01f) {
         spans.back().second = chunk.left + r;
       } else {
