@@ -70,13 +70,24 @@ PreviewDocument load_document(const std::string& path) {
   return std::move(loaded->document);
 }
 
-// The longest lines the preview takes, all of them: 500 lines of 65,536 bytes.
-PreviewDocument long_line_document() {
+// The longest lines the preview takes, all of them: 500 lines of 65,536 bytes, of the same ASCII
+// words or of Hebrew and Latin words mixed, each line its own (laid out a piece at a time).
+PreviewDocument long_line_document(bool mixed_scripts) {
   PreviewDocument d;
-  std::string text;
-  for (std::size_t i = 0; text.size() < PREVIEW_MAX_LINE_BYTES; ++i) text += "word" + std::to_string(i % 1000) + ' ';
-  text.resize(PREVIEW_MAX_LINE_BYTES);
+  const auto line_text = [&](std::uint64_t n) {
+    std::string text = mixed_scripts ? std::to_string(n) + ' ' : std::string();
+    for (std::size_t i = 0; text.size() < PREVIEW_MAX_LINE_BYTES; ++i) {
+      if (mixed_scripts && i % 2 == 1) text += "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ";  // "shalom"
+      text += "word" + std::to_string(i % 1000) + ' ';
+    }
+    text.resize(PREVIEW_MAX_LINE_BYTES);
+    while ((static_cast<unsigned char>(text.back()) & 0xC0) == 0x80 || static_cast<unsigned char>(text.back()) >= 0xC0) {
+      text.pop_back();  // no character cut at the end
+    }
+    return text;
+  };
   for (std::uint64_t n = 0; n < 500; ++n) {
+    const std::string text = line_text(n);
     PreviewLine line{text, {}, n + 1};
     for (std::uint64_t at = 0; at + 4 <= text.size(); at += 256) line.spans.push_back({at, at + 4});
     d.matching_lines.push_back(n);
@@ -253,8 +264,10 @@ int main() {
   const std::string path = quarvex::write_document(dir);
   const quarvex::PreviewDocument document = quarvex::load_document(path);
   quarvex::run_headless(path, document, "headless toolkit context: the window's whole pass");
-  quarvex::run_headless(path, quarvex::long_line_document(),
+  quarvex::run_headless(path, quarvex::long_line_document(false),
                         "headless, 500 lines of 64 KiB with a match every 256 bytes");
+  quarvex::run_headless(path, quarvex::long_line_document(true),
+                        "headless, 500 such lines of Hebrew and Latin words");
   if (std::getenv("DISPLAY") != nullptr) quarvex::run_on_display(path, document);
   std::filesystem::remove(path);
   return 0;

@@ -166,11 +166,12 @@ bool pattern_may_name(std::string_view pattern, char c) {
   return false;
 }
 
-// The engine's own first or last required code unit, where the search is case-sensitive and no
-// inline option may have turned that off. The engine may still take either case of an ASCII
-// letter there (Error|error, [Tt]odo, x|X) without telling so: where the pattern can name the
-// letter's other case, the letter is looked for in both cases, as the engine's own test of that
-// unit does (ASCII cases only). A unit whose case is certain is preferred.
+// The first or last required code unit PCRE2 (the expression library) found in the compiled
+// pattern, where the search is case-sensitive and no inline option may have turned that off.
+// PCRE2 may still take either case of an ASCII letter there (Error|error, [Tt]odo, x|X) without
+// telling so: where the pattern can name the letter's other case, the letter is looked for in
+// both cases, as PCRE2's own test of that unit does (ASCII cases only). A unit whose case is certain is
+// preferred.
 std::optional<RequiredLiteral> required_code_unit(const pcre2_code* code, std::string_view pattern,
                                                   bool case_sensitive) {
   if (!case_sensitive || pattern.find("(?") != std::string_view::npos) return std::nullopt;

@@ -380,6 +380,32 @@ std::string xdotool_output(const std::vector<std::string>& args, const TempFolde
   return read_file(out);
 }
 
+// Whether the window's picture shows something other than the rows area's fill in the box
+// [x0, x1) × [y0, y1): a row's glyph drawn there.
+bool drawn_in(const std::string& window, int x0, int y0, int x1, int y1, const TempFolder& scratch) {
+  const std::string geometry = xdotool_output({"getwindowgeometry", "--shell", window}, scratch);
+  const std::size_t at = geometry.find("WIDTH=");
+  if (at == std::string::npos) return false;
+  const int width = std::atoi(geometry.c_str() + at + 6);
+  const std::string raw = scratch.path() + "/window.rgb";
+  const pid_t pid = test_support::spawn_program({"import", "-window", window, "-depth", "8", "rgb:" + raw}, on_display());
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  const std::string pixels = read_file(raw);
+  const auto pixel = [&](int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+    return i + 2 < pixels.size() ? static_cast<unsigned char>(pixels[i]) + static_cast<unsigned char>(pixels[i + 1]) +
+                                       static_cast<unsigned char>(pixels[i + 2])
+                                 : -1;
+  };
+  const int fill = pixel(x0, y0);
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      if (pixel(x, y) > fill + 120) return true;
+    }
+  }
+  return false;
+}
+
 TEST(FileManagerActions, TheWindowShowsAFileInItsFolderAndOpensAFolderRow) {
   ASSERT_FALSE(PrivateSessionBus::address.empty()) << "dbus-daemon did not start";
   ASSERT_FALSE(test_support::PrivateXServer::display.empty()) << "Xvfb did not start";
@@ -414,8 +440,11 @@ TEST(FileManagerActions, TheWindowShowsAFileInItsFolderAndOpensAFolderRow) {
 
   // Search (the toolbar's second button); the rows by name: "sub dir", then "target file.txt".
   press(335, 38, "1");
-  std::this_thread::sleep_for(700ms);
   constexpr int NAME_X = 60, FIRST_ROW_Y = 342, ROW_PITCH = 30;  // below the collapsed search form
+  // Both rows are drawn: the second row's glyph stands at the name cell's left.
+  const int second_row = FIRST_ROW_Y + ROW_PITCH;
+  ASSERT_TRUE(wait_until([&] { return drawn_in(window, 12, second_row - 10, 36, second_row + 10, scratch); }, 10s))
+      << "the rows never came";
 
   // A double click on the file row asks the file manager to show it selected.
   press(NAME_X, FIRST_ROW_Y + ROW_PITCH, "1", true);

@@ -452,6 +452,16 @@ struct Window {
       ImGui::End();
     });
   }
+  // A click of `button` at (x, y): the pointer moves there, the button is down for one frame.
+  void click(PreviewState& s, float x, float y, int button = 0) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    draw(s);
+    io.MouseDown[button] = true;
+    draw(s);
+    io.MouseDown[button] = false;
+    draw(s);
+  }
   // The key is down for one frame and up in the next.
   void press(PreviewState& s, int key) {
     ImGui::GetIO().KeysDown[key] = true;
@@ -478,6 +488,14 @@ PreviewState big_document_state(std::size_t lines) {
   s.current_match = 0;
   s.scroll_to_match = true;
   s.scroll_to_top = true;
+  return s;
+}
+
+// The big document shown from its top, no match to scroll to.
+PreviewState document_at_top(std::size_t lines) {
+  PreviewState s = big_document_state(lines);
+  s.current_match.reset();
+  s.scroll_to_match = false;
   return s;
 }
 
@@ -512,9 +530,7 @@ TEST(PreviewWindow, HalfAMillionRowsScrollToTheLastMatchInOneFrame) {
 TEST(PreviewWindow, PagingKeysDoNothingWhileTheFindFieldHasFocus) {
   Window w;
   apply_theme(true);
-  PreviewState s = big_document_state(5000);
-  s.current_match.reset();
-  s.scroll_to_match = false;
+  PreviewState s = document_at_top(5000);
   w.draw(s);
   ASSERT_EQ(s.scroll_offset, 0.0f);
   ImGuiIO& io = ImGui::GetIO();
@@ -607,6 +623,45 @@ TEST(PreviewWindow, ANewPreviewTakesTheKeysFromAFieldOfTheOneBefore) {
     }
     drop_preview_state(*app.preview);
   }
+}
+
+// A row menu left open when another file is previewed closes: the new preview's paging keys work
+// at once.
+TEST(PreviewWindow, ANewPreviewClosesTheRowMenuOfTheOneBefore) {
+  Window w;
+  apply_theme(true);
+  PreviewState first = document_at_top(5000);
+  w.draw(first);
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_PageDown] = 2;
+  w.click(first, 400, 560, 1);
+  w.draw(first);
+  ASSERT_TRUE(first.menu_line.has_value());
+  ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+
+  PreviewState second = document_at_top(5000);
+  io.MousePos = ImVec2(-100, -100);
+  w.draw(second);
+  w.draw(second);
+  EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "the old menu stayed open";
+  w.press(second, 2);
+  EXPECT_FLOAT_EQ(second.scroll_offset, second.viewport_height);
+}
+
+// A line over 4 KiB is one text for the bidirectional order: in a Hebrew line the last words
+// stand at the left end, whatever the line's length (pieces laid out on their own put the first).
+TEST(PreviewWindow, ALongRightToLeftLineEndsAtItsLeftEdge) {
+  Window w;
+  apply_theme(true);
+  PreviewState s = document_at_top(40);
+  std::string hebrew;
+  while (hebrew.size() < 6000) hebrew += "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D ";  // "shalom olam "
+  for (PreviewLine& line : s.document->lines) line = PreviewLine{hebrew, {}, line.line_number};
+  s.document->max_columns = hebrew.size();
+  w.draw(s);
+  w.click(s, 92, 400);
+  ASSERT_TRUE(s.selection.has_value());
+  EXPECT_GT(s.selection->caret.byte, hebrew.size() - 20) << "the line's end stands at its left edge";
 }
 
 TEST(PreviewWindow, MatchingLinesShowOnlyTheirRowsAndEmptyViewsSayWhy) {

@@ -536,6 +536,40 @@ bool holds(const std::vector<ImU32>& colours, ImU32 colour) {
   return std::find(colours.begin(), colours.end(), colour) != colours.end();
 }
 
+// The name stands clear of the row's glyph: its first ink at least 3 points right of the glyph's
+// stroke, for a file and for a folder (whose glyph is the wider).
+TEST(ResultsTable, TheNameStandsClearOfTheRowGlyph) {
+  for (bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "folder" : "file");
+    TableHarness t;
+    t.add(folder ? folder_row("Dia") : file_row("Dia"));
+    t.show_all();
+    t.step();
+    t.step();
+    const ImDrawList& list = rows_draw_list();
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    float glyph_right = -1e9f, text_left = 1e9f;
+    for (int i = 0; i + 2 < list.IdxBuffer.Size; i += 3) {
+      float left = 1e9f, right = -1e9f;
+      bool textured = false;
+      for (int k = 0; k < 3; ++k) {
+        const ImDrawVert& v = list.VtxBuffer[list.IdxBuffer[i + k]];
+        left = std::min(left, v.pos.x);
+        right = std::max(right, v.pos.x);
+        textured = textured || v.uv.x != white.x || v.uv.y != white.y;
+      }
+      if (right - left > 20.0f || left > 200.0f) continue;  // fills and the other cells
+      if (textured) {
+        text_left = std::min(text_left, left);
+      } else {
+        glyph_right = std::max(glyph_right, right);
+      }
+    }
+    ASSERT_LT(glyph_right, text_left);
+    EXPECT_GE(text_left - glyph_right, 3.0f);
+  }
+}
+
 // Down moves the keyboard's cursor, not the selection: the cursor is a thin outline around the
 // whole row, with neither the selection's fill nor ImGui's bright hover fill and ring.
 TEST(ResultsTable, TheKeyboardCursorIsAnOutlineApartFromTheSelection) {

@@ -12,6 +12,7 @@
 #include "gui/form/widgets.h"
 #include "gui/frame/fonts.h"
 #include "gui/frame/frame.h"
+#include "gui/frame/text_layout.h"
 #include "gui/frame/window_theme.h"
 
 namespace quarvex {
@@ -111,7 +112,7 @@ void show_advanced_header(FormState& form, FrameServices& frame, bool filters_ac
   FormRow row(header_height());
 
   const float room = std::max(1.0f, row.available() - HEADER_TITLE_INDENT - 2.0f * style.FramePadding.x);
-  const std::string title = fit_one_line(ImGui::GetFont(), ImGui::GetFontSize(), HEADER_TITLE, room).shown;
+  const std::string title = fit_text(HEADER_TITLE, style_of(ImGui::GetFont(), ImGui::GetFontSize()), room).shown;
   const ImVec2 title_size = ImGui::CalcTextSize(title.c_str());
   const ImVec2 size(title_size.x + HEADER_TITLE_INDENT + 2.0f * style.FramePadding.x,
                     std::max(title_size.y + 2.0f * style.FramePadding.y, ImGui::GetFrameHeight()));

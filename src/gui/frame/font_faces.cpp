@@ -116,6 +116,10 @@ bool has_locked(const Registry& r, FaceId id, char32_t c) {
   return hb_font_get_nominal_glyph(r.faces[id].hb_font, c, &glyph) != 0;
 }
 
+// A character asked for in emoji style (followed by VS16 or a skin tone) is looked up under its
+// code with this bit set: the answer may differ from its text style's.
+constexpr char32_t EMOJI_STYLE_KEY = 0x80000000;
+
 // Characters drawn in colour where a colour font has them: those shown as emoji by default and
 // the regional indicators that pair into flags.
 bool emoji_presentation(char32_t c) {
@@ -146,8 +150,9 @@ FaceId open_chosen(Registry& r, std::unique_lock<std::mutex>& guard, const std::
 
 // Asks the system for the face of `c` (the registry's lock is let go while it answers): a colour
 // font for an emoji, else the family's own face, else the face the system prefers.
-FaceId system_face(Registry& r, std::unique_lock<std::mutex>& guard, char32_t c) {
-  if (emoji_presentation(c)) {
+FaceId system_face(Registry& r, std::unique_lock<std::mutex>& guard, char32_t key) {
+  const char32_t c = key & ~EMOJI_STYLE_KEY;
+  if (emoji_presentation(c) || c != key) {
     guard.unlock();
     const std::optional<FontFace> colour = colour_font_face_for_character(c);
     guard.lock();
@@ -215,14 +220,15 @@ FaceId primary_face(FontFamily family) {
   return r.primary[static_cast<int>(family)];
 }
 
-FaceId face_for_character(FontFamily family, char32_t c, bool wait) {
+FaceId face_for_character(FontFamily family, char32_t c, bool wait, bool emoji_style) {
   Registry& r = registry();
   std::unique_lock guard(r.lock);
   open_primaries_locked(r);
   auto& cache = r.per_family[static_cast<int>(family)];
-  if (auto it = cache.find(c); it != cache.end()) return it->second;
+  const char32_t key = emoji_style ? c | EMOJI_STYLE_KEY : c;
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
   const FaceId own = r.primary[static_cast<int>(family)];
-  const bool emoji = emoji_presentation(c);
+  const bool emoji = emoji_style || emoji_presentation(c);
   FaceId id = NO_FACE;
   if (!emoji && has_locked(r, own, c)) {
     id = own;
@@ -232,13 +238,13 @@ FaceId face_for_character(FontFamily family, char32_t c, bool wait) {
     id = in_use_locked(r, c, emoji);
   }
   if (id == NO_FACE) {
-    if (auto it = r.resolved.find(c); it != r.resolved.end()) {
+    if (auto it = r.resolved.find(key); it != r.resolved.end()) {
       id = it->second;
     } else if (wait) {
-      id = system_face(r, guard, c);
-      r.resolved[c] = id;
+      id = system_face(r, guard, key);
+      r.resolved[key] = id;
     } else {
-      if (r.pending.emplace(c, true).second) r.asked.push_back(c);
+      if (r.pending.emplace(key, true).second) r.asked.push_back(key);
       if (!r.resolving) {
         r.resolving = true;
         // Lives as long as the program; at its exit the thread ends after the character it asks about.
@@ -252,7 +258,7 @@ FaceId face_for_character(FontFamily family, char32_t c, bool wait) {
       return PENDING_FACE;
     }
   }
-  cache.emplace(c, id);
+  cache.emplace(key, id);
   return id;
 }
 

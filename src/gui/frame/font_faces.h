@@ -44,9 +44,10 @@ struct GlyphKeyHash {
 // The face a family draws `c` with: its own DejaVu face (Sans Mono, then Sans, for the mono
 // family), else the one the system offers; NO_FACE when none has it. The system is asked on a
 // thread of its own: until it answers, PENDING_FACE (unless `wait`), and when it has answered,
-// face_lookup_generation grows and the wake set last is called.
+// face_lookup_generation grows and the wake set last is called. In `emoji_style` (a character
+// followed by VS16 or a skin tone) a colour font's face comes first, as for an emoji by default.
 inline constexpr FaceId PENDING_FACE = 0xFFFE;
-FaceId face_for_character(FontFamily family, char32_t c, bool wait = false);
+FaceId face_for_character(FontFamily family, char32_t c, bool wait = false, bool emoji_style = false);
 void set_face_lookup_wake(std::function<void()> wake);
 std::uint64_t face_lookup_generation();
 bool face_has_character(FaceId face, char32_t c);

@@ -31,7 +31,7 @@ bool ascii_layout_will_do(std::string_view text, bool grid) {
   return std::all_of(text.begin(), text.end(), [grid](char c) { return (c >= 0x20 && c < 0x7F) || (grid && c == '\t'); });
 }
 
-bool plain_ascii(std::string_view text) { return ascii_layout_will_do(text, false); }
+bool printable_ascii(std::string_view text) { return ascii_layout_will_do(text, false); }
 
 // What a character is drawn as: a control character as its picture (U+2400 onwards); on the
 // grid a tab as the blank it is.
@@ -131,36 +131,93 @@ BidiOrder bidi_order(const Decoded& d) {
   return order;
 }
 
-// Characters [begin, end) of one direction run drawn by one face in one script.
-struct FaceRun {
-  std::size_t begin = 0, end = 0;
-  FaceId face = NO_FACE;
-};
+// Characters HarfBuzz takes along with the run they stand in, whatever its face: joiners,
+// variation selectors and tags.
+bool sequence_glue(char32_t c) {
+  return c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) ||
+         (c >= 0xE0020 && c <= 0xE007F);
+}
 
+// An emoji asked for in emoji style: followed by VS16 or a skin tone (a keycap's digit, the white
+// flag of the rainbow flag).
+bool emoji_style_at(const Decoded& d, std::size_t i, std::size_t end) {
+  if (i + 1 >= end || !u_hasBinaryProperty(static_cast<UChar32>(d.shown[i]), UCHAR_EMOJI)) return false;
+  const char32_t next = d.shown[i + 1];
+  return next == 0xFE0F || (next >= 0x1F3FB && next <= 0x1F3FF);
+}
+
+std::uint32_t script_tag(UScriptCode script) {
+  if (script == USCRIPT_COMMON || script == USCRIPT_INHERITED) return HB_SCRIPT_COMMON;
+  return hb_script_from_string(uscript_getShortName(script), -1);
+}
+
+// Whether `face` draws every character of [begin, end) but the glue HarfBuzz takes anyway.
+bool face_draws(FaceId face, const Decoded& d, std::size_t begin, std::size_t end) {
+  if (face == NO_FACE || face == PENDING_FACE) return false;
+  for (std::size_t k = begin; k < end; ++k) {
+    if (!sequence_glue(d.shown[k]) && !face_has_character(face, d.shown[k])) return false;
+  }
+  return true;
+}
+
+// The runs of one direction run, each drawn by one face: a character its run's face lacks starts
+// a run of the face that has it; a sequence (a base with its marks, an emoji with its modifiers,
+// joiners and the characters they join) stays in one face, the first that draws all of it.
 std::vector<FaceRun> face_runs(const Decoded& d, const DirectionRun& run, FontFamily family, bool wait) {
   std::vector<FaceRun> runs;
   UScriptCode script = USCRIPT_COMMON;
+  std::size_t sequence = run.begin;  // where the sequence the next character may join began
+  const auto start_run = [&](std::size_t from, std::size_t to, FaceId face, UScriptCode s) {
+    script = s == USCRIPT_INHERITED ? USCRIPT_COMMON : s;
+    runs.push_back(FaceRun{from, to, face, script_tag(script)});
+  };
   for (std::size_t i = run.begin; i < run.end; ++i) {
     const char32_t c = d.shown[i];
     UErrorCode status = U_ZERO_ERROR;
-    UScriptCode s = uscript_getScript(static_cast<UChar32>(c), &status);
+    const UScriptCode s = uscript_getScript(static_cast<UChar32>(c), &status);
     const bool neutral = s == USCRIPT_COMMON || s == USCRIPT_INHERITED;
-    FaceId face = NO_FACE;
-    if (!runs.empty() && joins_previous(c)) {
-      runs.back().end = i + 1;
-      continue;
+    const bool after_joiner = i > run.begin && d.shown[i - 1] == 0x200D;
+    if (!runs.empty() && (joins_previous(c) || after_joiner)) {
+      FaceRun& last = runs.back();
+      if (sequence_glue(c) || face_draws(last.face, d, i, i + 1) || last.face == PENDING_FACE) {
+        last.end = i + 1;
+        continue;
+      }
+      // The face that has the character takes the whole sequence when it draws all of it.
+      const FaceId other = face_for_character(family, c, wait, after_joiner && emoji_style_at(d, i, run.end));
+      if (other == PENDING_FACE || (other != NO_FACE && !face_draws(other, d, sequence, i))) {
+        start_run(i, i + 1, other, s);  // a mark after all in a face of its own
+        continue;
+      }
+      if (other != NO_FACE) {
+        if (last.begin == sequence) {
+          last.face = other;
+          last.end = i + 1;
+        } else {
+          last.end = sequence;
+          start_run(sequence, i + 1, other, script);
+        }
+        continue;
+      }
+      if (!after_joiner) {
+        last.end = i + 1;  // no face has it: drawn as its base's face draws a missing glyph
+        continue;
+      }
     }
-    face = face_for_character(family, c, wait);
+    sequence = i;
+    const FaceId face = face_for_character(family, c, wait, emoji_style_at(d, i, run.end));
     // A run goes on while its face draws the next character in the same script (or a neutral
     // one: spaces, digits, punctuation); a space in an emoji font is far wider than the text's.
-    if (!runs.empty() && runs.back().face != NO_FACE && face == runs.back().face &&
-        (neutral || s == script || script == USCRIPT_COMMON)) {
+    if (!runs.empty() && runs.back().face != NO_FACE && runs.back().face != PENDING_FACE &&
+        face == runs.back().face && (neutral || s == script || script == USCRIPT_COMMON)) {
       runs.back().end = i + 1;
-      if (!neutral) script = s;
+      if (!neutral) {
+        script = s;
+        runs.back().script = script_tag(s);
+      }
       continue;
     }
-    runs.push_back(FaceRun{i, i + 1, face});
-    script = neutral ? USCRIPT_COMMON : s;
+    start_run(i, i + 1, face, neutral ? USCRIPT_COMMON : s);
   }
   return runs;
 }
@@ -193,7 +250,8 @@ void shape_run(const Decoded& d, const FaceRun& run, bool rtl, const TextStyle& 
   hb_buffer_add_utf32(buffer, reinterpret_cast<const std::uint32_t*>(d.shown.data()), static_cast<int>(d.shown.size()),
                       static_cast<unsigned>(run.begin), static_cast<int>(run.end - run.begin));
   hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-  hb_buffer_guess_segment_properties(buffer);
+  hb_buffer_set_script(buffer, static_cast<hb_script_t>(run.script));
+  hb_buffer_guess_segment_properties(buffer);  // the language, from the locale
   hb_shape(font, buffer, nullptr, 0);
   unsigned count = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
@@ -231,31 +289,53 @@ void shape_run(const Decoded& d, const FaceRun& run, bool rtl, const TextStyle& 
   }
 }
 
-// On the grid each cluster takes its characters' cells, its glyphs centred in them; a cluster
-// without cells (a mark alone) stands over the middle of the cell before it.
+// A cluster may reach this far past its cells into the half-empty cells beside it (an emoji's
+// glyph is a little wider than two cells).
+constexpr float GRID_OVERHANG_CELLS = 0.25f;
+
+// Whether character `i` is a virama: the cluster it ends is a half form or a conjunct's first
+// part, drawn against the letter after it.
+bool is_virama(const Decoded& d, std::size_t i) {
+  return i < d.original.size() && u_getCombiningClass(static_cast<UChar32>(d.original[i])) == 9;
+}
+
+// On the grid each cluster takes the whole cells its shaped width needs, at least its first
+// character's (a wide character's two, a tab's four), its glyphs centred in them; clusters after
+// a virama share the cells of the one before, touching as shaped (हिन्दी keeps its half NA on its
+// DA). A cluster of no width (a mark drawn in a face of its own) stands over the middle of the
+// cell before it.
 void place_on_grid(const Decoded& d, const TextStyle& style, LaidOutText& out) {
   float x = 0;
   std::size_t g = 0;
-  std::size_t char_index = 0;  // of the cluster's first character
   const auto index_of_byte = [&](std::uint32_t byte) {
     return static_cast<std::size_t>(std::lower_bound(d.byte.begin(), d.byte.end(), byte) - d.byte.begin());
   };
-  for (LaidOutCluster& c : out.clusters) {
-    int cells = 0;
-    for (char_index = index_of_byte(c.begin); char_index < d.original.size() && d.byte[char_index] < c.end;
-         ++char_index) {
-      cells += style.cells_of != nullptr ? style.cells_of(d.original[char_index]) : 1;
+  std::vector<LaidOutCluster>& clusters = out.clusters;
+  for (std::size_t i = 0; i < clusters.size();) {
+    std::size_t j = i + 1;
+    while (j < clusters.size() && !clusters[j - 1].rtl && !clusters[j].rtl &&
+           is_virama(d, index_of_byte(clusters[j - 1].end) - 1)) {
+      ++j;
     }
+    const float start = clusters[i].left;
+    const float natural = clusters[j - 1].right - start;
+    const std::size_t first = index_of_byte(clusters[i].begin);
+    const int own = first < d.original.size() && style.cells_of != nullptr ? style.cells_of(d.original[first]) : 1;
+    const int needed = natural > 0 ? static_cast<int>(std::ceil(natural / style.cell - GRID_OVERHANG_CELLS)) : 0;
+    const int cells = std::max({own, needed, natural > 0 ? 1 : 0});
     const float width = static_cast<float>(cells) * style.cell;
-    const float natural = c.right - c.left;
-    const float shift = cells > 0 ? x + (width - natural) * 0.5f - c.left : x - style.cell * 0.5f - natural * 0.5f - c.left;
-    for (; g < out.glyphs.size() && out.glyphs[g].byte == c.begin; ++g) {
-      out.glyphs[g].x += shift;
-      if (out.glyphs[g].key.face == NO_FACE) out.glyphs[g].box_width = std::max(width, style.cell);
+    const float shift = cells > 0 ? x + (width - natural) * 0.5f - start : x - style.cell * 0.5f - natural * 0.5f - start;
+    for (std::size_t k = i; k < j; ++k) {
+      LaidOutCluster& c = clusters[k];
+      for (; g < out.glyphs.size() && out.glyphs[g].byte == c.begin; ++g) {
+        out.glyphs[g].x += shift;
+        if (out.glyphs[g].key.face == NO_FACE) out.glyphs[g].box_width = std::max(width, style.cell);
+      }
+      c.left = k == i ? x : c.left + shift;
+      c.right = k + 1 == j ? x + width : c.right + shift;
     }
-    c.left = x;
-    c.right = x + width;
     x += width;
+    i = j;
   }
   out.width = x;
 }
@@ -265,13 +345,34 @@ struct CacheKey {
   FontFamily family;
   float size;
   float cell;
-  bool operator==(const CacheKey&) const = default;
+  int direction;
 };
+// A key looked up without copying its text (a preview line is up to 64 KiB).
+struct CacheKeyView {
+  std::string_view text;
+  FontFamily family;
+  float size;
+  float cell;
+  int direction;
+  bool operator==(const CacheKeyView&) const = default;
+};
+CacheKeyView view_of(const CacheKey& k) { return {k.text, k.family, k.size, k.cell, k.direction}; }
+CacheKeyView view_of(const CacheKeyView& k) { return k; }
 struct CacheKeyHash {
-  std::size_t operator()(const CacheKey& k) const noexcept {
-    std::size_t h = std::hash<std::string>{}(k.text);
-    h ^= std::hash<float>{}(k.size) * 31 + std::hash<float>{}(k.cell) * 131 + static_cast<std::size_t>(k.family);
+  using is_transparent = void;
+  std::size_t operator()(const CacheKeyView& k) const noexcept {
+    std::size_t h = std::hash<std::string_view>{}(k.text);
+    h ^= std::hash<float>{}(k.size) * 31 + std::hash<float>{}(k.cell) * 131 + static_cast<std::size_t>(k.family) +
+         static_cast<std::size_t>(k.direction + 1) * 7919;
     return h;
+  }
+  std::size_t operator()(const CacheKey& k) const noexcept { return (*this)(view_of(k)); }
+};
+struct CacheKeyEqual {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    return view_of(a) == view_of(b);
   }
 };
 struct CachedLayout {
@@ -280,7 +381,7 @@ struct CachedLayout {
   std::uint64_t faces = 0;  // the face lookups' generation it was laid out with
 };
 struct LayoutCache {
-  std::unordered_map<CacheKey, CachedLayout, CacheKeyHash> layouts;
+  std::unordered_map<CacheKey, CachedLayout, CacheKeyHash, CacheKeyEqual> layouts;
   std::uint64_t frame = 0;
   hb_buffer_t* buffer = nullptr;
 };
@@ -365,12 +466,18 @@ namespace {
 LaidOutText lay_out(std::string_view text, const TextStyle& style, bool wait) {
   LaidOutText out;
   const bool grid = style.cell > 0;
-  if (ascii_layout_will_do(text, grid)) {
+  if (style.direction >= 0 && ascii_layout_will_do(text, grid)) {
     if (lay_out_ascii(text, style, out)) return out;
     out = LaidOutText{};
   }
   const Decoded d = decode(text, grid);
-  const BidiOrder order = bidi_order(d);
+  BidiOrder order;
+  if (style.direction == 0) {
+    order = bidi_order(d);
+  } else {
+    order.rtl_paragraph = style.direction < 0;
+    order.runs.push_back(DirectionRun{0, d.shown.size(), order.rtl_paragraph});
+  }
   out.rtl_paragraph = order.rtl_paragraph;
   LayoutCache& c = cache();
   if (c.buffer == nullptr) c.buffer = hb_buffer_create();
@@ -381,7 +488,8 @@ LaidOutText lay_out(std::string_view text, const TextStyle& style, bool wait) {
     for (const FaceRun& r : runs) shape_run(d, r, run.rtl, style, c.buffer, out, pen);
   }
   out.width = pen;
-  out.any_rtl = std::any_of(out.clusters.begin(), out.clusters.end(), [](const LaidOutCluster& cluster) { return cluster.rtl; });
+  out.any_rtl = std::any_of(out.clusters.begin(), out.clusters.end(),
+                            [](const LaidOutCluster& cluster) { return cluster.rtl; });
   if (grid) place_on_grid(d, style, out);
   return out;
 }
@@ -390,13 +498,24 @@ LaidOutText lay_out(std::string_view text, const TextStyle& style, bool wait) {
 
 LaidOutText lay_out_uncached(std::string_view text, const TextStyle& style) { return lay_out(text, style, true); }
 
+std::vector<FaceRun> face_runs_of(std::string_view text, FontFamily family) {
+  const Decoded d = decode(text, false);
+  std::vector<FaceRun> runs;
+  for (const DirectionRun& run : bidi_order(d).runs) {
+    const std::vector<FaceRun> more = face_runs(d, run, family, true);
+    runs.insert(runs.end(), more.begin(), more.end());
+  }
+  std::sort(runs.begin(), runs.end(), [](const FaceRun& a, const FaceRun& b) { return a.begin < b.begin; });
+  return runs;
+}
+
 const LaidOutText& lay_out_text(std::string_view text, const TextStyle& style) {
   LayoutCache& c = cache();
-  CacheKey key{std::string(text), style.family, style.size, style.cell};
-  auto it = c.layouts.find(key);
+  auto it = c.layouts.find(CacheKeyView{text, style.family, style.size, style.cell, style.direction});
   if (it == c.layouts.end()) {
     const std::uint64_t faces = face_lookup_generation();
     LaidOutText laid = lay_out(text, style, false);
+    CacheKey key{std::string(text), style.family, style.size, style.cell, style.direction};
     it = c.layouts.emplace(std::move(key), CachedLayout{std::move(laid), c.frame, faces}).first;
   } else if (it->second.text.provisional && it->second.faces != face_lookup_generation()) {
     it->second.faces = face_lookup_generation();
@@ -404,6 +523,63 @@ const LaidOutText& lay_out_text(std::string_view text, const TextStyle& style) {
   }
   it->second.last_use = c.frame;
   return it->second.text;
+}
+
+namespace {
+
+// Whether a piece may end before character `i`: after a space, and not before a character that
+// belongs to the one before it (a mark, a joiner, a variation selector).
+bool safe_cut_before(const Decoded& d, std::size_t i) {
+  return i > 0 && d.original[i - 1] == U' ' && !joins_previous(d.original[i]);
+}
+
+std::vector<LinePieceBytes> cut_long_line(std::string_view text, std::size_t piece_bytes) {
+  const Decoded d = decode(text, false);
+  std::vector<LinePieceBytes> pieces;
+  for (const DirectionRun& run : bidi_order(d).runs) {
+    const std::size_t first = pieces.size();
+    std::size_t begin = run.begin;
+    for (std::size_t i = run.begin + 1; i < run.end; ++i) {
+      const std::size_t bytes = d.byte[i] - d.byte[begin];
+      // Text without spaces is cut between characters that stand apart all the same.
+      if ((bytes >= piece_bytes && safe_cut_before(d, i)) ||
+          (bytes >= piece_bytes * 4 && !joins_previous(d.original[i]) && d.original[i - 1] != 0x200D)) {
+        pieces.push_back(LinePieceBytes{d.byte[begin], d.byte[i], run.rtl});
+        begin = i;
+      }
+    }
+    pieces.push_back(LinePieceBytes{d.byte[begin], d.byte[run.end], run.rtl});
+    // A right-to-left run's pieces stand from its logical end on the left.
+    if (run.rtl) std::reverse(pieces.begin() + static_cast<std::ptrdiff_t>(first), pieces.end());
+  }
+  return pieces;
+}
+
+}  // namespace
+
+const std::vector<LinePieceBytes>& long_line_pieces(std::string_view text) {
+  struct Entry {
+    std::vector<LinePieceBytes> pieces;
+    std::uint64_t last_use = 0;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  static std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> plans;
+  LayoutCache& c = cache();
+  // Lines in view are few: past a few hundred, those not used in the last frames go.
+  if (plans.size() > 256) {
+    for (auto it = plans.begin(); it != plans.end();) {
+      it = it->second.last_use + 2 < c.frame ? plans.erase(it) : std::next(it);
+    }
+  }
+  auto it = plans.find(text);
+  if (it == plans.end()) {
+    it = plans.emplace(std::string(text), Entry{cut_long_line(text, LONG_LINE_PIECE_BYTES), c.frame}).first;
+  }
+  it->second.last_use = c.frame;
+  return it->second.pieces;
 }
 
 void age_text_layouts() {
@@ -423,7 +599,7 @@ void age_text_layouts() {
 
 float text_width(std::string_view text, ImFont* font, float size) {
   if (size <= 0) size = font->FontSize;
-  if (plain_ascii(text)) return font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+  if (printable_ascii(text)) return font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
   return lay_out_text(text, style_of(font, size)).width;
 }
 
@@ -443,10 +619,11 @@ void add_box(ImDrawList* draw, float left, float width, float top, float size, I
 }
 
 ImU32 ink_of(const std::vector<InkRange>& inks, std::uint32_t byte, ImU32 colour) {
-  for (const InkRange& ink : inks) {
-    if (byte >= ink.begin && byte < ink.end) return ink.colour;
-  }
-  return colour;
+  const auto after = std::upper_bound(inks.begin(), inks.end(), byte,
+                                      [](std::uint32_t b, const InkRange& ink) { return b < ink.begin; });
+  if (after == inks.begin()) return colour;
+  const InkRange& ink = *std::prev(after);
+  return byte < ink.end ? ink.colour : colour;
 }
 
 }  // namespace
@@ -456,7 +633,12 @@ void draw_laid_out(ImDrawList* draw, const LaidOutText& text, const TextStyle& s
   // Read from the family's table: asking the faces would take their lock on every draw.
   const float baseline = origin.y + ascii_glyphs(style).ascent;
   const float reach = style.size * 2.0f;
-  for (const LaidOutGlyph& g : text.glyphs) {
+  // Glyphs stand left to right, each within `reach` of its pen: a long line starts at the view.
+  const auto first = std::partition_point(text.glyphs.begin(), text.glyphs.end(), [&](const LaidOutGlyph& g) {
+    return origin.x + g.x + reach * 2.0f < clip_left;
+  });
+  for (auto it = first; it != text.glyphs.end(); ++it) {
+    const LaidOutGlyph& g = *it;
     const float x = std::round(origin.x + g.x);
     if (x > clip_right) break;
     if (x + reach < clip_left) continue;
@@ -486,7 +668,7 @@ void draw_laid_out(ImDrawList* draw, const LaidOutText& text, const TextStyle& s
 }
 
 void draw_text(ImDrawList* draw, ImFont* font, const ImVec2& origin, std::uint32_t colour, std::string_view text) {
-  if (plain_ascii(text)) {
+  if (printable_ascii(text)) {
     draw->AddText(font, font->FontSize, origin, colour, text.data(), text.data() + text.size());
     return;
   }
@@ -506,17 +688,26 @@ std::size_t byte_at_x(const LaidOutText& text, float x, std::size_t text_size) {
   return text.rtl_paragraph ? 0 : text_size;
 }
 
-std::vector<std::pair<float, float>> spans_of_bytes(const LaidOutText& text, std::size_t begin, std::size_t end) {
+std::span<const LaidOutCluster> clusters_between(const LaidOutText& text, float left, float right) {
+  const auto first = std::partition_point(text.clusters.begin(), text.clusters.end(),
+                                          [left](const LaidOutCluster& c) { return c.right <= left; });
+  const auto last =
+      std::partition_point(first, text.clusters.end(), [right](const LaidOutCluster& c) { return c.left < right; });
+  return {first, last};
+}
+
+std::vector<std::pair<float, float>> spans_of_bytes(const LaidOutText& text, std::size_t begin, std::size_t end,
+                                                    float view_left, float view_right) {
   std::vector<std::pair<float, float>> spans;
   if (begin >= end) return spans;
-  auto first = text.clusters.begin();
+  std::span<const LaidOutCluster> clusters = clusters_between(text, view_left, view_right);
   // Left to right in logical order: start at the first cluster that reaches `begin`.
   if (!text.any_rtl) {
-    first = std::partition_point(text.clusters.begin(), text.clusters.end(),
-                                 [begin](const LaidOutCluster& c) { return c.end <= begin; });
+    const auto first = std::partition_point(clusters.begin(), clusters.end(),
+                                            [begin](const LaidOutCluster& c) { return c.end <= begin; });
+    clusters = clusters.subspan(static_cast<std::size_t>(first - clusters.begin()));
   }
-  for (auto it = first; it != text.clusters.end(); ++it) {
-    const LaidOutCluster& c = *it;
+  for (const LaidOutCluster& c : clusters) {
     if (!text.any_rtl && c.begin >= end) break;
     if (c.begin >= end || c.end <= begin) continue;
     if (!spans.empty() && std::fabs(spans.back().second - c.left) < 0.01f) {
@@ -536,7 +727,7 @@ FittedText fit_text(std::string_view text, const TextStyle& style, float max_wid
   if (fitted.width <= max_width) return fitted;
   const float ellipsis = text_width(ELLIPSIS, font, style.size);
   std::size_t keep = 0;
-  if (plain_ascii(text)) {
+  if (printable_ascii(text)) {
     const float scale = style.size / font->FontSize;
     float kept = 0;
     for (; keep < text.size(); ++keep) {
@@ -573,7 +764,7 @@ void laid_out_label(std::string_view text) {
   ImGui::ItemSize(extent, 0.0f);
   if (!ImGui::ItemAdd(box, 0)) return;
   const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
-  if (plain_ascii(text)) {
+  if (printable_ascii(text)) {
     window->DrawList->AddText(font, size, pos, colour, text.data(), text.data() + text.size());
     return;
   }

@@ -7,15 +7,9 @@
 #include <imgui_internal.h>
 
 #include "gui/frame/fonts.h"
-#include "gui/frame/text_layout.h"
 #include "gui/frame/frame.h"
 
 namespace quarvex {
-
-FittedLine fit_one_line(ImFont* font, float size, std::string_view raw, float max_width) {
-  FittedText fitted = fit_text(raw, style_of(font, size), max_width);
-  return FittedLine{std::move(fitted.shown), fitted.width, fitted.cut};
-}
 
 namespace {
 // The look apply_theme installed last.

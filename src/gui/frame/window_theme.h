@@ -1,11 +1,10 @@
 // The dark and light look: the palette installed into ImGui's style, colour helpers for our own
 // widgets (by the installed look), and the title-bar theme and owner of our windows. The frame
 // starts and changes the look (FrameServices::set_look); nothing else writes it. Beside the look,
-// the drawing helpers every panel shares: pixel-exact lines (add_pixel_column, add_pixel_row),
-// the fixed panel (begin_fixed_panel) and one line cut to a width (fit_one_line).
+// the drawing helpers every panel shares: pixel-exact lines (add_pixel_column, add_pixel_row)
+// and the fixed panel (begin_fixed_panel). A line cut to a width is fit_text (text_layout.h).
 #pragma once
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include <imgui.h>
@@ -33,6 +32,8 @@ void style_child_window(std::string_view title, NativeWindow owner, bool dark);
 ImVec4 opaque_colour(std::uint32_t rgb);
 // A colour given as premultiplied RGBA bytes, turned into ImGui's straight alpha.
 ImVec4 premultiplied_colour(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
+// A colour as the draw list takes it (packed RGBA bytes).
+inline ImU32 u32(const ImVec4& colour) { return ImGui::ColorConvertFloat4ToU32(colour); }
 // The dark or the light value by the installed look, read now.
 inline ImVec4 by_theme(std::uint32_t dark_rgb, std::uint32_t light_rgb) {
   return opaque_colour(dark_look() ? dark_rgb : light_rgb);
@@ -68,16 +69,5 @@ void add_pixel_row(ImDrawList* draw, float y, float x0, float x1, ImU32 colour);
 // never brought to the front; the wheel scrolls it only when `scrollable`. ImGui::End follows
 // whatever it returns.
 bool begin_fixed_panel(const char* id, ImVec2 pos, ImVec2 size, ImVec2 padding, const ImVec4& fill, bool scrollable);
-
-// One line of `text` no wider than `max_width` at `size` points, cut anywhere and ended with "…"
-// when it does not fit.
-struct FittedLine {
-  std::string shown;
-  float width = 0;
-  bool cut = false;
-};
-// The shown text is drawn laid out (draw_text): control characters then show as their pictures;
-// the width is the shown text's width at `size` points.
-FittedLine fit_one_line(ImFont* font, float size, std::string_view raw, float max_width);
 
 }  // namespace quarvex

@@ -81,7 +81,7 @@ void show_status_bar(bool export_running, bool search_running, const SearchProgr
   const float counters_width = ImGui::CalcTextSize(counters.c_str(), counters.c_str() + counters.size()).x;
   const float room = ImGui::GetContentRegionAvail().x - counters_width - ImGui::GetStyle().ItemSpacing.x * 4.0f;
   laid_out_label(
-      fit_one_line(ImGui::GetFont(), ImGui::GetFontSize(), first_status_line(status_text), std::max(room, 0.0f)).shown);
+      fit_text(first_status_line(status_text), style_of(ImGui::GetFont(), ImGui::GetFontSize()), std::max(room, 0.0f)).shown);
   if (ImGui::IsItemHovered()) {
     ImGui::BeginTooltip();
     for (std::string_view rest = status_text; !rest.empty();) {

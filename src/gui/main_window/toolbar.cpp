@@ -38,8 +38,6 @@ ImVec4 rgb(std::uint32_t dark, std::uint32_t light, bool is_dark) {
   return opaque_colour(is_dark ? dark : light);
 }
 
-ImU32 u32(const ImVec4& colour) { return ImGui::ColorConvertFloat4ToU32(colour); }
-
 // Gear outline: eight teeth of four points each, then the first point again.
 const std::array<ImVec2, 33>& gear_points() {
   static const std::array<ImVec2, 33> points = [] {

@@ -31,7 +31,6 @@ constexpr int ASCII_COLUMN = 68;
 constexpr float WHEEL_NOTCH_POINTS = 50.0f;
 constexpr const char* HINT_TEXT = "00-FF / ?? or ** = any byte";
 
-ImU32 u32(const ImVec4& colour) { return ImGui::ColorConvertFloat4ToU32(colour); }
 ImU32 colour(std::uint32_t rgb) { return u32(opaque_colour(rgb)); }
 
 ImU32 background_colour() { return u32(central_fill()); }
@@ -43,12 +42,6 @@ ImU32 selected_band_colour() {
   ImVec4 band = accent_colour();
   band.w = 51.0f / 255.0f;
   return u32(band);
-}
-
-void dim_label(const std::string& text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(dim_colour()));
-  ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
-  ImGui::PopStyleColor();
 }
 
 // A label whose text sits in the middle of a control `height` points high beside it.
@@ -197,7 +190,6 @@ struct Grid {
   float text_y(float centre) const { return std::floor(centre - font_size / 2 + 0.5f); }
   float row_top(std::uint64_t k) const { return min.y + ROW_HEIGHT * (static_cast<float>(k) + 1); }
 };
-
 
 Grid grid_for(ImVec2 min, ImVec2 max, const MonoFontLookup& lookup) {
   const auto mono_font = [&](float size) { return lookup ? lookup(size) : baked_mono_font(size); };
@@ -359,13 +351,13 @@ bool show_hex_view(HexViewState& state, FrameServices& frame, const MonoFontLook
     state.selected_offset.reset();
     start_hex_find(state, repaint);
   }
-  dim_label(HINT_TEXT);
+  coloured_label(HINT_TEXT, dim_text_colour());
   {
     const PreviewFieldOutline outline;
     show_hex_goto_row(state);
   }
   show_hex_match_nav(state);
-  if (!state.message.empty()) dim_label(state.message);
+  if (!state.message.empty()) coloured_label(state.message, dim_text_colour());
   ImGui::Separator();
 
   const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -383,7 +375,7 @@ bool show_hex_view(HexViewState& state, FrameServices& frame, const MonoFontLook
   paint_rows(state, grid);
 
   ImGui::Separator();
-  dim_label(hex_status_text(state));
+  coloured_label(hex_status_text(state), dim_text_colour());
   return show_hex_copy_row(state);
 }
 

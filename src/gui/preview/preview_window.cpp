@@ -17,6 +17,8 @@
 #include "gui/frame/frame.h"
 #include "gui/frame/text_layout.h"
 #include "gui/frame/window_theme.h"
+#include "gui/preview/text_pointer.h"
+#include "gui/preview/text_rows.h"
 #include "gui/windows/child_window.h"
 #include "platform/file_info.h"
 #include "platform/threads.h"
@@ -25,94 +27,17 @@ namespace quarvex {
 
 namespace {
 
-constexpr const char* CLIPBOARD_FAILED = "Clipboard unavailable.";
-constexpr const char* LINE_MENU_ID = "preview-line-menu";
-
 constexpr float LINE_NUMBER_BOX_WIDTH = 68.0f;
 constexpr float MIN_ROW_HEIGHT = 22.0f;
-constexpr float TEXT_FONT_SIZE = 13.0f;
 constexpr float HEADING_FONT_SIZE = 19.0f;
 constexpr float FIND_FIELD_HEIGHT = 30.0f;
 constexpr float ROWS_AREA_RESERVE = 56.0f;  // separator, status line and copy row below the rows
 
 constexpr std::uint32_t CURRENT_FILL = 0x3452AB;
 
-ImFont* text_font() { return baked_mono_font(TEXT_FONT_SIZE); }
 ImFont* heading_font() { return baked_regular_font(HEADING_FONT_SIZE); }
 
 float row_height() { return std::max(ImGui::GetFrameHeight(), MIN_ROW_HEIGHT); }
-
-void label(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
-
-void coloured_label(std::string_view text, const ImVec4& colour) {
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  label(text);
-  ImGui::PopStyleColor();
-}
-
-// One line of text cut with an ellipsis to the available width; true while hovered.
-bool ellipsis_label(std::string_view text, const ImVec4& colour) {
-  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const float height = ImGui::GetTextLineHeight();
-  ImGui::ItemSize(ImVec2(width, height));
-  const ImRect box(pos, ImVec2(pos.x + width, pos.y + height));
-  if (!ImGui::ItemAdd(box, 0)) return false;
-  ImFont* font = ImGui::GetFont();
-  const FittedText fitted = fit_text(text, style_of(font, ImGui::GetFontSize()), width);
-  // Clipped in the gap below the line rather than at its foot, where underscores and other
-  // glyphs that reach below the font's line would be cut off.
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->PushClipRect(box.Min, ImVec2(box.Max.x, box.Max.y + ImGui::GetStyle().ItemSpacing.y), true);
-  draw_text(draw, font, box.Min, ImGui::GetColorU32(colour), fitted.shown);
-  draw->PopClipRect();
-  return ImGui::IsItemHovered();
-}
-
-void vertical_separator() { ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical); }
-
-float checkbox_width(const char* text) {
-  return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(text, nullptr, true).x;
-}
-
-// A wrapping row: the next item stays on this row when it fits, else it starts the next one.
-void wrap_before(float next_width) {
-  ImGui::SameLine();
-  if (ImGui::GetContentRegionAvail().x < next_width) ImGui::NewLine();
-}
-
-// A selectable label bound to `value == mine`; true when clicked.
-template <typename T>
-bool choice(const char* text, T& value, T mine) {
-  const ImVec2 size = ImGui::CalcTextSize(text, nullptr, true);
-  if (ImGui::Selectable(text, value == mine, 0, size)) {
-    value = mine;
-    return true;
-  }
-  return false;
-}
-
-// A long path in a tooltip, broken after its slashes into lines about `width` wide.
-void path_tooltip(std::string_view path, float width) {
-  ImFont* font = ImGui::GetFont();
-  while (!path.empty()) {
-    std::size_t cut = path.size();
-    if (text_width(path, font) > width) {
-      // Measured a component at a time: the same texts every frame, so their layouts stay cached.
-      std::size_t fits = 0;
-      float fitted_width = 0;
-      for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-        const float with_next = fitted_width + text_width(path.substr(fits, slash + 1 - fits), font);
-        if (fits > 0 && with_next > width) break;
-        fitted_width = with_next;
-        fits = slash + 1;
-      }
-      if (fits > 0) cut = fits;
-    }
-    laid_out_label(path.substr(0, cut));
-    path.remove_prefix(cut);
-  }
-}
 
 std::string last_component(const std::string& path) {
   std::string_view p = path;
@@ -263,86 +188,7 @@ void show_preview_placeholder(bool loading) {
 
 ImU32 colour_u32(std::uint32_t rgb) { return ImGui::GetColorU32(opaque_colour(rgb)); }
 
-// One cell of the monospace grid: every character starts on a whole cell.
-float cell_width() { return text_font()->CalcTextSizeA(TEXT_FONT_SIZE, FLT_MAX, 0, "M").x; }
-
-// A zero-width match shows the prefix before the line's text, which moves the text right.
-std::size_t prefix_cells(const PreviewLine& line) {
-  const bool zero_width = std::any_of(line.spans.begin(), line.spans.end(),
-                                      [](const PreviewSpan& s) { return s.start >= s.end; });
-  return zero_width ? ZERO_WIDTH_PREFIX.size() : 0;
-}
-
 // ---- a row of the text view ----
-
-// Lines longer than this are laid out in pieces of about CHUNK_BYTES, each where its first
-// character's cell falls: a 64 KiB line costs only the pieces in view.
-constexpr std::size_t LONG_LINE_BYTES = 4096;
-constexpr std::size_t CHUNK_BYTES = 2048;
-
-TextStyle grid_style(float cell) {
-  TextStyle style = style_of(text_font(), TEXT_FONT_SIZE);
-  style.cell = cell;
-  style.cells_of = preview_char_cells;
-  return style;
-}
-
-// Cells of valid UTF-8 on the grid.
-float text_cells(std::string_view text) {
-  float cells = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto b = static_cast<unsigned char>(text[pos]);
-    if (b < 0x80) {
-      cells += b == '\t' ? 4.0f : 1.0f;
-      ++pos;
-    } else {
-      cells += static_cast<float>(preview_char_cells(next_utf8_char(text, pos)));
-    }
-  }
-  return cells;
-}
-
-// A piece of a line laid out on the grid: its bytes from `begin` and its left edge on screen.
-struct LineChunk {
-  std::size_t begin = 0, end = 0;
-  float left = 0;
-  const LaidOutText* laid = nullptr;
-};
-
-// The pieces of `text` that reach into [view_left, view_right) when the text starts at `left`.
-std::vector<LineChunk> chunks_in_view(std::string_view text, const TextStyle& style, float left, float view_left,
-                                      float view_right) {
-  std::vector<LineChunk> chunks;
-  if (text.size() <= LONG_LINE_BYTES) {
-    chunks.push_back(LineChunk{0, text.size(), left, &lay_out_text(text, style)});
-    return chunks;
-  }
-  float x = left;
-  for (std::size_t begin = 0; begin < text.size() && x < view_right;) {
-    std::size_t end = std::min(text.size(), begin + CHUNK_BYTES);
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    const std::string_view piece = text.substr(begin, end - begin);
-    const float width = text_cells(piece) * style.cell;
-    if (x + width >= view_left) chunks.push_back(LineChunk{begin, end, x, &lay_out_text(piece, style)});
-    x += width;
-    begin = end;
-  }
-  return chunks;
-}
-
-// The screen spans of bytes [begin, end) of the line over its pieces.
-std::vector<std::pair<float, float>> spans_in_chunks(const std::vector<LineChunk>& chunks, std::size_t begin,
-                                                     std::size_t end) {
-  std::vector<std::pair<float, float>> spans;
-  for (const LineChunk& chunk : chunks) {
-    if (begin >= chunk.end || end <= chunk.begin) continue;
-    const std::size_t b = begin > chunk.begin ? begin - chunk.begin : 0;
-    for (const auto& [l, r] : spans_of_bytes(*chunk.laid, b, end - chunk.begin)) {
-      spans.emplace_back(chunk.left + l, chunk.left + r);
-    }
-  }
-  return spans;
-}
 
 // Where a row is drawn this frame.
 struct RowFrame {
@@ -360,7 +206,7 @@ RowFrame row_frame(float h, float cell) {
   row.draw = ImGui::GetWindowDrawList();
   row.pos = ImGui::GetCursorScreenPos();
   row.height = h;
-  row.text_y = row.pos.y + std::floor((h - TEXT_FONT_SIZE) * 0.5f);
+  row.text_y = row.pos.y + std::floor((h - PREVIEW_TEXT_SIZE) * 0.5f);
   row.text_left = row.pos.x + LINE_NUMBER_BOX_WIDTH + ImGui::GetStyle().ItemSpacing.x;
   row.cell = cell;
   row.clip_left = row.draw->GetClipRectMin().x;
@@ -369,10 +215,10 @@ RowFrame row_frame(float h, float cell) {
 }
 
 void draw_line_number(const RowFrame& row, std::uint64_t line_number) {
-  ImFont* font = text_font();
+  ImFont* font = preview_text_font();
   const std::string number = std::to_string(line_number);
-  const float number_width = font->CalcTextSizeA(TEXT_FONT_SIZE, FLT_MAX, 0, number.c_str()).x;
-  row.draw->AddText(font, TEXT_FONT_SIZE,
+  const float number_width = font->CalcTextSizeA(PREVIEW_TEXT_SIZE, FLT_MAX, 0, number.c_str()).x;
+  row.draw->AddText(font, PREVIEW_TEXT_SIZE,
                     ImVec2(std::floor(row.pos.x + (LINE_NUMBER_BOX_WIDTH - number_width) * 0.5f), row.text_y),
                     ImGui::GetColorU32(dim_text_colour()), number.c_str());
 }
@@ -385,7 +231,7 @@ ImU32 match_ink(PieceFormat format) {
 }
 
 void fill_span(const RowFrame& row, float left, float right, ImU32 colour) {
-  row.draw->AddRectFilled(ImVec2(left, row.text_y - 1), ImVec2(right, row.text_y + TEXT_FONT_SIZE + 2), colour);
+  row.draw->AddRectFilled(ImVec2(left, row.text_y - 1), ImVec2(right, row.text_y + PREVIEW_TEXT_SIZE + 2), colour);
 }
 
 // The prefix a zero-width match shows before the line, filled as its match; the text then
@@ -393,7 +239,7 @@ void fill_span(const RowFrame& row, float left, float right, ImU32 colour) {
 void draw_zero_width_prefix(RowFrame& row, PieceFormat format) {
   const float width = static_cast<float>(ZERO_WIDTH_PREFIX.size()) * row.cell;
   fill_span(row, row.text_left, row.text_left + width, match_fill(format));
-  row.draw->AddText(text_font(), TEXT_FONT_SIZE, ImVec2(row.text_left, row.text_y), match_ink(format),
+  row.draw->AddText(preview_text_font(), PREVIEW_TEXT_SIZE, ImVec2(row.text_left, row.text_y), match_ink(format),
                     ZERO_WIDTH_PREFIX.data(), ZERO_WIDTH_PREFIX.data() + ZERO_WIDTH_PREFIX.size());
   row.text_left += width;
 }
@@ -401,152 +247,76 @@ void draw_zero_width_prefix(RowFrame& row, PieceFormat format) {
 // The row's selection: under the pointer's characters wherever the line's order put them, and
 // one cell for the line break when the selection goes on past it. Drawn under the match fills,
 // which are lower than the row: the match stays visible inside a selection.
-void draw_selection(const RowFrame& row, const std::vector<LineChunk>& chunks, const PreviewLine& line,
-                    const LineSelectionPart& selected) {
+void draw_selection(const RowFrame& row, const LaidOutLine& line, const LineSelectionPart& selected) {
   const ImU32 colour = ImGui::GetColorU32(ImGuiCol_TextSelectedBg);
   const auto band = [&](float left, float right) {
     if (right > left) row.draw->AddRectFilled(ImVec2(left, row.pos.y), ImVec2(right, row.pos.y + row.height), colour);
   };
-  for (const auto& [left, right] : spans_in_chunks(chunks, selected.begin, selected.end)) band(left, right);
-  if (selected.through_line_end) {
-    const float end = row.text_left + text_cells(line.text) * row.cell;
-    band(end, end + row.cell);
+  for (const auto& [left, right] : spans_in_line(line, selected.begin, selected.end, row.clip_left, row.clip_right)) {
+    band(left, right);
   }
+  if (selected.through_line_end && line.right) band(*line.right, *line.right + row.cell);
 }
 
-void draw_match_fills(const RowFrame& row, const std::vector<LineChunk>& chunks, const LineLayout& layout) {
-  if (chunks.empty()) return;
-  for (const LinePiece& p : layout.pieces) {
-    if (p.format == PieceFormat::Base || p.end <= chunks.front().begin || p.begin >= chunks.back().end) continue;
-    for (const auto& [left, right] : spans_in_chunks(chunks, p.begin, p.end)) fill_span(row, left, right, match_fill(p.format));
+// Each cluster in view under the fill of every match piece it holds bytes of (pieces stand in
+// order), touching fills of one piece drawn as one.
+void draw_match_fills(const RowFrame& row, const LaidOutLine& line, const LineLayout& layout) {
+  std::optional<std::size_t> open;  // the piece of the fill not yet drawn
+  float open_left = 0, open_right = 0;
+  const auto flush = [&] {
+    if (open) fill_span(row, open_left, open_right, match_fill(layout.pieces[*open].format));
+    open.reset();
+  };
+  for (const LineChunk& chunk : line.chunks) {
+    for (const LaidOutCluster& c : clusters_between(*chunk.laid, row.clip_left - chunk.left, row.clip_right - chunk.left)) {
+      const std::size_t begin = chunk.begin + c.begin, end = chunk.begin + c.end;
+      const float left = chunk.left + c.left, right = chunk.left + c.right;
+      auto p = std::partition_point(layout.pieces.begin(), layout.pieces.end(),
+                                    [&](const LinePiece& piece) { return piece.end <= begin; });
+      for (; p != layout.pieces.end() && p->begin < end; ++p) {
+        if (p->format == PieceFormat::Base) continue;
+        const auto index = static_cast<std::size_t>(p - layout.pieces.begin());
+        if (open && *open == index && std::fabs(open_right - left) < 0.01f) {
+          open_right = right;
+          continue;
+        }
+        flush();
+        open = index;
+        open_left = left;
+        open_right = right;
+      }
+    }
   }
+  flush();
 }
 
-void draw_line_glyphs(const RowFrame& row, const std::vector<LineChunk>& chunks, const LineLayout& layout,
-                      const TextStyle& style) {
+void draw_line_glyphs(const RowFrame& row, const LaidOutLine& line, const LineLayout& layout) {
   const ImU32 base = ImGui::GetColorU32(text_colour());
   std::vector<InkRange> inks;
-  for (const LineChunk& chunk : chunks) {
+  for (const LineChunk& chunk : line.chunks) {
     inks.clear();
     for (const LinePiece& p : layout.pieces) {
       if (p.format == PieceFormat::Base || p.end <= chunk.begin || p.begin >= chunk.end) continue;
       inks.push_back(InkRange{p.begin > chunk.begin ? p.begin - chunk.begin : 0, p.end - chunk.begin, match_ink(p.format)});
     }
-    draw_laid_out(row.draw, *chunk.laid, style, ImVec2(chunk.left, row.text_y), base, inks, row.clip_left,
-                  row.clip_right);
+    draw_laid_out(row.draw, *chunk.laid, preview_grid_style(row.cell), ImVec2(chunk.left, row.text_y), base, inks,
+                  row.clip_left, row.clip_right);
   }
 }
 
-// One row: the line number centred in its box, then the line laid out on the grid (each
-// cluster in its characters' cells, right-to-left runs in their order): the selection, the
-// match fills over it, the text on top.
+// One row: the line number centred in its box, then the line laid out on the grid (its bidi
+// order read from the whole line; each cluster in the cells it needs): the selection, the match
+// fills over it, the text on top.
 void draw_preview_line(float h, const PreviewLine& line, std::optional<std::size_t> current_span,
                        std::optional<LineSelectionPart> selected, float cell) {
   RowFrame row = row_frame(h, cell);
   draw_line_number(row, line.line_number);
   const LineLayout layout = preview_line_layout(line, current_span);
   if (layout.zero_width_prefix) draw_zero_width_prefix(row, *layout.zero_width_prefix);
-  const TextStyle style = grid_style(cell);
-  const std::vector<LineChunk> chunks = chunks_in_view(line.text, style, row.text_left, row.clip_left, row.clip_right);
-  if (selected) draw_selection(row, chunks, line, *selected);
-  draw_match_fills(row, chunks, layout);
-  draw_line_glyphs(row, chunks, layout, style);
-}
-
-// The byte of `line` nearest to screen x, the line's text starting at `left`.
-std::size_t byte_at_screen_x(const PreviewLine& line, float left, float cell, float x) {
-  const std::vector<LineChunk> chunks = chunks_in_view(line.text, grid_style(cell), left, x - 1, x + 1);
-  if (chunks.empty()) return line.text.size();
-  const LineChunk* chunk = &chunks.front();
-  for (const LineChunk& c : chunks) {
-    if (c.left <= x) chunk = &c;
-  }
-  return chunk->begin + byte_at_x(*chunk->laid, x - chunk->left, chunk->end - chunk->begin);
-}
-
-// Where the rows are on screen this frame, for the pointer.
-struct RowsGeometry {
-  ImRect inner;          // the visible rows area, scrollbars left out
-  float first_row_y = 0;  // the screen y of the first shown row
-  float text_left = 0;    // the screen x of a line's first cell
-  float row_height = 0;
-  float cell = 0;
-  std::size_t rows = 0;
-};
-
-std::uint64_t line_of_row(const PreviewDocument& document, bool matching_lines_only, std::size_t row) {
-  return matching_lines_only ? document.matching_lines[row] : static_cast<std::uint64_t>(row);
-}
-
-std::size_t row_at(const RowsGeometry& g, float y) {
-  const float row = std::floor((y - g.first_row_y) / g.row_height);
-  if (!(row > 0)) return 0;
-  return std::min(static_cast<std::size_t>(row), g.rows - 1);
-}
-
-// The place under the pointer: above the rows it is the first row's start, below them the last's end.
-PreviewTextPosition position_at(const PreviewDocument& document, bool matching_lines_only, const RowsGeometry& g,
-                                const ImVec2& mouse) {
-  const std::uint64_t n = line_of_row(document, matching_lines_only, row_at(g, mouse.y));
-  const PreviewLine& line = document.lines[n];
-  if (mouse.y < g.first_row_y) return {n, 0};
-  if (mouse.y >= g.first_row_y + static_cast<float>(g.rows) * g.row_height) return {n, line.text.size()};
-  const float left = g.text_left + static_cast<float>(prefix_cells(line)) * g.cell;
-  return {n, byte_at_screen_x(line, left, g.cell, mouse.x)};
-}
-
-// Press-drag selects from the character under the press to the one under the pointer, scrolling
-// while the pointer is past an edge; a double-click takes a word, a triple-click the line; a
-// right click opens the row's menu.
-void handle_rows_pointer(PreviewState& state, FrameServices& frame, const RowsGeometry& g) {
-  const PreviewDocument& document = *state.document;
-  ImGui::SetCursorScreenPos(g.inner.Min);
-  ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
-  ImGui::InvisibleButton("##preview-text-pointer", ImVec2(std::max(g.inner.GetWidth(), 1.0f), std::max(g.inner.GetHeight(), 1.0f)),
-                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
-  ImGui::PopItemFlag();
-  const bool hovered = ImGui::IsItemHovered();
-  if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
-  if (g.rows == 0) return;
-  const ImVec2 mouse = ImGui::GetMousePos();
-  if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-    const PreviewTextPosition at = position_at(document, state.matching_lines_only, g, mouse);
-    const std::string& text = document.lines[at.line].text;
-    switch ((ImGui::GetMouseClickedCount(ImGuiMouseButton_Left) - 1) % 3) {
-      case 1: {
-        const auto [first, last] = word_around(text, at.byte);
-        state.selection = PreviewSelection{{at.line, first}, {at.line, last}, false};
-        break;
-      }
-      case 2:
-        state.selection = PreviewSelection{{at.line, 0}, {at.line, text.size()}, false};
-        break;
-      default:
-        state.selection = PreviewSelection{at, at, true};
-    }
-    frame.request_repaint();
-  }
-  if (state.selection && state.selection->dragging) {
-    if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
-      state.selection->dragging = false;
-    } else {
-      state.selection->caret = position_at(document, state.matching_lines_only, g, mouse);
-      // Past an edge the view follows the pointer, the farther the faster.
-      float dy = 0, dx = 0;
-      if (mouse.y < g.inner.Min.y) dy = mouse.y - g.inner.Min.y;
-      if (mouse.y > g.inner.Max.y) dy = mouse.y - g.inner.Max.y;
-      if (mouse.x < g.inner.Min.x) dx = mouse.x - g.inner.Min.x;
-      if (mouse.x > g.inner.Max.x) dx = mouse.x - g.inner.Max.x;
-      if (dy != 0) ImGui::SetScrollY(ImGui::GetScrollY() + dy);
-      if (dx != 0) ImGui::SetScrollX(ImGui::GetScrollX() + dx);
-      frame.request_repaint();
-    }
-  }
-  const bool over_rows = mouse.y < g.first_row_y + static_cast<float>(g.rows) * g.row_height;
-  if (hovered && over_rows && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
-    state.menu_line = line_of_row(document, state.matching_lines_only, row_at(g, mouse.y));
-    ImGui::OpenPopup(LINE_MENU_ID);
-  }
+  const LaidOutLine laid = lay_out_preview_line(line.text, cell, row.text_left, row.clip_left, row.clip_right);
+  if (selected) draw_selection(row, laid, *selected);
+  draw_match_fills(row, laid, layout);
+  draw_line_glyphs(row, laid, layout);
 }
 
 void show_preview_lines(int first, int end, const PreviewState& state, std::optional<PreviewMatch> current, float h,
@@ -564,23 +334,6 @@ void show_preview_lines(int first, int end, const PreviewState& state, std::opti
   }
 }
 
-// The row menu: each entry copies what it names, the right-clicked line or the selection,
-// wherever the selection lies.
-void show_line_menu(PreviewState& state) {
-  if (!ImGui::BeginPopup(LINE_MENU_ID)) return;
-  const PreviewDocument& document = *state.document;
-  const bool valid = state.menu_line && *state.menu_line < document.lines.size();
-  if (ImGui::MenuItem("Copy line", nullptr, false, valid) && !copy_to_clipboard(document.lines[*state.menu_line].text)) {
-    state.message = CLIPBOARD_FAILED;
-  }
-  const bool selection = state.selection && !state.selection->empty();
-  if (ImGui::MenuItem("Copy selection", "Ctrl+C", false, selection) &&
-      !copy_to_clipboard(selected_text(document, state.matching_lines_only, *state.selection))) {
-    state.message = CLIPBOARD_FAILED;
-  }
-  ImGui::EndPopup();
-}
-
 // The rows area with its scroll state: offsets asked for in this frame, values read back.
 void show_rows_area(PreviewState& state, FrameServices& frame, const FrameLocals& locals, float height) {
   const float width = ImGui::GetContentRegionAvail().x;
@@ -593,7 +346,7 @@ void show_rows_area(PreviewState& state, FrameServices& frame, const FrameLocals
   const PreviewDocument& document = *state.document;
   const std::size_t rows = state.matching_lines_only ? document.matching_lines.size() : document.lines.size();
   const float h = row_height();
-  const float glyph = cell_width();
+  const float glyph = preview_cell_width();
   const float wanted = glyph * static_cast<float>(document.max_columns) + 80.0f;
   const float content_width = std::isnan(width - 18.0f) ? wanted : std::max(width - 18.0f, wanted);
 
@@ -652,13 +405,13 @@ void show_preview_copy_row(PreviewState& state, bool& close_requested) {
   const char* copy_label = state.matching_lines_only ? "Copy matching lines" : "Copy document";
   if (preview_button(copy_label, state.document.has_value())) {
     if (!copy_to_clipboard(shown_lines_text(*state.document, state.matching_lines_only))) {
-      state.message = CLIPBOARD_FAILED;
+      state.message = PREVIEW_CLIPBOARD_FAILED;
     }
   }
   ImGui::SameLine();
   const std::optional<PreviewMatch> current = current_match_location(state);
   if (preview_button("Copy match", current.has_value())) {
-    if (!copy_to_clipboard(match_text(*state.document, *current))) state.message = CLIPBOARD_FAILED;
+    if (!copy_to_clipboard(match_text(*state.document, *current))) state.message = PREVIEW_CLIPBOARD_FAILED;
   }
   ImGui::SameLine();
   close_requested = show_preview_close_button();
@@ -698,7 +451,7 @@ void show_text_view(PreviewState& state, FrameServices& frame, bool& close_reque
   show_rows_area(state, frame, locals, height);
   if (locals.copy_selection_requested && state.document && state.selection && !state.selection->empty() &&
       !copy_to_clipboard(selected_text(*state.document, state.matching_lines_only, *state.selection))) {
-    state.message = CLIPBOARD_FAILED;
+    state.message = PREVIEW_CLIPBOARD_FAILED;
   }
   ImGui::Separator();
   if (state.document) coloured_label(preview_status_line(*state.document, state.matching_lines_only), dim_text_colour());
@@ -721,8 +474,12 @@ void end_edit_in_this_window() {
 void show_preview_window(PreviewState& state, FrameServices& frame, bool& close_requested) {
   close_requested = false;
   // A new preview starts with the keys on its rows: a field the preview before was editing (its
-  // find field, the HEX view's go-to edit) would keep them, and write its old text into this one.
-  if (!std::exchange(state.drawn, true)) end_edit_in_this_window();
+  // find field, the HEX view's go-to edit) would keep them, and write its old text into this one;
+  // a menu left open on its rows would act on lines this one lacks and hold the paging keys.
+  if (!std::exchange(state.drawn, true)) {
+    end_edit_in_this_window();
+    ImGui::ClosePopupsOverWindow(ImGui::GetCurrentWindow(), false);
+  }
   const std::string name = last_component(state.path);
   ImGui::PushFont(heading_font());
   ellipsis_label(name, text_colour());

@@ -1,6 +1,7 @@
-// The file preview window as drawn: the text view with its find bar, highlighted rows, pointer
-// selection, navigation and copy row, and the HEX view's place in it. Its state and load job are
-// in text_view_state.h, the text view's rules in text_view_rules.h; its hosting here too.
+// The file preview window as drawn: the text view with its find bar, highlighted rows,
+// navigation and copy row, and the HEX view's place in it. Its state and load job are in
+// text_view_state.h, the text view's rules in text_view_rules.h, the rows' grid in text_rows.h,
+// the pointer over them in text_pointer.h; its hosting here too.
 #pragma once
 #include "gui/preview/text_view_state.h"
 #include "gui/preview/text_view_rules.h"

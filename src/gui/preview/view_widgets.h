@@ -1,8 +1,36 @@
-// The controls both preview views share: the "Close" button, greyed buttons, the spinner, the
-// focus ring hidden while paging and the light look's field outline.
+// The controls both preview views share: the bars' labels, choices and wrapping, the "Close"
+// button, greyed buttons, the spinner, the focus ring hidden while paging and the light look's
+// field outline.
 #pragma once
+#include <string_view>
+
+#include <imgui.h>
 
 namespace quarvex {
+
+// A line of text as the toolkit places it, in the style's colour or in `colour`.
+void label(std::string_view text);
+void coloured_label(std::string_view text, const ImVec4& colour);
+// One line of text cut with an ellipsis to the available width; true while hovered.
+bool ellipsis_label(std::string_view text, const ImVec4& colour);
+// A long path in a tooltip, broken after its slashes into lines about `width` wide.
+void path_tooltip(std::string_view path, float width);
+
+// A bar's parts: a vertical separator between groups, a checkbox's width with its label, and a
+// wrapping row: the next item stays on this row when it fits, else it starts the next one.
+void vertical_separator();
+float checkbox_width(const char* text);
+void wrap_before(float next_width);
+// A selectable label bound to `value == mine`; true when clicked.
+template <typename T>
+bool choice(const char* text, T& value, T mine) {
+  const ImVec2 size = ImGui::CalcTextSize(text, nullptr, true);
+  if (ImGui::Selectable(text, value == mine, 0, size)) {
+    value = mine;
+    return true;
+  }
+  return false;
+}
 
 // The window's "Close" button, which both views' copy rows end with: placed at the row's right
 // end unless the row's items already reach past that; true when clicked.

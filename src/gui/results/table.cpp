@@ -44,7 +44,9 @@ constexpr float SORTED_LABEL_RESERVE = 23.0f;  // the arrow and its gaps
 constexpr float SORT_ARROW_SPAN = 8.0f;
 constexpr float HEADER_DIVIDER_INSET = 6.0f;
 constexpr float GLYPH_STROKE = 1.15f;
-constexpr float NAME_TEXT_INSET = 14.0f;  // the glyph's slot before the name's own padding
+// The glyph's slot before the name's own padding: the folder glyph's stroke ends 19 points in, so
+// the name starts 22 in, a clear gap after either glyph (at 19 a name's first letter touched it).
+constexpr float NAME_TEXT_INSET = 17.0f;
 constexpr float GLYPH_CENTRE_X = 12.0f;
 constexpr float FILTER_BAR_GAP = 6.0f;
 constexpr float CLEAR_BUTTON_WIDTH = 88.0f;
@@ -53,8 +55,6 @@ constexpr const char* NAMES_ONLY_TOOLTIP =
     "Restrict the result filter to file and folder names. Exact always uses names only.";
 constexpr const char* EXACT_TOOLTIP =
     "Match the complete file or folder name (including any extension), ignoring case. No wildcards.";
-
-ImU32 u32(const ImVec4& colour) { return ImGui::ColorConvertFloat4ToU32(colour); }
 
 // The header divider: the dim text colour at 35 % opacity, as premultiplied bytes.
 ImVec4 header_divider_colour() {
@@ -66,7 +66,6 @@ void tooltip_text(std::string_view text) {
   laid_out_label(text);
   ImGui::EndTooltip();
 }
-
 
 // Paints a laid-out line with its left edge at x, centred on `centre_y`, clipped to `clip`.
 void paint_line(ImDrawList* draw, ImFont* font, float x, float centre_y,
@@ -87,8 +86,7 @@ void show_sorted_label(ImDrawList* draw, const ResultColumn& column, bool ascend
                        float w, const ImRect& header) {
   ImFont* font = baked_regular_font(HEADER_LABEL_SIZE);
   const float size = font->FontSize;
-  const FittedLine label =
-      fit_one_line(font, size, column.label, std::max(1.0f, w - SORTED_LABEL_RESERVE));
+  const FittedText label = fit_text(column.label, style_of(font, size), std::max(1.0f, w - SORTED_LABEL_RESERVE));
   const float left = column.align == CellAlign::Left
                          ? x + CELL_TEXT_PADDING
                          : (x + w - CELL_TEXT_PADDING) - (label.width + CELL_TEXT_PADDING + SORT_ARROW_SPAN);
@@ -414,7 +412,7 @@ bool draw_cell_text(const ImVec2& min, const ImVec2& max, const CellText& text, 
   if (text.text.empty()) return false;
   ImFont* font = text.font != nullptr ? text.font : ImGui::GetFont();
   const float size = text.font != nullptr ? font->FontSize : ImGui::GetFontSize();
-  const FittedLine line = fit_one_line(font, size, text.text, std::max(1.0f, area_right - area_left));
+  const FittedText line = fit_text(text.text, style_of(font, size), std::max(1.0f, area_right - area_left));
   const float x = align == CellAlign::Left ? area_left : area_right - line.width;
   paint_line(ImGui::GetWindowDrawList(), font, x, (min.y + max.y) * 0.5f,
              text.colour.value_or(text_colour()), line.shown, ImVec2(area_left, min.y),

@@ -27,8 +27,6 @@ constexpr float CARD_HEIGHT = 86.0f;
 constexpr float RESET_BUTTON_HEIGHT = 32.0f;
 constexpr float ROUNDING = 7.0f;
 
-ImU32 u32(const ImVec4& colour) { return ImGui::ColorConvertFloat4ToU32(colour); }
-
 ImVec4 strong_text_colour() { return by_theme(0xFFFFFF, 0x000000); }
 
 void tooltip(std::string_view tip) {
