@@ -99,7 +99,9 @@ for label_cli in "after:$cli" ${before/#/before:}; do
   label="${label_cli%%:*}"; which="${label_cli#*:}"
   outputs=()
   for ((i = 0; i < runs; i++)); do
-    outputs+=("$(timeout "$cap" "$which" --path "$corpus/e_acute" --regex "$pattern" --content-case-sensitive --silent 2>/dev/null | sort | md5sum | cut -c1-8)/$(timeout "$cap" "$which" --path "$corpus/e_acute" --regex "$pattern" --content-case-sensitive --count --silent 2>/dev/null || echo '?')")
+    listing=$(timeout "$cap" "$which" --path "$corpus/e_acute" --regex "$pattern" --content-case-sensitive \
+      --silent 2>/dev/null) && found=$(printf '%s' "$listing" | grep -c .) || found="none(>${cap}s)"
+    outputs+=("$(printf '%s' "$listing" | sort | md5sum | cut -c1-8)/$found")
   done
   distinct=$(printf '%s\n' "${outputs[@]}" | sort -u | wc -l)
   printf '%-7s %d different output(s) in %d runs; files found: %s\n' "$label" "$distinct" "$runs" \

@@ -754,7 +754,7 @@ std::string answer_text(const Result<bool>& r) {
 }
 
 // Long lines (0.3 to 2 MB, characters of one to four bytes) get the answer of one plain call of
-// the library, twice in a row, also where an answer depends on the attempts before it: verbs,
+// the library, twice in a row, and so do lines of 1 to 140 KB alone or after short ones, also where an answer depends on the attempts before it: verbs,
 // leading .*, lookarounds, conditionals, lazy repeats. The fixed cases are the ones where a search
 // made in parts or with callouts answered otherwise or ran for minutes; the random ones are built
 // from the same pieces. Lines the library itself takes long over are left out (its answer, not
@@ -788,28 +788,52 @@ TEST(ContentMatcher, RegexLongLinesGetOnePlainCallsAnswer) {
       "(?<!x)", "(?(?=\\s)a|b)", "(?(?!y)\\w|-)", "[ -z]*?", "\\w+?", ".*?", "[a-z]+", "\\w+", "\\x{e9}",
       "\u20AC", "\U0001F600", "foo", "y", "\\b", "$", "|", "(?:a|b)", "[!?]", ".++"};
   int compared = 0;
-  auto compare = [&](const std::string& pattern, bool case_sensitive, const std::string& line) {
-    const auto expected = plain_answer(pattern, case_sensitive, line, std::chrono::milliseconds(300));
-    if (!expected) return;
+  // The file's answer: that of its first line that matches or fails, else no match.
+  auto compare = [&](const std::string& pattern, bool case_sensitive, const std::vector<std::string>& lines) {
+    std::string expected = "no match", file;
+    for (const std::string& line : lines) {
+      file += line + "\n";
+      if (expected != "no match") continue;
+      const auto answer = plain_answer(pattern, case_sensitive, line, std::chrono::milliseconds(300));
+      if (!answer) return;
+      expected = *answer;
+    }
     const ContentQuery q = compile(pattern, ContentMode::Regex, case_sensitive);
-    for (int run = 0; run < 2; ++run) {
-      MemoryReader memory{line + "\n"};
+    // Twice as the search reads, then in reads of 1 MiB (blocks of many lines at once).
+    for (int run = 0; run < 3; ++run) {
+      MemoryReader memory{file};
       std::atomic<bool> cancel{false};
-      EXPECT_EQ(answer_text(match_content_stream(q, memory.reader(), cancel)), *expected)
-          << pattern << (case_sensitive ? "" : " (caseless)") << " over a " << line.size() << "-byte line, run "
-          << run + 1;
+      const ContentReadSizes sizes{CONTENT_PROBE_BYTES, run < 2 ? CONTENT_CHUNK_BYTES : std::size_t{1} << 20};
+      EXPECT_EQ(answer_text(match_content_stream(q, memory.reader(), cancel, sizes)), expected)
+          << pattern << (case_sensitive ? "" : " (caseless)") << " over " << lines.size() << " line(s) of "
+          << file.size() << " bytes, the last " << lines.back().size() << ", run " << run + 1;
     }
     ++compared;
   };
-  for (const auto& c : fixed) compare(c.pattern, true, c.line);
-  for (int round = 0; round < 40; ++round) {
+  auto random_pattern = [&] {
     std::string pattern = starts[random() % std::size(starts)];
     const int count = 1 + static_cast<int>(random() % 3);
     for (int i = 0; i < count; ++i) pattern += pieces[random() % std::size(pieces)];
+    return pattern;
+  };
+  for (const auto& c : fixed) compare(c.pattern, true, {c.line});
+  for (int round = 0; round < 40; ++round) {
+    const std::string pattern = random_pattern();
     const std::size_t length = 300'000 + random() % 1'700'000;
-    compare(pattern, random() % 3 != 0, long_line(length, std::size(tokens) - random() % 8));
+    compare(pattern, random() % 3 != 0, {long_line(length, std::size(tokens) - random() % 8)});
   }
-  EXPECT_GT(compared, 30);  // most cases are answered quickly by the library
+  // Lines about as long as those matched on the reader's own thread or on the runner, alone and
+  // after blocks of shorter lines.
+  const std::size_t edges[] = {1'045, 4'095, 4'096, 4'097, 20'011, 65'535, 65'536, 65'537, 140'000};
+  for (int round = 0; round < 60; ++round) {
+    const std::string pattern = random_pattern();
+    std::vector<std::string> lines;
+    if (random() % 2)
+      for (int i = 0; i < 400; ++i) lines.push_back(long_line(random() % 600, std::size(tokens) - random() % 8));
+    lines.push_back(long_line(edges[random() % std::size(edges)], std::size(tokens) - random() % 8));
+    compare(pattern, random() % 3 != 0, lines);
+  }
+  EXPECT_GT(compared, 80);  // most cases are answered quickly by the library
 }
 
 // A cancel raised while the library grinds on a long line ends the test at once, and the process
