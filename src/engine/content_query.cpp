@@ -6,12 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "engine/unicode_text.h"
 #include "platform/file_replace.h"
+#include "platform/threads.h"
 
 namespace quarvex {
 
@@ -69,7 +68,7 @@ constexpr std::uint32_t INLINE_MIN_LIMIT = 32;
 constexpr std::uint32_t HEAP_LIMIT_KIB = 64 * 1024;  // the interpreter's backtracking frames
 constexpr std::size_t JIT_STACK_START = 32 * 1024;
 constexpr std::size_t JIT_STACK_MAX = 64 * 1024 * 1024;  // room for backtracking over 8 MiB lines
-// What a search gives when the cancel flag stopped it.
+// What a search gives when the cancel flag stopped it (never the library's own: no callout is set).
 constexpr int CANCELLED_RC = PCRE2_ERROR_CALLOUT;
 // How often a caller waiting for the runner reads the cancel flag.
 constexpr std::chrono::milliseconds CANCEL_POLL{5};
@@ -238,7 +237,10 @@ CallOutcome outcome_of(int rc, MatchScratch& s) {
 class MatchRunner {
  public:
   MatchRunner() : job_(std::make_shared<Job>()) {
-    std::thread([job = job_] { serve(*job); }).detach();
+    std::thread([job = job_] {
+      set_current_thread_name("regex runner");
+      serve(*job);
+    }).detach();
   }
   ~MatchRunner() { abandon(); }
   MatchRunner(const MatchRunner&) = delete;
@@ -251,9 +253,9 @@ class MatchRunner {
     job.code = std::move(code);
     job.text.assign(text);
     job.start = start;
-    job.state.store(State::Pending);
-    wake_if_asleep(job, job.runner_asleep);
-    if (!await(job, [&] { return job.state.load() == State::Done; }, &cancel)) {
+    job.state.store(PENDING);
+    wake_word_waiters(job.state);
+    if (!await(job, [&] { return job.state.load() == DONE; }, &cancel)) {
       abandon();
       return std::nullopt;
     }
@@ -264,14 +266,10 @@ class MatchRunner {
   bool abandoned() const { return !job_; }
 
  private:
-  enum class State { Idle, Pending, Done };
+  static constexpr std::uint32_t IDLE = 0, PENDING = 1, DONE = 2;
   struct Job {
-    std::atomic<State> state{State::Idle};
+    std::atomic<std::uint32_t> state{IDLE};  // both sides wait on it
     std::atomic<bool> quit{false};
-    std::atomic<bool> runner_asleep{false};
-    std::atomic<bool> caller_asleep{false};
-    std::mutex mutex;  // only for sleeping
-    std::condition_variable wake;
     // Written by the caller before a call is pending, read by the runner until it is done.
     std::shared_ptr<const LineRegex::Code> code;
     std::string text;
@@ -282,49 +280,38 @@ class MatchRunner {
   // How long a side waits awake before it sleeps.
   static constexpr std::chrono::microseconds AWAKE_WAIT{50};
 
-  static void wake_if_asleep(Job& job, const std::atomic<bool>& asleep) {
-    if (!asleep.load()) return;
-    std::lock_guard lock(job.mutex);
-    job.wake.notify_all();
-  }
-
-  // Waits until `ready()`; false when `cancel` went up first. The side that makes `ready()` true
-  // then calls wake_if_asleep with the flag this side sets before it sleeps.
+  // Waits until `ready()`; false when `cancel` went up first. The other side wakes the state's
+  // waiters after each change it makes.
   template <typename Ready>
   static bool await(Job& job, Ready ready, const std::atomic<bool>* cancel) {
-    std::atomic<bool>& asleep = cancel ? job.caller_asleep : job.runner_asleep;
     const auto awake_until = std::chrono::steady_clock::now() + AWAKE_WAIT;
-    for (unsigned spins = 0; !ready();) {
-      if (++spins % 64 == 0) {
-        if (raised(cancel)) return false;
-        if (std::chrono::steady_clock::now() > awake_until) break;
+    for (unsigned spins = 1; !ready(); ++spins) {
+      if (spins % 64 != 0) {
+        cpu_relax();
+        continue;
+      }
+      if (raised(cancel)) return false;
+      if (std::chrono::steady_clock::now() < awake_until) {
         std::this_thread::yield();
+        continue;
       }
+      const std::uint32_t seen = job.state.load();
+      if (ready()) break;
+      wait_while_word_is(job.state, seen, cancel ? std::chrono::nanoseconds(CANCEL_POLL) : std::chrono::seconds(1));
     }
-    std::unique_lock lock(job.mutex);
-    asleep.store(true);
-    while (!ready()) {
-      if (raised(cancel)) {
-        asleep.store(false);
-        return false;
-      }
-      if (cancel) job.wake.wait_for(lock, CANCEL_POLL);
-      else job.wake.wait(lock);
-    }
-    asleep.store(false);
     return true;
   }
 
   static void serve(Job& job) {
     for (;;) {
-      await(job, [&] { return job.state.load() == State::Pending || job.quit.load(); }, nullptr);
+      await(job, [&] { return job.state.load() == PENDING || job.quit.load(); }, nullptr);
       if (job.quit.load()) return;
       MatchScratch& s = scratch();
       job.outcome = s.data && s.context
                         ? outcome_of(match_once(job.code->plain, job.text, job.start, default_match_limit(), s), s)
                         : CallOutcome{PCRE2_ERROR_NOMEMORY, {0, 0}};
-      job.state.store(State::Done);
-      wake_if_asleep(job, job.caller_asleep);
+      job.state.store(DONE);
+      wake_word_waiters(job.state);
     }
   }
 
@@ -332,10 +319,7 @@ class MatchRunner {
   void abandon() {
     if (!job_) return;
     job_->quit.store(true);
-    {
-      std::lock_guard lock(job_->mutex);
-      job_->wake.notify_all();
-    }
+    wake_word_waiters(job_->state);
     job_.reset();
   }
 
