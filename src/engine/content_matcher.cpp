@@ -471,6 +471,10 @@ class LineRegexMatcher final : public CharSink {
           return true;
         }
         if (scan->stop == LineRegex::LineScan::Stop::Unknown) break;
+        if (scan->stop == LineRegex::LineScan::Stop::Passed) {
+          pos = scan->at;
+          continue;
+        }
         // (An empty match at the very end belongs to the line after these.)
         if (scan->at >= lines.size()) return false;
         if (test(line_around(scan->at))) return true;

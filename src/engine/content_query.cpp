@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "engine/unicode_text.h"
+#include "platform/file_replace.h"
+#include "platform/threads.h"
 
 namespace quarvex {
 
@@ -39,28 +42,36 @@ std::size_t fold_lower_char_slow(char32_t c, char32_t* out) {
 
 namespace {
 
-// A test is one search of the library's own: its start-of-match optimisations, its bumpalong and
-// its backtracking verbs are left as they are, and every attempt runs under the library's default
-// match limit (its own counter, reset for each attempt), so a line gets the answer the library
-// gives it, wherever the line stands. What the library cannot be asked is to look at the cancel
-// flag during a search, so a search over a long text is made in stretches of start positions
-// (the library's offset limit ends each one) with the flag read between them. Expressions whose
-// attempts depend on the attempts before them in the same search (a verb that ends the search or
-// skips ahead, or \G, which reads the start offset) are not split: over a long text they run in a
-// form with a callout before every item, where the flag is read.
+// A test is one plain call of the library: its start-of-match optimisations, its bumpalong and its
+// backtracking verbs are left as they are, with no callout and no offset limit, so a text gets the
+// answer the library gives it alone. The library cannot be asked to look at the cancel flag during
+// a call, so a call that may run long is made on a runner thread while the caller waits on the
+// flag; when the flag goes up the caller leaves and the runner's answer is dropped. A call may run
+// long on a long text, or where an attempt does much work: a short text is first matched on the
+// caller's own thread under a match limit that keeps that call short (the library counts an
+// attempt's backtracking, and a short text has few attempts); only an attempt that passes it sends
+// the text to the runner. A limit that is not reached never changes the answer, so both give the
+// answer of a call under the library's own limits.
 //
-// The first stretch of a text covers about as many start positions as keep the scans of a MiB
-// of text (an attempt may scan the rest of its text): a line of up to a KiB is one call.
-constexpr std::size_t SCANNED_BYTES_PER_STRETCH = std::size_t{1} << 20;
-// Later stretches double while one takes under half the pace and halve while one takes longer,
-// so the flag is read every few milliseconds. The clock only paces these reads: where the
-// stretches end never changes what is matched.
-constexpr std::chrono::microseconds STRETCH_PACE{2000};
+// What the library does not count is the forward scan inside an assertion: a lookahead that
+// scans the rest of the text at every start position costs the square of the length whatever the
+// limit (64 KiB: seconds). Such texts stay short: an expression with a group other than a plain
+// one (lookarounds, atomic groups, verbs, options) is matched here only on texts of a few KiB;
+// one without (which stays within a line) on texts of up to 64 KiB, which it scans in about a
+// millisecond under the lower limit.
+constexpr std::size_t INLINE_TEXT_BYTES = 4096;
+constexpr std::size_t INLINE_PLAIN_GROUPS_TEXT_BYTES = 64 * 1024;
+// The work, in the library's match-limit units, that a call on the caller's thread may cost over
+// all its attempts (a few milliseconds), and the limit of each attempt however long the text.
+constexpr std::uint32_t INLINE_WORK_UNITS = std::uint32_t{1} << 21;
+constexpr std::uint32_t INLINE_MIN_LIMIT = 32;
 constexpr std::uint32_t HEAP_LIMIT_KIB = 64 * 1024;  // the interpreter's backtracking frames
 constexpr std::size_t JIT_STACK_START = 32 * 1024;
 constexpr std::size_t JIT_STACK_MAX = 64 * 1024 * 1024;  // room for backtracking over 8 MiB lines
-// What a search gives when the cancel flag stopped it (from the callout or between stretches).
+// What a search gives when the cancel flag stopped it (never the library's own: no callout is set).
 constexpr int CANCELLED_RC = PCRE2_ERROR_CALLOUT;
+// How often a caller waiting for the runner reads the cancel flag.
+constexpr std::chrono::milliseconds CANCEL_POLL{5};
 
 std::string pcre2_message(int code) {
   PCRE2_UCHAR buffer[256];
@@ -113,23 +124,7 @@ pcre2_code* compile_pattern(std::string_view pattern, bool case_sensitive, int& 
   return code;
 }
 
-// Whether a search of the pattern goes from one start position to the next the same way
-// however it is split: not where (*COMMIT) may end the search, (*SKIP) may choose the next start,
-// or \G or (*NOTEMPTY_ATSTART) read the start offset. Text that only looks like one of them
-// (quoted, in a class) just keeps the search whole.
-bool attempts_stand_alone(std::string_view pattern) {
-  for (std::string_view reader : {"(*COMMIT", "(*SKIP", "\\G", "NOTEMPTY_ATSTART"})
-    if (pattern.find(reader) != std::string_view::npos) return false;
-  return true;
-}
-
 bool raised(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
-
-// The callout of the form with a callout before every item (and of the user's own callouts,
-// which are otherwise ignored): it only reads the cancel flag.
-int read_cancel(pcre2_callout_block*, void* cancel) {
-  return raised(static_cast<const std::atomic<bool>*>(cancel)) ? CANCELLED_RC : 0;
-}
 
 using Found = std::optional<std::pair<std::size_t, std::size_t>>;
 
@@ -189,95 +184,193 @@ std::optional<RequiredLiteral> required_code_unit(const pcre2_code* code, std::s
   return either_case;
 }
 
-// Whether the library makes its attempts only at the start offset or at line starts (an anchor,
-// or a leading .*): such a search is not split, since a later stretch would add an attempt at
-// its own start, and its few attempts may each be long.
-bool starts_only_at_anchors(const pcre2_code* code) {
-  std::uint32_t options = 0, first = 0;
-  if (pcre2_pattern_info(code, PCRE2_INFO_ALLOPTIONS, &options) == 0 && (options & PCRE2_ANCHORED)) return true;
-  return pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &first) == 0 && first == 2;
-}
-
 }  // namespace
 
 struct LineRegex::Code {
-  pcre2_code* plain = nullptr;       // also takes an offset limit
-  pcre2_code* called_out = nullptr;  // with a callout before every item; only where not split
-  bool split = false;                // long searches are made in stretches of start positions
+  pcre2_code* plain = nullptr;
   std::optional<RequiredLiteral> literal;
   bool within_a_line = false;
-  ~Code() {
-    pcre2_code_free(plain);
-    pcre2_code_free(called_out);
-  }
+  std::size_t inline_bytes = INLINE_TEXT_BYTES;  // the longest text matched on the caller's thread
+  ~Code() { pcre2_code_free(plain); }
 };
 
 namespace {
 
-// One call of the library over `text` from `start`, its attempts starting no later than
-// `last_start` (none: anywhere), with the cancel flag read at every callout.
-int match_once(const pcre2_code* code, std::string_view text, std::size_t start, PCRE2_SIZE last_start,
-               const std::atomic<bool>* cancel, MatchScratch& s) {
-  pcre2_set_offset_limit(s.context, last_start);
-  if (cancel) pcre2_set_callout(s.context, &read_cancel, const_cast<std::atomic<bool>*>(cancel));
-  else pcre2_set_callout(s.context, nullptr, nullptr);
+// One plain call of the library over `text` from `start`, under `match_limit` (the library's own
+// default, or a lower one; the expression's own (*LIMIT_MATCH) still applies).
+int match_once(const pcre2_code* code, std::string_view text, std::size_t start, std::uint32_t match_limit,
+               MatchScratch& s) {
+  pcre2_set_match_limit(s.context, match_limit);
   return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, PCRE2_NO_UTF_CHECK,
                      s.data, s.context);
 }
 
-// The first position at or after `at` where a character of valid UTF-8 `text` begins.
-std::size_t character_start(std::string_view text, std::size_t at) {
-  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  return at;
+std::uint32_t default_match_limit() {
+  static const std::uint32_t limit = [] {
+    std::uint32_t value = 10'000'000;
+    pcre2_config(PCRE2_CONFIG_MATCHLIMIT, &value);
+    return value;
+  }();
+  return limit;
 }
 
-// The search in stretches: each call makes the attempts of a stretch, the next goes on from the
-// character after it, as the library's own bumpalong does. Stretches follow the pace (above).
-int match_in_stretches(const pcre2_code* code, std::string_view text, std::size_t start, std::size_t stretch,
-                       const std::atomic<bool>& cancel, MatchScratch& s) {
-  using Clock = std::chrono::steady_clock;
-  for (std::size_t from = start;;) {
-    if (raised(&cancel)) return CANCELLED_RC;
-    const bool last = text.size() - from < stretch;
-    const auto began = Clock::now();
-    const int rc = match_once(code, text, from, last ? PCRE2_UNSET : from + stretch - 1, nullptr, s);
-    if (last || rc != PCRE2_ERROR_NOMATCH) return rc;
-    from = character_start(text, from + stretch);
-    const auto took = Clock::now() - began;
-    if (took < STRETCH_PACE / 2) stretch *= 2;
-    else if (took > STRETCH_PACE) stretch = std::max<std::size_t>(1, stretch / 2);
+// The outcome of one call: the library's return code and, on a match, its span.
+struct CallOutcome {
+  int rc = PCRE2_ERROR_NOMATCH;
+  std::pair<std::size_t, std::size_t> span{0, 0};
+};
+
+CallOutcome outcome_of(int rc, MatchScratch& s) {
+  CallOutcome out{rc, {0, 0}};
+  if (rc >= 0) out.span = *span_of(s.data);
+  return out;
+}
+
+// A thread that makes calls for one caller thread, one at a time. The caller hands it a call
+// whose code and text the runner's own job holds (shared code, a copy of the text), so a caller
+// that leaves on a cancel frees nothing the runner still reads: it abandons the runner, which ends
+// when its call returns, and takes a new one for its next long call. The runner thread is
+// detached: one still grinding never holds up the end of the process.
+//
+// Most calls handed over are short (a line of a few KiB), so each side first waits a moment
+// awake for the other (the answer, the next call) before it sleeps: waking a sleeping thread
+// costs more than such a call.
+class MatchRunner {
+ public:
+  MatchRunner() : job_(std::make_shared<Job>()) {
+    std::thread([job = job_] {
+      set_current_thread_name("regex runner");
+      serve(*job);
+    }).detach();
   }
+  ~MatchRunner() { abandon(); }
+  MatchRunner(const MatchRunner&) = delete;
+  MatchRunner& operator=(const MatchRunner&) = delete;
+
+  // The call's outcome, or none when `cancel` went up first (the runner is then abandoned).
+  std::optional<CallOutcome> run(std::shared_ptr<const LineRegex::Code> code, std::string_view text,
+                                 std::size_t start, const std::atomic<bool>& cancel) {
+    Job& job = *job_;
+    job.code = std::move(code);
+    job.text.assign(text);
+    job.start = start;
+    job.state.store(PENDING);
+    wake_word_waiters(job.state);
+    if (!await(job, [&] { return job.state.load() == DONE; }, &cancel)) {
+      abandon();
+      return std::nullopt;
+    }
+    job.code.reset();
+    return job.outcome;
+  }
+
+  bool abandoned() const { return !job_; }
+
+ private:
+  static constexpr std::uint32_t IDLE = 0, PENDING = 1, DONE = 2;
+  struct Job {
+    std::atomic<std::uint32_t> state{IDLE};  // both sides wait on it
+    std::atomic<bool> quit{false};
+    // Written by the caller before a call is pending, read by the runner until it is done.
+    std::shared_ptr<const LineRegex::Code> code;
+    std::string text;
+    std::size_t start = 0;
+    CallOutcome outcome;  // written by the runner before the call is done
+  };
+
+  // How long a side waits awake before it sleeps.
+  static constexpr std::chrono::microseconds AWAKE_WAIT{50};
+
+  // Waits until `ready()`; false when `cancel` went up first. The other side wakes the state's
+  // waiters after each change it makes.
+  template <typename Ready>
+  static bool await(Job& job, Ready ready, const std::atomic<bool>* cancel) {
+    const auto awake_until = std::chrono::steady_clock::now() + AWAKE_WAIT;
+    for (unsigned spins = 1; !ready(); ++spins) {
+      if (spins % 64 != 0) {
+        cpu_relax();
+        continue;
+      }
+      if (raised(cancel)) return false;
+      if (std::chrono::steady_clock::now() < awake_until) {
+        std::this_thread::yield();
+        continue;
+      }
+      const std::uint32_t seen = job.state.load();
+      if (ready()) break;
+      wait_while_word_is(job.state, seen, cancel ? std::chrono::nanoseconds(CANCEL_POLL) : std::chrono::seconds(1));
+    }
+    return true;
+  }
+
+  static void serve(Job& job) {
+    for (;;) {
+      await(job, [&] { return job.state.load() == PENDING || job.quit.load(); }, nullptr);
+      if (job.quit.load()) return;
+      MatchScratch& s = scratch();
+      job.outcome = s.data && s.context
+                        ? outcome_of(match_once(job.code->plain, job.text, job.start, default_match_limit(), s), s)
+                        : CallOutcome{PCRE2_ERROR_NOMEMORY, {0, 0}};
+      job.state.store(DONE);
+      wake_word_waiters(job.state);
+    }
+  }
+
+  // Lets the runner end once its call (if any) returns; its job lives on with it.
+  void abandon() {
+    if (!job_) return;
+    job_->quit.store(true);
+    wake_word_waiters(job_->state);
+    job_.reset();
+  }
+
+  std::shared_ptr<Job> job_;
+};
+
+MatchRunner& runner() {
+  thread_local std::unique_ptr<MatchRunner> current;
+  thread_local std::uint32_t owner = 0;
+  // A forked child has no runner thread (and its job's lock may be held by it): it leaves the
+  // copy untouched and starts its own.
+  if (current && owner != current_process_id()) (void)current.release();
+  if (!current || current->abandoned()) {
+    current = std::make_unique<MatchRunner>();
+    owner = current_process_id();
+  }
+  return *current;
 }
 
-// The library's search of `text` from `start`: one call where the text is short, where no
-// flag can stop it or where its attempts are made only at anchors; else in stretches, or in the
-// form with callouts for an expression that cannot be split.
-int search(const LineRegex::Code& code, std::string_view text, std::size_t start, const std::atomic<bool>* cancel,
-           MatchScratch& s) {
-  const std::size_t stretch = std::max<std::size_t>(1, SCANNED_BYTES_PER_STRETCH / std::max<std::size_t>(text.size(), 1));
-  if (!cancel || text.size() - start < stretch) return match_once(code.plain, text, start, PCRE2_UNSET, nullptr, s);
-  if (code.split) return match_in_stretches(code.plain, text, start, stretch, *cancel, s);
-  return match_once(code.called_out ? code.called_out : code.plain, text, start, PCRE2_UNSET, cancel, s);
+// The library's answer for `text` from `start`, as one plain call under its default limits: on
+// this thread where nothing can stop it, or where a lower limit keeps a short text's call short
+// and the call stays within it; else on the runner, while the cancel flag is watched.
+CallOutcome search(const std::shared_ptr<const LineRegex::Code>& code, std::string_view text, std::size_t start,
+                   const std::atomic<bool>* cancel, MatchScratch& s) {
+  if (!cancel) return outcome_of(match_once(code->plain, text, start, default_match_limit(), s), s);
+  if (text.size() <= code->inline_bytes) {
+    const auto per_attempt = INLINE_WORK_UNITS / static_cast<std::uint32_t>(std::max<std::size_t>(text.size(), 1));
+    const auto limit = std::min(default_match_limit(), std::max(per_attempt, INLINE_MIN_LIMIT));
+    const int rc = match_once(code->plain, text, start, limit, s);
+    if (rc != PCRE2_ERROR_MATCHLIMIT || limit == default_match_limit()) return outcome_of(rc, s);
+  }
+  if (raised(cancel)) return CallOutcome{CANCELLED_RC, {0, 0}};
+  const auto outcome = runner().run(code, text, start, *cancel);
+  return outcome ? *outcome : CallOutcome{CANCELLED_RC, {0, 0}};
 }
 
 }  // namespace
 
 Result<LineRegex> LineRegex::compile(std::string_view pattern, bool case_sensitive) {
   int error = 0;
-  pcre2_code* plain = compile_pattern(pattern, case_sensitive, error, PCRE2_USE_OFFSET_LIMIT);
+  pcre2_code* plain = compile_pattern(pattern, case_sensitive, error);
   if (!plain) return fail(pcre2_message(error));
   auto holder = std::make_shared<Code>();
   holder->plain = plain;
   // Without JIT the interpreter serves the same pattern.
   pcre2_jit_compile(plain, PCRE2_JIT_COMPLETE);
-  holder->split = attempts_stand_alone(pattern) && !starts_only_at_anchors(plain);
-  if (!holder->split) {
-    holder->called_out = compile_pattern(pattern, case_sensitive, error, PCRE2_AUTO_CALLOUT);
-    if (holder->called_out) pcre2_jit_compile(holder->called_out, PCRE2_JIT_COMPLETE);
-  }
   holder->literal = extract_required_literal(pattern, case_sensitive);
   if (!holder->literal) holder->literal = required_code_unit(plain, pattern, case_sensitive);
   holder->within_a_line = quarvex::matches_within_a_line(pattern);
+  if (holder->within_a_line) holder->inline_bytes = INLINE_PLAIN_GROUPS_TEXT_BYTES;
   LineRegex regex;
   regex.code_ = std::move(holder);
   return regex;
@@ -288,11 +381,11 @@ Result<std::optional<std::pair<std::size_t, std::size_t>>> LineRegex::find_at(
   MatchScratch& s = scratch();
   if (!s.data || !s.context) return fail("out of memory");
   if (raised(cancel)) return fail(REGEX_CANCELLED);
-  const int rc = search(*code_, text, start, cancel, s);
-  if (rc >= 0) return span_of(s.data);
-  if (rc == PCRE2_ERROR_NOMATCH) return Found{};
-  if (rc == CANCELLED_RC && raised(cancel)) return fail(REGEX_CANCELLED);
-  return fail(pcre2_message(rc));
+  const CallOutcome out = search(code_, text, start, cancel, s);
+  if (out.rc >= 0) return Found{out.span};
+  if (out.rc == PCRE2_ERROR_NOMATCH) return Found{};
+  if (out.rc == CANCELLED_RC && raised(cancel)) return fail(REGEX_CANCELLED);
+  return fail(pcre2_message(out.rc));
 }
 
 Result<LineRegex::LineScan> LineRegex::scan_lines(std::string_view lines, std::size_t start,
@@ -300,11 +393,19 @@ Result<LineRegex::LineScan> LineRegex::scan_lines(std::string_view lines, std::s
   MatchScratch& s = scratch();
   if (!s.data || !s.context) return fail("out of memory");
   if (raised(cancel)) return fail(REGEX_CANCELLED);
-  const int rc = search(*code_, lines, start, cancel, s);
+  // The lines that end within a short text's length from `start` (at least one line) are
+  // searched in one call: a line's attempts stay in it, so each window of lines stands alone.
+  std::size_t end = lines.size();
+  if (cancel && end - start > code_->inline_bytes) {
+    const std::size_t last = lines.rfind('\n', start + code_->inline_bytes - 1);
+    end = (last == std::string_view::npos || last < start ? lines.find('\n', start) : last) + 1;
+  }
+  const CallOutcome out = search(code_, lines.substr(start, end - start), 0, cancel, s);
   // The line of the attempt that matched, should the match start later (\K).
-  if (rc >= 0) return LineScan{LineScan::Stop::Candidate, span_of(s.data)->first};
-  if (rc == PCRE2_ERROR_NOMATCH) return LineScan{LineScan::Stop::End, lines.size()};
-  if (rc == CANCELLED_RC && raised(cancel)) return fail(REGEX_CANCELLED);
+  if (out.rc >= 0) return LineScan{LineScan::Stop::Candidate, start + out.span.first};
+  if (out.rc == PCRE2_ERROR_NOMATCH)
+    return LineScan{end == lines.size() ? LineScan::Stop::End : LineScan::Stop::Passed, end};
+  if (out.rc == CANCELLED_RC && raised(cancel)) return fail(REGEX_CANCELLED);
   // An attempt past the match limit, for one: in a block, the library's start-of-match tests
   // see more text than in the line alone, so the lines' own tests tell.
   return LineScan{LineScan::Stop::Unknown, start};

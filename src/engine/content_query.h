@@ -51,6 +51,7 @@ class LineRegex {
     enum class Stop {
       Candidate,  // the line holding `at` may match
       End,        // no line matches (`at` is the text's size)
+      Passed,     // no line before `at` (a line's start) matches; the search goes on from there
       Unknown,    // the scan cannot tell: test every line from `at` alone
     };
     Stop stop;

@@ -13,6 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -672,6 +676,198 @@ TEST(ContentMatcher, RegexAgreesWithTheEngineOnEveryLine) {
   pcre2_match_context_free(context);
   pcre2_match_data_free(data);
   EXPECT_GT(checked, 3000);  // most random expressions compile
+}
+
+// One plain call of the library per line, as the reference for long lines: the options of the
+// content query, JIT, the library's default limits, no callout.
+class PlainEngine {
+ public:
+  PlainEngine()
+      : data_(pcre2_match_data_create(1, nullptr)),
+        context_(pcre2_match_context_create(nullptr)),
+        stack_(pcre2_jit_stack_create(32 * 1024, 64 * 1024 * 1024, nullptr)) {
+    pcre2_jit_stack_assign(context_, nullptr, stack_);
+  }
+  ~PlainEngine() {
+    pcre2_jit_stack_free(stack_);
+    pcre2_match_context_free(context_);
+    pcre2_match_data_free(data_);
+  }
+  PlainEngine(const PlainEngine&) = delete;
+  PlainEngine& operator=(const PlainEngine&) = delete;
+
+  // The compiled expression, or null when it does not compile.
+  static pcre2_code* compile(const std::string& pattern, bool case_sensitive) {
+    pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                     PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C | (case_sensitive ? 0 : PCRE2_CASELESS),
+                                     &error, &offset, cc);
+    pcre2_compile_context_free(cc);
+    if (code) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    return code;
+  }
+
+  // "match", "no match" or the library's error code.
+  std::string answer(const pcre2_code* code, std::string_view line) {
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0, data_, context_);
+    return rc >= 0 ? "match" : rc == PCRE2_ERROR_NOMATCH ? "no match" : "error " + std::to_string(rc);
+  }
+
+ private:
+  pcre2_match_data* data_;
+  pcre2_match_context* context_;
+  pcre2_jit_stack* stack_;
+};
+
+// The answer of one plain call over `line`, or none when the expression does not compile or the
+// library takes longer than `budget` over the line (that call is left to end on its own thread,
+// which owns what it reads).
+std::optional<std::string> plain_answer(const std::string& pattern, bool case_sensitive, const std::string& line,
+                                        std::chrono::milliseconds budget) {
+  pcre2_code* code = PlainEngine::compile(pattern, case_sensitive);
+  if (!code) return std::nullopt;
+  struct Call {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::string> answer;
+  };
+  auto call = std::make_shared<Call>();
+  std::thread([call, code, line] {
+    PlainEngine engine;
+    std::string answer = engine.answer(code, line);
+    pcre2_code_free(code);
+    std::lock_guard lock(call->mutex);
+    call->answer = std::move(answer);
+    call->done.notify_all();
+  }).detach();
+  std::unique_lock lock(call->mutex);
+  call->done.wait_for(lock, budget, [&] { return call->answer.has_value(); });
+  return call->answer;
+}
+
+std::string answer_text(const Result<bool>& r) {
+  if (!r.ok()) return r.error() == "RegEx content search: match limit exceeded" ? "error -47" : r.error();
+  return *r ? "match" : "no match";
+}
+
+// Long lines (0.3 to 2 MB, characters of one to four bytes) get the answer of one plain call of
+// the library, twice in a row, and so do lines of 1 to 140 KB alone or after short ones, also where an answer depends on the attempts before it: verbs,
+// leading .*, lookarounds, conditionals, lazy repeats. The fixed cases are the ones where a search
+// made in parts or with callouts answered otherwise or ran for minutes; the random ones are built
+// from the same pieces. Lines the library itself takes long over are left out (its answer, not
+// its time, is what is compared).
+TEST(ContentMatcher, RegexLongLinesGetOnePlainCallsAnswer) {
+  std::mt19937 random(1217);
+  const char* tokens[] = {"lorem ", "ipsum ", "dolor ", "sit ", "amet, ", "foo", "bar ", "error ", "y ", "Kc ",
+                          "\u00E9", "\u20AC ", "\U0001F600", "a", "b", "-", "? ", "! ", "\t", "x"};
+  auto long_line = [&](std::size_t length, std::size_t kinds) {
+    std::string line;
+    while (line.size() < length) line += tokens[random() % kinds];
+    return line;
+  };
+  const struct {
+    const char* pattern;
+    std::string line;
+  } fixed[] = {
+      {"\\w+$", std::string(524'000, 'a') + "-b"},
+      {"[a-z]+$", std::string(524'000, 'a') + "-b"},
+      {".*foo|bar", long_line(1'800'000, 5)},
+      {".*error|fatal", long_line(1'800'000, 5)},
+      {"[ -z]*?[!?]", long_line(1'000'000, 5)},
+      {".*(?:y(?!(?-s).++)(*PRUNE))", long_line(70'000, 9)},
+      {".*(*PRUNE)a|\\x{e9}", "x" + long_line(300'000, 5) + "\u00E9" + long_line(300'000, 5)},
+      {"^.*(*SKIP:m)(?(?=\\s??Kc)a|b)", long_line(500'000, 10)},
+      {"(*COMMIT)x?", long_line(400'000, 13)},
+  };
+  const char* starts[] = {"", "", ".*", "^", "^.*", ".*?"};
+  const char* pieces[] = {
+      "(*PRUNE)", "(*SKIP)", "(*COMMIT)", "(*THEN)", "(*SKIP:m)", "(*MARK:m)", "(?=a)", "(?!b)", "(?<=\\s)",
+      "(?<!x)", "(?(?=\\s)a|b)", "(?(?!y)\\w|-)", "[ -z]*?", "\\w+?", ".*?", "[a-z]+", "\\w+", "\\x{e9}",
+      "\u20AC", "\U0001F600", "foo", "y", "\\b", "$", "|", "(?:a|b)", "[!?]", ".++"};
+  int compared = 0;
+  // The file's answer: that of its first line that matches or fails, else no match.
+  auto compare = [&](const std::string& pattern, bool case_sensitive, const std::vector<std::string>& lines) {
+    std::string expected = "no match", file;
+    for (const std::string& line : lines) {
+      file += line + "\n";
+      if (expected != "no match") continue;
+      const auto answer = plain_answer(pattern, case_sensitive, line, std::chrono::milliseconds(300));
+      if (!answer) return;
+      expected = *answer;
+    }
+    const ContentQuery q = compile(pattern, ContentMode::Regex, case_sensitive);
+    // Twice as the search reads, then in reads of 1 MiB (blocks of many lines at once).
+    for (int run = 0; run < 3; ++run) {
+      MemoryReader memory{file};
+      std::atomic<bool> cancel{false};
+      const ContentReadSizes sizes{CONTENT_PROBE_BYTES, run < 2 ? CONTENT_CHUNK_BYTES : std::size_t{1} << 20};
+      EXPECT_EQ(answer_text(match_content_stream(q, memory.reader(), cancel, sizes)), expected)
+          << pattern << (case_sensitive ? "" : " (caseless)") << " over " << lines.size() << " line(s) of "
+          << file.size() << " bytes, the last " << lines.back().size() << ", run " << run + 1;
+    }
+    ++compared;
+  };
+  auto random_pattern = [&] {
+    std::string pattern = starts[random() % std::size(starts)];
+    const int count = 1 + static_cast<int>(random() % 3);
+    for (int i = 0; i < count; ++i) pattern += pieces[random() % std::size(pieces)];
+    return pattern;
+  };
+  for (const auto& c : fixed) compare(c.pattern, true, {c.line});
+  for (int round = 0; round < 40; ++round) {
+    const std::string pattern = random_pattern();
+    const std::size_t length = 300'000 + random() % 1'700'000;
+    compare(pattern, random() % 3 != 0, {long_line(length, std::size(tokens) - random() % 8)});
+  }
+  // Lines about as long as those matched on the reader's own thread or on the runner, alone and
+  // after blocks of shorter lines.
+  const std::size_t edges[] = {1'045, 4'095, 4'096, 4'097, 20'011, 65'535, 65'536, 65'537, 140'000};
+  for (int round = 0; round < 60; ++round) {
+    const std::string pattern = random_pattern();
+    std::vector<std::string> lines;
+    if (random() % 2)
+      for (int i = 0; i < 400; ++i) lines.push_back(long_line(random() % 600, std::size(tokens) - random() % 8));
+    lines.push_back(long_line(edges[random() % std::size(edges)], std::size(tokens) - random() % 8));
+    compare(pattern, random() % 3 != 0, lines);
+  }
+  EXPECT_GT(compared, 80);  // most cases are answered quickly by the library
+}
+
+// A cancel raised while the library grinds on a long line ends the test at once, and the process
+// still ends by its normal exit while that call goes on.
+TEST(ContentMatcher, RegexCancelLeavesAGrindingCallBehind) {
+  const ContentQuery q = compile("(a|b)*[cd]", ContentMode::Regex, true);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    MemoryReader memory{std::string(2'000'000, 'a') + "\n"};
+    std::atomic<bool> cancel{false};
+    std::thread raise([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      cancel = true;
+    });
+    const auto r = match_content_stream(q, memory.reader(), cancel);
+    raise.join();
+    std::exit(r.ok() && !*r ? 0 : 1);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 600 && done == 0; ++i) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);  // still ours: not reaped
+    waitpid(child, &status, 0);
+    FAIL() << "the child did not end within 30 s";
+  }
+  ASSERT_EQ(done, child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an answer other than a cancel";
 }
 
 TEST(ContentMatcher, HexBlocksOverlap) {
