@@ -238,10 +238,7 @@ CallOutcome outcome_of(int rc, MatchScratch& s) {
 class MatchRunner {
  public:
   MatchRunner() : job_(std::make_shared<Job>()) {
-    std::thread([job = job_] {
-      set_current_thread_name("regex runner");
-      serve(*job);
-    }).detach();
+    start_named_thread("quarvex-regex", [job = job_] { serve(*job); }).detach();
   }
   ~MatchRunner() { abandon(); }
   MatchRunner(const MatchRunner&) = delete;
