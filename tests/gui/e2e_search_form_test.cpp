@@ -117,6 +117,12 @@ class Driver {
     run({"xdotool", "keyup", modifier});
     pause();
   }
+  // A chord pressed and released in one go (xdotool key ctrl+v): a key held across a stalled
+  // step of a loaded machine would repeat.
+  void tap(const std::string& chord) const {
+    run({"xdotool", "key", chord});
+    pause();
+  }
   void type(const std::string& text) const {
     run({"xdotool", "type", "--delay", "120", text});
     pause();
@@ -137,7 +143,7 @@ struct WindowRun {
   bool search_done = false;
   std::vector<std::string> result_paths;  // of the first search
   int searches_ended = 0;
-  std::vector<std::string> last_paths;    // of the last search ended
+  std::vector<std::string> last_paths;    // while no search runs: of the last one
   std::atomic<bool> finished{false};
   std::atomic<int> frames{0};
 
@@ -182,8 +188,8 @@ struct WindowRun {
         search_done = true;
         for (const ResultRow& row : *app->results) result_paths.emplace_back(row.full_path());
       }
-      if (was_running && !search_running(*app)) {
-        ++searches_ended;
+      if (was_running && !search_running(*app)) ++searches_ended;
+      if (!search_running(*app)) {  // the rows of the last search, also those taken in after its end
         last_paths.clear();
         for (const ResultRow& row : *app->results) last_paths.emplace_back(row.full_path());
       }
@@ -386,16 +392,23 @@ TEST(FormSearchWindow, PastedNamesBeyondTheFirstPlaneAndWithControlsFindWhatTheC
         for (const std::string& name : names) {
           std::ofstream(clip, std::ios::binary | std::ios::trunc) << name;
           run({"xclip", "-selection", "clipboard", "-i", clip.string()});
+          // xclip holds the selection from a process of its own: wait until it serves the text.
+          window.wait_until([&] {
+            std::string served;
+            run({"xclip", "-o", "-selection", "clipboard"}, &served);
+            return served == name;
+          }, 5s);
           user.click(500, ROW_PATTERN_Y);
-          user.chord("ctrl", "a");
-          user.chord("ctrl", "v");
+          user.tap("ctrl+a");
+          user.tap("ctrl+v");
           const int before = window.read(&WindowRun::searches_ended);
           user.key("Return");
           window.wait_until([&] { return window.read(&WindowRun::searches_ended) > before; });
+          Driver::pause();
           found.push_back(window.read(&WindowRun::last_paths));
           user.click(500, ROW_PATTERN_Y);
-          user.chord("ctrl", "a");
-          user.chord("ctrl", "c");
+          user.tap("ctrl+a");
+          user.tap("ctrl+c");
           std::string out;
           run({"xclip", "-o", "-selection", "clipboard"}, &out);
           copied.push_back(out);

@@ -475,6 +475,17 @@ TEST(FormTextField, KeepsEveryCharacterTypedOrPastedAndCopiesItBack) {
     h.key(KEY_C, field, true);
     EXPECT_EQ(std::string(ImGui::GetClipboardText()), "x" + c.pasted);
   }
+  {
+    // A paste over the whole of a text that holds control characters (shown as pictures).
+    FormHarness h;
+    std::string value = "b\tn";
+    const std::function<void()> field = FormHarness::focused_first([&] { text_field("##field", value, "hint"); });
+    h.frames(2, field);
+    ImGui::SetClipboardText("ctl\x01\x07name");
+    h.key(KEY_A, field, true);
+    h.key(KEY_V, field, true);
+    EXPECT_EQ(value, "ctl\x01\x07name");
+  }
   FormHarness h;
   std::string value;
   const std::function<void()> field = FormHarness::focused_first([&] { text_field("##field", value, "hint"); });
