@@ -117,12 +117,6 @@ class Driver {
     run({"xdotool", "keyup", modifier});
     pause();
   }
-  // A chord pressed and released in one go (xdotool key ctrl+v): a key held across a stalled
-  // step of a loaded machine would repeat.
-  void tap(const std::string& chord) const {
-    run({"xdotool", "key", chord});
-    pause();
-  }
   void type(const std::string& text) const {
     run({"xdotool", "type", "--delay", "120", text});
     pause();
@@ -381,15 +375,15 @@ TEST(FormSearchWindow, PastedNamesBeyondTheFirstPlaneAndWithControlsFindWhatTheC
   tree.file("fixture/other.txt", "x");
   const fs::path clip = fs::path(tree.path()) / "clip.txt";
 
-  WindowRun window;
   std::vector<std::vector<std::string>> found;
   std::vector<std::string> copied;
-  window.start(
-      fs::path(tree.path()) / "cfg", [&](SearchApp& app) { app.form.locations_text = root; },
-      [&](Window main) {
-        Driver user(main);
-        user.focus(main);
-        for (const std::string& name : names) {
+  for (const std::string& name : names) {
+    WindowRun window;  // a window of its own per name: the field starts empty
+    window.start(
+        fs::path(tree.path()) / "cfg", [&](SearchApp& app) { app.form.locations_text = root; },
+        [&](Window main) {
+          Driver user(main);
+          user.focus(main);
           std::ofstream(clip, std::ios::binary | std::ios::trunc) << name;
           run({"xclip", "-selection", "clipboard", "-i", clip.string()});
           // xclip holds the selection from a process of its own: wait until it serves the text.
@@ -399,21 +393,18 @@ TEST(FormSearchWindow, PastedNamesBeyondTheFirstPlaneAndWithControlsFindWhatTheC
             return served == name;
           }, 5s);
           user.click(500, ROW_PATTERN_Y);
-          user.tap("ctrl+a");
-          user.tap("ctrl+v");
-          const int before = window.read(&WindowRun::searches_ended);
+          user.chord("ctrl", "v");
           user.key("Return");
-          window.wait_until([&] { return window.read(&WindowRun::searches_ended) > before; });
+          window.wait_until([&] { return window.read(&WindowRun::searches_ended) > 0; });
           Driver::pause();
           found.push_back(window.read(&WindowRun::last_paths));
           user.click(500, ROW_PATTERN_Y);
-          user.tap("ctrl+a");
-          user.tap("ctrl+c");
+          user.chord("ctrl", "c");  // without a selection, the whole text
           std::string out;
           run({"xclip", "-o", "-selection", "clipboard"}, &out);
           copied.push_back(out);
-        }
-      });
+        });
+  }
 
   ASSERT_EQ(found.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
