@@ -374,6 +374,11 @@ TEST(FormSearchWindow, PastedNamesBeyondTheFirstPlaneAndWithControlsFindWhatTheC
   for (const std::string& name : names) tree.file("fixture/" + name, "x");
   tree.file("fixture/other.txt", "x");
   const fs::path clip = fs::path(tree.path()) / "clip.txt";
+  // A Ctrl+V held across a stalled step of a loaded machine must not repeat into a second paste.
+  if (Display* d = XOpenDisplay(FormXServer::display.c_str())) {
+    XAutoRepeatOff(d);
+    XCloseDisplay(d);
+  }
 
   std::vector<std::vector<std::string>> found;
   std::vector<std::string> copied;
