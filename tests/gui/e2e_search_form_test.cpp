@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -134,7 +135,9 @@ struct WindowRun {
   std::string locations_text;
   std::string status_text;
   bool search_done = false;
-  std::vector<std::string> result_paths;
+  std::vector<std::string> result_paths;  // of the first search
+  int searches_ended = 0;
+  std::vector<std::string> last_paths;    // while no search runs: of the last one
   std::atomic<bool> finished{false};
   std::atomic<int> frames{0};
 
@@ -158,6 +161,7 @@ struct WindowRun {
     std::optional<SearchApp> app;
     std::thread driver;
     bool started_search = false;
+    bool was_running = false;
     FrameConfig frame_config;
     FrameCallbacks callbacks =
         search_app_callbacks(app, [&](FrameContext& frame) { return start_search_app(frame, "/", true); });
@@ -179,6 +183,12 @@ struct WindowRun {
         search_done = true;
         for (const ResultRow& row : *app->results) result_paths.emplace_back(row.full_path());
       }
+      if (was_running && !search_running(*app)) ++searches_ended;
+      if (!search_running(*app)) {  // the rows of the last search, also those taken in after its end
+        last_paths.clear();
+        for (const ResultRow& row : *app->results) last_paths.emplace_back(row.full_path());
+      }
+      was_running = search_running(*app);
       if (finished) frame.close_main_window();
       ++frames;
       frame.request_repaint_after(50ms);
@@ -350,6 +360,69 @@ TEST(FormSearchWindow, SizeDateAttributeAndContentSetInTheFormGiveTheConsoleRows
   for (std::string line; std::getline(lines, line);) console.push_back(line);
   std::sort(console.begin(), console.end());
   EXPECT_EQ(console, shown);
+}
+
+// Names pasted into "Name / Pattern" as a user pastes them (the clipboard set by another program):
+// a character beyond the first plane and control characters reach the search unchanged, the window
+// finds what the console program finds, and a copy of the field gives the pasted bytes back.
+TEST(FormSearchWindow, PastedNamesBeyondTheFirstPlaneAndWithControlsFindWhatTheConsoleFinds) {
+  ASSERT_FALSE(FormXServer::display.empty()) << "Xvfb did not start";
+  test_support::TempFolder tree;
+  const std::string root = tree.folder("fixture");
+  const std::vector<std::string> names = {"party\xF0\x9F\x8E\x89", "\xF0\xA0\x80\x8B" "cjk", "b\tn", "ctl\x01\x07name",
+                                          "nl\nname"};
+  for (const std::string& name : names) tree.file("fixture/" + name, "x");
+  tree.file("fixture/other.txt", "x");
+  const fs::path clip = fs::path(tree.path()) / "clip.txt";
+  // A Ctrl+V held across a stalled step of a loaded machine must not repeat into a second paste.
+  if (Display* d = XOpenDisplay(FormXServer::display.c_str())) {
+    XAutoRepeatOff(d);
+    XCloseDisplay(d);
+  }
+
+  std::vector<std::vector<std::string>> found;
+  std::vector<std::string> copied;
+  for (const std::string& name : names) {
+    WindowRun window;  // a window of its own per name: the field starts empty
+    window.start(
+        fs::path(tree.path()) / "cfg", [&](SearchApp& app) { app.form.locations_text = root; },
+        [&](Window main) {
+          Driver user(main);
+          user.focus(main);
+          std::ofstream(clip, std::ios::binary | std::ios::trunc) << name;
+          run({"xclip", "-selection", "clipboard", "-i", clip.string()});
+          // xclip holds the selection from a process of its own: wait until it serves the text.
+          window.wait_until([&] {
+            std::string served;
+            run({"xclip", "-o", "-selection", "clipboard"}, &served);
+            return served == name;
+          }, 5s);
+          user.click(500, ROW_PATTERN_Y);
+          user.chord("ctrl", "v");
+          user.key("Return");
+          window.wait_until([&] { return window.read(&WindowRun::searches_ended) > 0; });
+          Driver::pause();
+          found.push_back(window.read(&WindowRun::last_paths));
+          user.click(500, ROW_PATTERN_Y);
+          user.chord("ctrl", "c");  // without a selection, the whole text
+          std::string out;
+          run({"xclip", "-o", "-selection", "clipboard"}, &out);
+          copied.push_back(out);
+        });
+  }
+
+  ASSERT_EQ(found.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    std::string printed;
+    EXPECT_EQ(run({std::string(QUARVEX_BUILD_DIR) + "/quarvex-cli", "--path", root, "--name", names[i], "--silent"},
+                  &printed),
+              0);
+    const std::vector<std::string> console = {printed.substr(0, printed.size() - (printed.empty() ? 0 : 1))};
+    EXPECT_EQ(console, (std::vector<std::string>{root + "/" + names[i]})) << "the console finds the one file";
+    EXPECT_EQ(found[i], console) << "the window searched for another name";
+    EXPECT_EQ(copied[i], names[i]) << "the field holds other bytes than were pasted";
+  }
 }
 
 }  // namespace

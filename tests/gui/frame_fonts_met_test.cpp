@@ -3,12 +3,14 @@
 // text can hold; and the atlas stays bounded, reusing the places of the longest unseen, when a
 // screen meets more than it holds.
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "gui/form/widgets.h"
 #include "gui/frame/fonts.h"
 #include "gui/frame/text_layout.h"
 #include "platform/font_lookup.h"
@@ -52,6 +54,7 @@ TEST(MetGlyphs, EachScriptIsDrawnWithAFontThatHasIt) {
       {U'\u3042', "hiragana: a fallback font"},
       {U'\u0E2A', "Thai: a fallback font"},
       {U'\uD55C', "Hangul: a fallback font"},
+      {U'\U0001F389', "party popper, beyond the first plane: an outline fallback font"},
   };
   std::vector<char32_t> met;
   for (const Case& c : cases) met.push_back(c.c);
@@ -71,6 +74,43 @@ TEST(MetGlyphs, EachScriptIsDrawnWithAFontThatHasIt) {
     EXPECT_EQ(baked_regular_font(14)->FallbackChar, 0x25A1) << "a character without a glyph shows a box, not U+FFFD";
     EXPECT_FALSE(has_glyph(baked_regular_font(28), U'\u65E5')) << "sizes without outside text carry no met glyphs";
   }
+  IM_DELETE(atlas);
+}
+
+// A field being edited is drawn by the toolkit, character by character from its fonts: the
+// characters a field holds are met like any other text shown, those beyond the first plane too.
+TEST(MetGlyphs, TheCharactersOfAFieldBeingEditedReachTheAtlas) {
+  const char32_t georgian = U'\u10E5', party = U'\U0001F389';
+  if (!machine_has_font_for(party)) GTEST_SKIP() << "no outline font for U+1F389 (scripts/setup installs one)";
+  ImFontAtlas* atlas = bake_font_atlas({});
+  ImFontAtlas* rebuilt = nullptr;
+  {
+    const AtlasContext context(atlas);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(400, 200);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+    std::string value = "\xE1\x83\xA5 \xF0\x9F\x8E\x89";
+    for (int frame = 0; frame < 3; ++frame) {
+      ImGui::NewFrame();
+      ImGui::Begin("field");
+      if (frame == 0) ImGui::SetKeyboardFocusHere();
+      text_field("##field", value, "");
+      ImGui::End();
+      ImGui::Render();
+    }
+    rebuilt = wait_for_rebuilt_atlas();
+  }
+  ASSERT_NE(rebuilt, nullptr) << "the field's characters were not met";
+  {
+    const AtlasContext context(rebuilt);
+    EXPECT_TRUE(has_glyph(baked_regular_font(14), georgian));
+    EXPECT_TRUE(has_glyph(baked_regular_font(14), party));
+  }
+  IM_DELETE(rebuilt);
   IM_DELETE(atlas);
 }
 

@@ -46,6 +46,21 @@ TEST(KeyReleaseHold, ModifierAndKeyTappedTogetherAreDownInTheSameFrame) {
   EXPECT_EQ(hold.start_frame(), (std::vector<HeldKeyRelease>{{F3, 0, 2}, {CTRL, 0, 2}}));
 }
 
+// Ctrl went down in one frame, then A was tapped and Ctrl let go before the next: Ctrl must stay
+// down until the frame that sees A down has come, or that frame sees a plain A.
+TEST(KeyReleaseHold, AModifierPressedInAnEarlierFrameComesUpOnlyAfterTheKeyTappedWithIt) {
+  KeyReleaseHold hold;
+  EXPECT_TRUE(hold.pass(CTRL, 0, KeyAction::Press, 0));
+  EXPECT_TRUE(hold.start_frame().empty());  // the frame that sees Ctrl down
+  EXPECT_TRUE(hold.pass(F3, 0, KeyAction::Press, 2));
+  EXPECT_FALSE(hold.pass(F3, 0, KeyAction::Release, 2));
+  EXPECT_FALSE(hold.pass(CTRL, 0, KeyAction::Release, 2)) << "Ctrl came up before F3 was seen down";
+  EXPECT_TRUE(hold.start_frame().empty()) << "the frame that sees Ctrl+F3";
+  EXPECT_EQ(hold.start_frame(), (std::vector<HeldKeyRelease>{{F3, 0, 2}, {CTRL, 0, 2}}));
+  EXPECT_FALSE(hold.waiting());
+  EXPECT_TRUE(hold.pass(CTRL, 0, KeyAction::Release, 0)) << "with nothing held, a release passes";
+}
+
 TEST(KeyReleaseHold, APressAgainBeforeTheReplayKeepsTheKeyDown) {
   KeyReleaseHold hold;
   EXPECT_TRUE(hold.pass(F3, 0, KeyAction::Press, 0));

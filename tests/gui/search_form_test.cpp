@@ -23,6 +23,7 @@
 #include "gui/form/attributes_cell.h"
 #include "gui/form/content_cells.h"
 #include "gui/form/property_cells.h"
+#include "gui/form/widgets.h"
 #include "gui/frame/window_theme.h"
 #include "gui/main_window/central_panel.h"
 #include "gui/main_window/dropped_folders.h"
@@ -38,7 +39,9 @@ using test_support::RecordingFrame;
 using test_support::ScopedEnv;
 
 // Key indices for ImGui 1.86's key map; the io's KeysDown slots are ours to choose.
-enum TestKey : int { KEY_ENTER = 1, KEY_BACKSPACE, KEY_DELETE, KEY_LEFT, KEY_RIGHT, KEY_HOME, KEY_END, KEY_A, KEY_V, KEY_TAB };
+enum TestKey : int {
+  KEY_ENTER = 1, KEY_BACKSPACE, KEY_DELETE, KEY_LEFT, KEY_RIGHT, KEY_HOME, KEY_END, KEY_A, KEY_C, KEY_V, KEY_TAB, KEY_ESCAPE
+};
 
 // One window over the whole display with the form's widgets inside; keeps the last item's
 // rectangle of each frame so that a test can click what a function drew last.
@@ -54,7 +57,9 @@ class FormHarness {
     io.KeyMap[ImGuiKey_Home] = KEY_HOME;
     io.KeyMap[ImGuiKey_End] = KEY_END;
     io.KeyMap[ImGuiKey_A] = KEY_A;
+    io.KeyMap[ImGuiKey_C] = KEY_C;
     io.KeyMap[ImGuiKey_V] = KEY_V;
+    io.KeyMap[ImGuiKey_Escape] = KEY_ESCAPE;
     io.KeyMap[ImGuiKey_Tab] = KEY_TAB;
     app = new_search_app("/data", true);
   }
@@ -406,6 +411,90 @@ TEST(LocationsField, ControlCharactersInTheTextDrawOneLineAndStayInTheValue) {
   ImGui::GetIO().AddInputCharacter(0x2420);  // the picture of a space, which stands for none
   h.frame(row);
   EXPECT_EQ(h.app.form.locations_text, "\xE2\x90\xA0" + folder + "/x");
+}
+
+// A folder dropped while "Search in" is being edited: the edit goes on from the new text, the caret
+// at its end, so the next keys and Return reach the field; Escape keeps the dropped text.
+TEST(LocationsField, AFolderDroppedOnTheFieldBeingEditedKeepsTheEditGoing) {
+  test_support::TempFolder tree;
+  const std::string dropped = tree.folder("dropped");
+  ScopedEnv config("XDG_CONFIG_HOME", (std::filesystem::path(tree.path()) / "cfg").string());
+  FormHarness h;
+  h.app.form.locations_text = "";
+  const std::function<void()> row = FormHarness::focused_first([&] { show_locations_row(h.app, h.services, h.start_requested); });
+  h.frames(2, row);
+  h.type("/typed", row);
+  const ImGuiID field = ImGui::GetActiveID();
+  ASSERT_NE(field, 0u);
+  handle_dropped_files(h.app, h.services, {dropped});
+  h.frame(row);
+  EXPECT_EQ(ImGui::GetActiveID(), field) << "the drop ended the edit";
+  EXPECT_EQ(h.app.form.locations_text, quote_location(dropped));
+  h.type("x", row);
+  h.key(KEY_BACKSPACE, row);
+  EXPECT_EQ(h.app.form.locations_text, quote_location(dropped)) << "typing went elsewhere than the text's end";
+  h.key(KEY_ESCAPE, row);
+  EXPECT_EQ(h.app.form.locations_text, quote_location(dropped)) << "Escape undid the drop";
+  h.frames(2, FormHarness::focused_first([&] { show_locations_row(h.app, h.services, h.start_requested); }));
+  ImGui::GetIO().KeysDown[KEY_ENTER] = true;
+  h.frame(row);
+  ImGui::GetIO().KeysDown[KEY_ENTER] = false;
+  EXPECT_TRUE(h.start_requested) << "Return after the drop was lost";
+}
+
+// Every character a field is given stays in its value: beyond the first plane (emoji, CJK
+// extension B), typed or pasted, and control characters pasted (shown as their pictures); a copy
+// of the whole field gives the value back byte for byte.
+TEST(FormTextField, KeepsEveryCharacterTypedOrPastedAndCopiesItBack) {
+  struct Case {
+    const char* why;
+    std::string pasted;
+  };
+  const Case cases[] = {
+      {"an emoji", "\xF0\x9F\x8E\x89"},
+      {"CJK extension B", "\xF0\xA0\x80\x8B"},
+      {"a tab", "b\tn"},
+      {"bell and start of heading", "ctl\x01\x07name"},
+      {"a line feed", "nl\nname"},
+      {"an emoji beside a control", "\xF0\x9F\x8E\x89\x1F" "end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FormHarness h;
+    std::string value = "x";
+    const std::function<void()> field = FormHarness::focused_first([&] { text_field("##field", value, "hint"); });
+    h.frames(2, field);
+    h.key(KEY_END, field);
+    ImGui::SetClipboardText(c.pasted.c_str());
+    h.key(KEY_V, field, true);
+    EXPECT_EQ(value, "x" + c.pasted);
+    h.frames(2, field);
+    EXPECT_EQ(value, "x" + c.pasted) << "the field changed its value afterwards";
+    ImGui::SetClipboardText("");
+    h.key(KEY_A, field, true);
+    h.key(KEY_C, field, true);
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), "x" + c.pasted);
+  }
+  {
+    // A paste over the whole of a text that holds control characters (shown as pictures).
+    FormHarness h;
+    std::string value = "b\tn";
+    const std::function<void()> field = FormHarness::focused_first([&] { text_field("##field", value, "hint"); });
+    h.frames(2, field);
+    ImGui::SetClipboardText("ctl\x01\x07name");
+    h.key(KEY_A, field, true);
+    h.key(KEY_V, field, true);
+    EXPECT_EQ(value, "ctl\x01\x07name");
+  }
+  FormHarness h;
+  std::string value;
+  const std::function<void()> field = FormHarness::focused_first([&] { text_field("##field", value, "hint"); });
+  h.frames(2, field);
+  for (char32_t c : {U'\U0001F389', U'\U0002000B'}) {
+    ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
+    h.frame(field);
+  }
+  EXPECT_EQ(value, "\xF0\x9F\x8E\x89\xF0\xA0\x80\x8B") << "typed characters beyond the first plane";
 }
 
 TEST(FormExamples, AreInputOfThisSystemThatTheFieldsTake) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "engine/unicode_text.h"
 #include "gui/frame/fonts.h"
+#include "gui/frame/text_layout.h"
 #include "gui/frame/window_theme.h"
 
 namespace quarvex {
@@ -124,34 +126,143 @@ void pop_form_frame_height() { ImGui::PopStyleVar(); }
 
 float compact_item_height() { return ImGui::GetFrameHeight(); }
 
-bool form_text_field(const char* id, std::string& text, const char* hint, float w) {
+namespace {
+
+// The clipboard as one field's edit sees it, for the frame it is drawn in. The toolkit drops
+// control characters from a paste without a word; they come in as their pictures instead and go
+// back to the characters when the value is taken. A copy from a field showing pictures gives the
+// characters they stand for.
+class FieldClipboard {
+ public:
+  explicit FieldClipboard(bool copies_controls) : io_(ImGui::GetIO()), copies_controls_(copies_controls) {
+    get_ = io_.GetClipboardTextFn;
+    set_ = io_.SetClipboardTextFn;
+    data_ = io_.ClipboardUserData;
+    io_.GetClipboardTextFn = [](void* self) { return static_cast<FieldClipboard*>(self)->get(); };
+    io_.SetClipboardTextFn = [](void* self, const char* text) { static_cast<FieldClipboard*>(self)->set(text); };
+    io_.ClipboardUserData = this;
+  }
+  ~FieldClipboard() {
+    io_.GetClipboardTextFn = get_;
+    io_.SetClipboardTextFn = set_;
+    io_.ClipboardUserData = data_;
+  }
+  FieldClipboard(const FieldClipboard&) = delete;
+  FieldClipboard& operator=(const FieldClipboard&) = delete;
+
+  // A paste of this frame held control characters (now pictures in the edit).
+  bool pasted_controls() const { return pasted_controls_; }
+
+ private:
+  const char* get() {
+    const char* text = get_ != nullptr ? get_(data_) : nullptr;
+    if (text == nullptr || !has_control(text)) return text;
+    pasted_controls_ = true;
+    pasted_ = with_control_pictures(text);
+    return pasted_.c_str();
+  }
+  void set(const char* text) {
+    if (set_ == nullptr) return;
+    if (!copies_controls_) return set_(data_, text);
+    set_(data_, without_control_pictures(text).c_str());
+  }
+
+  ImGuiIO& io_;
+  const char* (*get_)(void*) = nullptr;
+  void (*set_)(void*, const char*) = nullptr;
+  void* data_ = nullptr;
+  bool copies_controls_;
+  bool pasted_controls_ = false;
+  std::string pasted_;
+};
+
+// Puts the program's new text into the edit in progress, the caret at its end; also as the text an
+// Escape goes back to, so that the program's change is not undone with the user's.
+int replace_edit(ImGuiInputTextCallbackData* data) {
+  const std::string& replacement = *static_cast<const std::string*>(data->UserData);
+  data->DeleteChars(0, data->BufTextLen);
+  data->InsertChars(0, replacement.data(), replacement.data() + replacement.size());
+  data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+  ImVector<char>& initial = GImGui->InputTextState.InitialTextA;
+  initial.resize(static_cast<int>(replacement.size()) + 1);
+  std::copy(replacement.begin(), replacement.end(), initial.begin());
+  initial.back() = '\0';
+  return 0;
+}
+
+// The last item's (a one-line field's) text, laid out, where the toolkit puts it: inside the frame
+// padding, cut at the frame's inner edges.
+void draw_field_text(std::string_view text) {
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  const ImVec2 pad = ImGui::GetStyle().FramePadding;
+  ImFont* font = ImGui::GetFont();
+  const TextStyle style = style_of(font, ImGui::GetFontSize());
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 clip_min(min.x + pad.x, min.y), clip_max(max.x - pad.x, max.y);
+  draw->PushClipRect(clip_min, clip_max, true);
+  draw_laid_out(draw, lay_out_text(text, style), style, ImVec2(min.x + pad.x, min.y + pad.y),
+                ImGui::GetColorU32(ImGuiCol_Text), {}, clip_min.x, clip_max.x);
+  draw->PopClipRect();
+}
+
+}  // namespace
+
+bool text_field(const char* id, std::string& text, const char* hint, ImGuiInputTextFlags flags) {
   // While the field is being edited it writes its own copy back every frame. When the program
   // replaced the bound text since the field last saw it (a drop, a reset, a history choice, the
-  // picker), the edit ends so that the field shows the new text instead of restoring the old.
-  // Only a field being edited needs the text it saw: the others are not hashed each frame.
+  // picker), the edit takes the new text and goes on, the caret at its end. Only a field being
+  // edited needs the text it saw: the others are not hashed each frame.
   const ImGuiID field = ImGui::GetID(id);
   const ImGuiID seen_key = ImHashStr("##seen-text", 0, field);
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const auto text_hash = [&] { return static_cast<int>(ImHashStr(text.c_str(), text.size())); };
-  if (ImGui::GetActiveID() == field) {
-    const int now = text_hash();
-    if (storage->GetInt(seen_key, now) != now) ImGui::ClearActiveID();
+  const bool editing = ImGui::GetActiveID() == field;
+  const bool replaced = editing && storage->GetInt(seen_key, text_hash()) != text_hash();
+
+  // A line feed in a one-line field would draw a second line over the first: a text with control
+  // characters is shown and edited with their pictures, and the value keeps the characters.
+  const bool pictured = has_control(text);
+  std::string shown_copy;
+  if (pictured) shown_copy = with_control_pictures(text);
+  std::string& shown = pictured ? shown_copy : text;
+  note_shown_text(shown);
+
+  // A field not being edited draws its text as the cells do (in reading order, shaped), over the
+  // toolkit's own drawing, which lays characters one by one left to right. ASCII looks the same
+  // both ways. While editing, the toolkit draws: its caret and selection follow its own layout.
+  const bool shaped = !editing && !std::all_of(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (shaped) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
+  bool result = false;
+  bool pasted_controls = false;
+  {
+    std::optional<FieldClipboard> clipboard;
+    if (editing) clipboard.emplace(pictured);
+    if (replaced) {
+      std::string replacement = shown;
+      result = ImGui::InputTextWithHint(id, hint, &shown, flags | ImGuiInputTextFlags_CallbackAlways, replace_edit,
+                                        &replacement);
+    } else {
+      result = ImGui::InputTextWithHint(id, hint, &shown, flags);
+    }
+    pasted_controls = clipboard && clipboard->pasted_controls();
   }
+  if (shaped) {
+    ImGui::PopStyleColor();
+    draw_field_text(shown);
+  }
+  if (pictured || pasted_controls) {
+    const std::string value = without_control_pictures(shown);
+    if (value != text) text = value;
+  }
+  if (ImGui::IsItemActive()) storage->SetInt(seen_key, text_hash());
+  return result;
+}
+
+bool form_text_field(const char* id, std::string& text, const char* hint, float w) {
   push_form_frame_height();
   ImGui::SetNextItemWidth(w);
-  bool changed = false;
-  if (has_control(text)) {
-    // A line feed in a one-line field would draw a second line over the first: the field shows
-    // and edits the text with control pictures, and the value keeps its control characters.
-    std::string shown = with_control_pictures(text);
-    note_shown_text(shown);
-    changed = ImGui::InputTextWithHint(id, hint, &shown);
-    if (changed) text = without_control_pictures(shown);
-  } else {
-    changed = ImGui::InputTextWithHint(id, hint, &text);
-  }
+  const bool changed = text_field(id, text, hint);
   pop_form_frame_height();
-  if (ImGui::IsItemActive()) storage->SetInt(seen_key, text_hash());
   return changed;
 }
 

@@ -58,8 +58,13 @@ void row_label(FormRow& row, std::string_view text);
 // A label in `colour`, placed by the row.
 void row_label_coloured(FormRow& row, std::string_view text, const ImVec4& colour);
 
-// A single-line text field bound to `text`, w x 30, with a hint shown while empty. The field is
-// the last item afterwards. True when the text changed.
+// A single-line text field bound to `text` at the next item's width, with a hint shown while
+// empty; the field is the last item afterwards. It keeps every character it is given: control
+// characters (in the text or pasted) are shown as their pictures and stay in the value, and a text
+// the program replaces while it is being edited is taken into the edit. What InputText returns
+// for `flags` (true when the text changed, or on Enter with EnterReturnsTrue).
+bool text_field(const char* id, std::string& text, const char* hint, ImGuiInputTextFlags flags = 0);
+// text_field w x 30.
 bool form_text_field(const char* id, std::string& text, const char* hint, float w);
 // The tooltip of the last item while the pointer rests on it.
 void item_tooltip(std::string_view text);

@@ -208,6 +208,7 @@ bool FrameHost::begin_native_child_frame(ChildSlot& slot, bool& close_requested)
   replay_held_keys(slot.window, slot.keys);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  apply_button_events(slot.buttons);
   ImGui::NewFrame();
   if (slot.close_seen) return false;
 

@@ -46,9 +46,9 @@ bool in_fixed_ranges(char32_t c) {
   return false;
 }
 
-// The toolkit's characters are 16 bits wide: only the first plane goes into its fonts (for the
-// widgets that draw text themselves); every other text is drawn from shaped glyphs.
-bool bakeable(char32_t c) { return c >= 0x80 && c <= 0xFFFF && !in_fixed_ranges(c); }
+// Characters the widgets that draw text themselves (a field being edited) show: every plane, as
+// the toolkit is built with 32-bit characters.
+bool bakeable(char32_t c) { return c >= 0x80 && c <= 0x10FFFF && !in_fixed_ranges(c); }
 
 // ---- the baker's caches (any thread, under one lock) ----
 

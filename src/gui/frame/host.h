@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "gui/frame/frame.h"
+#include "gui/frame/button_events.h"
 #include "gui/frame/key_release_hold.h"
 #include "gui/frame/state_text.h"
 
@@ -82,6 +83,7 @@ struct ChildSlot {
   bool focus_pending = false;  // inside the main window: to the front when next drawn
   ShowPace pace;
   KeyReleaseHold keys;
+  ButtonEventQueue buttons;
 };
 
 class FrameHost {
@@ -118,6 +120,7 @@ class FrameHost {
   ImGuiContext* context_of(GLFWwindow* window) const;
   void note_input() { input_arrived_ = true; }
   KeyReleaseHold* key_hold_of(GLFWwindow* window);
+  ButtonEventQueue* buttons_of(GLFWwindow* window);
   void note_drop(GLFWwindow* window, int count, const char** paths);
 
  private:
@@ -144,6 +147,8 @@ class FrameHost {
   void install_callbacks(GLFWwindow* window);
   // Before the window's NewFrame, in its context: the key releases held back for this frame.
   void replay_held_keys(GLFWwindow* window, KeyReleaseHold& keys);
+  // After the backend's NewFrame, before ImGui's: the buttons and the pointer this frame sees.
+  void apply_button_events(ButtonEventQueue& buttons);
 
   // child_windows.cpp
   ChildSlot& child_slot(const ChildWindowSpec& spec);
@@ -189,6 +194,7 @@ class FrameHost {
   bool input_arrived_ = false;
   int frames_for_input_ = 0;  // frames still to run and show for the last input (see run)
   KeyReleaseHold main_keys_;
+  ButtonEventQueue main_buttons_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 
   std::vector<std::unique_ptr<ChildSlot>> children_;

@@ -1,7 +1,11 @@
 // Input routing: each native window of ours gets our own GLFW callbacks, which make that window's
 // ImGui context current, forward to the backend's handler and restore the previous context (with
 // the backend's own callbacks, typed text would land in whichever context is current). A key
-// released in the frame it was pressed in is held back one frame (key_release_hold.h).
+// released in the frame it was pressed in is held back one frame (key_release_hold.h); each button
+// press and release is seen by a frame of its own, where it happened (button_events.h).
+#include <cfloat>
+#include <cstddef>
+
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
@@ -56,6 +60,24 @@ KeyReleaseHold* FrameHost::key_hold_of(GLFWwindow* window) {
   return nullptr;
 }
 
+ButtonEventQueue* FrameHost::buttons_of(GLFWwindow* window) {
+  if (window == main_) return &main_buttons_;
+  for (auto& child : children_) {
+    if (child->window == window) return &child->buttons;
+  }
+  return nullptr;
+}
+
+void FrameHost::apply_button_events(ButtonEventQueue& buttons) {
+  ImGuiIO& io = ImGui::GetIO();
+  const ButtonEventQueue::Frame frame = buttons.start_frame();
+  for (std::size_t i = 0; i < ButtonEventQueue::BUTTONS; ++i) io.MouseDown[i] = frame.down[i];
+  // Where the backend saw a pointer (the window has the focus), the frame's events happened at
+  // their own places; a window without the focus takes no pointer, as before.
+  if (frame.at && io.MousePos.x != -FLT_MAX) io.MousePos = ImVec2(static_cast<float>(frame.at->x), static_cast<float>(frame.at->y));
+  if (buttons.waiting()) request_repaint();  // the frame that sees the next event must come
+}
+
 void FrameHost::replay_held_keys(GLFWwindow* window, KeyReleaseHold& keys) {
   for (const HeldKeyRelease& r : keys.start_frame()) {
     ImGui_ImplGlfw_KeyCallback(window, r.key, r.scancode, GLFW_RELEASE, r.mods);
@@ -83,6 +105,13 @@ void FrameHost::install_callbacks(GLFWwindow* window) {
     in_context(w, [&] { ImGui_ImplGlfw_CursorEnterCallback(w, entered); });
   });
   glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
+    if (FrameHost* host = host_of(w)) {
+      if (ButtonEventQueue* buttons = host->buttons_of(w)) {
+        double x = 0, y = 0;
+        glfwGetCursorPos(w, &x, &y);
+        buttons->button(button, action == GLFW_PRESS, PointerAt{x, y});
+      }
+    }
     in_context(w, [&] { ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods); });
   });
   glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
@@ -102,8 +131,11 @@ void FrameHost::install_callbacks(GLFWwindow* window) {
     in_context(w, [&] { ImGui_ImplGlfw_CharCallback(w, c); });
   });
   // The pointer position is read at each frame; a move only needs that frame to happen.
-  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) {
-    if (FrameHost* host = host_of(w)) host->note_input();
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
+    if (FrameHost* host = host_of(w)) {
+      if (ButtonEventQueue* buttons = host->buttons_of(w)) buttons->moved(x, y);
+      host->note_input();
+    }
   });
   glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) {
     if (FrameHost* host = host_of(w)) host->request_repaint();

@@ -22,7 +22,9 @@ bool KeyReleaseHold::pass(int key, int scancode, KeyAction action, int mods) {
       if (std::find(pressed_.begin(), pressed_.end(), key) == pressed_.end()) pressed_.push_back(key);
       return true;
     case KeyAction::Release:
-      if (std::find(pressed_.begin(), pressed_.end(), key) == pressed_.end()) return true;
+      // Behind a held release, every release waits too: a modifier let go after a key it
+      // chords with must not come up before that key is seen down (Ctrl+A would be a plain A).
+      if (held_.empty() && std::find(pressed_.begin(), pressed_.end(), key) == pressed_.end()) return true;
       held_.push_back({key, scancode, mods});
       return false;
     case KeyAction::Repeat:

@@ -155,6 +155,7 @@ void FrameHost::frame(bool catching_up) {
   replay_held_keys(main_, main_keys_);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  apply_button_events(main_buttons_);
   ImGui::NewFrame();
   for (auto& child : children_) child->used = false;
   {

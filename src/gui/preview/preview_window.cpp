@@ -8,11 +8,11 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include "engine/unicode_text.h"
 #include "gui/app.h"
 #include "gui/form/content_cells.h"
+#include "gui/form/widgets.h"
 #include "gui/frame/fonts.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/text_layout.h"
@@ -79,8 +79,8 @@ void show_preview_find_bar(PreviewState& state, FrameLocals& locals) {
   choice("RegEx", state.find_edit.mode, ContentMode::Regex);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 160.0f, 80.0f));
-  const bool entered = ImGui::InputTextWithHint("##preview-find", "Find within this file...", &state.find_edit.pattern,
-                                                ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool entered = text_field("##preview-find", state.find_edit.pattern, "Find within this file...",
+                                  ImGuiInputTextFlags_EnterReturnsTrue);
   locals.find_has_focus = ImGui::IsItemActive();
   if (entered) locals.find_requested = true;
   ImGui::SameLine();

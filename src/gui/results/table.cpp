@@ -6,10 +6,10 @@
 #include <string>
 
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include "engine/unicode_text.h"
 #include "gui/app.h"
+#include "gui/form/widgets.h"
 #include "gui/frame/fonts.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/text_layout.h"
@@ -365,7 +365,7 @@ void show_result_filter_bar(SearchApp& app, FrameServices& frame, float left, fl
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                       ImVec2(style.FramePadding.x, std::max(0.0f, (height - ImGui::GetFontSize()) * 0.5f)));
   ImGui::SetNextItemWidth(edit_width);
-  bool changed = ImGui::InputTextWithHint("##result-filter", hint, &app.view.filter_text);
+  bool changed = text_field("##result-filter", app.view.filter_text, hint);
   ImGui::PopStyleVar();
 
   x -= FILTER_BAR_GAP + check_width("Names only");
