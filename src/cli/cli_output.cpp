@@ -32,28 +32,36 @@ void PipeRoom::wrote(std::size_t bytes) {
   writes_.push_back({written_, bytes});
   // Lines that all fit one write never ask for room: forget what the reader took now and then.
   constexpr std::size_t WRITES_KEPT = 4096;
-  if (writes_.size() > WRITES_KEPT) {
-    if (const auto fill = read_pipe_fill(handle_)) (void)slots_in_use(*fill);
-  }
+  if (writes_.size() > WRITES_KEPT) (void)look_at_pipe();
 }
 
-std::size_t PipeRoom::slots_in_use(const PipeFill& fill) {
+bool PipeRoom::look_at_pipe() {
+  const std::optional<std::size_t> unread = pipe_unread_bytes(handle_);
+  if (!unread) return false;
   // Our bytes come after any the reader has not taken yet: counting all the unread as ours keeps
   // a write longer, never shorter, than it stays.
-  const std::uint64_t ours_unread = std::min<std::uint64_t>(fill.unread, written_);
-  const std::uint64_t taken = written_ - ours_unread;
-  while (!writes_.empty() && writes_.front().end <= taken) writes_.pop_front();
-  std::size_t slots = 0;
-  for (const Write& write : writes_) slots += slots_for(write.bytes, fill.slot_bytes);
-  if (fill.unread > ours_unread) slots += slots_for(fill.unread - ours_unread, fill.slot_bytes) + 1;
+  const std::uint64_t ours_unread = std::min<std::uint64_t>(*unread, written_);
+  taken_ = std::max(taken_, written_ - ours_unread);
+  while (!writes_.empty() && writes_.front().end <= taken_) writes_.pop_front();
+  others_slots_ = *unread > ours_unread ? slots_for(*unread - ours_unread, size_->slot_bytes) + 1 : 0;
+  return true;
+}
+
+std::size_t PipeRoom::slots_in_use() const {
+  std::size_t slots = others_slots_;
+  for (const Write& write : writes_) {
+    if (write.end > taken_) slots += slots_for(write.bytes, size_->slot_bytes);
+  }
   return slots;
 }
 
 bool PipeRoom::takes_now(std::size_t bytes) {
-  const std::optional<PipeFill> fill = read_pipe_fill(handle_);
-  if (!fill || fill->slot_bytes == 0) return true;
-  const std::size_t needed = slots_for(bytes, fill->slot_bytes);
-  return needed > fill->slots || slots_in_use(*fill) + needed <= fill->slots;
+  if (!size_ || size_->slot_bytes == 0) return true;
+  const std::size_t needed = slots_for(bytes, size_->slot_bytes);
+  if (needed > size_->slots) return true;
+  // What the reader had taken when last looked at is a bound on what it has taken by now.
+  if (slots_in_use() + needed <= size_->slots) return true;
+  return !look_at_pipe() || slots_in_use() + needed <= size_->slots;
 }
 
 CancellableWriter::CancellableWriter(int handle, const std::atomic<bool>& cancel)
@@ -72,7 +80,11 @@ Status CancellableWriter::send_all(std::string_view bytes, bool check_cancel, st
     if (check_cancel && cancel_.load(std::memory_order_relaxed)) return fail(CANCELLED_MESSAGE);
     std::string_view piece = bytes.substr(sent);
     if (whole_lines_) {
-      piece = piece.substr(0, next_line_piece(piece));
+      // All the whole lines go in one write where the pipe has room for them now (then the
+      // write waits for nothing a signal could break), else as many as one whole write takes.
+      const std::size_t whole = piece.rfind('\n') + 1;  // npos + 1 == 0
+      const std::size_t first = next_line_piece(piece);
+      piece = piece.substr(0, whole > first && room_.takes_now(whole) ? whole : first);
       // A line too long for one whole write is begun only once the pipe can take all of it.
       while (piece.size() > PIPE_WHOLE_WRITE_BYTES && !mid_line_ && !room_.takes_now(piece.size())) {
         if (cancel_.load(std::memory_order_relaxed)) return fail(CANCELLED_MESSAGE);

@@ -31,7 +31,7 @@ inline constexpr std::chrono::milliseconds CANCELLED_RELEASE_BUDGET{500};
 // reader has taken everything written up to its end. Another writer's bytes count as well.
 class PipeRoom {
  public:
-  explicit PipeRoom(int handle) : handle_(handle) {}
+  explicit PipeRoom(int handle) : handle_(handle), size_(read_pipe_size(handle)) {}
   void wrote(std::size_t bytes);
   // True when a write of `bytes` goes in without waiting for the reader, or when it never could
   // (larger than the pipe, or a pipe that tells nothing of its fill).
@@ -42,11 +42,16 @@ class PipeRoom {
     std::uint64_t end;  // offset in our output just after the write
     std::size_t bytes;
   };
-  // Forgets the writes the reader has taken completely; the slots the others still may take.
-  std::size_t slots_in_use(const PipeFill& fill);
+  // Learns what the reader has taken; false when the pipe does not tell.
+  bool look_at_pipe();
+  // The slots that our writes not known to be taken and the other writers' bytes may hold.
+  std::size_t slots_in_use() const;
 
   int handle_;
+  std::optional<PipeSize> size_;  // read once: only the reader's side would change it
   std::uint64_t written_ = 0;
+  std::uint64_t taken_ = 0;        // of our bytes, by the reader, when last looked at
+  std::size_t others_slots_ = 0;   // other writers' bytes then
   std::deque<Write> writes_;
 };
 

@@ -24,13 +24,18 @@ bool is_waiting_pipe(int handle) {
 
 static_assert(PIPE_WHOLE_WRITE_BYTES == PIPE_BUF);
 
-std::optional<PipeFill> read_pipe_fill(int handle) {
-  int unread = 0;
+std::optional<PipeSize> read_pipe_size(int handle) {
   const int capacity = ::fcntl(handle, F_GETPIPE_SZ);
   const long page = ::sysconf(_SC_PAGESIZE);
-  if (capacity <= 0 || page <= 0 || ::ioctl(handle, FIONREAD, &unread) != 0 || unread < 0) return std::nullopt;
+  if (capacity <= 0 || page <= 0) return std::nullopt;
   const auto slot = static_cast<std::size_t>(page);
-  return PipeFill{static_cast<std::size_t>(unread), static_cast<std::size_t>(capacity) / slot, slot};
+  return PipeSize{static_cast<std::size_t>(capacity) / slot, slot};
+}
+
+std::optional<std::size_t> pipe_unread_bytes(int handle) {
+  int unread = 0;
+  if (::ioctl(handle, FIONREAD, &unread) != 0 || unread < 0) return std::nullopt;
+  return static_cast<std::size_t>(unread);
 }
 
 WriteSome write_some(int handle, std::string_view bytes) {

@@ -25,14 +25,15 @@ inline constexpr std::size_t PIPE_WHOLE_WRITE_BYTES = 4096;
 // non-blocking).
 bool is_waiting_pipe(int handle);
 
-// What a pipe holds: the bytes written and not yet read, and its room in slots of `slot_bytes`
-// (each write begins a new slot unless its last part fits the slot written last).
-struct PipeFill {
-  std::size_t unread = 0;
+// A pipe's room: slots of `slot_bytes` (each write begins a new slot unless its last part fits
+// the slot written last).
+struct PipeSize {
   std::size_t slots = 0;
   std::size_t slot_bytes = 0;
 };
-std::optional<PipeFill> read_pipe_fill(int handle);
+std::optional<PipeSize> read_pipe_size(int handle);
+// The bytes written to the pipe and not yet read.
+std::optional<std::size_t> pipe_unread_bytes(int handle);
 
 struct WriteSome {
   std::size_t written = 0;
