@@ -192,8 +192,9 @@ bool lock_whole_file(int fd, short type) {
   return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
 }
 
-// Removes the regular file `name` of `user` (the entry `listed` found) if nobody holds its lock:
-// locked first, then checked to be still that entry, removed while locked.
+// Removes the regular file `name` (the entry `listed` found) if nobody holds its lock: locked
+// first, then checked to be still that entry, removed while locked. Where files take no such lock
+// (an old kernel, some network file systems) nothing is removed.
 void remove_if_unlocked(int dir, const char* name, const struct stat& listed) {
   const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
@@ -246,18 +247,22 @@ PendingFile::~PendingFile() {
 // The write lock that marks the file as ours while it lives, on a description of its own so that
 // it lasts through the checked close of the written file until the final name. Where the file
 // cannot be opened again, the written file's own description holds it.
+// A file system that takes no such lock keeps the file unlocked: no cleaner can lock it either.
 bool PendingFile::hold_lock() {
+  const auto locked_or_unlockable = [](int fd) {
+    return lock_whole_file(fd, F_WRLCK) || errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP;
+  };
   const std::string self = "/proc/self/fd/" + std::to_string(file_.handle());
   const int again = ::open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (again >= 0) {
-    if (lock_whole_file(again, F_WRLCK)) {
-      lock_fd_ = again;
-      return true;
-    }
+  if (again < 0) return locked_or_unlockable(file_.handle());
+  if (!locked_or_unlockable(again)) {
+    const int code = errno;
     ::close(again);
+    errno = code;
     return false;
   }
-  return lock_whole_file(file_.handle(), F_WRLCK);
+  lock_fd_ = again;
+  return true;
 }
 
 std::optional<OsError> PendingFile::create(DestinationFolder folder, Kind kind, std::string_view also_leftovers_of) {
@@ -282,9 +287,10 @@ std::optional<OsError> PendingFile::create(DestinationFolder folder, Kind kind, 
     const int code = errno;
     if (fd >= 0) {
       file_ = NewFile(fd);
-      if (auto error = take_as_ours(fd)) return error;
-      // A cleaner elsewhere may have taken the name between its making and the lock.
-      if (names_file(dir, hidden_name_, device_, inode_)) return std::nullopt;
+      const std::optional<OsError> error = take_as_ours(fd);
+      if (!error && names_file(dir, hidden_name_, device_, inode_)) return std::nullopt;
+      // Else a cleaner elsewhere took the name between its making and the lock: a new name.
+      if (error && error->code != EAGAIN && error->code != EACCES) return error;
       hidden_name_.clear();
       file_.close();
       if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
