@@ -70,10 +70,13 @@ std::string location_key(std::string_view path) {
 }
 
 std::string quote_location(std::string_view location) {
-  std::string text = lossy_utf8(location);
+  // Byte for byte: splitting reads bytes, so any name that is not valid UTF-8 comes back as it was.
+  std::string text(location);
   if (text.find(';') == std::string::npos) return text;
   return "\"" + text + "\"";
 }
+
+std::string shown_location(std::string_view location) { return quote_location(lossy_utf8(location)); }
 
 Result<std::optional<std::string>> expand_location_vars(std::string_view text) {
   if (text.find('%') == std::string_view::npos) return std::optional<std::string>{};

@@ -159,7 +159,8 @@ class Worker {
     file_only_filter_ = has_file_only_filter(options_, *criteria_);
     needs_attributes_ = property_filter_needs_attributes(criteria_->properties);
     probe_streams_ = options_.properties.ads_only || options_.properties.motw_rule != AttributeRule::Any;
-    dedupe_entries_ = options_.roots.size() >= 2;
+    plan_locations();
+    dedupe_entries_ = !inner_location_keys_.empty();
     filters_need_metadata_ = property_filter_is_active(criteria_->properties);
     // Where a file becomes a line by its name alone, the walker hands over its files in runs.
     file_runs_ = options_.rows_as_lines && !criteria_->content && !options_.rows_need_metadata &&
@@ -188,9 +189,9 @@ class Worker {
       }
     }
 
-    for (const std::string& root : options_.roots) {
+    for (std::size_t i = 0; i < options_.roots.size(); ++i) {
       if (cancelled()) break;
-      if (!walk_location(root)) return;  // the owner is gone
+      if (!walk_location(options_.roots[i], location_keys_[i])) return;  // the owner is gone
       if (stopped_) break;
     }
     finish();
@@ -212,8 +213,36 @@ class Worker {
     if (!first_failure_) first_failure_ = std::move(text);
   }
 
+  // The key of each location (with two or more, its canonical path where it has one) and the
+  // keys, ending in '/', of those that lie inside another. Two walks can meet one entry only below
+  // such a location, as no walk follows a link or enters a mount root: the entries below them are
+  // all that is remembered.
+  void plan_locations() {
+    const auto with_slash = [](std::string key) {
+      if (key.empty() || key.back() != '/') key.push_back('/');
+      return key;
+    };
+    for (const std::string& root : options_.roots) {
+      std::string key = root;
+      if (options_.roots.size() >= 2) {
+        if (auto canonical = canonical_path(root)) key = std::move(*canonical);
+      }
+      location_keys_.push_back(std::move(key));
+    }
+    for (const std::string& key : location_keys_) {
+      std::string inner = with_slash(key);
+      const auto contains_it = [&](const std::string& other) {
+        const std::string outer = with_slash(other);
+        return outer.size() < inner.size() && inner.starts_with(outer);
+      };
+      if (std::any_of(location_keys_.begin(), location_keys_.end(), contains_it)) {
+        inner_location_keys_.push_back(std::move(inner));
+      }
+    }
+  }
+
   // false when a send failed and the worker has to end at once.
-  bool walk_location(const std::string& root) {
+  bool walk_location(const std::string& root, std::string key) {
     FileInfo root_info;
     if (auto error = read_file_info_following(root, root_info)) {
       location_failed("Cannot access " + lossy_utf8(root) + ": " + error->text());
@@ -222,10 +251,6 @@ class Worker {
     if (!root_info.is_dir()) {
       location_failed("Not a directory: " + lossy_utf8(root));
       return true;
-    }
-    std::string key = root;
-    if (options_.roots.size() >= 2) {
-      if (auto canonical = canonical_path(root)) key = std::move(*canonical);
     }
     if (!walked_locations_.insert(key).second) return true;
     if (!key.empty() && key.back() != '/') key.push_back('/');
@@ -484,15 +509,21 @@ class Worker {
     return name_matches(criteria_->exclude_folders, name, options_.case_sensitive);
   }
 
-  // With two or more locations: whether the entry was met already below another of them.
+  // Where one location lies inside another: whether the entry was met already below another of
+  // them. Only entries below an inner location are remembered.
   bool seen_before(const WalkItem& item, const std::string& root, const std::string& key) {
     std::string_view relative(item.path);
+    std::string entry_key;
     if (relative.starts_with(root)) {
       relative.remove_prefix(root.size());
       while (relative.starts_with('/')) relative.remove_prefix(1);
-      return !seen_entries_.insert(key + std::string(relative)).second;
+      entry_key = key + std::string(relative);
+    } else {
+      entry_key = item.path;
     }
-    return !seen_entries_.insert(item.path).second;
+    const auto below = [&](const std::string& inner) { return entry_key.starts_with(inner); };
+    if (std::none_of(inner_location_keys_.begin(), inner_location_keys_.end(), below)) return false;
+    return !seen_entries_.insert(std::move(entry_key)).second;
   }
 
   // Where an entry's metadata is read, if anywhere.
@@ -811,6 +842,8 @@ class Worker {
   std::size_t lines_pending_ = 0;
   std::uint64_t failed_locations_ = 0;
   std::optional<std::string> first_failure_;
+  std::vector<std::string> location_keys_;        // one per location, in order
+  std::vector<std::string> inner_location_keys_;  // of locations inside another, ending in '/'
   std::unordered_set<std::string> walked_locations_;
   std::unordered_set<std::string> seen_entries_;
 

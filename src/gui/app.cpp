@@ -44,7 +44,7 @@ SearchApp new_search_app(std::string_view start_folder, bool dark) {
   SearchApp app;
   app.form.filters = default_filter_options();
   app.last_search_content = default_content_options();
-  app.form.locations_text = quote_location(start_folder);
+  app.form.locations_text = shown_location(start_folder);
   if (!is_valid_utf8(start_folder)) app.form.raw_locations.emplace_back(start_folder);
   app.dark_theme = dark;
   return app;

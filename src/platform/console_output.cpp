@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +15,28 @@
 namespace quarvex {
 
 bool is_terminal(int handle) { return ::isatty(handle) == 1; }
+
+bool is_waiting_pipe(int handle) {
+  struct stat st {};
+  const int flags = ::fcntl(handle, F_GETFL);
+  return ::fstat(handle, &st) == 0 && S_ISFIFO(st.st_mode) && flags >= 0 && (flags & O_NONBLOCK) == 0;
+}
+
+static_assert(PIPE_WHOLE_WRITE_BYTES == PIPE_BUF);
+
+std::optional<PipeSize> read_pipe_size(int handle) {
+  const int capacity = ::fcntl(handle, F_GETPIPE_SZ);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (capacity <= 0 || page <= 0) return std::nullopt;
+  const auto slot = static_cast<std::size_t>(page);
+  return PipeSize{static_cast<std::size_t>(capacity) / slot, slot};
+}
+
+std::optional<std::size_t> pipe_unread_bytes(int handle) {
+  int unread = 0;
+  if (::ioctl(handle, FIONREAD, &unread) != 0 || unread < 0) return std::nullopt;
+  return static_cast<std::size_t>(unread);
+}
 
 WriteSome write_some(int handle, std::string_view bytes) {
   WriteSome out;
@@ -41,7 +64,7 @@ std::size_t write_within(int handle, std::string_view bytes, std::chrono::millis
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || (ready.revents & (POLLERR | POLLNVAL)) != 0) break;
     // A pipe that reports room takes PIPE_BUF bytes at once without blocking.
-    const std::size_t piece = std::min<std::size_t>(bytes.size() - sent, PIPE_BUF);
+    const std::size_t piece = std::min<std::size_t>(bytes.size() - sent, PIPE_WHOLE_WRITE_BYTES);
     const ssize_t written = ::write(handle, bytes.data() + sent, piece);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) break;

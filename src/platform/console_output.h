@@ -17,6 +17,24 @@ inline constexpr int STANDARD_ERROR_HANDLE = 2;
 // True when the handle is a terminal, where a person reads the output as it comes.
 bool is_terminal(int handle);
 
+// A write of at most this many bytes to a pipe goes in whole or not at all, even when a signal
+// breaks it (PIPE_BUF).
+inline constexpr std::size_t PIPE_WHOLE_WRITE_BYTES = 4096;
+
+// True when the handle is a pipe or FIFO that a write waits on when it is full (not opened
+// non-blocking).
+bool is_waiting_pipe(int handle);
+
+// A pipe's room: slots of `slot_bytes` (each write begins a new slot unless its last part fits
+// the slot written last).
+struct PipeSize {
+  std::size_t slots = 0;
+  std::size_t slot_bytes = 0;
+};
+std::optional<PipeSize> read_pipe_size(int handle);
+// The bytes written to the pipe and not yet read.
+std::optional<std::size_t> pipe_unread_bytes(int handle);
+
 struct WriteSome {
   std::size_t written = 0;
   std::optional<OsError> error;

@@ -181,6 +181,32 @@ std::optional<pid_t> leftover_process(std::string_view name, std::string_view pr
 
 bool process_has_ended(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// A lock on the whole file held by the open file description `fd` until it is closed. Such a lock
+// is seen by every process on the machine, whatever PID namespace it lives in, and goes with its
+// holder's death: a writer holds a write lock on its file, and a leftover is only what the cleaner
+// can lock for reading.
+bool lock_whole_file(int fd, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+// Removes the regular file `name` (the entry `listed` found) if nobody holds its lock: locked
+// first, then checked to be still that entry, removed while locked. Where files take no such lock
+// (an old kernel, some network file systems) nothing is removed.
+void remove_if_unlocked(int dir, const char* name, const struct stat& listed) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened {};
+  if (::fstat(fd, &opened) == 0 && opened.st_dev == listed.st_dev && opened.st_ino == listed.st_ino &&
+      lock_whole_file(fd, F_RDLCK) &&
+      names_file(dir, name, static_cast<std::uint64_t>(listed.st_dev), static_cast<std::uint64_t>(listed.st_ino))) {
+    (void)::unlinkat(dir, name, 0);
+  }
+  ::close(fd);
+}
+
 }  // namespace
 
 void remove_leftovers_of_ended_processes(const DestinationFolder& folder,
@@ -205,7 +231,9 @@ void remove_leftovers_of_ended_processes(const DestinationFolder& folder,
     if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user) {
       continue;
     }
-    (void)::unlinkat(dir, entry->d_name, 0);
+    // A process id can name a live writer that this process cannot see (another PID namespace),
+    // so its lock decides.
+    remove_if_unlocked(dir, entry->d_name, st);
   }
   ::closedir(entries);
 }
@@ -213,6 +241,28 @@ void remove_leftovers_of_ended_processes(const DestinationFolder& folder,
 PendingFile::~PendingFile() {
   (void)discard();
   file_.close();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+// The write lock that marks the file as ours while it lives, on a description of its own so that
+// it lasts through the checked close of the written file until the final name. Where the file
+// cannot be opened again, the written file's own description holds it.
+// A file system that takes no such lock keeps the file unlocked: no cleaner can lock it either.
+bool PendingFile::hold_lock() {
+  const auto locked_or_unlockable = [](int fd) {
+    return lock_whole_file(fd, F_WRLCK) || errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP;
+  };
+  const std::string self = "/proc/self/fd/" + std::to_string(file_.handle());
+  const int again = ::open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (again < 0) return locked_or_unlockable(file_.handle());
+  if (!locked_or_unlockable(again)) {
+    const int code = errno;
+    ::close(again);
+    errno = code;
+    return false;
+  }
+  lock_fd_ = again;
+  return true;
 }
 
 std::optional<OsError> PendingFile::create(DestinationFolder folder, Kind kind, std::string_view also_leftovers_of) {
@@ -226,27 +276,46 @@ std::optional<OsError> PendingFile::create(DestinationFolder folder, Kind kind, 
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && !unnamed_files_unsupported(errno)) return last_error();
   }
-  for (int attempt = 0; fd < 0; ++attempt) {
+  if (fd >= 0) {
+    file_ = NewFile(fd);
+    return take_as_ours(fd);
+  }
+  for (int attempt = 0;; ++attempt) {
     hidden_name_ = std::string(HIDDEN_FILE_PREFIX) + std::to_string(current_process_id()) + "-" +
                    std::to_string(hidden_name_counter.fetch_add(1)) + ".tmp";
     fd = ::openat(dir, hidden_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) break;
     const int code = errno;
-    if ((code != EEXIST && code != EINTR) || attempt + 1 >= MAX_HIDDEN_NAME_ATTEMPTS) {
+    if (fd >= 0) {
+      file_ = NewFile(fd);
+      const std::optional<OsError> error = take_as_ours(fd);
+      if (!error && names_file(dir, hidden_name_, device_, inode_)) return std::nullopt;
+      // Else a cleaner elsewhere took the name between its making and the lock: a new name.
+      if (error && error->code != EAGAIN && error->code != EACCES) return error;
+      hidden_name_.clear();
+      file_.close();
+      if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
+    } else if ((code != EEXIST && code != EINTR) || attempt + 1 >= MAX_HIDDEN_NAME_ATTEMPTS) {
       hidden_name_.clear();
       return OsError{code};
     }
+    if (attempt + 1 >= MAX_HIDDEN_NAME_ATTEMPTS) return OsError{EEXIST};
   }
-  file_ = NewFile(fd);
+}
+
+// Keeps the new file's identity and takes its lock; on failure nothing of it is left.
+std::optional<OsError> PendingFile::take_as_ours(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known) {
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
+  }
+  if (!known || !hold_lock()) {
     const OsError error = last_error();
     (void)discard();
     file_.close();
     return error;
   }
-  device_ = static_cast<std::uint64_t>(st.st_dev);
-  inode_ = static_cast<std::uint64_t>(st.st_ino);
   return std::nullopt;
 }
 

@@ -70,7 +70,8 @@ std::optional<std::uint32_t> regular_file_permission_bits(const DestinationFolde
 
 // Removes from the folder what processes of this user left under "{prefix}{process id}-{number}.tmp"
 // when they died before they could remove it: regular files (never a link, a folder or another
-// name) whose process no longer exists. A file of a live process stays. Failures are ignored: a
+// name) whose process no longer exists and whose lock nobody holds. A file of a live process
+// stays, also one of a process in another PID namespace, which holds the file's lock. Failures are ignored: a
 // leftover then goes at a later export. One listing serves every prefix; an empty one names nothing.
 void remove_leftovers_of_ended_processes(const DestinationFolder& folder,
                                          std::initializer_list<std::string_view> prefixes);
@@ -121,6 +122,10 @@ class PendingFile {
   std::uint64_t device_ = 0, inode_ = 0;
   bool published_ = false;
   bool synced_ = false;  // by name_as(), which is given the complete file
+  int lock_fd_ = -1;     // the description that holds the file's lock, when not file_'s own
+
+  std::optional<OsError> take_as_ours(int fd);
+  bool hold_lock();
 
   // Gives the file `name` without replacing anything: a link for an unnamed file, a rename for a
   // hidden one. False with errno set when that fails.

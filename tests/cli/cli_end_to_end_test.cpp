@@ -30,6 +30,7 @@
 #include "engine/channel.h"
 #include "engine/export.h"
 #include "engine/search_worker.h"
+#include "platform/file_replace.h"
 #include "support/temp_folder.h"
 #include "support/test_servers.h"
 
@@ -46,7 +47,7 @@ const std::string CLI =
 struct RunResult {
   std::string out;
   std::string err;
-  int code = -1;  // exit code, or 128 + signal when killed
+  test_support::ChildEnd code;  // compares equal to the exit code only when the program exited
 };
 
 struct Spawned {
@@ -116,9 +117,7 @@ RunResult collect(Spawned s) {
       }
     }
   }
-  int status = 0;
-  ::waitpid(s.pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.code = test_support::wait_child(s.pid);
   return r;
 }
 
@@ -523,7 +522,8 @@ TEST_F(BigTreeFixture, ASignalAtAnyMomentOfAKeptRunEndsItWholeOrCancelled) {
           EXPECT_EQ(exported, exports);
           EXPECT_EQ(lines(r.out).size(), exports ? 0 : paths);
         } else {
-          EXPECT_EQ(r.code, signal == SIGINT ? 130 : 128 + signal) << r.err;
+          const bool killed = r.code.how == test_support::ChildEnd::How::Signalled && r.code.value == signal;
+          EXPECT_TRUE(r.code == (signal == SIGINT ? 130 : 128 + signal) || killed) << r.code << ": " << r.err;
           // Before its handlers are in place the signal ends the program as it ends any other.
           EXPECT_TRUE(r.err.empty() || r.err.ends_with("cancelled.\n")) << r.err;
         }
@@ -536,6 +536,26 @@ TEST_F(BigTreeFixture, ASignalAtAnyMomentOfAKeptRunEndsItWholeOrCancelled) {
       }
     }
   }
+}
+
+// An export made inside a PID namespace, where this process's id names nobody, leaves this
+// process's pending file in the same folder alone: the file's lock, not its process id, says that
+// its writer lives.
+TEST_F(CliFixture, AnExportInAnotherPidNamespaceLeavesALiveWritersFile) {
+  if (geteuid() != 0 || !fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs root and unshare";
+  const fs::path shared = base_ / "shared";
+  fs::create_directory(shared);
+  DestinationFolder folder;
+  ASSERT_FALSE(folder.open_for((shared / "ours.csv").string()).has_value());
+  PendingFile ours;
+  ASSERT_FALSE(ours.create(std::move(folder), PendingFile::Kind::HiddenName).has_value());
+  const std::string hidden = fs::path(ours.hidden_path()).filename().string();
+  const RunResult r = collect(spawn({"/usr/bin/unshare", "-p", "-f", "--mount-proc", CLI, "--path", root(),
+                                     "--csv", (shared / "theirs.csv").string(), "--silent"}));
+  if (r.code != 0 && r.err.find("unshare") != std::string::npos) GTEST_SKIP() << "no PID namespace here: " << r.err;
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(sorted_lines(collect(spawn({"/bin/ls", "-A", shared.string()})).out),
+            (std::vector<std::string>{hidden, "theirs.csv"}));
 }
 
 // SIGTERM and SIGHUP cancel the run like Ctrl+C, with 128 + the signal number, and an export
@@ -645,6 +665,61 @@ TEST_F(BigTreeFixture, InterruptEndsTheRunWhileTheReaderTakesNothing) {
   EXPECT_TRUE(err.ends_with("cancelled.\n")) << err;
   ::close(s.out_fd);
   ::close(s.err_fd);
+}
+
+// A chain of `depth` folders with `name_bytes`-byte names below `top`, made a step at a time as
+// it outgrows PATH_MAX, with `files` small files in each of the last `filled` folders.
+void make_deep_chain(const fs::path& top, int depth, std::size_t name_bytes, int filled, int files) {
+  fs::create_directories(top);
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < depth; ++level) {
+    const std::string name = std::string(name_bytes, static_cast<char>('a' + level % 26));
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    if (level < depth - filled) continue;
+    for (int i = 0; i < files; ++i) {
+      const int file = ::openat(fd, ("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(file, 0);
+      ::close(file);
+    }
+  }
+  ::close(fd);
+}
+
+// A reader that takes the first 200 KB and stops, a Ctrl+C meanwhile, and the reader back long
+// after the program's time limit for its last lines: what it reads ends on a line feed and every
+// line names an entry, with short paths and with paths of several kilobytes alike.
+TEST_F(BigTreeFixture, ACancelledStreamEndsOnAWholeLine) {
+  const fs::path deep = base_ / "deep";
+  make_deep_chain(deep, 48, 250, 36, 12);  // paths of 3 to 12 KB
+  for (const fs::path& location : {root_, deep}) {
+    std::vector<std::string> listed = sorted_lines(collect(spawn({"/usr/bin/find", location.string()})).out);
+    const std::set<std::string> entries(listed.begin(), listed.end());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(location.string().substr(0, 80) + ", attempt " + std::to_string(attempt));
+      Spawned s = spawn({CLI, "--path", location.string()});
+      ASSERT_GT(s.pid, 0) << "the program did not start";
+      std::string got;
+      char buf[65536];
+      while (got.size() < 200 * 1024) {
+        const ssize_t n = ::read(s.out_fd, buf, std::min(sizeof buf, 200 * 1024 - got.size()));
+        ASSERT_GT(n, 0) << "the output ended early";
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_EQ(::kill(s.pid, SIGINT), 0);
+      std::this_thread::sleep_for(CANCELLED_RELEASE_BUDGET * 6);
+      RunResult r = collect(s);
+      r.out = got + r.out;
+      EXPECT_EQ(r.code, 130) << r.err;
+      EXPECT_TRUE(r.out.ends_with("\n")) << "ends in: " << r.out.substr(r.out.rfind('\n') + 1).substr(0, 200);
+      for (const std::string& line : lines(r.out)) ASSERT_TRUE(entries.contains(line)) << line.substr(0, 200);
+    }
+  }
 }
 
 // Starts the program with standard output (and with `both`, standard error too) on a

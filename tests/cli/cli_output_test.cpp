@@ -133,6 +133,36 @@ TEST(CancellableWriter, LargePieceCutShortIsDeliveredByCloseLikeBufferedBytes) {
   EXPECT_EQ(got.substr(filled - sizeof room), piece);
 }
 
+// After a cancel, a pipe with room for one slot and a reader that takes nothing more: the lines
+// that go out whole do, and the one that would be cut is not begun.
+TEST(CancellableWriter, ACancelledCloseLeavesAPipeOnALineFeed) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const std::string filler(4096, 'x');
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::size_t filled = 0;
+  for (ssize_t n; (n = ::write(fds[1], filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(n);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, 0), 0);
+  char slot[4096];
+  ASSERT_EQ(::read(fds[0], slot, sizeof slot), static_cast<ssize_t>(sizeof slot));  // one slot of room
+  const std::string first = "/first/" + std::string(2900, 'a') + "\n";
+  const std::string second = "/second/" + std::string(2900, 'b') + "\n";
+  std::atomic<bool> cancel{false};
+  {
+    CancellableWriter writer(fds[1], cancel);
+    ASSERT_TRUE(writer.write(first + second).ok());
+    cancel = true;
+    writer.close();
+  }
+  ::close(fds[1]);
+  std::string got;
+  char chunk[65536];
+  for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ASSERT_EQ(got.size(), filled - sizeof slot + first.size());
+  EXPECT_EQ(got.substr(got.size() - first.size()), first);
+}
+
 ResultRow row(std::string name, std::string location, std::optional<std::uint64_t> size) {
   return ResultRow(name, location, location + "/" + name, false, size);
 }

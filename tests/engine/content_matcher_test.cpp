@@ -25,6 +25,7 @@
 #include "engine/unicode_text.h"
 #include "support/compile_query.h"
 #include "support/temp_folder.h"
+#include "support/test_servers.h"
 
 namespace quarvex {
 namespace {
@@ -587,10 +588,7 @@ TEST(ContentMatcher, RegexAnswerOutlastsAPause) {
   kill(child, SIGSTOP);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   kill(child, SIGCONT);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no match, 2: an error";
+  EXPECT_EQ(test_support::wait_child(child), 0) << "exit code 1: no match, 2: an error";
 }
 
 // The line expression against the engine itself, run plainly on every line (no prefilter, no

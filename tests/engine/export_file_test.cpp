@@ -27,6 +27,7 @@
 #include "platform/file_replace.h"
 #include "support/ended_process.h"
 #include "support/temp_folder.h"
+#include "support/test_servers.h"
 
 namespace quarvex {
 namespace {
@@ -186,9 +187,11 @@ std::vector<std::string> names_at_each_sync(const fs::path& folder, const std::f
   char buffer[4096];
   for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
   ::close(pipe_ends[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  const test_support::ChildEnd end = test_support::wait_child(child);
+  if (end != 0) {
+    if (end != 1) ADD_FAILURE() << "the watched export's process: " << end;  // 1: no trap here
+    return {};
+  }
   std::vector<std::string> seen;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
@@ -281,9 +284,8 @@ TEST_F(ExportFile, AProgramKilledWhileWritingLeavesNoFileBehind) {
       (void)export_to_file((dir_ / name).string(), ExportFormat::Txt, U',', rows, {0, 1});
       ::_exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const test_support::ChildEnd end = test_support::wait_child(child);
+    ASSERT_TRUE(end.how == test_support::ChildEnd::How::Signalled && end.value == SIGKILL) << end;
     EXPECT_EQ(names_in(dir_), std::vector<std::string>{"old.txt"});
     EXPECT_EQ(read_file(dir_ / "old.txt"), "old content");
   }

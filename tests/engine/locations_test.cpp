@@ -70,9 +70,12 @@ TEST(ParseLocations, RefusedTexts) {
 TEST(QuoteLocation, RoundTripsThroughParsing) {
   EXPECT_EQ(quote_location("/plain"), "/plain");
   EXPECT_EQ(quote_location("/My;Folder"), "\"/My;Folder\"");
-  EXPECT_EQ(quote_location("/bad\xFFname"), "/bad\xEF\xBF\xBDname") << "invalid bytes become U+FFFD";
+  EXPECT_EQ(shown_location("/bad\xFFname"), "/bad\xEF\xBF\xBDname") << "shown, invalid bytes become U+FFFD";
+  EXPECT_EQ(shown_location("/bad;\xFF"), "\"/bad;\xEF\xBF\xBD\"");
 
-  const Paths folders = {"/My;Folder", "/plain dir", "/x;y;z"};
+  // Names that are not valid UTF-8 come back byte for byte, also two that would show alike.
+  const Paths folders = {"/My;Folder", "/plain dir", "/x;y;z", "/x\xFF", "/x\xFE", "/x\xEF\xBF\xBD",
+                         "/caf\xE9;\xC3", "/cut\xE2\x82"};
   std::string text;
   for (const std::string& f : folders) text += (text.empty() ? "" : "; ") + quote_location(f);
   EXPECT_EQ(*parse_locations(text), folders);

@@ -14,6 +14,7 @@
 #include "platform/file_replace.h"
 #include "support/ended_process.h"
 #include "support/temp_folder.h"
+#include "support/test_servers.h"
 
 namespace quarvex {
 namespace {
@@ -224,6 +225,50 @@ TEST_F(ExportFileFixture, HiddenFilesOfEndedProcessesGoWithTheNextPendingFile) {
   }
   EXPECT_EQ(names_in(dir_), expected);
   EXPECT_EQ(read_file((outside / "target").string()), "kept");
+}
+
+// A writer whose process id this process cannot see (as from another PID namespace, where the id
+// names nobody here): its hidden file carries the id of an ended process, yet stays while the
+// writer lives, and goes with the next pending file once the writer has ended.
+TEST_F(ExportFileFixture, AHiddenFileOfALiveWriterStaysWhateverItsProcessIdSays) {
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(ready[0]);
+    ::close(done[1]);
+    DestinationFolder folder;
+    PendingFile file;
+    const bool made = !folder.open_for((dir_ / "theirs.csv").string()) &&
+                      !file.create(std::move(folder), PendingFile::Kind::HiddenName);
+    const std::string name = made ? fs::path(file.hidden_path()).filename().string() : std::string();
+    (void)!::write(ready[1], name.data(), name.size());
+    ::close(ready[1]);
+    char byte;
+    (void)!::read(done[0], &byte, 1);
+    ::_exit(made ? 0 : 1);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char name[256] = {};
+  ASSERT_GT(::read(ready[0], name, sizeof name - 1), 0) << "the writer made no hidden file";
+  ::close(ready[0]);
+  const std::string unseen = ".quarvex-new-" + std::to_string(test_support::ended_process_id()) + "-0.tmp";
+  fs::rename(dir_ / name, dir_ / unseen);
+  const auto clean = [&] {
+    DestinationFolder folder;
+    ASSERT_FALSE(folder.open_for((dir_ / "ours.csv").string()).has_value());
+    PendingFile file;
+    ASSERT_FALSE(file.create(std::move(folder), PendingFile::Kind::HiddenName).has_value());
+  };
+  clean();
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{unseen}) << "a live writer's file was removed";
+  ::close(done[1]);
+  ASSERT_EQ(test_support::wait_child(writer), 0);
+  clean();
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{}) << "the ended writer's file stayed";
 }
 
 }  // namespace

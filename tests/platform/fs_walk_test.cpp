@@ -24,6 +24,7 @@
 #include "platform/coarse_clock.h"
 #include "platform/folder_read_ahead.h"
 #include "support/polling.h"
+#include "support/test_servers.h"
 #include "support/walk_tree.h"
 
 namespace quarvex {
@@ -506,9 +507,11 @@ std::vector<int> walk_with_descriptor_limit(const std::string& root, int extra, 
   int result[3] = {-1, -1, -1};
   const ssize_t got = read(channel[0], result, sizeof result);
   close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (got != static_cast<ssize_t>(sizeof result)) return {};
+  const test_support::ChildEnd end = test_support::wait_child(child);
+  if (got != static_cast<ssize_t>(sizeof result)) {
+    ADD_FAILURE() << "the walk under a descriptor limit gave no answer: " << end;
+    return {};
+  }
   return {result[0], result[1], result[2]};
 }
 
@@ -704,10 +707,9 @@ TEST(FsWalker, WalkGivenNoListingThreadListsEveryFolderItself) {
   bool same = false;
   const ssize_t got = read(channel[0], &same, sizeof same);
   close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "the limit of threads cannot be set here";
-  ASSERT_EQ(got, static_cast<ssize_t>(sizeof same)) << "the walk did not end";
+  const test_support::ChildEnd end = test_support::wait_child(child);
+  if (end == 2) GTEST_SKIP() << "the limit of threads cannot be set here";
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof same)) << "the walk did not end: " << end;
   EXPECT_TRUE(same);
 }
 

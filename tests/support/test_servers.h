@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -55,18 +58,60 @@ inline pid_t spawn_program(const std::vector<std::string>& args, const std::vect
   return pid;
 }
 
-// Waits for `pid` to end: its exit status (128 + the signal when one ended it), or -1 when it
-// did not end within `limit` (it is then killed).
-inline int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+// How a child ended, as a failed test should say it. Compares equal to an exit code; `code` is
+// the exit code, 128 + the signal that ended it, or -1 when it was not seen to end.
+struct ChildEnd {
+  enum class How { Exited, Signalled, TimedOut, NotOurs } how = How::NotOurs;
+  int value = 0;  // the exit code, the signal, the limit in milliseconds, or waitpid's errno
+
+  static ChildEnd of_status(int status) {
+    if (WIFEXITED(status)) return {How::Exited, WEXITSTATUS(status)};
+    return {How::Signalled, WTERMSIG(status)};
+  }
+  int code() const { return how == How::Exited ? value : how == How::Signalled ? 128 + value : -1; }
+  operator int() const { return code(); }
+  friend bool operator==(const ChildEnd& end, int exit_code) { return end.how == How::Exited && end.value == exit_code; }
+  friend std::ostream& operator<<(std::ostream& out, const ChildEnd& end) {
+    switch (end.how) {
+      case How::Exited: return out << "exit code " << end.value;
+      case How::Signalled: return out << "ended by signal " << end.value << " (" << strsignal(end.value) << ")";
+      case How::TimedOut: return out << "still running after " << end.value << " ms (killed)";
+      case How::NotOurs: return out << "not waited for (" << strerror(end.value) << ")";
+    }
+    return out;
+  }
+};
+
+// Waits for `pid` to end and says how it ended. A child still running at `limit` is killed: it
+// is still unreaped then, so the id is still its own. A pid that is no child to wait for (reaped
+// elsewhere, or never ours) is never signalled: the system may have given its id to another
+// process meanwhile.
+inline ChildEnd wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  if (pid <= 0) return {ChildEnd::How::NotOurs, ECHILD};
   const auto end = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  for (;;) {
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return ChildEnd::of_status(status);
+    if (got < 0 && errno != EINTR) return {ChildEnd::How::NotOurs, errno};
+    if (std::chrono::steady_clock::now() >= end) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return {ChildEnd::How::TimedOut, static_cast<int>(limit.count())};
+}
+
+// Waits without a limit for a child that will end by itself (waitpid, retried when interrupted).
+inline ChildEnd wait_child(pid_t pid) {
+  if (pid <= 0) return {ChildEnd::How::NotOurs, ECHILD};
+  int status = 0;
+  for (;;) {
+    const pid_t got = waitpid(pid, &status, 0);
+    if (got == pid) return ChildEnd::of_status(status);
+    if (got < 0 && errno != EINTR) return {ChildEnd::How::NotOurs, errno};
+  }
 }
 
 // Runs a tool (looked up on PATH, the current environment) to its end with standard output into
@@ -74,7 +119,7 @@ inline int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
 inline int run_program(const std::vector<std::string>& args, const std::string& out_file = "/dev/null",
                        std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const pid_t pid = spawn_program(args, environment_with({}), out_file, "/dev/null");
-  return pid > 0 ? wait_exit(pid, limit) : -1;
+  return pid > 0 ? wait_exit(pid, limit).code() : -1;
 }
 
 class AnnouncingServer {

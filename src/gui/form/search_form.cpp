@@ -93,7 +93,7 @@ LocationsEnter locations_enter(std::string_view locations_text) {
 }
 
 std::optional<std::string> locations_with_folder(std::string_view locations_text, std::string_view chosen, bool add) {
-  std::string quoted = quote_location(chosen);
+  std::string quoted = shown_location(chosen);
   if (!add || blank(locations_text)) return quoted;
   if (auto listed = parse_locations(locations_text)) {
     const std::string key = location_key(chosen);

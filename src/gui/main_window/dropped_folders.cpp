@@ -66,7 +66,7 @@ bool holds_no_location(std::string_view text) {
 
 // The folder becomes the whole locations text.
 void set_location(SearchApp& app, const std::string& folder) {
-  app.form.locations_text = quote_location(folder);
+  app.form.locations_text = shown_location(folder);
   app.form.raw_locations.clear();
   if (!is_valid_utf8(folder)) app.form.raw_locations.push_back(folder);
   app.view.scroll_to_top = true;
@@ -102,7 +102,7 @@ void add_locations(SearchApp& app, const std::string& first, DroppedFolders& res
   std::string text;
   for (const std::string& entry : entries) {
     if (!text.empty()) text += "; ";
-    text += quote_location(entry);
+    text += shown_location(entry);
   }
   app.form.locations_text = std::move(text);
   app.form.raw_locations.insert(app.form.raw_locations.end(), added_raw.begin(), added_raw.end());
