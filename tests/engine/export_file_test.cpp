@@ -187,9 +187,9 @@ std::vector<std::string> names_at_each_sync(const fs::path& folder, const std::f
   char buffer[4096];
   for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
   ::close(pipe_ends[0]);
-  const test_support::ChildEnd end = test_support::wait_child(child);
-  if (end != 0) {
-    if (end != 1) ADD_FAILURE() << "the watched export's process: " << end;  // 1: no trap here
+  const test_support::ChildEnd how_it_ended = test_support::wait_child(child);
+  if (how_it_ended != 0) {
+    if (how_it_ended != 1) ADD_FAILURE() << "the watched export's process: " << how_it_ended;  // 1: no trap here
     return {};
   }
   std::vector<std::string> seen;

@@ -118,6 +118,10 @@ void choose_search_folder(SearchApp& app, const FrameServices& frame, bool add) 
   if (!picked->has_value()) return;
   if (auto text = locations_with_folder(app.form.locations_text, **picked, add)) {
     app.form.locations_text = std::move(*text);
+    // The field shows a name that is not UTF-8 with U+FFFD; the search reads its own bytes, as
+    // for a dropped folder.
+    if (!add) app.form.raw_locations.clear();
+    if (!is_valid_utf8(**picked)) app.form.raw_locations.push_back(**picked);
     app.view.scroll_to_top = true;
   }
 }
