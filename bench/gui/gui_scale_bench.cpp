@@ -449,7 +449,7 @@ int run(const std::vector<std::size_t>& sizes) {
       // Back to the whole view for the sorts.
       on_ui([&](SearchApp& a, FrameContext& frame) {
         a.view.filter_text.clear();
-        rebuild_result_view(a.view, a.results, search_running(a), frame);
+        rebuild_result_view(a.view, a.results, frame);
       });
       for (bool done = false; !done;) on_ui([&](SearchApp& a, FrameContext&) { done = settled(a); });
       // Each caption once (ascending), then NAME again (descending).

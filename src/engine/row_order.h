@@ -81,13 +81,21 @@ class RowKeyStore {
   std::size_t size() const;
   bool empty() const { return size() == 0; }
   void clear();
-  // A second holder of the same keys, for a job that reads them while this one is let go of.
-  // Only for keys that no longer grow: neither holder may append while the other reads.
+  // The keys of the rows present now, for a job on another thread: it reads them while this
+  // store goes on growing (or is let go of), and sees no row added later. It must not append.
   RowKeyStore share() const;
 
  private:
   struct Store;
+  // What a shared reader sees: the rows and types present when it was made, and the locations'
+  // order labels as they stood then (an insertion relabels locations the reader may compare).
+  struct Frozen {
+    std::size_t rows = 0;
+    std::size_t types = 0;
+    std::vector<std::uint64_t> location_labels;
+  };
   std::shared_ptr<Store> store_;
+  std::shared_ptr<const Frozen> frozen_;
 };
 
 // The extension of a path's last component (trailing '/' ignored): the bytes after its last

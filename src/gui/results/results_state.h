@@ -46,6 +46,7 @@ struct HeldOrders {
 
 // What a view job hands back: the new view, made for `filter`, and the orders it was made from.
 struct ViewJobOutcome {
+  std::size_t rows = 0;  // the rows present when it was asked, the first of them
   ViewOrder view;
   FilterSettings filter;
   std::shared_ptr<const HeldOrders> orders;

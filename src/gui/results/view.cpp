@@ -130,30 +130,44 @@ bool filter_narrows(const FilterSettings& from, const FilterSettings& to) {
   return to.exact || to.names_only || !from.names_only;
 }
 
-void take_batch(SearchApp& app, SearchBatch& batch, std::string_view filter_key,
-                std::vector<std::size_t>& new_view) {
+void join_new_rows(ResultsView& view, const ResultRows& rows, std::size_t first) {
+  const FilterSettings& f = view.shown_filter;
+  std::vector<std::size_t> passing;
+  for (std::size_t i = first; i < rows.size(); ++i) {
+    if (row_matches_filter(rows[i], view.keys.name_key(i), view.keys.location_key(i), f.key, f.names_only, f.exact)) {
+      passing.push_back(i);
+    }
+  }
+  // An empty view takes the asked order; any other keeps its own until a job hands back its
+  // successor (a sort here would hold up the frame).
+  const bool empty = view.order.empty();
+  view.order.insert(passing, empty ? view.sort_ascending : view.order.ascending(),
+                    empty ? view.sort_column : view.order.column(), rows, view.keys);
+}
+
+void take_in_batch(SearchApp& app, SearchBatch& batch) {
   app.progress = batch.progress;
   if (batch.rows.empty()) return;
-  // A running export may still read the vector it was given: never change a shared one.
+  // A running export may still read the rows it was given: never change shared ones.
   if (app.results.use_count() > 1) app.results = std::make_shared<ResultRows>(*app.results);
   ResultRows& results = *app.results;
+  const std::size_t first = results.size();
   for (ResultRow& row : batch.rows) {
-    const std::size_t index = results.size();
     app.view.keys.push_back(row);
-    if (row_matches_filter(row, app.view.keys.name_key(index), app.view.keys.location_key(index), filter_key,
-                           app.view.filter_names_only, app.view.filter_exact)) {
-      new_view.push_back(index);
-    }
     results.push_back(std::move(row));
   }
+  // Without a view on its way, the shown view follows the filter as it stands now.
+  if (!view_job_making_view(app.view)) app.view.shown_filter = current_filter(app.view);
+  join_new_rows(app.view, results, first);
 }
 
 namespace {
 
-// What a view job reads: its own holds on the rows and keys (a new search lets go of the app's),
-// and, when the new filter only narrows the shown one, the shown view's entries to filter.
+// What a view job reads: its own holds on the rows and keys present when it was asked (more may
+// arrive meanwhile, and a new search lets go of the app's), and, when the new filter only narrows
+// the shown one, the shown view's entries to filter.
 struct ViewRequest {
-  SharedResults rows;
+  RowsPrefix rows;
   RowKeyStore keys;
   FilterSettings filter;
   SortColumn column = SortColumn::Name;
@@ -191,13 +205,12 @@ bool in_slices(std::size_t count, const std::atomic<bool>* cancel, Body body) {
 // which reads their texts in one sweep, not in the order of the view.
 std::optional<std::vector<std::uint8_t>> passing_rows(const ViewRequest& request, const std::atomic<bool>* cancel) {
   const FilterSettings& f = request.filter;
-  const ResultRows& rows = *request.rows;
+  const RowsPrefix& rows = request.rows;
   std::vector<std::uint8_t> pass(rows.size(), 1);
   if (f.key.empty()) return pass;
   const bool done = in_slices(rows.size(), cancel, [&](std::size_t begin, std::size_t end) {
-    auto row = rows.begin() + static_cast<std::ptrdiff_t>(begin);
-    for (std::size_t i = begin; i < end; ++i, ++row) {
-      pass[i] = row_matches_filter(*row, request.keys.name_key(i), request.keys.location_key(i), f.key,
+    for (std::size_t i = begin; i < end; ++i) {
+      pass[i] = row_matches_filter(rows[i], request.keys.name_key(i), request.keys.location_key(i), f.key,
                                    f.names_only, f.exact);
     }
   });
@@ -208,7 +221,7 @@ std::optional<std::vector<std::uint8_t>> passing_rows(const ViewRequest& request
 // All rows in the request's column and direction, from the orders held where they still cover
 // every row.
 std::shared_ptr<const HeldOrders> orders_for(const ViewRequest& request, const std::atomic<bool>* cancel) {
-  const ResultRows& rows = *request.rows;
+  const RowsPrefix& rows = request.rows;
   const HeldOrders* held = request.orders.get();
   if (held != nullptr && held->fit(rows.size(), request.column, request.ascending)) {
     return request.orders;
@@ -239,8 +252,9 @@ std::shared_ptr<const HeldOrders> orders_for(const ViewRequest& request, const s
 
 // The view the request asks for: the passing rows picked from an order already held, in one
 // pass that keeps it sorted. Nothing when cancelled.
-std::optional<ViewJobOutcome> make_view(ViewRequest request, const std::atomic<bool>* cancel) {
+std::optional<ViewJobOutcome> make_view(const ViewRequest& request, const std::atomic<bool>* cancel) {
   ViewJobOutcome outcome;
+  outcome.rows = request.rows.size();
   outcome.filter = request.filter;
   outcome.view_made = request.view_wanted;
   outcome.orders = request.shown ? request.orders : orders_for(request, cancel);
@@ -262,6 +276,8 @@ void show_outcome(ResultsView& view, const ResultRows& rows, FrameServices& fram
   if (!outcome.view_made) return;
   view.order = std::move(outcome.view);
   view.shown_filter = std::move(outcome.filter);
+  // Rows that arrived while the job made the view join it as the intake's rows do.
+  join_new_rows(view, rows, outcome.rows);
   if (view.selection && *view.selection < rows.size()) {
     const FilterSettings& f = view.shown_filter;
     const std::size_t row = *view.selection;
@@ -270,29 +286,6 @@ void show_outcome(ResultsView& view, const ResultRows& rows, FrameServices& fram
       view.selection.reset();
     }
   }
-  view.scroll_to_top = true;
-  frame.request_repaint();
-}
-
-// While a search runs the keys still grow, so no job may read them: the view is made here from
-// all rows and sorted.
-void rebuild_while_searching(ResultsView& view, const ResultRows* rows, FrameServices& frame) {
-  const FilterSettings filter = current_filter(view);
-  std::vector<std::size_t> passing;
-  const std::size_t count = rows ? rows->size() : 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (row_matches_filter((*rows)[i], view.keys.name_key(i), view.keys.location_key(i), filter.key,
-                           filter.names_only, filter.exact)) {
-      passing.push_back(i);
-    }
-  }
-  if (view.selection && !std::binary_search(passing.begin(), passing.end(), *view.selection)) view.selection.reset();
-  if (rows) {
-    view.order.assign(std::move(passing), view.sort_ascending, view.sort_column, *rows, view.keys);
-  } else {
-    view.order.clear();
-  }
-  view.shown_filter = filter;
   view.scroll_to_top = true;
   frame.request_repaint();
 }
@@ -317,7 +310,7 @@ void request_view(ResultsView& view, SharedResults& rows, FrameServices& frame, 
   }
   view.after_orders = false;
   ViewRequest request;
-  request.rows = rows;
+  request.rows = rows->prefix();
   request.keys = view.keys.share();
   request.filter = current_filter(view);
   request.column = view.sort_column;
@@ -334,7 +327,7 @@ void request_view(ResultsView& view, SharedResults& rows, FrameServices& frame, 
   // The older job stops: its outcome would be stale.
   view.job.reset();
   if (rows->size() < view.job_min_rows) {
-    std::optional<ViewJobOutcome> outcome = make_view(std::move(request), nullptr);
+    std::optional<ViewJobOutcome> outcome = make_view(request, nullptr);
     show_outcome(view, *rows, frame, *outcome);
     return;
   }
@@ -343,12 +336,13 @@ void request_view(ResultsView& view, SharedResults& rows, FrameServices& frame, 
   std::function<void()> repaint = frame.repaint_handle();
   if (start_job_thread("quarvex-view", [request = std::move(request), sender = std::move(sender), cancel,
                                         repaint = std::move(repaint)]() mutable {
-        const std::weak_ptr<ResultRows> held_rows = request.rows;
-        std::optional<ViewJobOutcome> outcome = make_view(std::move(request), cancel.get());
+        std::optional<ViewJobOutcome> outcome = make_view(request, cancel.get());
         if (outcome && sender.send(std::move(*outcome))) repaint();
         outcome.reset();
-        // A new search let go of the rows while this job still read them: it freed them last.
-        if (held_rows.expired()) return_free_memory();
+        // A new search let go of the rows while this job still read them: it frees them last.
+        const bool last_holder = request.rows.sole_holder();
+        request = {};
+        if (last_holder) return_free_memory();
       })) {
     // No thread: made here, late rather than never.
     make_view_here(view, rows, frame, view_wanted);
@@ -360,21 +354,11 @@ void request_view(ResultsView& view, SharedResults& rows, FrameServices& frame, 
 
 }  // namespace
 
-void rebuild_result_view(ResultsView& view, SharedResults& rows, bool searching, FrameServices& frame) {
-  if (searching) {
-    rebuild_while_searching(view, rows.get(), frame);
-    return;
-  }
+void rebuild_result_view(ResultsView& view, SharedResults& rows, FrameServices& frame) {
   request_view(view, rows, frame, true);
 }
 
-void resort_result_view(ResultsView& view, SharedResults& rows, bool searching, FrameServices& frame) {
-  if (searching) {
-    if (rows) sort_view(view.order, view.sort_ascending, view.sort_column, *rows, view.keys);
-    view.scroll_to_top = true;
-    frame.request_repaint();
-    return;
-  }
+void resort_result_view(ResultsView& view, SharedResults& rows, FrameServices& frame) {
   request_view(view, rows, frame, true);
 }
 
@@ -398,6 +382,10 @@ void poll_view_job(ResultsView& view, SharedResults& rows, bool searching, Frame
   const std::size_t count = rows ? rows->size() : 0;
   if (searching || count == 0 || count < view.job_min_rows) return;
   if (!view.held_orders_fit(count)) request_view(view, rows, frame, false);
+}
+
+bool view_job_making_view(const ResultsView& view) {
+  return view.after_orders || (view.job.has_value() && !view.job_orders_only);
 }
 
 bool view_work_pending(const ResultsView& view) {
