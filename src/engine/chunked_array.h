@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -32,6 +33,10 @@ class ChunkedArray {
     const T& operator[](std::size_t i) const { return storage_->at(i); }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // The same elements with those appended since, up to `limit` of them.
+    Prefix grown(std::size_t limit = SIZE_MAX) const {
+      return Prefix(storage_, std::min(limit, storage_->size.load(std::memory_order_acquire)));
+    }
     // Nothing else holds the elements (the array has let go of them).
     bool sole_holder() const { return storage_.use_count() == 1; }
 

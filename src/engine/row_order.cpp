@@ -249,6 +249,11 @@ bool RowKeyStore::same_type(std::size_t i, std::size_t j) const {
 }
 std::uint32_t RowKeyStore::location_id(std::size_t i) const { return store_->entries[i].location; }
 int RowKeyStore::compare_locations(std::uint32_t a, std::uint32_t b) const {
+  // A location added after the reader's labels were taken compares by its key (the labels
+  // order as the keys do).
+  if (frozen_ && (a >= frozen_->location_labels.size() || b >= frozen_->location_labels.size())) {
+    return a == b ? 0 : compare_bytes(store_->location_keys[a], store_->location_keys[b]);
+  }
   return compare_values(location_rank(a), location_rank(b));
 }
 
@@ -278,6 +283,17 @@ RowKeyStore RowKeyStore::share() const {
   second.frozen_ = std::move(frozen);
   return second;
 }
+
+RowKeyStore RowKeyStore::grown(std::size_t rows) const {
+  RowKeyStore second = share();
+  auto frozen = std::make_shared<Frozen>(*second.frozen_);
+  frozen->rows = std::min(rows, store_->entries.size());
+  frozen->types = store_->type_keys.size();
+  second.frozen_ = std::move(frozen);
+  return second;
+}
+
+std::size_t RowKeyStore::added() const { return store_ ? store_->entries.size() : 0; }
 
 std::uint32_t RowKeyStore::type_id(std::size_t i) const { return store_->entries[i].type; }
 std::size_t RowKeyStore::type_count() const { return frozen_ ? frozen_->types : store_->type_keys.size(); }

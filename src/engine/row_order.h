@@ -74,7 +74,8 @@ class RowKeyStore {
   std::uint32_t type_id(std::size_t i) const;
   std::size_t type_count() const;
   std::string_view type_key_of(std::uint32_t type) const;
-  // Orders as the location keys of the ids do; equal for equal keys.
+  // Orders as the location keys of the ids do; equal for equal keys. A shared reader ranks
+  // only the locations present when it was made (before any grown()).
   std::uint64_t location_rank(std::uint32_t location) const;
   // The location keys of two location ids compared (<0, 0, >0) without reading them.
   int compare_locations(std::uint32_t a, std::uint32_t b) const;
@@ -84,6 +85,11 @@ class RowKeyStore {
   // The keys of the rows present now, for a job on another thread: it reads them while this
   // store goes on growing (or is let go of), and sees no row added later. It must not append.
   RowKeyStore share() const;
+  // A shared reader of the same keys that also sees the rows added since, up to `rows` of
+  // them (at most as many as have been added): callable on the reader's own thread.
+  RowKeyStore grown(std::size_t rows) const;
+  // How many rows' keys have been added, read from any thread.
+  std::size_t added() const;
 
  private:
   struct Store;

@@ -246,6 +246,9 @@ std::vector<std::size_t> view_from_scratch(const SearchApp& app) {
 TEST(ViewJob, ViewsMadeWhileRowsArriveAreTheViewsMadeFromScratch) {
   ViewHarness t;
   SearchApp& app = t.app;
+  // Rows that came while a job ran are often merged in by the job itself, or by one more job.
+  app.view.job_rows_left_for_the_frame = 10;
+  app.view.catch_up_job_rows = 30;
   std::mt19937 random(43);
   const std::vector<std::string> filters = {"", "r", "re", "rep", "txt", "photo", "o", "user", "1970", "folder", "ü"};
   std::size_t handed_back = 0;

@@ -130,19 +130,28 @@ bool filter_narrows(const FilterSettings& from, const FilterSettings& to) {
   return to.exact || to.names_only || !from.names_only;
 }
 
-void join_new_rows(ResultsView& view, const ResultRows& rows, std::size_t first) {
-  const FilterSettings& f = view.shown_filter;
+namespace {
+
+// The rows from `first` on that pass `f`, merged into `order` by `ascending` and `column`.
+void join_rows(ViewOrder& order, RowsView rows, const RowKeyStore& keys, const FilterSettings& f, std::size_t first,
+               bool ascending, SortColumn column) {
   std::vector<std::size_t> passing;
   for (std::size_t i = first; i < rows.size(); ++i) {
-    if (row_matches_filter(rows[i], view.keys.name_key(i), view.keys.location_key(i), f.key, f.names_only, f.exact)) {
+    if (row_matches_filter(rows[i], keys.name_key(i), keys.location_key(i), f.key, f.names_only, f.exact)) {
       passing.push_back(i);
     }
   }
+  order.insert(passing, ascending, column, rows, keys);
+}
+
+}  // namespace
+
+void join_new_rows(ResultsView& view, const ResultRows& rows, std::size_t first) {
   // An empty view takes the asked order; any other keeps its own until a job hands back its
   // successor (a sort here would hold up the frame).
   const bool empty = view.order.empty();
-  view.order.insert(passing, empty ? view.sort_ascending : view.order.ascending(),
-                    empty ? view.sort_column : view.order.column(), rows, view.keys);
+  join_rows(view.order, rows, view.keys, view.shown_filter, first, empty ? view.sort_ascending : view.order.ascending(),
+            empty ? view.sort_column : view.order.column());
 }
 
 void take_in_batch(SearchApp& app, SearchBatch& batch) {
@@ -175,7 +184,11 @@ struct ViewRequest {
   std::shared_ptr<const HeldOrders> orders;
   std::optional<std::vector<OrderedIndex>> shown;
   bool view_wanted = true;
+  // A view made over fewer rows than `rows`, which only the rows after its own are merged into.
+  std::optional<ViewJobOutcome> made;
+  std::size_t rows_left_for_the_frame = JOB_ROWS_LEFT_FOR_THE_FRAME;
 };
+
 
 bool cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
@@ -271,6 +284,31 @@ std::optional<ViewJobOutcome> make_view(const ViewRequest& request, const std::a
   return outcome;
 }
 
+// The rows that arrived while the job ran (the window goes on adding them) join its view, a few
+// rounds until few are left.
+void join_arrived_rows(ViewRequest& request, ViewJobOutcome& outcome, const std::atomic<bool>* cancel) {
+  for (int round = 0; round < 8 && outcome.view_made && !cancelled(cancel); ++round) {
+    // A row's keys are added before the row.
+    RowsPrefix rows = request.rows.grown();
+    if (rows.size() - outcome.rows < request.rows_left_for_the_frame) return;
+    request.rows = std::move(rows);
+    request.keys = request.keys.grown(request.rows.size());
+    join_rows(outcome.view, request.rows, request.keys, outcome.filter, outcome.rows, outcome.view.ascending(),
+              outcome.view.column());
+    outcome.rows = request.rows.size();
+  }
+}
+
+// The request's view with the rows that arrived after it joined; nothing when cancelled.
+std::optional<ViewJobOutcome> catch_up(ViewRequest& request, const std::atomic<bool>* cancel) {
+  ViewJobOutcome outcome = std::move(*request.made);
+  join_rows(outcome.view, request.rows, request.keys, outcome.filter, outcome.rows, outcome.view.ascending(),
+            outcome.view.column());
+  outcome.rows = request.rows.size();
+  if (cancelled(cancel)) return std::nullopt;
+  return outcome;
+}
+
 void show_outcome(ResultsView& view, const ResultRows& rows, FrameServices& frame, ViewJobOutcome& outcome) {
   view.held_orders = std::move(outcome.orders);
   if (!outcome.view_made) return;
@@ -291,6 +329,7 @@ void show_outcome(ResultsView& view, const ResultRows& rows, FrameServices& fram
 }
 
 void request_view(ResultsView& view, SharedResults& rows, FrameServices& frame, bool view_wanted);
+bool start_view_job(ResultsView& view, FrameServices& frame, ViewRequest request);
 
 void make_view_here(ResultsView& view, SharedResults& rows, FrameServices& frame, bool view_wanted) {
   const std::size_t limit = std::exchange(view.job_min_rows, SIZE_MAX);
@@ -331,12 +370,23 @@ void request_view(ResultsView& view, SharedResults& rows, FrameServices& frame, 
     show_outcome(view, *rows, frame, *outcome);
     return;
   }
+  if (start_view_job(view, frame, std::move(request))) {
+    // No thread: made here, late rather than never.
+    make_view_here(view, rows, frame, view_wanted);
+  }
+}
+
+// A job for the request; false when no thread could be started.
+bool start_view_job(ResultsView& view, FrameServices& frame, ViewRequest request) {
+  const bool view_wanted = request.view_wanted;
+  request.rows_left_for_the_frame = view.job_rows_left_for_the_frame;
   auto [sender, receiver] = make_channel<ViewJobOutcome>(1);
   CancelFlag cancel = make_cancel_flag();
   std::function<void()> repaint = frame.repaint_handle();
   if (start_job_thread("quarvex-view", [request = std::move(request), sender = std::move(sender), cancel,
                                         repaint = std::move(repaint)]() mutable {
-        std::optional<ViewJobOutcome> outcome = make_view(request, cancel.get());
+        std::optional<ViewJobOutcome> outcome = request.made ? catch_up(request, cancel.get()) : make_view(request, cancel.get());
+        if (outcome) join_arrived_rows(request, *outcome, cancel.get());
         if (outcome && sender.send(std::move(*outcome))) repaint();
         outcome.reset();
         // A new search let go of the rows while this job still read them: it frees them last.
@@ -344,12 +394,25 @@ void request_view(ResultsView& view, SharedResults& rows, FrameServices& frame, 
         request = {};
         if (last_holder) return_free_memory();
       })) {
-    // No thread: made here, late rather than never.
-    make_view_here(view, rows, frame, view_wanted);
-    return;
+    return true;
   }
   view.job.emplace(std::move(receiver), std::move(cancel));
   view.job_orders_only = !view_wanted;
+  return false;
+}
+
+// Many rows came while the job made its view: one more job merges them in, and the old view
+// stays shown until then. False when the outcome may be shown now.
+bool catch_up_by_job(ResultsView& view, SharedResults& rows, FrameServices& frame, ViewJobOutcome& outcome) {
+  if (!outcome.view_made || rows->size() - outcome.rows < view.catch_up_job_rows) return false;
+  ViewRequest request;
+  request.rows = rows->prefix();
+  request.keys = view.keys.share();
+  request.made = std::move(outcome);
+  // Orders of fewer rows than there are fit no later request: only the view goes on.
+  request.made->orders.reset();
+  if (start_view_job(view, frame, std::move(request))) make_view_here(view, rows, frame, true);
+  return true;
 }
 
 }  // namespace
@@ -375,6 +438,7 @@ void poll_view_job(ResultsView& view, SharedResults& rows, bool searching, Frame
       return;
     }
     if (!rows) rows = std::make_shared<ResultRows>();
+    if (catch_up_by_job(view, rows, frame, outcome)) return;
     show_outcome(view, *rows, frame, outcome);
     if (std::exchange(view.after_orders, false)) request_view(view, rows, frame, true);
     return;
