@@ -383,6 +383,10 @@ OrderedIndex RowOrder::entry(std::size_t index) const {
     e.high = ~e.high;
     e.low = ~e.low;
   }
+  // A short key of another column than Name (most types) is whole in the high word: the low
+  // word holds the first bytes of the name key instead, which its ties fall to (ascending), so
+  // that rows of one type mostly compare without reading a key.
+  if (*by.text != TextKey::Name && key.size() < 8) e.low = key_bytes(keys_->name_key(index), 0, 8);
   return e;
 }
 
@@ -404,8 +408,10 @@ bool RowOrder::full_before(const OrderedIndex& x, const OrderedIndex& y) const {
   const ColumnKey& by = column_key(column_);
   int c = 0;
   if (by.text) {
-    // Equal prefixes whose last byte is padding hold two whole, equal keys.
-    const bool whole_keys_equal = (x.low & 0xFF) == (ascending_ ? 0x00 : 0xFF);
+    // Equal prefixes whose last byte is padding hold two whole, equal keys: in the high word a
+    // short key (the low word then held name bytes), else in the low word.
+    const std::uint64_t padding = ascending_ ? 0x00 : 0xFF;
+    const bool whole_keys_equal = (x.high & 0xFF) == padding || (x.low & 0xFF) == padding;
     if (!whole_keys_equal) c = compare_keys(*by.text, x, y);
     if (!ascending_) c = -c;
   } else {

@@ -310,7 +310,8 @@ std::optional<ViewJobOutcome> catch_up(ViewRequest& request, const std::atomic<b
 }
 
 void show_outcome(ResultsView& view, const ResultRows& rows, FrameServices& frame, ViewJobOutcome& outcome) {
-  view.held_orders = std::move(outcome.orders);
+  // Orders of fewer rows than there are (made while a search adds rows) fit no later request.
+  view.held_orders = outcome.rows == rows.size() ? std::move(outcome.orders) : nullptr;
   if (!outcome.view_made) return;
   view.order = std::move(outcome.view);
   view.shown_filter = std::move(outcome.filter);
