@@ -123,11 +123,12 @@ bool drain_search_events(SearchApp& app, bool answering_input) {
   // One batch is a bounded step (MAX_BATCH_ROWS rows): the budget is looked at between batches,
   // and the first is always taken, so that a frame that came late still moves the rows on.
   const auto intake_start = std::chrono::steady_clock::now();
-  // While a view job makes the asked view, fewer rows a frame: the rows it has to merge in once
-  // made arrive no faster than it merges them, also where it shares a CPU with this thread.
-  const bool shorter = answering_input || view_job_making_view(app.view);
+  // While a view job makes the asked view, one batch a frame: the rows it has to merge in once
+  // made arrive slower than it merges them, also where it shares a CPU with this thread.
   const std::chrono::nanoseconds budget =
-      shorter ? std::min<std::chrono::nanoseconds>(app.intake_budget, INPUT_FRAME_INTAKE_BUDGET) : app.intake_budget;
+      view_job_making_view(app.view) ? std::chrono::nanoseconds(0)
+      : answering_input              ? std::min<std::chrono::nanoseconds>(app.intake_budget, INPUT_FRAME_INTAKE_BUDGET)
+                                     : app.intake_budget;
   std::size_t batches = 0;
   while (batches < MAX_EVENTS_PER_FRAME && app.search_task &&
          (batches == 0 || std::chrono::steady_clock::now() - intake_start < budget)) {
