@@ -10,6 +10,12 @@
 //   gui_scale_bench [ROWS...]   trees of ROWS files (1000000 3000000) are made once under
 //                               /dev/shm, or /var/tmp when tmpfs lacks the inodes (kept for the
 //                               next run; remove them when done)
+//   gui_scale_bench --arriving [ROWS]
+//                               inputs while ROWS (2000000) made-up rows arrive at the pace of a
+//                               fast search, idle and crowded: a click on the TYPE caption, a
+//                               filter letter, Backspace clearing it; for each the longest pause
+//                               between drawn frames until the asked view is shown, and the time
+//                               until then; and the window's bytes per row
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -40,6 +46,7 @@
 #include "gui/app_callbacks.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
+#include "engine/channel.h"
 #include "gui/results/table.h"
 #include "gui/results/view.h"
 
@@ -246,6 +253,7 @@ struct Shared {
   Clock::time_point sent;
   std::optional<double> answered_ms;
   std::optional<double> shown_ms;
+  double longest_pause_ms = 0;  // between two frames drawn from the input until it was shown
   std::function<void(SearchApp&, FrameContext&)> on_ui;  // run once by the next frame
   bool ui_done = false;
 };
@@ -253,13 +261,54 @@ struct Shared {
 // Settled: no filter or sort work still on its way to the view.
 bool settled(const SearchApp& app) { return !view_work_pending(app.view); }
 
-int run(const std::vector<std::size_t>& sizes) {
+// A search's rows made up, at the pace of a fast search (MAX_BATCH_ROWS a batch, `rows_per_second`),
+// on a thread of its own: two locations of half the rows each, 500 files a folder, names in a
+// scrambled order, seven extensions, every seventh file with bytes. Ends with its completion, or
+// when the window lets go of the channel.
+class MadeUpSearch {
+ public:
+  MadeUpSearch(std::size_t rows, double rows_per_second, Sender<SearchEvent> sender, std::function<void()> wake)
+      : thread_([=, sender = std::move(sender)]() mutable {
+          static const char* const EXTENSIONS[] = {".txt", ".log", ".cpp", ".h", ".png", ".md", ".json"};
+          const auto start = Clock::now();
+          SearchProgress progress;
+          for (std::size_t i = 0; i < rows;) {
+            SearchBatch batch;
+            for (; i < rows && batch.rows.size() < MAX_BATCH_ROWS; ++i) {
+              const std::size_t in_half = i < rows / 2 ? i : i - rows / 2;
+              const std::uint64_t scrambled = (in_half * 2654435761ull) % 10'000'019ull;
+              const std::string folder = std::string(i < rows / 2 ? "/made-up/million" : "/made-up/million-b") +
+                                         "/folder_" + std::to_string(in_half / 500) + "/";
+              ResultRow row = ResultRow::from_walk(folder + "file_" + std::to_string(scrambled) + EXTENSIONS[(i / 3) % 7],
+                                                   folder.size(), false, KnownUtf8{true, true});
+              row.size = i % 7 == 0 ? 10 : 0;
+              row.modified = FILETIME_UNIX_EPOCH + static_cast<FileTime>(i % 1000) * 864'000'000'000;
+              batch.rows.push_back(std::move(row));
+            }
+            progress.counters.scanned = progress.counters.matches = i;
+            batch.progress = progress;
+            const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i / rows_per_second));
+            std::this_thread::sleep_until(due);
+            if (!sender.send(std::move(batch))) return;
+            wake();
+          }
+          if (sender.send(SearchCompleted{progress, std::nullopt})) wake();
+        }) {}
+  ~MadeUpSearch() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+int run(const std::vector<std::size_t>& sizes, std::optional<std::size_t> arriving) {
   const std::string scratch_template = fs::temp_directory_path() / "quarvex-scale-bench-XXXXXX";
   std::string scratch = scratch_template;
   if (::mkdtemp(scratch.data()) == nullptr) return 1;
   ::setenv("XDG_CONFIG_HOME", scratch.c_str(), 1);
   std::vector<std::string> trees;
-  for (std::size_t rows : sizes) trees.push_back(tree_for(rows));
+  if (!arriving) {
+    for (std::size_t rows : sizes) trees.push_back(tree_for(rows));
+  }
   const std::string small = small_tree(scratch);
 
   Shared shared;
@@ -275,9 +324,16 @@ int run(const std::vector<std::size_t>& sizes) {
   auto observe = [&](FrameContext& frame) {
     const auto now = Clock::now();
     if (in_intake && last_frame) intake_frames.push_back(std::chrono::duration<double, std::milli>(now - *last_frame).count());
+    const std::optional<Clock::time_point> previous_frame = last_frame;
     last_frame = now;
     std::lock_guard lock(shared.mutex);
     if (shared.step != nullptr) {
+      if (!shared.shown_ms) {
+        // Gaps count from the input on: the frame before it only starts the first one.
+        const Clock::time_point from = previous_frame && *previous_frame > shared.sent ? *previous_frame : shared.sent;
+        shared.longest_pause_ms =
+            std::max(shared.longest_pause_ms, std::chrono::duration<double, std::milli>(now - from).count());
+      }
       if (!shared.answered_ms && shared.step->answered(*app)) shared.answered_ms = ms_since(shared.sent);
       if (shared.answered_ms && !shared.shown_ms && shared.step->shown(*app)) shared.shown_ms = ms_since(shared.sent);
       if (shared.shown_ms) shared.changed.notify_all();
@@ -306,6 +362,7 @@ int run(const std::vector<std::size_t>& sizes) {
       shared.step = nullptr;
       shared.answered_ms.reset();
       shared.shown_ms.reset();
+      shared.longest_pause_ms = 0;
     }
     step.send();
     {
@@ -340,6 +397,134 @@ int run(const std::vector<std::size_t>& sizes) {
     double fresh_rss = 0;
     on_ui([&](SearchApp&, FrameContext&) { fresh_rss = rss_mb(); });
     std::printf("RSS of the fresh window: %.0f MB\n", fresh_rss);
+
+    // Inputs while `rows` made-up rows arrive: each once the rows present reach a mark.
+    auto inputs_while_arriving = [&](std::size_t rows, const std::string& label) {
+      double before_rss = 0;
+      std::optional<MadeUpSearch> search;
+      on_ui([&](SearchApp& a, FrameContext& frame) {
+        // As a new search starts: the last rows let go of, the filter emptied, the sort kept.
+        a.view.job.reset();
+        a.view.filter_text.clear();
+        a.results = std::make_shared<ResultRows>();
+        a.view.keys = RowKeyStore();
+        a.view.order = ViewOrder();
+        a.view.held_orders = nullptr;
+        a.view.shown_filter = FilterSettings{"", a.view.filter_names_only, a.view.filter_exact};
+        a.view.sort_column = SortColumn::Name;
+        a.view.sort_ascending = true;
+        a.view.scroll_to_top = true;
+        before_rss = rss_mb();
+        a.cancel_flag = make_cancel_flag();
+        auto [sender, receiver] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
+        a.search_task.emplace(std::move(receiver), a.cancel_flag);
+        search.emplace(rows, 500'000.0, std::move(sender), frame.repaint_handle());
+        in_intake = true;
+      });
+      auto wait_for_rows = [&](std::size_t mark) {
+        for (bool reached = false; !reached;) {
+          on_ui([&](SearchApp& a, FrameContext&) {
+            reached = a.results->size() >= mark || !search_running(a);
+            if (!layout) layout = read_layout(a);
+          });
+          if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      };
+      auto rows_now = [&] {
+        std::size_t n = 0;
+        on_ui([&](SearchApp& a, FrameContext&) { n = a.results->size(); });
+        return n;
+      };
+      struct Answer {
+        std::string label;
+        std::size_t rows_at_input;
+        double shown_ms;
+        double longest_pause_ms;
+        bool searching_when_shown;
+      };
+      std::vector<Answer> answers;
+      auto answer = [&](const Step& step) {
+        const std::size_t at = rows_now();
+        const auto [answered, shown] = measure(step);
+        bool searching = false;
+        on_ui([&](SearchApp& a, FrameContext&) { searching = search_running(a); });
+        std::lock_guard lock(shared.mutex);
+        answers.push_back({step.label, at, shown, shared.longest_pause_ms, searching});
+        (void)answered;
+      };
+      wait_for_rows(rows / 4);
+      if (!layout) return;
+      const Layout l = *layout;
+      answer({"click on TYPE", click(l.caption_x[1], l.caption_y), [](const SearchApp& a) {
+                return a.view.sort_column == SortColumn::Type;
+              },
+              [](const SearchApp& a) {
+                return a.view.sort_column == SortColumn::Type && a.view.order.ordered_by(true, SortColumn::Type) &&
+                       settled(a);
+              }});
+      // Into the filter edit (not measured), then one letter and Backspace.
+      xdotool({"mousemove", "--window", wid, std::to_string(static_cast<int>(l.filter_edit_x)),
+               std::to_string(static_cast<int>(l.filter_y)), "click", "1"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      auto filter_shown = [](std::string text) {
+        return [text](const SearchApp& a) {
+          return a.view.filter_text == text && a.view.shown_filter == current_filter(a.view) && settled(a);
+        };
+      };
+      answer({"a filter letter '7'", key("7"), [](const SearchApp& a) { return a.view.filter_text == "7"; },
+              filter_shown("7")});
+      answer({"Backspace clearing it", key("BackSpace"), [](const SearchApp& a) { return a.view.filter_text.empty(); },
+              filter_shown("")});
+      wait_for_rows(rows);
+      std::vector<double> frames;
+      std::vector<double> updates;
+      for (bool running = true; running;) {
+        on_ui([&](SearchApp& a, FrameContext&) { running = search_running(a); });
+        if (running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      double after_rss = 0;
+      std::size_t taken = 0;
+      on_ui([&](SearchApp& a, FrameContext&) {
+        in_intake = false;
+        after_rss = rss_mb();
+        taken = a.results->size();
+        frames = intake_frames;
+        updates = intake_updates;
+        intake_frames.clear();
+        intake_updates.clear();
+      });
+      search.reset();
+      std::sort(frames.begin(), frames.end());
+      std::sort(updates.begin(), updates.end());
+      std::printf("\n== inputs while %zu made-up rows arrive, %s\n", rows, label.c_str());
+      std::printf("%-24s %14s %16s %22s\n", "input", "rows present", "shown after ms", "longest pause ms");
+      for (const Answer& a : answers) {
+        std::printf("%-24s %14zu %16.1f %22.1f%s\n", a.label.c_str(), a.rows_at_input, a.shown_ms, a.longest_pause_ms,
+                    a.searching_when_shown ? "" : "  (shown after the search)");
+      }
+      std::printf("all frames while rows arrived: %zu, between them p50 %.1f p99 %.1f max %.1f ms\n", frames.size(),
+                  frames.empty() ? 0.0 : frames[frames.size() / 2],
+                  frames.empty() ? 0.0 : frames[std::min(frames.size() - 1, frames.size() * 99 / 100)],
+                  frames.empty() ? 0.0 : frames.back());
+      std::printf("  a whole frame's own work (update_frame): p50 %.1f p99 %.1f max %.1f ms; the rest of a pause is the "
+                  "frame loop (catch-up frames taking rows) and waiting for a CPU\n",
+                  updates.empty() ? 0.0 : updates[updates.size() / 2],
+                  updates.empty() ? 0.0 : updates[std::min(updates.size() - 1, updates.size() * 99 / 100)],
+                  updates.empty() ? 0.0 : updates.back());
+      std::printf("RSS %.0f MB before the rows, %.0f MB with %zu rows: %.0f bytes a row (sizeof ResultRow %zu)\n",
+                  before_rss, after_rss, taken, (after_rss - before_rss) * 1048576.0 / std::max<std::size_t>(taken, 1),
+                  sizeof(ResultRow));
+      std::fflush(stdout);
+    };
+    if (arriving) {
+      inputs_while_arriving(*arriving, "idle");
+      {
+        const Crowd crowd;
+        inputs_while_arriving(*arriving, "crowded (the window on CPUs " + crowd.cpus() + " beside 4 busy loops)");
+      }
+      on_ui([](SearchApp&, FrameContext& frame) { frame.close_main_window(); });
+      return;
+    }
 
     // One search of `tree` with clicks on a row while its rows arrive (two rows in turn, so that
     // no two clicks make a double click), and the figures of that phase.
@@ -449,7 +634,7 @@ int run(const std::vector<std::size_t>& sizes) {
       // Back to the whole view for the sorts.
       on_ui([&](SearchApp& a, FrameContext& frame) {
         a.view.filter_text.clear();
-        rebuild_result_view(a.view, a.results, search_running(a), frame);
+        rebuild_result_view(a.view, a.results, frame);
       });
       for (bool done = false; !done;) on_ui([&](SearchApp& a, FrameContext&) { done = settled(a); });
       // Each caption once (ascending), then NAME again (descending).
@@ -526,7 +711,9 @@ int run(const std::vector<std::size_t>& sizes) {
 
 int main(int argc, char** argv) {
   std::vector<std::size_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::stoull(argv[i]));
+  const bool arriving = argc > 1 && std::string(argv[1]) == "--arriving";
+  for (int i = arriving ? 2 : 1; i < argc; ++i) sizes.push_back(std::stoull(argv[i]));
+  if (arriving) return quarvex::run({}, sizes.empty() ? 2'000'000 : sizes.front());
   if (sizes.empty()) sizes = {1'000'000, 3'000'000};
-  return quarvex::run(sizes);
+  return quarvex::run(sizes, std::nullopt);
 }

@@ -249,23 +249,57 @@ bool RowKeyStore::same_type(std::size_t i, std::size_t j) const {
 }
 std::uint32_t RowKeyStore::location_id(std::size_t i) const { return store_->entries[i].location; }
 int RowKeyStore::compare_locations(std::uint32_t a, std::uint32_t b) const {
-  return compare_values(store_->location_order.label(a), store_->location_order.label(b));
+  // A location added after the reader's labels were taken compares by its key (the labels
+  // order as the keys do).
+  if (frozen_ && (a >= frozen_->location_labels.size() || b >= frozen_->location_labels.size())) {
+    return a == b ? 0 : compare_bytes(store_->location_keys[a], store_->location_keys[b]);
+  }
+  return compare_values(location_rank(a), location_rank(b));
 }
 
-std::size_t RowKeyStore::size() const { return store_ ? store_->entries.size() : 0; }
+std::size_t RowKeyStore::size() const {
+  if (frozen_) return frozen_->rows;
+  return store_ ? store_->entries.size() : 0;
+}
 
-void RowKeyStore::clear() { store_ = std::make_shared<Store>(); }
+void RowKeyStore::clear() {
+  store_ = std::make_shared<Store>();
+  frozen_.reset();
+}
 
 RowKeyStore RowKeyStore::share() const {
   RowKeyStore second;
   second.store_ = store_;
+  if (frozen_) {
+    second.frozen_ = frozen_;
+    return second;
+  }
+  auto frozen = std::make_shared<Frozen>();
+  frozen->rows = store_->entries.size();
+  frozen->types = store_->type_keys.size();
+  const OrderedLabels& order = store_->location_order;
+  frozen->location_labels.resize(order.size());
+  for (std::uint32_t id = 0; id < order.size(); ++id) frozen->location_labels[id] = order.label(id);
+  second.frozen_ = std::move(frozen);
   return second;
 }
 
+RowKeyStore RowKeyStore::grown(std::size_t rows) const {
+  RowKeyStore second = share();
+  auto frozen = std::make_shared<Frozen>(*second.frozen_);
+  frozen->rows = std::min(rows, store_->entries.size());
+  frozen->types = store_->type_keys.size();
+  second.frozen_ = std::move(frozen);
+  return second;
+}
+
+std::size_t RowKeyStore::added() const { return store_ ? store_->entries.size() : 0; }
+
 std::uint32_t RowKeyStore::type_id(std::size_t i) const { return store_->entries[i].type; }
-std::size_t RowKeyStore::type_count() const { return store_->type_keys.size(); }
+std::size_t RowKeyStore::type_count() const { return frozen_ ? frozen_->types : store_->type_keys.size(); }
 std::string_view RowKeyStore::type_key_of(std::uint32_t type) const { return store_->type_keys[type]; }
 std::uint64_t RowKeyStore::location_rank(std::uint32_t location) const {
+  if (frozen_) return frozen_->location_labels[location];
   return store_->location_order.label(location);
 }
 
@@ -349,6 +383,10 @@ OrderedIndex RowOrder::entry(std::size_t index) const {
     e.high = ~e.high;
     e.low = ~e.low;
   }
+  // A short key of another column than Name (most types) is whole in the high word: the low
+  // word holds the first bytes of the name key instead, which its ties fall to (ascending), so
+  // that rows of one type mostly compare without reading a key.
+  if (*by.text != TextKey::Name && key.size() < 8) e.low = key_bytes(keys_->name_key(index), 0, 8);
   return e;
 }
 
@@ -370,8 +408,10 @@ bool RowOrder::full_before(const OrderedIndex& x, const OrderedIndex& y) const {
   const ColumnKey& by = column_key(column_);
   int c = 0;
   if (by.text) {
-    // Equal prefixes whose last byte is padding hold two whole, equal keys.
-    const bool whole_keys_equal = (x.low & 0xFF) == (ascending_ ? 0x00 : 0xFF);
+    // Equal prefixes whose last byte is padding hold two whole, equal keys: in the high word a
+    // short key (the low word then held name bytes), else in the low word.
+    const std::uint64_t padding = ascending_ ? 0x00 : 0xFF;
+    const bool whole_keys_equal = (x.high & 0xFF) == padding || (x.low & 0xFF) == padding;
     if (!whole_keys_equal) c = compare_keys(*by.text, x, y);
     if (!ascending_) c = -c;
   } else {
@@ -528,7 +568,7 @@ std::vector<std::uint32_t> by_type_rank(const NameOrder& by_name, bool ascending
   if (!ascending) {
     for (std::uint32_t& r : rank) r = last - r;
   }
-  std::vector<std::uint32_t> row_rank(keys.size());
+  std::vector<std::uint32_t> row_rank(by_name.rows.size());
   for (std::size_t row = 0; row < row_rank.size(); ++row) row_rank[row] = rank[keys.type_id(row)];
   std::vector<std::size_t> starts(static_cast<std::size_t>(last) + 2, 0);
   for (const std::uint32_t r : row_rank) ++starts[r + 1];

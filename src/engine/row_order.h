@@ -90,20 +90,34 @@ class RowKeyStore {
   std::uint32_t type_id(std::size_t i) const;
   std::size_t type_count() const;
   std::string_view type_key_of(std::uint32_t type) const;
-  // Orders as the location keys of the ids do; equal for equal keys.
+  // Orders as the location keys of the ids do; equal for equal keys. A shared reader ranks
+  // only the locations present when it was made (before any grown()).
   std::uint64_t location_rank(std::uint32_t location) const;
   // The location keys of two location ids compared (<0, 0, >0) without reading them.
   int compare_locations(std::uint32_t a, std::uint32_t b) const;
   std::size_t size() const;
   bool empty() const { return size() == 0; }
   void clear();
-  // A second holder of the same keys, for a job that reads them while this one is let go of.
-  // Only for keys that no longer grow: neither holder may append while the other reads.
+  // The keys of the rows present now, for a job on another thread: it reads them while this
+  // store goes on growing (or is let go of), and sees no row added later. It must not append.
   RowKeyStore share() const;
+  // A shared reader of the same keys that also sees the rows added since, up to `rows` of
+  // them (at most as many as have been added): callable on the reader's own thread.
+  RowKeyStore grown(std::size_t rows) const;
+  // How many rows' keys have been added, read from any thread.
+  std::size_t added() const;
 
  private:
   struct Store;
+  // What a shared reader sees: the rows and types present when it was made, and the locations'
+  // order labels as they stood then (an insertion relabels locations the reader may compare).
+  struct Frozen {
+    std::size_t rows = 0;
+    std::size_t types = 0;
+    std::vector<std::uint64_t> location_labels;
+  };
   std::shared_ptr<Store> store_;
+  std::shared_ptr<const Frozen> frozen_;
 };
 
 // The extension of a path's last component (trailing '/' ignored): the bytes after its last

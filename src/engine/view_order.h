@@ -84,6 +84,8 @@ class ViewOrder {
   // The entries in view order, with the column and direction they are ordered by.
   std::vector<OrderedIndex> entries() const;
   bool ordered_by(bool ascending, SortColumn column) const { return ascending == ascending_ && column == column_; }
+  bool ascending() const { return ascending_; }
+  SortColumn column() const { return column_; }
   // The same rows sorted anew (a click on a column header).
   void sort(bool ascending, SortColumn column, RowsView rows, const RowKeyStore& keys);
   // Adds rows that are not yet in the view, each at its place in the order. Rows in another

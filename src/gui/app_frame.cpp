@@ -9,7 +9,6 @@
 
 #include <imgui.h>
 
-#include "engine/unicode_text.h"
 #include "gui/app.h"
 #include "gui/frame/fonts.h"
 #include "gui/frame/window_theme.h"
@@ -117,7 +116,6 @@ void show_main_panels(SearchApp& app, FrameServices& frame) {
 
 bool drain_search_events(SearchApp& app, bool answering_input) {
   if (!app.search_task) return false;
-  const std::string filter_key = in_result_filter_key(app.view.filter_text);
 
   // What stays in the channel waits for the next frame: the worker waits on its bounded
   // channel, nothing is lost. Each batch's rows are merged into the sorted view as it is taken
@@ -125,10 +123,12 @@ bool drain_search_events(SearchApp& app, bool answering_input) {
   // One batch is a bounded step (MAX_BATCH_ROWS rows): the budget is looked at between batches,
   // and the first is always taken, so that a frame that came late still moves the rows on.
   const auto intake_start = std::chrono::steady_clock::now();
+  // While a view job makes the asked view, one batch a frame: the rows it has to merge in once
+  // made arrive slower than it merges them, also where it shares a CPU with this thread.
   const std::chrono::nanoseconds budget =
-      answering_input ? std::min<std::chrono::nanoseconds>(app.intake_budget, INPUT_FRAME_INTAKE_BUDGET)
-                      : app.intake_budget;
-  std::vector<std::size_t> new_view;
+      view_job_making_view(app.view) ? std::chrono::nanoseconds(0)
+      : answering_input              ? std::min<std::chrono::nanoseconds>(app.intake_budget, INPUT_FRAME_INTAKE_BUDGET)
+                                     : app.intake_budget;
   std::size_t batches = 0;
   while (batches < MAX_EVENTS_PER_FRAME && app.search_task &&
          (batches == 0 || std::chrono::steady_clock::now() - intake_start < budget)) {
@@ -142,11 +142,7 @@ bool drain_search_events(SearchApp& app, bool answering_input) {
     }
     if (auto* batch = std::get_if<SearchBatch>(&event)) {
       ++batches;
-      take_batch(app, *batch, filter_key, new_view);
-      if (!new_view.empty()) {
-        app.view.order.insert(new_view, app.view.sort_ascending, app.view.sort_column, *app.results, app.view.keys);
-        new_view.clear();
-      }
+      take_in_batch(app, *batch);
     } else {
       finish_search(app, std::get<SearchCompleted>(event));
     }
@@ -195,6 +191,9 @@ void update_frame(SearchApp& app, FrameServices& frame) {
 
 void catch_up_frame(SearchApp& app, FrameServices& frame) {
   follow_intake(app, frame, drain_search_events(app));
+  // A view job's outcome is taken here too: the fewer rows arrive before it is, the fewer are
+  // left to merge into it.
+  poll_view_job(app.view, app.results, search_running(app), frame);
   // While the search runs, a whole frame shows what came within the busy interval; once it has
   // ended, one shows how at once.
   if (search_running(app)) {

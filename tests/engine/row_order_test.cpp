@@ -8,7 +8,10 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "engine/chunked_array.h"
 
 namespace quarvex {
 namespace {
@@ -129,6 +132,50 @@ TEST(RowKeyStore, HoldsTheKeysOfEveryRow) {
   moved.push_back(rows[0]);  // a moved-from store starts again empty
   EXPECT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved[0], RowKeyView(row_filter_keys(rows[0])));
+}
+
+// A view job sorts the rows present when it was asked while the window appends more: new
+// locations between the old ones (which relabels the old ones' order) and new types.
+TEST(RowKeyStore, ASharedReaderSortsTheRowsPresentWhenItWasMadeWhileTheStoreGrows) {
+  ChunkedArray<ResultRow> rows;
+  RowKeyStore keys;
+  std::mt19937 random(7);
+  const auto add = [&](const std::string& location, const std::string& extension) {
+    rows.push_back(file_row(location, "n" + std::to_string(random() % 1000) + extension,
+                            random() % 1000));
+    keys.push_back(rows.back());
+  };
+  for (int i = 0; i < 6000; ++i) add("/l/" + std::to_string(random() % 3000), ".e" + std::to_string(i % 5));
+  const ChunkedArray<ResultRow>::Prefix prefix = rows.prefix();
+  const RowKeyStore shared = keys.share();
+  const SortColumn columns[] = {SortColumn::Location, SortColumn::Type, SortColumn::Size};
+  std::vector<std::vector<std::size_t>> expected;
+  for (const SortColumn column : columns) {
+    std::vector<std::size_t> order(prefix.size());
+    std::iota(order.begin(), order.end(), 0);
+    sort_row_indices(order, true, column, prefix, shared);
+    expected.push_back(std::move(order));
+  }
+  std::atomic<bool> done{false};
+  int mismatches = 0;
+  std::thread job([&] {
+    for (int round = 0; round < 6; ++round) {
+      for (std::size_t c = 0; c < std::size(columns); ++c) {
+        std::vector<std::size_t> order(prefix.size());
+        std::iota(order.rbegin(), order.rend(), 0);
+        sort_row_indices(order, true, columns[c], prefix, shared);
+        mismatches += order != expected[c];
+      }
+      NameOrder by_name = all_rows_by_name(prefix, shared);
+      mismatches += rows_in_column_order(by_name, true, SortColumn::Type, prefix, shared).size() != prefix.size();
+    }
+    done = true;
+  });
+  for (int i = 0; !done; ++i) add("/l/" + std::to_string(random() % 3000) + "-" + std::to_string(i), ".new" + std::to_string(i));
+  job.join();
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(shared.size(), prefix.size());
+  EXPECT_GT(rows.size(), prefix.size());
 }
 
 TEST(ComparePaths, GoesComponentByComponent) {

@@ -763,7 +763,7 @@ TEST(ResultFilterBar, RebuildKeepsASelectedRowThatStillPasses) {
   t.show_all();
   t.app.view.selection = 0;
   t.app.view.filter_text = "  KEEP ";
-  rebuild_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
+  rebuild_result_view(t.app.view, t.app.results, t.frame);
   EXPECT_EQ(t.app.view.order.indices(), (std::vector<std::size_t>{0}));
   EXPECT_EQ(t.app.view.selection, 0u);
 }

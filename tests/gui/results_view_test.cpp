@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <numeric>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,9 +132,9 @@ TEST(ViewJob, ShowsTheSameRowsInTheSameOrderAsSortingThem) {
     t.app.view.sort_column = s.column;
     t.app.view.sort_ascending = s.ascending;
     if (sort_changed) {
-      resort_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
+      resort_result_view(t.app.view, t.app.results, t.frame);
     } else {
-      rebuild_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
+      rebuild_result_view(t.app.view, t.app.results, t.frame);
     }
     EXPECT_TRUE(view_work_pending(t.app.view));
     t.settle();
@@ -148,9 +150,9 @@ TEST(ViewJob, ANewerRequestSupersedesAnOlderOneWhoseViewIsNeverShown) {
   t.show_all();
   t.app.view.filter_names_only = false;
   t.app.view.filter_text = "photo";
-  rebuild_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
+  rebuild_result_view(t.app.view, t.app.results, t.frame);
   t.app.view.filter_text = "notes";
-  rebuild_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
+  rebuild_result_view(t.app.view, t.app.results, t.frame);
   const std::vector<std::size_t> notes = t.expected_view();
   const std::vector<std::size_t> before = t.app.view.order.indices();
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -168,13 +170,13 @@ TEST(ViewJob, ASelectedRowTheNewViewHidesLosesTheSelectionWhenItIsShown) {
   t.show_all();
   t.app.view.selection = 2;  // "notes..."
   t.app.view.filter_text = "photo";
-  rebuild_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
+  rebuild_result_view(t.app.view, t.app.results, t.frame);
   t.settle();
   EXPECT_FALSE(t.app.view.selection.has_value());
 
   t.app.view.selection = 4;  // "photo..."
   t.app.view.filter_text = "phot";
-  rebuild_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
+  rebuild_result_view(t.app.view, t.app.results, t.frame);
   t.settle();
   EXPECT_EQ(t.app.view.selection, 4u);
   EXPECT_TRUE(t.app.view.scroll_to_top);
@@ -204,9 +206,9 @@ TEST(ViewJob, AViewAskedForWhileAllRowsAreOrderedFollowsOnceTheyAre) {
   ASSERT_TRUE(t.app.view.job.has_value());
   const CancelFlag ordering = t.app.view.job->cancel_flag();
   t.app.view.filter_text = "rep";
-  rebuild_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
+  rebuild_result_view(t.app.view, t.app.results, t.frame);
   t.app.view.sort_column = SortColumn::Size;
-  resort_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
+  resort_result_view(t.app.view, t.app.results, t.frame);
   EXPECT_FALSE(ordering->load()) << "ordering all rows goes on";
   EXPECT_TRUE(view_work_pending(t.app.view));
   t.settle();
@@ -214,12 +216,100 @@ TEST(ViewJob, AViewAskedForWhileAllRowsAreOrderedFollowsOnceTheyAre) {
   EXPECT_FALSE(view_work_pending(t.app.view));
 }
 
+// A random row with ties in every column (names, folders, extensions, sizes and times drawn from
+// small sets).
+ResultRow random_row(std::mt19937& random) {
+  static const std::vector<std::string> names = {"report", "Report", "notes", "a", "photo", "file_12", "Ünïcode"};
+  static const std::vector<std::string> extensions = {".txt", ".TXT", ".jpg", "", ".log", ".tar.gz"};
+  static const std::vector<std::string> folders = {"/data/txt", "/home/user", "/home/user/photo", "/srv/a b"};
+  const auto pick = [&](const auto& list) { return list[random() % list.size()]; };
+  const bool dir = random() % 11 == 0;
+  const std::optional<std::uint64_t> size =
+      random() % 5 == 0 ? std::nullopt : std::optional<std::uint64_t>(random() % 4 * 1000);
+  const std::optional<FileTime> modified =
+      random() % 6 == 0 ? std::nullopt : std::optional<FileTime>(FILETIME_UNIX_EPOCH + random() % 3 * 864'000'000'000);
+  const std::string number = random() % 2 == 0 ? "" : std::to_string(random() % 40);
+  return row_of(pick(names) + number + pick(extensions), pick(folders) + number, size, modified, dir);
+}
+
+// The shown view as it must be: the rows passing the filter it was made with, in its own order.
+std::vector<std::size_t> view_from_scratch(const SearchApp& app) {
+  const FilterSettings& f = app.view.shown_filter;
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < app.results->size(); ++i) {
+    if (row_matches_filter((*app.results)[i], f.key, f.names_only, f.exact)) out.push_back(i);
+  }
+  sort_row_indices(out, app.view.order.ascending(), app.view.order.column(), *app.results, app.view.keys);
+  return out;
+}
+
+TEST(ViewJob, ViewsMadeWhileRowsArriveAreTheViewsMadeFromScratch) {
+  ViewHarness t;
+  SearchApp& app = t.app;
+  // Rows that came while a job ran are often merged in by the job itself, or by one more job.
+  app.view.job_rows_left_for_the_frame = 10;
+  app.view.catch_up_job_rows = 30;
+  std::mt19937 random(43);
+  const std::vector<std::string> filters = {"", "r", "re", "rep", "txt", "photo", "o", "user", "1970", "folder", "ü"};
+  std::size_t handed_back = 0;
+  const auto arrive = [&] {
+    SearchBatch batch;
+    for (std::size_t n = random() % 24; n > 0; --n) batch.rows.push_back(random_row(random));
+    take_in_batch(app, batch);
+  };
+  // A frame's poll; the shown view, before and after a job hands back, is always whole and in
+  // its order. False once a job has handed back.
+  const auto poll = [&](int step, bool check_anyway) {
+    const bool was_making = view_job_making_view(app.view);
+    poll_view_job(app.view, app.results, true, t.frame);
+    const bool handed = was_making && !view_job_making_view(app.view);
+    if (handed) {
+      ++handed_back;
+      EXPECT_EQ(app.view.shown_filter, current_filter(app.view)) << "step " << step;
+      EXPECT_TRUE(app.view.order.ordered_by(app.view.sort_ascending, app.view.sort_column)) << "step " << step;
+    }
+    if (handed || check_anyway) {
+      EXPECT_EQ(app.view.order.indices(), view_from_scratch(app)) << "step " << step << ", " << app.results->size() << " rows";
+    }
+    return !handed;
+  };
+  for (int step = 0; step < 2000 && !::testing::Test::HasFailure(); ++step) {
+    arrive();
+    switch (random() % 6) {
+      case 0:
+        app.view.sort_column = static_cast<SortColumn>(random() % SORT_COLUMN_COUNT);
+        app.view.sort_ascending = random() % 2 == 0;
+        resort_result_view(app.view, app.results, t.frame);
+        break;
+      case 1:
+        app.view.filter_text = filters[random() % filters.size()];
+        app.view.filter_names_only = random() % 2 == 0;
+        app.view.filter_exact = random() % 5 == 0;
+        rebuild_result_view(app.view, app.results, t.frame);
+        break;
+      default: break;
+    }
+    poll(step, step % 16 == 0);
+    // Now and then rows go on arriving until the job hands back (a generous guard, no timing).
+    if (random() % 3 != 0) continue;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int n = 0; view_job_making_view(app.view) && std::chrono::steady_clock::now() < give_up; ++n) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (n < 4) arrive();
+      if (!poll(step, false)) break;
+    }
+  }
+  t.settle();
+  EXPECT_EQ(app.view.order.indices(), t.expected_view());
+  EXPECT_GT(handed_back, 300u) << "views were handed back while rows arrived";
+}
+
 TEST(ViewJob, ANewSearchStopsTheJobOfTheLastOnesRows) {
   ViewHarness t;
   add_tied_rows(t, 50);
   t.show_all();
   t.app.view.filter_text = "photo";
-  rebuild_result_view(t.app.view, t.app.results, search_running(t.app), t.frame);
+  rebuild_result_view(t.app.view, t.app.results, t.frame);
   ASSERT_TRUE(t.app.view.job.has_value());
   const CancelFlag cancel = t.app.view.job->cancel_flag();
   test_support::TempFolder folder;

@@ -46,6 +46,7 @@ struct HeldOrders {
 
 // What a view job hands back: the new view, made for `filter`, and the orders it was made from.
 struct ViewJobOutcome {
+  std::size_t rows = 0;  // the rows present when it was asked, the first of them
   ViewOrder view;
   FilterSettings filter;
   std::shared_ptr<const HeldOrders> orders;
@@ -54,6 +55,12 @@ struct ViewJobOutcome {
 
 // From this many rows a new view (a filter change, a sort) is made on a thread of its own.
 inline constexpr std::size_t VIEW_JOB_MIN_ROWS = 50'000;
+// From this many rows that arrived while a view job ran, one more job merges them into its view
+// (the old view stays shown meanwhile); fewer are merged in the frame that takes the view.
+inline constexpr std::size_t CATCH_UP_JOB_MIN_ROWS = 32768;
+// A view job merges the rows that arrived while it ran into its view itself until fewer than
+// this many are left.
+inline constexpr std::size_t JOB_ROWS_LEFT_FOR_THE_FRAME = 2048;
 
 // The results as the table shows them: the view's order and the rows' keys, the in-result filter
 // and its switches, the sort, the column widths, and the job making the next view.
@@ -76,6 +83,8 @@ struct ResultsView {
   StoredColumnWidths column_widths{};
   // Only tests that follow a view job lower it.
   std::size_t job_min_rows = VIEW_JOB_MIN_ROWS;
+  std::size_t catch_up_job_rows = CATCH_UP_JOB_MIN_ROWS;
+  std::size_t job_rows_left_for_the_frame = JOB_ROWS_LEFT_FOR_THE_FRAME;
   bool scroll_to_top = true;
   // The row selected in the table (an index into the rows).
   std::optional<std::size_t> selection;

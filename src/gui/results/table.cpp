@@ -388,7 +388,7 @@ void show_result_filter_bar(SearchApp& app, FrameServices& frame, float left, fl
     app.view.filter_text.clear();
     changed = true;
   }
-  if (changed) rebuild_result_view(app.view, app.results, search_running(app), frame);
+  if (changed) rebuild_result_view(app.view, app.results, frame);
 }
 
 }  // namespace
@@ -504,7 +504,7 @@ void show_results_table(SearchApp& app, FrameServices& frame, RowRequests& reque
       app.view.sort_column = clicked;
       app.view.sort_ascending = true;
     }
-    resort_result_view(app.view, app.results, search_running(app), frame);
+    resort_result_view(app.view, app.results, frame);
   }
 }
 

@@ -167,30 +167,53 @@ bool filter_narrows(const FilterSettings& from, const FilterSettings& to) {
   return to.exact || to.names_only || !from.names_only;
 }
 
-void take_batch(SearchApp& app, SearchBatch& batch, std::string_view filter_key,
-                std::vector<std::size_t>& new_view) {
+namespace {
+
+// The rows from `first` on that pass `f`, merged into `order` by `ascending` and `column`.
+void join_rows(ViewOrder& order, RowsView rows, const RowKeyStore& keys, const FilterSettings& f, std::size_t first,
+               bool ascending, SortColumn column) {
+  std::vector<std::size_t> passing;
+  for (std::size_t i = first; i < rows.size(); ++i) {
+    if (row_matches_filter(rows[i], keys.name_key(i), keys.location_key(i), f.key, f.names_only, f.exact)) {
+      passing.push_back(i);
+    }
+  }
+  order.insert(passing, ascending, column, rows, keys);
+}
+
+}  // namespace
+
+void join_new_rows(ResultsView& view, const ResultRows& rows, std::size_t first) {
+  // An empty view takes the asked order; any other keeps its own until a job hands back its
+  // successor (a sort here would hold up the frame).
+  const bool empty = view.order.empty();
+  join_rows(view.order, rows, view.keys, view.shown_filter, first, empty ? view.sort_ascending : view.order.ascending(),
+            empty ? view.sort_column : view.order.column());
+}
+
+void take_in_batch(SearchApp& app, SearchBatch& batch) {
   app.progress = batch.progress;
   if (batch.rows.empty()) return;
-  // A running export may still read the vector it was given: never change a shared one.
+  // A running export may still read the rows it was given: never change shared ones.
   if (app.results.use_count() > 1) app.results = std::make_shared<ResultRows>(*app.results);
   ResultRows& results = *app.results;
+  const std::size_t first = results.size();
   for (ResultRow& row : batch.rows) {
-    const std::size_t index = results.size();
     app.view.keys.push_back(row);
-    if (row_matches_filter(row, app.view.keys.name_key(index), app.view.keys.location_key(index), filter_key,
-                           app.view.filter_names_only, app.view.filter_exact)) {
-      new_view.push_back(index);
-    }
     results.push_back(std::move(row));
   }
+  // Without a view on its way, the shown view follows the filter as it stands now.
+  if (!view_job_making_view(app.view)) app.view.shown_filter = current_filter(app.view);
+  join_new_rows(app.view, results, first);
 }
 
 namespace {
 
-// What a view job reads: its own holds on the rows and keys (a new search lets go of the app's),
-// and, when the new filter only narrows the shown one, the shown view's entries to filter.
+// What a view job reads: its own holds on the rows and keys present when it was asked (more may
+// arrive meanwhile, and a new search lets go of the app's), and, when the new filter only narrows
+// the shown one, the shown view's entries to filter.
 struct ViewRequest {
-  SharedResults rows;
+  RowsPrefix rows;
   RowKeyStore keys;
   FilterSettings filter;
   SortColumn column = SortColumn::Name;
@@ -198,7 +221,11 @@ struct ViewRequest {
   std::shared_ptr<const HeldOrders> orders;
   std::optional<std::vector<OrderedIndex>> shown;
   bool view_wanted = true;
+  // A view made over fewer rows than `rows`, which only the rows after its own are merged into.
+  std::optional<ViewJobOutcome> made;
+  std::size_t rows_left_for_the_frame = JOB_ROWS_LEFT_FOR_THE_FRAME;
 };
+
 
 bool cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
@@ -228,13 +255,12 @@ bool in_slices(std::size_t count, const std::atomic<bool>* cancel, Body body) {
 // which reads their texts in one sweep, not in the order of the view.
 std::optional<std::vector<std::uint8_t>> passing_rows(const ViewRequest& request, const std::atomic<bool>* cancel) {
   const FilterSettings& f = request.filter;
-  const ResultRows& rows = *request.rows;
+  const RowsPrefix& rows = request.rows;
   std::vector<std::uint8_t> pass(rows.size(), 1);
   if (f.key.empty()) return pass;
   const bool done = in_slices(rows.size(), cancel, [&](std::size_t begin, std::size_t end) {
-    auto row = rows.begin() + static_cast<std::ptrdiff_t>(begin);
-    for (std::size_t i = begin; i < end; ++i, ++row) {
-      pass[i] = row_matches_filter(*row, request.keys.name_key(i), request.keys.location_key(i), f.key,
+    for (std::size_t i = begin; i < end; ++i) {
+      pass[i] = row_matches_filter(rows[i], request.keys.name_key(i), request.keys.location_key(i), f.key,
                                    f.names_only, f.exact);
     }
   });
@@ -245,7 +271,7 @@ std::optional<std::vector<std::uint8_t>> passing_rows(const ViewRequest& request
 // All rows in the request's column and direction, from the orders held where they still cover
 // every row.
 std::shared_ptr<const HeldOrders> orders_for(const ViewRequest& request, const std::atomic<bool>* cancel) {
-  const ResultRows& rows = *request.rows;
+  const RowsPrefix& rows = request.rows;
   const HeldOrders* held = request.orders.get();
   if (held != nullptr && held->fit(rows.size(), request.column, request.ascending)) {
     return request.orders;
@@ -276,8 +302,9 @@ std::shared_ptr<const HeldOrders> orders_for(const ViewRequest& request, const s
 
 // The view the request asks for: the passing rows picked from an order already held, in one
 // pass that keeps it sorted. Nothing when cancelled.
-std::optional<ViewJobOutcome> make_view(ViewRequest request, const std::atomic<bool>* cancel) {
+std::optional<ViewJobOutcome> make_view(const ViewRequest& request, const std::atomic<bool>* cancel) {
   ViewJobOutcome outcome;
+  outcome.rows = request.rows.size();
   outcome.filter = request.filter;
   outcome.view_made = request.view_wanted;
   outcome.orders = request.shown ? request.orders : orders_for(request, cancel);
@@ -294,11 +321,39 @@ std::optional<ViewJobOutcome> make_view(ViewRequest request, const std::atomic<b
   return outcome;
 }
 
+// The rows that arrived while the job ran (the window goes on adding them) join its view, a few
+// rounds until few are left.
+void join_arrived_rows(ViewRequest& request, ViewJobOutcome& outcome, const std::atomic<bool>* cancel) {
+  for (int round = 0; round < 8 && outcome.view_made && !cancelled(cancel); ++round) {
+    // A row's keys are added before the row.
+    RowsPrefix rows = request.rows.grown();
+    if (rows.size() - outcome.rows < request.rows_left_for_the_frame) return;
+    request.rows = std::move(rows);
+    request.keys = request.keys.grown(request.rows.size());
+    join_rows(outcome.view, request.rows, request.keys, outcome.filter, outcome.rows, outcome.view.ascending(),
+              outcome.view.column());
+    outcome.rows = request.rows.size();
+  }
+}
+
+// The request's view with the rows that arrived after it joined; nothing when cancelled.
+std::optional<ViewJobOutcome> catch_up(ViewRequest& request, const std::atomic<bool>* cancel) {
+  ViewJobOutcome outcome = std::move(*request.made);
+  join_rows(outcome.view, request.rows, request.keys, outcome.filter, outcome.rows, outcome.view.ascending(),
+            outcome.view.column());
+  outcome.rows = request.rows.size();
+  if (cancelled(cancel)) return std::nullopt;
+  return outcome;
+}
+
 void show_outcome(ResultsView& view, const ResultRows& rows, FrameServices& frame, ViewJobOutcome& outcome) {
-  view.held_orders = std::move(outcome.orders);
+  // Orders of fewer rows than there are (made while a search adds rows) fit no later request.
+  view.held_orders = outcome.rows == rows.size() ? std::move(outcome.orders) : nullptr;
   if (!outcome.view_made) return;
   view.order = std::move(outcome.view);
   view.shown_filter = std::move(outcome.filter);
+  // Rows that arrived while the job made the view join it as the intake's rows do.
+  join_new_rows(view, rows, outcome.rows);
   if (view.selection && *view.selection < rows.size()) {
     const FilterSettings& f = view.shown_filter;
     const std::size_t row = *view.selection;
@@ -311,30 +366,8 @@ void show_outcome(ResultsView& view, const ResultRows& rows, FrameServices& fram
   frame.request_repaint();
 }
 
-// While a search runs the keys still grow, so no job may read them: the view is made here from
-// all rows and sorted.
-void rebuild_while_searching(ResultsView& view, const ResultRows* rows, FrameServices& frame) {
-  const FilterSettings filter = current_filter(view);
-  std::vector<std::size_t> passing;
-  const std::size_t count = rows ? rows->size() : 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (row_matches_filter((*rows)[i], view.keys.name_key(i), view.keys.location_key(i), filter.key,
-                           filter.names_only, filter.exact)) {
-      passing.push_back(i);
-    }
-  }
-  if (view.selection && !std::binary_search(passing.begin(), passing.end(), *view.selection)) view.selection.reset();
-  if (rows) {
-    view.order.assign(std::move(passing), view.sort_ascending, view.sort_column, *rows, view.keys);
-  } else {
-    view.order.clear();
-  }
-  view.shown_filter = filter;
-  view.scroll_to_top = true;
-  frame.request_repaint();
-}
-
 void request_view(ResultsView& view, SharedResults& rows, FrameServices& frame, bool view_wanted);
+bool start_view_job(ResultsView& view, FrameServices& frame, ViewRequest request);
 
 void make_view_here(ResultsView& view, SharedResults& rows, FrameServices& frame, bool view_wanted) {
   const std::size_t limit = std::exchange(view.job_min_rows, SIZE_MAX);
@@ -354,7 +387,7 @@ void request_view(ResultsView& view, SharedResults& rows, FrameServices& frame, 
   }
   view.after_orders = false;
   ViewRequest request;
-  request.rows = rows;
+  request.rows = rows->prefix();
   request.keys = view.keys.share();
   request.filter = current_filter(view);
   request.column = view.sort_column;
@@ -371,47 +404,62 @@ void request_view(ResultsView& view, SharedResults& rows, FrameServices& frame, 
   // The older job stops: its outcome would be stale.
   view.job.reset();
   if (rows->size() < view.job_min_rows) {
-    std::optional<ViewJobOutcome> outcome = make_view(std::move(request), nullptr);
+    std::optional<ViewJobOutcome> outcome = make_view(request, nullptr);
     show_outcome(view, *rows, frame, *outcome);
     return;
   }
+  if (start_view_job(view, frame, std::move(request))) {
+    // No thread: made here, late rather than never.
+    make_view_here(view, rows, frame, view_wanted);
+  }
+}
+
+// A job for the request; false when no thread could be started.
+bool start_view_job(ResultsView& view, FrameServices& frame, ViewRequest request) {
+  const bool view_wanted = request.view_wanted;
+  request.rows_left_for_the_frame = view.job_rows_left_for_the_frame;
   auto [sender, receiver] = make_channel<ViewJobOutcome>(1);
   CancelFlag cancel = make_cancel_flag();
   std::function<void()> repaint = frame.repaint_handle();
   if (start_job_thread("quarvex-view", [request = std::move(request), sender = std::move(sender), cancel,
                                         repaint = std::move(repaint)]() mutable {
-        const std::weak_ptr<ResultRows> held_rows = request.rows;
-        std::optional<ViewJobOutcome> outcome = make_view(std::move(request), cancel.get());
+        std::optional<ViewJobOutcome> outcome = request.made ? catch_up(request, cancel.get()) : make_view(request, cancel.get());
+        if (outcome) join_arrived_rows(request, *outcome, cancel.get());
         if (outcome && sender.send(std::move(*outcome))) repaint();
         outcome.reset();
-        // A new search let go of the rows while this job still read them: it freed them last.
-        if (held_rows.expired()) return_free_memory();
+        // A new search let go of the rows while this job still read them: it frees them last.
+        const bool last_holder = request.rows.sole_holder();
+        request = {};
+        if (last_holder) return_free_memory();
       })) {
-    // No thread: made here, late rather than never.
-    make_view_here(view, rows, frame, view_wanted);
-    return;
+    return true;
   }
   view.job.emplace(std::move(receiver), std::move(cancel));
   view.job_orders_only = !view_wanted;
+  return false;
+}
+
+// Many rows came while the job made its view: one more job merges them in, and the old view
+// stays shown until then. False when the outcome may be shown now.
+bool catch_up_by_job(ResultsView& view, SharedResults& rows, FrameServices& frame, ViewJobOutcome& outcome) {
+  if (!outcome.view_made || rows->size() - outcome.rows < view.catch_up_job_rows) return false;
+  ViewRequest request;
+  request.rows = rows->prefix();
+  request.keys = view.keys.share();
+  request.made = std::move(outcome);
+  // Orders of fewer rows than there are fit no later request: only the view goes on.
+  request.made->orders.reset();
+  if (start_view_job(view, frame, std::move(request))) make_view_here(view, rows, frame, true);
+  return true;
 }
 
 }  // namespace
 
-void rebuild_result_view(ResultsView& view, SharedResults& rows, bool searching, FrameServices& frame) {
-  if (searching) {
-    rebuild_while_searching(view, rows.get(), frame);
-    return;
-  }
+void rebuild_result_view(ResultsView& view, SharedResults& rows, FrameServices& frame) {
   request_view(view, rows, frame, true);
 }
 
-void resort_result_view(ResultsView& view, SharedResults& rows, bool searching, FrameServices& frame) {
-  if (searching) {
-    if (rows) sort_view(view.order, view.sort_ascending, view.sort_column, *rows, view.keys);
-    view.scroll_to_top = true;
-    frame.request_repaint();
-    return;
-  }
+void resort_result_view(ResultsView& view, SharedResults& rows, FrameServices& frame) {
   request_view(view, rows, frame, true);
 }
 
@@ -428,6 +476,7 @@ void poll_view_job(ResultsView& view, SharedResults& rows, bool searching, Frame
       return;
     }
     if (!rows) rows = std::make_shared<ResultRows>();
+    if (catch_up_by_job(view, rows, frame, outcome)) return;
     show_outcome(view, *rows, frame, outcome);
     if (std::exchange(view.after_orders, false)) request_view(view, rows, frame, true);
     return;
@@ -435,6 +484,10 @@ void poll_view_job(ResultsView& view, SharedResults& rows, bool searching, Frame
   const std::size_t count = rows ? rows->size() : 0;
   if (searching || count == 0 || count < view.job_min_rows) return;
   if (!view.held_orders_fit(count)) request_view(view, rows, frame, false);
+}
+
+bool view_job_making_view(const ResultsView& view) {
+  return view.after_orders || (view.job.has_value() && !view.job_orders_only);
 }
 
 bool view_work_pending(const ResultsView& view) {

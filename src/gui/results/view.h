@@ -48,20 +48,25 @@ bool row_matches_filter(const ResultRow& row, std::string_view name_key, std::st
 void sort_view(ViewOrder& view_order, bool ascending, SortColumn column, RowsView results,
                const RowKeyStore& row_keys);
 
-// Appends one batch's rows and keys to the app; the indices of rows passing `filter_key` go to
-// `new_view`.
-void take_batch(SearchApp& app, SearchBatch& batch, std::string_view filter_key,
-                std::vector<std::size_t>& new_view);
+// The rows from `first` on that pass the shown view's filter, merged into the view at their
+// places in its own order (new rows, and those that arrived while a view job ran).
+void join_new_rows(ResultsView& view, const ResultRows& rows, std::size_t first);
+// Takes one batch in: its progress, its rows and their keys appended, and the rows that pass the
+// filter of the shown view merged into it.
+void take_in_batch(SearchApp& app, SearchBatch& batch);
 // The view anew from all `rows` under the current filter: a passing selection stays, the table
-// scrolls to the top. While `searching`, or for few rows, at once; else by a view job whose
-// outcome poll_view_job shows. Null rows are made empty ones.
-void rebuild_result_view(ResultsView& view, SharedResults& rows, bool searching, FrameServices& frame);
+// scrolls to the top. For few rows at once; else by a view job, over the rows present now while
+// a search adds more, whose outcome poll_view_job shows. Null rows are made empty ones.
+void rebuild_result_view(ResultsView& view, SharedResults& rows, FrameServices& frame);
 // The same after the sort column or direction changed.
-void resort_result_view(ResultsView& view, SharedResults& rows, bool searching, FrameServices& frame);
+void resort_result_view(ResultsView& view, SharedResults& rows, FrameServices& frame);
 // Takes a finished view job's outcome; once a search has ended, starts the job that orders all
 // its rows, so that the first filter keystroke or sort click finds them ordered.
 void poll_view_job(ResultsView& view, SharedResults& rows, bool searching, FrameServices& frame);
 // A filter or sort change whose view is not shown yet.
 bool view_work_pending(const ResultsView& view);
+// A view is on its way (a job makes it, or will once the orders are made): until it is shown,
+// rows that arrive join the shown view under the shown filter.
+bool view_job_making_view(const ResultsView& view);
 
 }  // namespace quarvex
