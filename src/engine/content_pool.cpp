@@ -14,9 +14,14 @@ namespace quarvex {
 namespace {
 
 constexpr const char* READER_THREAD_NAME = "quarvex-reader";
-// Short waits (the next file, the oldest test) are spun out before a thread goes to sleep: a
-// sleep and a wake-up cost more than most files take.
+// The caller's wait for the oldest test is spun out before it sleeps: a sleep and a wake-up cost
+// more than most files take.
 constexpr int SPINS_BEFORE_SLEEP = 2000;
+// How long the one idle reader that looks for work spins before it sleeps too. The walk hands in
+// a test about every 1-2 us and pauses 10-40 us where it opens the next folder; a reader spinning
+// longer than that only burns a CPU (with sixteen readers spinning 50 us after every file, a
+// search took three times the CPU time of eight for no gain).
+constexpr auto READER_SPIN = std::chrono::microseconds(40);
 
 }  // namespace
 
@@ -59,19 +64,28 @@ void ContentPool::submit() {
   }
   // A fenced store here stalled every test handed in on the line the readers poll.
   published_.store(tail_, std::memory_order_release);
-  if (sleeping_readers_.load(std::memory_order_relaxed) > 0) {
-    publish_seq_.fetch_add(1);
-    publish_seq_.notify_one();
-  }
+  // A reader that spins, or one on its way up, takes it: no system call on the walking thread.
+  if (spinning_readers_.load(std::memory_order_relaxed) == 0) wake_one_reader();
+}
+
+// At most one wake-up on its way: the reader woken claims a test and, if more wait with nobody
+// looking, wakes the next one itself. `wake_pending_` may stay set wrongly only until a reader
+// sleeps or wakes, which clears it; a wake-up too many costs one system call, never a test.
+void ContentPool::wake_one_reader() {
+  if (sleeping_readers_.load(std::memory_order_relaxed) == 0) return;
+  if (wake_pending_.load(std::memory_order_relaxed) || wake_pending_.exchange(true)) return;
+  publish_seq_.fetch_add(1);
+  publish_seq_.notify_one();
 }
 
 // Behind a full fence, so that a reader either saw every test handed in before it went to sleep
 // or is seen asleep here.
+// Only a test that nobody has claimed needs a reader: the one woken wakes the next while more wait.
 void ContentPool::wake_sleeping_readers() {
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (sleeping_readers_.load() == 0) return;
+  if (sleeping_readers_.load() == 0 || !work_waiting()) return;
   publish_seq_.fetch_add(1);
-  publish_seq_.notify_all();
+  publish_seq_.notify_one();
 }
 
 ContentTest* ContentPool::oldest(bool wait) {
@@ -119,32 +133,55 @@ void ContentPool::take_oldest() {
 
 bool ContentPool::work_waiting() const { return started_.load() < published_.load(); }
 
+// A reader with no work spins for a while only when no other reader does (one is enough to take
+// the next test at once); the others sleep until a test is handed in that nobody takes.
 void ContentPool::reader_loop() {
   block_console_signals_in_current_thread();
   set_current_thread_name(READER_THREAD_NAME);
+  bool spinning = false;  // counted in spinning_readers_
   for (;;) {
     std::uint64_t next = started_.load();
     if (next < published_.load()) {
       if (!started_.compare_exchange_weak(next, next + 1)) continue;
+      if (spinning) {
+        spinning = false;
+        // The last one looking leaves: more tests waiting need another reader up.
+        if (spinning_readers_.fetch_sub(1) == 1 && work_waiting()) wake_one_reader();
+      } else if (work_waiting() && spinning_readers_.load(std::memory_order_relaxed) == 0) {
+        wake_one_reader();
+      }
       Slot& slot = slots_[next & mask_];
       run(slot.test, slot.folder_fd);
       slot.done.store(1);
       if (caller_waiting_.load()) wake_word_waiters(slot.done);
       continue;
     }
-    if (stopping_.load()) return;
-    bool found = false;
-    for (int spin = 0; spin < SPINS_BEFORE_SLEEP && !found; ++spin) {
-      cpu_relax();
-      found = work_waiting() || stopping_.load();
+    if (stopping_.load()) break;
+    if (!spinning) {
+      std::uint32_t none = 0;
+      spinning = spinning_readers_.compare_exchange_strong(none, 1);
     }
-    if (found) continue;
+    if (spinning) {
+      bool found = false;
+      const auto until = std::chrono::steady_clock::now() + READER_SPIN;
+      for (int spin = 1; !found; ++spin) {
+        cpu_relax();
+        found = work_waiting() || stopping_.load();
+        if (spin % 32 == 0 && std::chrono::steady_clock::now() >= until) break;
+      }
+      if (found) continue;
+      spinning = false;
+      spinning_readers_.fetch_sub(1);
+    }
     // Taken before the last look, so a test handed in after it changes the value waited on.
     const std::uint32_t seq = publish_seq_.load();
     sleeping_readers_.fetch_add(1);
+    wake_pending_.store(false);
     if (!work_waiting() && !stopping_.load()) publish_seq_.wait(seq);
     sleeping_readers_.fetch_sub(1);
+    wake_pending_.store(false);
   }
+  if (spinning) spinning_readers_.fetch_sub(1);
 }
 
 // What open_and_match_content does, keeping the open file for the metadata read after a match,
