@@ -196,11 +196,16 @@ void ContentPool::run(ContentTest& test, int folder_fd) {
         test.outcome = ContentMatch::Error;
       } else if (opened.status == OpenStatus::Opened) {
         const ReadableFile& file = opened.file;
-        const ContentReader read = [this, &file](char* buffer, std::size_t size) {
+        const ContentPieceReader read = [this, &file](std::uint64_t offset, char* buffer, std::size_t size) {
           if (abandoned_.load(std::memory_order_relaxed)) return ReadOutcome{};
-          return read_retrying(file, buffer, size);
+          return read_retrying_at(file, offset, buffer, size);
         };
-        const Result<bool> matched = match_content_stream(query_, read, cancel_);
+        // A large file is read in parts by as many threads as there are readers idle meanwhile.
+        std::size_t pieces = 1;
+        if (opened.size >= 2 * CONTENT_PIECE_MIN_BYTES) {
+          pieces = std::min<std::size_t>(1 + sleeping_readers_.load() + spinning_readers_.load(), usable_cpu_count());
+        }
+        const Result<bool> matched = match_content_in_pieces(query_, read, opened.size, pieces, cancel_);
         test.outcome = !matched ? ContentMatch::Error : *matched ? ContentMatch::Matched : ContentMatch::NotMatched;
         if (test.outcome == ContentMatch::Matched && test.wants_info) {
           test.info_error = read_open_file_info(file.fd(), test.info);

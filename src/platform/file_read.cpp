@@ -60,6 +60,7 @@ OpenedFile open_checked(int dir_fd, const char* name) {
     return out;
   }
   out.status = OpenStatus::Opened;
+  out.size = static_cast<std::uint64_t>(after.st_size);
   out.file = std::move(file);
   return out;
 }
@@ -105,6 +106,16 @@ ReadOutcome read_retrying(const ReadableFile& file, char* buffer, std::size_t si
     if (n >= 0) return ReadOutcome{static_cast<std::size_t>(n), std::nullopt};
     if (errno == EINTR) continue;
     if (errno == EPIPE) return ReadOutcome{};
+    return ReadOutcome{0, OsError{errno}};
+  }
+}
+
+ReadOutcome read_retrying_at(const ReadableFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return ReadOutcome{0, OsError{EOVERFLOW}};
+  for (;;) {
+    const ssize_t n = ::pread(file.fd(), buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return ReadOutcome{static_cast<std::size_t>(n), std::nullopt};
+    if (errno == EINTR) continue;
     return ReadOutcome{0, OsError{errno}};
   }
 }

@@ -35,6 +35,7 @@ enum class OpenStatus { Opened, NotRegular, Failed };
 struct OpenedFile {
   OpenStatus status = OpenStatus::Failed;
   ReadableFile file;  // open only with OpenStatus::Opened
+  std::uint64_t size = 0;  // with OpenStatus::Opened: the file's size as it was opened
   OsError error;      // set only with OpenStatus::Failed
 };
 
@@ -57,6 +58,10 @@ struct ReadOutcome {
 };
 
 ReadOutcome read_retrying(const ReadableFile& file, char* buffer, std::size_t size);
+
+// The same at `offset` (pread), leaving the file's own position where it is: threads may read
+// parts of one file at once.
+ReadOutcome read_retrying_at(const ReadableFile& file, std::uint64_t offset, char* buffer, std::size_t size);
 
 enum class FillStatus { Filled, EndedEarly, Failed };
 
