@@ -23,6 +23,23 @@ constexpr int SPINS_BEFORE_SLEEP = 2000;
 // search took three times the CPU time of eight for no gain).
 constexpr auto READER_SPIN = std::chrono::microseconds(40);
 
+// A reader's own descriptor for the folder of its last test: most tests in a row share a folder.
+// The folder is known by its owner block, which the weak pointer keeps from being reused.
+class ImportedFolder {
+ public:
+  int fd(const PrivateDescriptorTable& table, const std::shared_ptr<const SharedFolder>& folder, int process_fd) {
+    if (!folder) return -1;
+    if (fd_.is_open() && !folder_.owner_before(folder) && !folder.owner_before(folder_)) return fd_.fd();
+    fd_ = ReadableFile(table.import(process_fd));
+    folder_ = folder;
+    return fd_.fd();
+  }
+
+ private:
+  std::weak_ptr<const SharedFolder> folder_;
+  ReadableFile fd_;
+};
+
 }  // namespace
 
 // The walking thread needs a CPU of its own: readers spinning on every CPU slow it down (on eight
@@ -138,6 +155,9 @@ bool ContentPool::work_waiting() const { return started_.load() < published_.loa
 void ContentPool::reader_loop() {
   block_console_signals_in_current_thread();
   set_current_thread_name(READER_THREAD_NAME);
+  PrivateDescriptorTable table;
+  table.start();
+  ImportedFolder folder;
   bool spinning = false;  // counted in spinning_readers_
   for (;;) {
     std::uint64_t next = started_.load();
@@ -151,7 +171,7 @@ void ContentPool::reader_loop() {
         wake_one_reader();
       }
       Slot& slot = slots_[next & mask_];
-      run(slot.test, slot.folder_fd);
+      run(slot.test, table.started() ? folder.fd(table, slot.test.folder, slot.folder_fd) : slot.folder_fd);
       slot.done.store(1);
       if (caller_waiting_.load()) wake_word_waiters(slot.done);
       continue;
