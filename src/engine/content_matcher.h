@@ -1,5 +1,6 @@
 // Matching one file's content against a ContentQuery: the probe, the decoded literal and line
-// expression matchers, the HEX block search, and the opening of regular files for it.
+// expression matchers, the HEX block search, a large file in parts at once, and the opening of
+// regular files for it.
 #pragma once
 #include <atomic>
 #include <cstddef>

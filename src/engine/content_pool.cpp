@@ -96,8 +96,8 @@ void ContentPool::wake_one_reader() {
 }
 
 // Behind a full fence, so that a reader either saw every test handed in before it went to sleep
-// or is seen asleep here.
-// Only a test that nobody has claimed needs a reader: the one woken wakes the next while more wait.
+// or is seen asleep here. Only a test nobody has claimed needs a reader, and one is enough: it
+// wakes the next while more wait.
 void ContentPool::wake_sleeping_readers() {
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (sleeping_readers_.load() == 0 || !work_waiting()) return;

@@ -1,6 +1,7 @@
 // Reading a regular file's content (the content search, the preview): opening only regular
-// files (never a FIFO, device or link), reads that retry when interrupted or land at an offset, and the
-// owning file handle (its metadata: read_open_file_info in file_info).
+// files (never a FIFO, device or link), reads that retry when interrupted or land at an offset, the
+// owning file handle (its metadata: read_open_file_info in file_info), and a reading thread's own
+// descriptor table.
 #pragma once
 #include <cstddef>
 #include <cstdint>
