@@ -17,10 +17,11 @@ constexpr const char* READER_THREAD_NAME = "quarvex-reader";
 // The caller's wait for the oldest test is spun out before it sleeps: a sleep and a wake-up cost
 // more than most files take.
 constexpr int SPINS_BEFORE_SLEEP = 2000;
-// How long the one idle reader that looks for work spins before it sleeps too. The walk hands in
-// a test about every 1-2 us and pauses 10-40 us where it opens the next folder; a reader spinning
-// longer than that only burns a CPU (with sixteen readers spinning 50 us after every file, a
-// search took three times the CPU time of eight for no gain).
+// How long the one idle reader that looks for work spins before it sleeps too. Over the content
+// corpus the walk hands in eight tests in ten within 1 us of the one before, and all but three in
+// a thousand within 32 us (where it opens the next folder); a reader spinning longer only burns a
+// CPU (with sixteen readers spinning 50 us after every file, a search on sixteen CPUs took about
+// three times the CPU time of eight for no gain).
 constexpr auto READER_SPIN = std::chrono::microseconds(40);
 
 // A reader's own descriptor for the folder of its last test: most tests in a row share a folder.
