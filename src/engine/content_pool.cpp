@@ -45,10 +45,14 @@ class ImportedFolder {
 
 // The walking thread needs a CPU of its own: readers spinning on every CPU slow it down (on eight
 // CPUs, seven readers finish a search about an eighth sooner than eight). On two CPUs both read,
-// since one reader beside the walk is slower than the walk alone.
+// since one reader beside the walk is slower than the walk alone. And no more readers than the
+// walk can feed: it hands in a test about every microsecond, which a reader takes about eight to
+// test; with fifteen readers on sixteen CPUs the literal, regex and HEX searches of the corpus
+// took 10-30 % longer than with eight, the readers taking the walk's CPU time.
 std::size_t default_content_threads() {
+  constexpr std::size_t MOST_READERS = 8;
   const std::size_t cpus = usable_cpu_count();
-  return cpus > 2 ? cpus - 1 : cpus;
+  return std::min(cpus > 2 ? cpus - 1 : cpus, MOST_READERS);
 }
 
 ContentPool::ContentPool(const ContentQuery& query, const std::atomic<bool>& cancel, std::size_t threads,
@@ -221,10 +225,12 @@ void ContentPool::run(ContentTest& test, int folder_fd) {
           if (abandoned_.load(std::memory_order_relaxed)) return ReadOutcome{};
           return read_retrying_at(file, offset, buffer, size);
         };
-        // A large file is read in parts by as many threads as there are readers idle meanwhile.
+        // A large file is read in parts on the CPUs that no reader takes meanwhile.
         std::size_t pieces = 1;
         if (opened.size >= 2 * CONTENT_PIECE_MIN_BYTES) {
-          pieces = std::min<std::size_t>(1 + sleeping_readers_.load() + spinning_readers_.load(), usable_cpu_count());
+          const std::size_t cpus = usable_cpu_count();
+          const std::size_t without_reader = cpus > threads_.size() + 1 ? cpus - threads_.size() - 1 : 0;
+          pieces = std::min(1 + sleeping_readers_.load() + spinning_readers_.load() + without_reader, cpus);
         }
         const Result<bool> matched = match_content_in_pieces(query_, read, opened.size, pieces, cancel_);
         test.outcome = !matched ? ContentMatch::Error : *matched ? ContentMatch::Matched : ContentMatch::NotMatched;

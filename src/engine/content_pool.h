@@ -112,7 +112,7 @@ class ContentPool {
 };
 
 // Readers for a search's content tests: one per CPU this process may run on but the walking
-// thread's (all of them on a machine of one or two).
+// thread's (all of them on a machine of one or two), at most as many as the walk can feed.
 std::size_t default_content_threads();
 
 }  // namespace quarvex
