@@ -7,7 +7,9 @@ weighs on both sides alike. Wall and CPU time (user + system) are paired alike. 
 command's median and min-max times, its CPU seconds, its peak memory, whether the result sets
 agree, and the load average when each section starts. The floors are timed the same way: a bare
 getdents walk and a bare read of every byte, on one thread and on all. Rows "on one CPU" pin both
-programs to the same CPU. Not a test: it asserts nothing; compare the ratios.
+programs to the same CPU. The content rows run again pinned to the first 8 and 12 CPUs: ours on
+all CPUs against ours on fewer (a ratio above 1 is a search that more CPUs slow down), and ours on
+8 against rg on 8. Not a test: it asserts nothing; compare the ratios.
 
 Run through bench/compare.sh, which installs the peers first. Options:
   --cli PATH      quarvex-cli (default build/quarvex-cli)
@@ -279,6 +281,24 @@ def main():
             cases.append(pinned("quarvex-cli (base)", [base, *argv]))
         return cases
 
+    # Content rows run again on the first 8 and 12 CPUs (pinned), so that a search that gets no
+    # faster, or dearer, with more CPUs shows: ours on all CPUs is judged against ours on fewer,
+    # and ours on 8 against rg on 8.
+    subsets = [n for n in (8, 12) if n < CPUS] if have("taskset") else []
+
+    def on_cpus(n, name, argv, **kw):
+        return Case(f"{name} on {n} CPUs", ["taskset", "-c", f"0-{n - 1}", *argv], peer=False, **kw)
+
+    def scaled_quarvex(argv, rg_argv=None):
+        """Ours on all CPUs (judged against ours on each subset), then ours and rg on each subset."""
+        cases = quarvex(argv, pairs=[f"quarvex-cli on {n} CPUs" for n in subsets])
+        for n in subsets:
+            rg_pair = [f"rg on {n} CPUs"] if rg_argv and have("rg") else []
+            cases.append(on_cpus(n, "quarvex-cli", [cli, *argv], pairs=rg_pair))
+            if rg_pair:
+                cases.append(on_cpus(n, "rg", rg_argv))
+        return cases
+
     def floors(root, read):
         if not has_floor:
             return []
@@ -341,7 +361,7 @@ def main():
         q = ["--path", corpus, "--files-only", "--silent"]
 
         def content_cases(title, ours, grep, rg, ugrep):
-            cases = quarvex(q + ours)
+            cases = scaled_quarvex(q + ours, ["rg", "-l", "-uuu", *rg, corpus])
             # One core: readers follow the process's CPU affinity, so this is the pool of one.
             if one_cpu:
                 cases += pinned_quarvex(q + ours, "grep -r on one CPU")
@@ -383,7 +403,7 @@ def main():
                 ("one 2 GiB file: case-insensitive literal", ["--contains", "notinthisfile"], ["-i", "-F", "notinthisfile"]),
                 ("one 2 GiB file: regex", ["--regex", "Fatal[A-Z]xception: code [0-9]+", "--content-case-sensitive"], ["-E", "Fatal[A-Z]xception: code [0-9]+"])]:
             rg_args = [a for a in peer if a != "-E"]
-            measure(title, quarvex(q + ours) + [
+            measure(title, scaled_quarvex(q + ours, ["rg", "-l", *rg_args, big]) + [
                 Case("rg", ["rg", "-l", *rg_args, big]) if have("rg") else None,
                 Case("grep", ["grep", "-l", *peer, big])], runs, compare_results=False)
 

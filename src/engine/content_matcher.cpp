@@ -12,6 +12,7 @@
 #endif
 
 #include "engine/unicode_text.h"
+#include "platform/threads.h"
 
 namespace quarvex {
 
@@ -643,6 +644,179 @@ Result<bool> match_content_stream(const ContentQuery& query, const ContentReader
   auto fed = feed_decoded(sink, detected.encoding, body, probe_full, read, cancel, sizes.chunk);
   if (!fed) return fed;
   return sink.matched() && !cancelled(cancel);
+}
+
+namespace {
+
+// How a file's parts are matched, when the query's answer is exactly that of its parts.
+enum class PieceKind { None, Bytes, Lines };
+
+// Bytes a part reads past its end so that a match begun in it ends inside what it reads: a HEX
+// pattern's length less one; for a literal, four bytes for each of its characters (each
+// matched character comes from one character of the text, of at most four bytes).
+std::size_t piece_overlap(const ContentQuery& query) {
+  if (query.hex) return query.hex->byte_count - 1;
+  return 4 * query.literal_chars.size();
+}
+
+// A literal splits where every character it can match decodes the same wherever decoding
+// starts: ASCII patterns in UTF-8 (an ASCII byte, and a valid sequence from its lead byte on,
+// decode alike however the bytes before them decode) and in Windows-1252 (one byte, one
+// character). Whole words look at the character before a match, which a part may not hold.
+// Line expressions split at line ends where a line feed byte is always one (UTF-8 and
+// Windows-1252 are searched as bytes); UTF-16 text is left whole.
+PieceKind piece_kind(const ContentQuery& query, TextEncoding encoding) {
+  if (query.hex) return PieceKind::Bytes;
+  if (encoding != TextEncoding::Utf8 && encoding != TextEncoding::Windows1252) return PieceKind::None;
+  if (query.line_regex) return PieceKind::Lines;
+  const bool ascii = std::all_of(query.literal_chars.begin(), query.literal_chars.end(),
+                                 [](char32_t c) { return c < 0x80; });
+  return ascii && !query.whole_words ? PieceKind::Bytes : PieceKind::None;
+}
+
+// One part's bytes in file order, as a ContentReader: [begin, end + overlap) for bytes; for
+// lines, the lines that begin in [begin, end) (from the line feed at or after begin - 1 up to
+// and including the first one at or after end - 1). The last part reads on to the file's end.
+// It ends early, as if the file ended, once `stop_after` names an earlier part.
+class PieceReader {
+ public:
+  PieceReader(const ContentPieceReader& read_at, std::uint64_t begin, std::optional<std::uint64_t> end,
+              std::size_t overlap, bool lines, std::size_t index, const std::atomic<std::size_t>& stop_after)
+      : read_at_(read_at), pos_(begin), lines_(lines), index_(index), stop_after_(stop_after) {
+    if (end) limit_ = lines ? *end : *end + overlap;
+    skipping_ = lines && index > 0;
+    if (skipping_) pos_ = begin - 1;
+  }
+
+  ReadOutcome operator()(char* buffer, std::size_t size) {
+    while (!done_) {
+      if (stop_after_.load(std::memory_order_relaxed) < index_) return ReadOutcome{};
+      std::size_t want = size;
+      if (limit_ && !lines_) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *limit_ - pos_));
+      if (want == 0) break;
+      const std::uint64_t at = pos_;
+      ReadOutcome r = read_at_(at, buffer, want);
+      if (r.error || r.count == 0) {
+        done_ = true;
+        return r;
+      }
+      pos_ += r.count;
+      std::size_t from = 0;
+      if (skipping_) {
+        // Up to the first line that begins in this part; none when it begins at `end` or later.
+        const std::size_t scan = limit_ ? static_cast<std::size_t>(std::min<std::uint64_t>(r.count, *limit_ - 1 - at)) : r.count;
+        const void* lf = std::memchr(buffer, '\n', scan);
+        if (!lf) {
+          if (limit_ && at + scan >= *limit_ - 1) break;
+          continue;
+        }
+        from = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer) + 1;
+        skipping_ = false;
+      }
+      std::size_t count = r.count;
+      if (lines_ && limit_ && pos_ >= *limit_) {
+        // The last line of this part ends at the first line feed at or after end - 1.
+        const std::size_t last_from = std::max(from, static_cast<std::size_t>(std::max<std::uint64_t>(*limit_ - 1, at) - at));
+        if (last_from < count) {
+          if (const void* lf = std::memchr(buffer + last_from, '\n', count - last_from)) {
+            count = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer) + 1;
+            done_ = true;
+          }
+        }
+      }
+      if (from == count) continue;
+      if (from > 0) std::memmove(buffer, buffer + from, count - from);
+      return ReadOutcome{count - from, std::nullopt};
+    }
+    done_ = true;
+    return ReadOutcome{};
+  }
+
+ private:
+  const ContentPieceReader& read_at_;
+  std::uint64_t pos_;
+  std::optional<std::uint64_t> limit_;
+  bool lines_;
+  bool skipping_ = false;
+  bool done_ = false;
+  std::size_t index_;
+  const std::atomic<std::size_t>& stop_after_;
+};
+
+// One part's answer, with the encoding and the body already settled by the probe.
+Result<bool> match_piece(const ContentQuery& query, TextEncoding encoding, const ContentReader& read,
+                         const std::atomic<bool>& cancel, std::size_t chunk) {
+  if (query.hex) return match_hex(*query.hex, read, cancel, chunk);
+  if (query.line_regex) {
+    LineRegexMatcher sink(*query.line_regex, cancel, encoding);
+    auto fed = feed_decoded(sink, encoding, std::string_view(), true, read, cancel, chunk);
+    if (!fed) return fed;
+    if (cancelled(cancel)) return false;
+    if (!*fed) sink.finish();
+    return sink.answer();
+  }
+  LiteralMatcher sink(query);
+  auto fed = feed_decoded(sink, encoding, std::string_view(), true, read, cancel, chunk);
+  if (!fed) return fed;
+  return sink.matched() && !cancelled(cancel);
+}
+
+}  // namespace
+
+Result<bool> match_content_in_pieces(const ContentQuery& query, const ContentPieceReader& read_at, std::uint64_t size,
+                                     std::size_t pieces, const std::atomic<bool>& cancel, std::uint64_t min_piece) {
+  std::uint64_t position = 0;
+  const ContentReader whole = [&read_at, &position](char* buffer, std::size_t count) {
+    ReadOutcome r = read_at(position, buffer, count);
+    position += r.count;
+    return r;
+  };
+  pieces = static_cast<std::size_t>(std::min<std::uint64_t>(pieces, size / std::max<std::uint64_t>(min_piece, 1)));
+  if (pieces < 2) return match_content_stream(query, whole, cancel);
+
+  TextEncoding encoding = TextEncoding::Utf8;
+  std::uint64_t start = 0;
+  if (!query.hex) {
+    char* const probe = read_buffer(0, CONTENT_PROBE_BYTES);
+    const ReadOutcome r = read_at(0, probe, CONTENT_PROBE_BYTES);
+    if (r.error) return read_error(*r.error);
+    // A probe cut short (the file shrank since it was opened) is read the one way.
+    if (r.count < CONTENT_PROBE_BYTES) return match_content_stream(query, whole, cancel);
+    const std::string_view probe_bytes(probe, r.count);
+    const DetectedEncoding detected = detect_encoding(probe_bytes, query.encoding);
+    if (query.skip_binary && looks_binary(probe_bytes.substr(detected.mark_length), detected.encoding)) return false;
+    encoding = detected.encoding;
+    start = detected.mark_length;
+  }
+  const PieceKind kind = piece_kind(query, encoding);
+  if (kind == PieceKind::None) return match_content_stream(query, whole, cancel);
+
+  const std::uint64_t step = (size - start) / pieces;
+  const std::size_t overlap = kind == PieceKind::Bytes ? piece_overlap(query) : 0;
+  std::vector<std::optional<Result<bool>>> answers(pieces);
+  // The first part (in file order) with an answer other than "no match": the later ones stop.
+  std::atomic<std::size_t> stop_after{pieces};
+  run_split("quarvex-piece", pieces, [&](std::size_t i) {
+    const std::uint64_t begin = start + i * step;
+    const std::optional<std::uint64_t> end =
+        i + 1 == pieces ? std::nullopt : std::optional<std::uint64_t>(start + (i + 1) * step);
+    PieceReader piece(read_at, begin, end, overlap, kind == PieceKind::Lines, i, stop_after);
+    const ContentReader read = [&piece](char* buffer, std::size_t count) { return piece(buffer, count); };
+    try {
+      answers[i] = match_piece(query, encoding, read, cancel, CONTENT_PIECE_CHUNK_BYTES);
+    } catch (...) {
+      answers[i] = fail("Out of memory");
+    }
+    if (stop_after.load() < i) return;
+    if (!*answers[i] || **answers[i]) {
+      std::size_t seen = stop_after.load();
+      while (i < seen && !stop_after.compare_exchange_weak(seen, i)) {
+      }
+    }
+  });
+  if (cancelled(cancel)) return false;
+  const std::size_t first = stop_after.load();
+  return first < pieces ? *answers[first] : Result<bool>(false);
 }
 
 Result<bool> match_file_content(const ContentQuery& query, ReadableFile file,

@@ -77,6 +77,7 @@ class ContentPool {
 
   void run(ContentTest& test, int folder_fd);
   void wake_sleeping_readers();
+  void wake_one_reader();
   void reader_loop();
   bool wait_until_done(Slot& slot, std::optional<std::chrono::steady_clock::time_point> until);
   bool work_waiting() const;
@@ -99,7 +100,11 @@ class ContentPool {
   alignas(CACHE_LINE) std::atomic<std::uint64_t> published_{0};
   std::atomic<std::uint32_t> publish_seq_{0};
   alignas(CACHE_LINE) std::atomic<std::uint64_t> started_{0};
-  alignas(CACHE_LINE) std::atomic<std::uint32_t> sleeping_readers_{0};
+  // Idle readers spinning for the next test (at most one), and asleep; whether a wake-up is on
+  // its way to one asleep.
+  alignas(CACHE_LINE) std::atomic<std::uint32_t> spinning_readers_{0};
+  std::atomic<std::uint32_t> sleeping_readers_{0};
+  std::atomic<bool> wake_pending_{false};
   std::atomic<bool> caller_waiting_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> abandoned_{false};
@@ -107,7 +112,7 @@ class ContentPool {
 };
 
 // Readers for a search's content tests: one per CPU this process may run on but the walking
-// thread's (all of them on a machine of one or two).
+// thread's (all of them on a machine of one or two), at most as many as the walk can feed.
 std::size_t default_content_threads();
 
 }  // namespace quarvex

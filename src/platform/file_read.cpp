@@ -1,7 +1,10 @@
 #include "platform/file_read.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +26,53 @@ ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
 void ReadableFile::close() {
   if (fd_ >= 0) ::close(fd_);  // a read-only descriptor has nothing to lose on close
   fd_ = -1;
+}
+
+namespace {
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_getfd(int pidfd, int fd) { return static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0)); }
+
+}  // namespace
+
+PrivateDescriptorTable::~PrivateDescriptorTable() {
+  if (process_ >= 0) ::close(process_);
+}
+
+bool PrivateDescriptorTable::start() {
+  if (own_table_) return true;
+  // Every step is tried on the shared table first: once the table is the thread's own, there is
+  // no way back to it.
+  const int probe = pidfd_open(::getpid());
+  if (probe < 0) return false;
+  const int copy = pidfd_getfd(probe, probe);
+  ::close(probe);
+  if (copy < 0) return false;
+  ::close(copy);
+  if (::unshare(CLONE_FILES) != 0) return false;
+  // The copies of the process's descriptors would keep its files (a pipe's end among them) open
+  // for as long as this thread lives.
+  if (::syscall(SYS_close_range, 3U, ~0U, 0) != 0) {
+    struct rlimit limit {};
+    const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
+    for (rlim_t fd = 3; fd < top; ++fd) ::close(static_cast<int>(fd));
+  }
+  own_table_ = true;
+  // Only a full table fails here (then every import fails as the open would).
+  process_ = pidfd_open(::getpid());
+  return true;
+}
+
+int PrivateDescriptorTable::import(int process_fd) const {
+  if (!own_table_) return process_fd;
+  if (process_ < 0) {
+    errno = EMFILE;
+    return -1;
+  }
+  int fd;  // close-on-exec, as every duplicate taken this way
+  do fd = pidfd_getfd(process_, process_fd);
+  while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 namespace {
@@ -60,6 +110,7 @@ OpenedFile open_checked(int dir_fd, const char* name) {
     return out;
   }
   out.status = OpenStatus::Opened;
+  out.size = static_cast<std::uint64_t>(after.st_size);
   out.file = std::move(file);
   return out;
 }
@@ -105,6 +156,16 @@ ReadOutcome read_retrying(const ReadableFile& file, char* buffer, std::size_t si
     if (n >= 0) return ReadOutcome{static_cast<std::size_t>(n), std::nullopt};
     if (errno == EINTR) continue;
     if (errno == EPIPE) return ReadOutcome{};
+    return ReadOutcome{0, OsError{errno}};
+  }
+}
+
+ReadOutcome read_retrying_at(const ReadableFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return ReadOutcome{0, OsError{EOVERFLOW}};
+  for (;;) {
+    const ssize_t n = ::pread(file.fd(), buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return ReadOutcome{static_cast<std::size_t>(n), std::nullopt};
+    if (errno == EINTR) continue;
     return ReadOutcome{0, OsError{errno}};
   }
 }

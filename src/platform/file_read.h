@@ -1,6 +1,7 @@
 // Reading a regular file's content (the content search, the preview): opening only regular
-// files (never a FIFO, device or link), reads that retry when interrupted or land at an offset, and the
-// owning file handle (its metadata: read_open_file_info in file_info).
+// files (never a FIFO, device or link), reads that retry when interrupted or land at an offset, the
+// owning file handle (its metadata: read_open_file_info in file_info), and a reading thread's own
+// descriptor table.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -30,11 +31,38 @@ class ReadableFile {
   int fd_ = -1;
 };
 
+// A descriptor table of the calling thread's own, for a thread that opens and closes one file
+// after another beside others doing the same: in the process's one table every open and close
+// waits on one lock (with sixteen readers, a quarter of a search's time went there). The thread
+// keeps none of the descriptors the process held; a folder the process opens later is reached
+// through a duplicate taken from the process's table. Only for a thread that opens nothing the
+// process's other threads use, and whose own helper threads share it.
+class PrivateDescriptorTable {
+ public:
+  PrivateDescriptorTable() = default;
+  ~PrivateDescriptorTable();
+  PrivateDescriptorTable(const PrivateDescriptorTable&) = delete;
+  PrivateDescriptorTable& operator=(const PrivateDescriptorTable&) = delete;
+
+  // Gives the calling thread its own table; false, with nothing changed, where the system lacks
+  // a step (then every descriptor stays the process's own).
+  bool start();
+  bool started() const { return own_table_; }
+  // This thread's descriptor for the process's descriptor `process_fd` (the same number when not
+  // started), -1 with errno on failure. The caller closes a duplicate it was given.
+  int import(int process_fd) const;
+
+ private:
+  bool own_table_ = false;
+  int process_ = -1;  // a descriptor for the process itself, in the thread's own table
+};
+
 enum class OpenStatus { Opened, NotRegular, Failed };
 
 struct OpenedFile {
   OpenStatus status = OpenStatus::Failed;
   ReadableFile file;  // open only with OpenStatus::Opened
+  std::uint64_t size = 0;  // with OpenStatus::Opened: the file's size as it was opened
   OsError error;      // set only with OpenStatus::Failed
 };
 
@@ -57,6 +85,10 @@ struct ReadOutcome {
 };
 
 ReadOutcome read_retrying(const ReadableFile& file, char* buffer, std::size_t size);
+
+// The same at `offset` (pread), leaving the file's own position where it is: threads may read
+// parts of one file at once.
+ReadOutcome read_retrying_at(const ReadableFile& file, std::uint64_t offset, char* buffer, std::size_t size);
 
 enum class FillStatus { Filled, EndedEarly, Failed };
 
