@@ -60,7 +60,7 @@ ContentPool::ContentPool(const ContentQuery& query, const std::atomic<bool>& can
     : query_(query), cancel_(cancel), slots_(std::bit_ceil(std::max<std::size_t>(capacity, 1))), mask_(slots_.size() - 1) {
   threads_.reserve(threads);
   try {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { reader_loop(); });
+    for (std::size_t i = 0; i < threads; ++i) threads_.push_back(start_named_thread(READER_THREAD_NAME, [this] { reader_loop(); }));
   } catch (...) {
     // Fewer readers than asked (the system refused a thread); with none, tests run in submit().
   }
@@ -159,7 +159,6 @@ bool ContentPool::work_waiting() const { return started_.load() < published_.loa
 // the next test at once); the others sleep until a test is handed in that nobody takes.
 void ContentPool::reader_loop() {
   block_console_signals_in_current_thread();
-  set_current_thread_name(READER_THREAD_NAME);
   PrivateDescriptorTable table;
   table.start();
   ImportedFolder folder;

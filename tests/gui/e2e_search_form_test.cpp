@@ -110,10 +110,14 @@ class Driver {
     run({"xdotool", "keyup", name});
     pause();
   }
+  // The key goes down and up in one step: started as two programs, a loaded machine can hold it
+  // down past the toolkit's key-repeat delay, and a held Ctrl+V pastes twice, as it would for a
+  // person holding it. A press and release between two frames is still seen (key_release_hold.h).
   void chord(const std::string& modifier, const std::string& name) const {
     run({"xdotool", "keydown", modifier});
     pause();
-    key(name);
+    run({"xdotool", "keydown", name, "keyup", name});
+    pause();
     run({"xdotool", "keyup", modifier});
     pause();
   }
