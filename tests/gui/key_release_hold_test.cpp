@@ -61,6 +61,32 @@ TEST(KeyReleaseHold, AModifierPressedInAnEarlierFrameComesUpOnlyAfterTheKeyTappe
   EXPECT_TRUE(hold.pass(CTRL, 0, KeyAction::Release, 0)) << "with nothing held, a release passes";
 }
 
+// `xdotool key ctrl+a` lets go of Ctrl before A. Under load a frame can come between the Ctrl
+// press and the rest: Ctrl let go before A is seen down would make the next frame see a plain A.
+TEST(KeyReleaseHold, AModifierLetGoBeforeTheKeyTappedWithItStaysDownUntilThatKeyIsSeen) {
+  KeyReleaseHold hold;
+  EXPECT_TRUE(hold.pass(CTRL, 0, KeyAction::Press, 0));
+  EXPECT_TRUE(hold.start_frame().empty());  // the frame that sees Ctrl down
+  EXPECT_TRUE(hold.pass(F3, 0, KeyAction::Press, 2));
+  EXPECT_FALSE(hold.pass(CTRL, 0, KeyAction::Release, 2)) << "Ctrl came up before F3 was seen down";
+  EXPECT_FALSE(hold.pass(F3, 0, KeyAction::Release, 0));
+  EXPECT_TRUE(hold.start_frame().empty()) << "the frame that sees Ctrl+F3";
+  EXPECT_EQ(hold.start_frame(), (std::vector<HeldKeyRelease>{{CTRL, 0, 2}, {F3, 0, 0}})) << "in their order";
+  EXPECT_FALSE(hold.waiting());
+}
+
+// Let go before the key went down, the modifier is up when that key is seen: a plain key, as sent.
+TEST(KeyReleaseHold, AModifierLetGoBeforeTheNextPressComesUpAtOnce) {
+  KeyReleaseHold hold;
+  EXPECT_TRUE(hold.pass(CTRL, 0, KeyAction::Press, 0));
+  hold.start_frame();
+  EXPECT_TRUE(hold.pass(CTRL, 0, KeyAction::Release, 2));
+  EXPECT_TRUE(hold.pass(F3, 0, KeyAction::Press, 0));
+  EXPECT_FALSE(hold.pass(F3, 0, KeyAction::Release, 0));
+  EXPECT_TRUE(hold.start_frame().empty());
+  EXPECT_EQ(hold.start_frame(), (std::vector<HeldKeyRelease>{{F3, 0, 0}}));
+}
+
 TEST(KeyReleaseHold, APressAgainBeforeTheReplayKeepsTheKeyDown) {
   KeyReleaseHold hold;
   EXPECT_TRUE(hold.pass(F3, 0, KeyAction::Press, 0));

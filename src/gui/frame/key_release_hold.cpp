@@ -22,9 +22,12 @@ bool KeyReleaseHold::pass(int key, int scancode, KeyAction action, int mods) {
       if (std::find(pressed_.begin(), pressed_.end(), key) == pressed_.end()) pressed_.push_back(key);
       return true;
     case KeyAction::Release:
-      // Behind a held release, every release waits too: a modifier let go after a key it
-      // chords with must not come up before that key is seen down (Ctrl+A would be a plain A).
-      if (held_.empty() && std::find(pressed_.begin(), pressed_.end(), key) == pressed_.end()) return true;
+      // While a key pressed since the frame began is not yet seen down, every release waits,
+      // in order: a modifier let go before or after the key it chords with must not come up
+      // before that key is seen down (Ctrl+A would be a plain A). A chord sent in one go
+      // (`xdotool key ctrl+a`) lets go of Ctrl first, and under load its Ctrl press may already
+      // have been seen by a frame of its own.
+      if (held_.empty() && pressed_.empty()) return true;
       held_.push_back({key, scancode, mods});
       return false;
     case KeyAction::Repeat:

@@ -1,7 +1,8 @@
 // ImGui 1.86 reads each key as down or up once per frame, so a key pressed and released between
-// two frames would never be seen. One window's key events pass through a KeyReleaseHold: a
-// release of a key pressed since the last frame began is held back and replayed before the frame
-// after the one that sees the key down; the releases after a held one wait with it, in order.
+// two frames would never be seen. One window's key events pass through a KeyReleaseHold: once a
+// key has been pressed since the last frame began, every release (of that key or of a modifier
+// held with it) is held back and replayed, in order, before the frame after the one that sees the
+// key down.
 #pragma once
 #include <cstdint>
 #include <vector>
