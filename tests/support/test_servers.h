@@ -169,14 +169,16 @@ class AnnouncingServer {
   std::string line_;
 };
 
-// A private Xvfb for the suite, on the display number it picks itself; no window manager.
+// A private Xvfb for the suite, on the display number it picks itself; no window manager. It
+// never resets: by default a server resets when its last client leaves, and a window a test
+// opens right after another one closed is then refused while the reset runs (slowly, when loaded).
 class PrivateXServer : public ::testing::Environment {
  public:
   static inline std::string display;
   explicit PrivateXServer(std::string screen = "1600x1000x24") : screen_(std::move(screen)) {}
   void SetUp() override {
     const std::string& number =
-        server_.start({"/usr/bin/Xvfb", "-displayfd", "{fd}", "-screen", "0", screen_, "-nolisten", "tcp"});
+        server_.start({"/usr/bin/Xvfb", "-displayfd", "{fd}", "-screen", "0", screen_, "-nolisten", "tcp", "-noreset"});
     if (!number.empty()) display = ":" + number;
   }
   void TearDown() override { server_.stop(); }
