@@ -611,6 +611,24 @@ Result<bool> feed_decoded(Sink& sink, TextEncoding encoding, std::string_view bo
   return decode_chunk(state, std::string_view(), true, sink);
 }
 
+// A literal or line expression's answer over text in `encoding`: `body` (the probe past its
+// byte-order mark), then, when the probe was full, the rest of what `read` gives.
+Result<bool> match_decoded(const ContentQuery& query, TextEncoding encoding, std::string_view body, bool probe_full,
+                           const ContentReader& read, const std::atomic<bool>& cancel, std::size_t chunk) {
+  if (query.line_regex) {
+    LineRegexMatcher sink(*query.line_regex, cancel, encoding);
+    auto fed = feed_decoded(sink, encoding, body, probe_full, read, cancel, chunk);
+    if (!fed) return fed;
+    if (cancelled(cancel)) return false;
+    if (!*fed) sink.finish();
+    return sink.answer();
+  }
+  LiteralMatcher sink(query);
+  auto fed = feed_decoded(sink, encoding, body, probe_full, read, cancel, chunk);
+  if (!fed) return fed;
+  return sink.matched() && !cancelled(cancel);
+}
+
 }  // namespace
 
 Result<bool> match_content_stream(const ContentQuery& query, const ContentReader& read,
@@ -630,20 +648,7 @@ Result<bool> match_content_stream(const ContentQuery& query, const ContentReader
   const DetectedEncoding detected = detect_encoding(probe_bytes, query.encoding);
   const std::string_view body = probe_bytes.substr(detected.mark_length);
   if (query.skip_binary && looks_binary(body, detected.encoding)) return false;
-  const bool probe_full = filled == sizes.probe;
-
-  if (query.line_regex) {
-    LineRegexMatcher sink(*query.line_regex, cancel, detected.encoding);
-    auto fed = feed_decoded(sink, detected.encoding, body, probe_full, read, cancel, sizes.chunk);
-    if (!fed) return fed;
-    if (cancelled(cancel)) return false;
-    if (!*fed) sink.finish();
-    return sink.answer();
-  }
-  LiteralMatcher sink(query);
-  auto fed = feed_decoded(sink, detected.encoding, body, probe_full, read, cancel, sizes.chunk);
-  if (!fed) return fed;
-  return sink.matched() && !cancelled(cancel);
+  return match_decoded(query, detected.encoding, body, filled == sizes.probe, read, cancel, sizes.chunk);
 }
 
 namespace {
@@ -747,18 +752,7 @@ class PieceReader {
 Result<bool> match_piece(const ContentQuery& query, TextEncoding encoding, const ContentReader& read,
                          const std::atomic<bool>& cancel, std::size_t chunk) {
   if (query.hex) return match_hex(*query.hex, read, cancel, chunk);
-  if (query.line_regex) {
-    LineRegexMatcher sink(*query.line_regex, cancel, encoding);
-    auto fed = feed_decoded(sink, encoding, std::string_view(), true, read, cancel, chunk);
-    if (!fed) return fed;
-    if (cancelled(cancel)) return false;
-    if (!*fed) sink.finish();
-    return sink.answer();
-  }
-  LiteralMatcher sink(query);
-  auto fed = feed_decoded(sink, encoding, std::string_view(), true, read, cancel, chunk);
-  if (!fed) return fed;
-  return sink.matched() && !cancelled(cancel);
+  return match_decoded(query, encoding, std::string_view(), true, read, cancel, chunk);
 }
 
 }  // namespace
