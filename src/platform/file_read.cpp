@@ -175,13 +175,10 @@ FillOutcome read_exact_at(const ReadableFile& file, std::uint64_t offset, char* 
   std::size_t done = 0;
   while (done < count) {
     if (offset > MAX_OFFSET - done) return FillOutcome{FillStatus::Failed, OsError{EOVERFLOW}};
-    const ssize_t n = ::pread(file.fd(), buffer + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FillOutcome{FillStatus::Failed, OsError{errno}};
-    }
-    if (n == 0) return FillOutcome{FillStatus::EndedEarly, {}};
-    done += static_cast<std::size_t>(n);
+    const ReadOutcome r = read_retrying_at(file, offset + done, buffer + done, count - done);
+    if (r.error) return FillOutcome{FillStatus::Failed, *r.error};
+    if (r.count == 0) return FillOutcome{FillStatus::EndedEarly, {}};
+    done += r.count;
   }
   return FillOutcome{FillStatus::Filled, {}};
 }
