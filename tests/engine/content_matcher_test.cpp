@@ -852,20 +852,7 @@ TEST(ContentMatcher, RegexCancelLeavesAGrindingCallBehind) {
     raise.join();
     std::exit(r.ok() && !*r ? 0 : 1);
   }
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 600 && done == 0; ++i) {
-    done = waitpid(child, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (done == 0) {
-    kill(child, SIGKILL);  // still ours: not reaped
-    waitpid(child, &status, 0);
-    FAIL() << "the child did not end within 30 s";
-  }
-  ASSERT_EQ(done, child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an answer other than a cancel";
+  EXPECT_EQ(test_support::wait_exit(child, std::chrono::seconds(30)), 0) << "exit code 1: an answer other than a cancel";
 }
 
 TEST(ContentMatcher, HexBlocksOverlap) {
