@@ -327,8 +327,8 @@ class MatchRunner {
 MatchRunner& runner() {
   thread_local std::unique_ptr<MatchRunner> current;
   thread_local std::uint32_t owner = 0;
-  // A forked child has no runner thread (and its job's lock may be held by it): it leaves the
-  // copy untouched and starts its own.
+  // A forked child has no runner thread (its copy of the job may be in the middle of a call): it
+  // leaves the copy untouched and starts its own.
   if (current && owner != current_process_id()) (void)current.release();
   if (!current || current->abandoned()) {
     current = std::make_unique<MatchRunner>();
