@@ -293,8 +293,6 @@ RowKeyStore RowKeyStore::grown(std::size_t rows) const {
   return second;
 }
 
-std::size_t RowKeyStore::added() const { return store_ ? store_->entries.size() : 0; }
-
 std::uint32_t RowKeyStore::type_id(std::size_t i) const { return store_->entries[i].type; }
 std::size_t RowKeyStore::type_count() const { return frozen_ ? frozen_->types : store_->type_keys.size(); }
 std::string_view RowKeyStore::type_key_of(std::uint32_t type) const { return store_->type_keys[type]; }

@@ -104,8 +104,6 @@ class RowKeyStore {
   // A shared reader of the same keys that also sees the rows added since, up to `rows` of
   // them (at most as many as have been added): callable on the reader's own thread.
   RowKeyStore grown(std::size_t rows) const;
-  // How many rows' keys have been added, read from any thread.
-  std::size_t added() const;
 
  private:
   struct Store;
