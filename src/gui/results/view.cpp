@@ -321,6 +321,13 @@ std::optional<ViewJobOutcome> make_view(const ViewRequest& request, const std::a
   return outcome;
 }
 
+// The request's rows after the outcome's own merged into its view, in the view's order.
+void join_request_rows(const ViewRequest& request, ViewJobOutcome& outcome) {
+  join_rows(outcome.view, request.rows, request.keys, outcome.filter, outcome.rows, outcome.view.ascending(),
+            outcome.view.column());
+  outcome.rows = request.rows.size();
+}
+
 // The rows that arrived while the job ran (the window goes on adding them) join its view, a few
 // rounds until few are left.
 void join_arrived_rows(ViewRequest& request, ViewJobOutcome& outcome, const std::atomic<bool>* cancel) {
@@ -330,18 +337,14 @@ void join_arrived_rows(ViewRequest& request, ViewJobOutcome& outcome, const std:
     if (rows.size() - outcome.rows < request.rows_left_for_the_frame) return;
     request.rows = std::move(rows);
     request.keys = request.keys.grown(request.rows.size());
-    join_rows(outcome.view, request.rows, request.keys, outcome.filter, outcome.rows, outcome.view.ascending(),
-              outcome.view.column());
-    outcome.rows = request.rows.size();
+    join_request_rows(request, outcome);
   }
 }
 
 // The request's view with the rows that arrived after it joined; nothing when cancelled.
 std::optional<ViewJobOutcome> catch_up(ViewRequest& request, const std::atomic<bool>* cancel) {
   ViewJobOutcome outcome = std::move(*request.made);
-  join_rows(outcome.view, request.rows, request.keys, outcome.filter, outcome.rows, outcome.view.ascending(),
-            outcome.view.column());
-  outcome.rows = request.rows.size();
+  join_request_rows(request, outcome);
   if (cancelled(cancel)) return std::nullopt;
   return outcome;
 }
