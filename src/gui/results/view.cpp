@@ -226,7 +226,6 @@ struct ViewRequest {
   std::size_t rows_left_for_the_frame = JOB_ROWS_LEFT_FOR_THE_FRAME;
 };
 
-
 bool cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
 // Runs `body(begin, end)` over [0, count) in a few slices, one on each of a few threads; false
