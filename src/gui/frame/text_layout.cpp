@@ -562,11 +562,22 @@ const std::vector<LinePieceBytes>& long_line_pieces(std::string_view text) {
     std::vector<LinePieceBytes> pieces;
     std::uint64_t last_use = 0;
   };
-  struct TextHash {
+  // Every row in view looks its line up every frame, and hashing a whole 64 KiB line takes some
+  // 20 µs: a long line is hashed by its length, its ends and windows spread over it; lines alike
+  // in those are told apart by the comparison, which stops at their first difference.
+  struct SampledTextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    std::size_t operator()(std::string_view text) const noexcept {
+      constexpr std::size_t END_BYTES = 256, WINDOWS = 64, WINDOW_BYTES = 16;
+      const std::hash<std::string_view> hash;
+      if (text.size() <= 2 * END_BYTES + WINDOWS * WINDOW_BYTES) return hash(text);
+      std::size_t h = text.size() ^ (hash(text.substr(0, END_BYTES)) * 31) ^ hash(text.substr(text.size() - END_BYTES));
+      const std::size_t step = (text.size() - WINDOW_BYTES) / (WINDOWS - 1);
+      for (std::size_t i = 0; i < WINDOWS; ++i) h = h * 1099511628211u ^ hash(text.substr(i * step, WINDOW_BYTES));
+      return h;
+    }
   };
-  static std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> plans;
+  static std::unordered_map<std::string, Entry, SampledTextHash, std::equal_to<>> plans;
   LayoutCache& c = cache();
   // Lines in view are few: past a few hundred, those not used in the last frames go.
   if (plans.size() > 256) {
