@@ -217,7 +217,11 @@ bool text_field(const char* id, std::string& text, const char* hint, ImGuiInputT
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const auto text_hash = [&] { return static_cast<int>(ImHashStr(text.c_str(), text.size())); };
   const bool editing = ImGui::GetActiveID() == field;
-  const bool replaced = editing && storage->GetInt(seen_key, text_hash()) != text_hash();
+  bool replaced = false;
+  if (editing) {
+    const int now = text_hash();
+    replaced = storage->GetInt(seen_key, now) != now;
+  }
 
   // A line feed in a one-line field would draw a second line over the first: a text with control
   // characters is shown and edited with their pictures, and the value keeps the characters.
