@@ -292,6 +292,7 @@ void draw_match_fills(const RowFrame& row, const LaidOutLine& line, const LineLa
 
 void draw_line_glyphs(const RowFrame& row, const LaidOutLine& line, const LineLayout& layout) {
   const ImU32 base = ImGui::GetColorU32(text_colour());
+  const TextStyle style = preview_grid_style(row.cell);
   std::vector<InkRange> inks;
   for (const LineChunk& chunk : line.chunks) {
     inks.clear();
@@ -299,8 +300,8 @@ void draw_line_glyphs(const RowFrame& row, const LaidOutLine& line, const LineLa
       if (p.format == PieceFormat::Base || p.end <= chunk.begin || p.begin >= chunk.end) continue;
       inks.push_back(InkRange{p.begin > chunk.begin ? p.begin - chunk.begin : 0, p.end - chunk.begin, match_ink(p.format)});
     }
-    draw_laid_out(row.draw, *chunk.laid, preview_grid_style(row.cell), ImVec2(chunk.left, row.text_y), base, inks,
-                  row.clip_left, row.clip_right);
+    draw_laid_out(row.draw, *chunk.laid, style, ImVec2(chunk.left, row.text_y), base, inks, row.clip_left,
+                  row.clip_right);
   }
 }
 
