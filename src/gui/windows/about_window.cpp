@@ -56,8 +56,8 @@ void show_about_header() {
   ImGui::Dummy(ImVec2(EMBLEM_SIZE, EMBLEM_SIZE));
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 centre(at.x + EMBLEM_SIZE / 2, at.y + EMBLEM_SIZE / 2);
-  draw->AddCircleFilled(centre, EMBLEM_OUTER_RADIUS, ImGui::ColorConvertFloat4ToU32(accent_colour()), 48);
-  draw->AddCircleFilled(centre, EMBLEM_INNER_RADIUS, ImGui::ColorConvertFloat4ToU32(emblem_centre_colour()), 24);
+  draw->AddCircleFilled(centre, EMBLEM_OUTER_RADIUS, u32(accent_colour()), 48);
+  draw->AddCircleFilled(centre, EMBLEM_INNER_RADIUS, u32(emblem_centre_colour()), 24);
   ImGui::SameLine();
   const float title_height = baked_regular_font(TITLE_SIZE)->FontSize;
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, at.y + (EMBLEM_SIZE - title_height) / 2));

@@ -106,7 +106,7 @@ void child_separator() {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
   ImGui::Dummy(ImVec2(width, 1.0f));
-  add_pixel_row(ImGui::GetWindowDrawList(), at.y, at.x, at.x + width, ImGui::ColorConvertFloat4ToU32(separator_colour()));
+  add_pixel_row(ImGui::GetWindowDrawList(), at.y, at.x, at.x + width, u32(separator_colour()));
 }
 
 void section_break() {
