@@ -27,9 +27,12 @@ std::size_t slots_for(std::size_t bytes, std::size_t slot_bytes) { return (bytes
 }  // namespace
 
 void PipeRoom::wrote(std::size_t bytes) {
-  if (bytes == 0) return;
+  // A pipe that tells nothing of its size is never asked about its room.
+  if (bytes == 0 || !size_ || size_->slot_bytes == 0) return;
   written_ += bytes;
-  writes_.push_back({written_, bytes});
+  const std::size_t slots = slots_for(bytes, size_->slot_bytes);
+  writes_.push_back({written_, slots});
+  our_slots_ += slots;
   // Lines that all fit one write never ask for room: forget what the reader took now and then.
   constexpr std::size_t WRITES_KEPT = 4096;
   if (writes_.size() > WRITES_KEPT) (void)look_at_pipe();
@@ -42,17 +45,12 @@ bool PipeRoom::look_at_pipe() {
   // a write longer, never shorter, than it stays.
   const std::uint64_t ours_unread = std::min<std::uint64_t>(*unread, written_);
   taken_ = std::max(taken_, written_ - ours_unread);
-  while (!writes_.empty() && writes_.front().end <= taken_) writes_.pop_front();
+  while (!writes_.empty() && writes_.front().end <= taken_) {
+    our_slots_ -= writes_.front().slots;
+    writes_.pop_front();
+  }
   others_slots_ = *unread > ours_unread ? slots_for(*unread - ours_unread, size_->slot_bytes) + 1 : 0;
   return true;
-}
-
-std::size_t PipeRoom::slots_in_use() const {
-  std::size_t slots = others_slots_;
-  for (const Write& write : writes_) {
-    if (write.end > taken_) slots += slots_for(write.bytes, size_->slot_bytes);
-  }
-  return slots;
 }
 
 bool PipeRoom::takes_now(std::size_t bytes) {

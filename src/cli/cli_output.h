@@ -40,19 +40,20 @@ class PipeRoom {
  private:
   struct Write {
     std::uint64_t end;  // offset in our output just after the write
-    std::size_t bytes;
+    std::size_t slots;  // the most it may hold
   };
   // Learns what the reader has taken; false when the pipe does not tell.
   bool look_at_pipe();
   // The slots that our writes not known to be taken and the other writers' bytes may hold.
-  std::size_t slots_in_use() const;
+  std::size_t slots_in_use() const { return our_slots_ + others_slots_; }
 
   int handle_;
   std::optional<PipeSize> size_;  // read once: only the reader's side would change it
   std::uint64_t written_ = 0;
   std::uint64_t taken_ = 0;        // of our bytes, by the reader, when last looked at
   std::size_t others_slots_ = 0;   // other writers' bytes then
-  std::deque<Write> writes_;
+  std::deque<Write> writes_;       // ours not known to be taken
+  std::size_t our_slots_ = 0;      // what writes_ may hold
 };
 
 // An 8 KiB buffer in front of one output handle (standard output or the export file; the
