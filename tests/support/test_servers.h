@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -82,37 +83,37 @@ struct ChildEnd {
   }
 };
 
+// One waitpid for the child `pid` (`options`: 0 or WNOHANG), retried when interrupted: how it
+// ended, or nothing while it still runs (WNOHANG only).
+inline std::optional<ChildEnd> reap(pid_t pid, int options) {
+  if (pid <= 0) return ChildEnd{ChildEnd::How::NotOurs, ECHILD};  // waitpid would take any child
+  int status = 0;
+  for (;;) {
+    const pid_t got = waitpid(pid, &status, options);
+    if (got == pid) return ChildEnd::of_status(status);
+    if (got == 0) return std::nullopt;
+    if (errno != EINTR) return ChildEnd{ChildEnd::How::NotOurs, errno};
+  }
+}
+
 // Waits for `pid` to end and says how it ended. A child still running at `limit` is killed: it
 // is still unreaped then, so the id is still its own. A pid that is no child to wait for (reaped
 // elsewhere, or never ours) is never signalled: the system may have given its id to another
 // process meanwhile.
 inline ChildEnd wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  if (pid <= 0) return {ChildEnd::How::NotOurs, ECHILD};
   const auto end = std::chrono::steady_clock::now() + limit;
-  int status = 0;
   for (;;) {
-    const pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) return ChildEnd::of_status(status);
-    if (got < 0 && errno != EINTR) return {ChildEnd::How::NotOurs, errno};
+    if (std::optional<ChildEnd> ended = reap(pid, WNOHANG)) return *ended;
     if (std::chrono::steady_clock::now() >= end) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(pid, SIGKILL);
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)reap(pid, 0);
   return {ChildEnd::How::TimedOut, static_cast<int>(limit.count())};
 }
 
-// Waits without a limit for a child that will end by itself (waitpid, retried when interrupted).
-inline ChildEnd wait_child(pid_t pid) {
-  if (pid <= 0) return {ChildEnd::How::NotOurs, ECHILD};
-  int status = 0;
-  for (;;) {
-    const pid_t got = waitpid(pid, &status, 0);
-    if (got == pid) return ChildEnd::of_status(status);
-    if (got < 0 && errno != EINTR) return {ChildEnd::How::NotOurs, errno};
-  }
-}
+// Waits without a limit for a child that will end by itself.
+inline ChildEnd wait_child(pid_t pid) { return *reap(pid, 0); }
 
 // Runs a tool (looked up on PATH, the current environment) to its end with standard output into
 // `out_file` and standard error dropped; as wait_exit, or -1 when it cannot start.
