@@ -633,7 +633,9 @@ TEST_F(CliFixture, ExportIntoAFolderThatTakesNoNewFilesIsRefusedBeforeTheSearchW
 TEST_F(CliFixture, TerminateAndHangUpCancelAndLeaveNoExport) {
   const fs::path big = root_ / "src" / "sparse.bin";
   { std::ofstream(big, std::ios::binary) << "x"; }
-  fs::resize_file(big, std::uintmax_t{8} << 30);
+  // Large enough to outlast the wait also once the first run left the part it read cached
+  // (8 GiB read in a fifth of a second then).
+  fs::resize_file(big, std::uintmax_t{1} << 40);
   for (int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     const fs::path out = base_ / "out.csv";
