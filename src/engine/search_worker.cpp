@@ -38,6 +38,12 @@ Elapsed to_elapsed(Clock::duration d) {
   return Elapsed{static_cast<std::uint64_t>(secs.count()), static_cast<std::uint32_t>(nanos.count())};
 }
 
+// A location's key as the prefix of its entries' keys.
+std::string with_trailing_slash(std::string key) {
+  if (key.empty() || key.back() != '/') key.push_back('/');
+  return key;
+}
+
 // Content tests handed to the readers at once, per reader: enough that none waits for the next
 // file while one large file holds the oldest place (the others go on past it).
 constexpr std::size_t TESTS_PER_READER = 64;
@@ -218,10 +224,6 @@ class Worker {
   // such a location, as no walk follows a link or enters a mount root: the entries below them are
   // all that is remembered.
   void plan_locations() {
-    const auto with_slash = [](std::string key) {
-      if (key.empty() || key.back() != '/') key.push_back('/');
-      return key;
-    };
     for (const std::string& root : options_.roots) {
       std::string key = root;
       if (options_.roots.size() >= 2) {
@@ -230,9 +232,9 @@ class Worker {
       location_keys_.push_back(std::move(key));
     }
     for (const std::string& key : location_keys_) {
-      std::string inner = with_slash(key);
+      std::string inner = with_trailing_slash(key);
       const auto contains_it = [&](const std::string& other) {
-        const std::string outer = with_slash(other);
+        const std::string outer = with_trailing_slash(other);
         return outer.size() < inner.size() && inner.starts_with(outer);
       };
       if (std::any_of(location_keys_.begin(), location_keys_.end(), contains_it)) {
@@ -242,7 +244,7 @@ class Worker {
   }
 
   // false when a send failed and the worker has to end at once.
-  bool walk_location(const std::string& root, std::string key) {
+  bool walk_location(const std::string& root, const std::string& location_key) {
     FileInfo root_info;
     if (auto error = read_file_info_following(root, root_info)) {
       location_failed("Cannot access " + lossy_utf8(root) + ": " + error->text());
@@ -252,8 +254,8 @@ class Worker {
       location_failed("Not a directory: " + lossy_utf8(root));
       return true;
     }
-    if (!walked_locations_.insert(key).second) return true;
-    if (!key.empty() && key.back() != '/') key.push_back('/');
+    if (!walked_locations_.insert(location_key).second) return true;
+    const std::string key = with_trailing_slash(location_key);
 
     WalkLimits limits;
     limits.max_open_dirs = budget_.walker_folders;
