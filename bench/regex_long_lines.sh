@@ -7,7 +7,9 @@
 #
 # Usage: bench/regex_long_lines.sh [CLI [CLI_BEFORE]] [CAP] [RUNS]
 #   CLI         quarvex-cli (default build/quarvex-cli)
-#   CLI_BEFORE  a second quarvex-cli to compare with, e.g. /work/base/build/quarvex-cli (or "-")
+#   CLI_BEFORE  a second quarvex-cli to compare with (or "-"), e.g. a build of the commit before
+#               the change: git worktree add /tmp/before HEAD~1 && /tmp/before/scripts/build,
+#               then /tmp/before/build/quarvex-cli
 #   CAP         seconds after which a run is stopped and shown as "> CAP" (default 30)
 #   RUNS        runs of the eleven files (default 5)
 set -euo pipefail

@@ -193,7 +193,7 @@ ImGuiWindow* window_named(std::string_view part) {
 
 // Where the bench clicks, in the main window's points, read from the last frame's layout.
 struct Layout {
-  float caption_x[RESULT_COLUMN_COUNT]{};
+  float caption_x[SORT_COLUMN_COUNT]{};
   float caption_y = 0;
   float filter_edit_x = 0;
   float names_only_x = 0;
@@ -211,7 +211,7 @@ std::optional<Layout> read_layout(const SearchApp& app) {
   Layout l;
   const ColumnWidths widths = effective_column_widths(app.view.column_widths, header->Size.x);
   float x = body->Pos.x;
-  for (std::size_t i = 0; i < RESULT_COLUMN_COUNT; ++i) {
+  for (std::size_t i = 0; i < SORT_COLUMN_COUNT; ++i) {
     l.caption_x[i] = x + widths[i] * 0.4f;
     x += widths[i];
   }

@@ -75,6 +75,7 @@ std::string type_text_of(bool is_dir, std::optional<std::string_view> extension)
 // What one column orders its rows by: one of the row's text keys, or a number the row may lack,
 // made so that numbers order as the column's values do.
 struct ColumnKey {
+  SortColumn column;
   std::optional<TextKey> text;
   std::optional<std::uint64_t> (*number)(const ResultRow&) = nullptr;
 };
@@ -89,12 +90,17 @@ std::optional<std::uint64_t> modified_number(const ResultRow& row) {
 
 // One row per column, in SortColumn order: a new column is one row here and its key.
 constexpr std::array<ColumnKey, SORT_COLUMN_COUNT> COLUMN_KEYS = {{
-    {TextKey::Name, nullptr},            // Name
-    {TextKey::Type, nullptr},            // Type
-    {TextKey::Location, nullptr},        // Location
-    {std::nullopt, size_number},         // Size
-    {std::nullopt, modified_number},     // Modified
+    {SortColumn::Name, TextKey::Name, nullptr},
+    {SortColumn::Type, TextKey::Type, nullptr},
+    {SortColumn::Location, TextKey::Location, nullptr},
+    {SortColumn::Size, std::nullopt, size_number},
+    {SortColumn::Modified, std::nullopt, modified_number},
 }};
+// compare_rows reads the one key a column has: its text key or its number.
+constexpr bool orders_by_one_key(const ColumnKey& key) { return key.text.has_value() != (key.number != nullptr); }
+static_assert(names_each_column_in_order(COLUMN_KEYS, [](const ColumnKey& key) { return key.column; }) &&
+                  std::all_of(COLUMN_KEYS.begin(), COLUMN_KEYS.end(), orders_by_one_key),
+              "every column has its row, in SortColumn order, with one key: a text or a number");
 
 const ColumnKey& column_key(SortColumn column) { return COLUMN_KEYS[static_cast<std::size_t>(column)]; }
 

@@ -37,6 +37,18 @@ constexpr bool names_each_column_once(const Table& table, ColumnOf column_of) {
   return count == SORT_COLUMN_COUNT;
 }
 
+// True when `table` names each column once and in SortColumn order (entry i names column i): the
+// check of a table read by a column's number, which fails the same way once a column is added.
+template <typename Table, typename ColumnOf>
+constexpr bool names_each_column_in_order(const Table& table, ColumnOf column_of) {
+  std::size_t i = 0;
+  for (const auto& entry : table) {
+    if (static_cast<std::size_t>(column_of(entry)) != i) return false;
+    ++i;
+  }
+  return i == SORT_COLUMN_COUNT;
+}
+
 // The texts a row is sorted by, each kept as its key: the full lower-case mapping of the whole text.
 enum class TextKey : std::uint8_t { Name, Type, Location };
 

@@ -16,13 +16,13 @@
 #include <imgui.h>
 
 #include "support/polling.h"
+#include "support/preview_on_screen.h"
 #include "support/preview_pointer.h"
 #include "support/temp_folder.h"
 #include "support/test_servers.h"
 #include "gui/app.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/fonts.h"
-#include "gui/app_callbacks.h"
 #include "gui/preview/preview_window.h"
 #include "gui/frame/window_theme.h"
 
@@ -40,26 +40,14 @@ int run(const std::vector<std::string>& args, const fs::path& out) {
   return quarvex::test_support::run_program(args, out.string());
 }
 
-struct Probe {
-  std::atomic<quarvex::NativeWindow> preview_id{0};
+struct Probe : PreviewProbe {
   std::atomic<bool> loaded{false};
   std::atomic<float> cell{0}, spacing{0};  // the text grid's cell and the gap before the text
   std::atomic<float> line_height{0}, padding{0}, spacing_y{0};  // a menu entry's height and gaps
-  std::atomic<int> want_dark{1};
-  std::atomic<int> shown_dark{1};
   std::atomic<int> step{0};  // 1: matching lines of a find for "delta"
-  std::atomic<bool> finished{false};
-  std::function<void()> wake;
 };
 
 void selection_script(Probe& probe, const fs::path& scratch) {
-  struct Finish {
-    Probe& probe;
-    ~Finish() {
-      probe.finished = true;
-      probe.wake();
-    }
-  } finish{probe};
   ASSERT_TRUE(wait_until([&] { return probe.preview_id != 0 && probe.loaded && probe.cell > 0; }, 20s, probe.wake));
   std::this_thread::sleep_for(500ms);
   fs::create_directories(SHOT_DIR);
@@ -148,44 +136,28 @@ TEST(PreviewSelectionOnScreen, DragCopiesExactlyTheSelectedTextAndClicksTakeWord
                                     "zeta eta\n");
 
   Probe probe;
-  std::thread script;
-  std::optional<quarvex::SearchApp> app;
-  bool first = true;
-  quarvex::FrameCallbacks callbacks = quarvex::search_app_callbacks(
-      app, [&](quarvex::FrameContext& frame) { return quarvex::start_search_app(frame, dir.string(), true); });
-  callbacks.on_frame = [&, whole_frame = callbacks.on_frame](quarvex::FrameContext& frame) {
-    if (probe.want_dark != probe.shown_dark) {
-      frame.set_look(probe.want_dark == 1);
-      probe.shown_dark = probe.want_dark.load();
-    }
-    if (first) {
-      first = false;
-      probe.wake = frame.repaint_handle();
-      quarvex::open_preview(*app, file.string(), frame);
-      script = std::thread([&] { selection_script(probe, dir); });
-    }
-    if (probe.step == 1 && app->preview) {
-      app->preview->find_edit.pattern = "delta";
-      quarvex::start_text_preview(*app->preview, frame, false);
-      app->preview->matching_lines_only = true;
+  PreviewFrameSteps steps;
+  steps.open = [&](quarvex::SearchApp& app, quarvex::FrameContext& frame) {
+    quarvex::open_preview(app, file.string(), frame);
+  };
+  steps.before = [&](quarvex::SearchApp& app, quarvex::FrameContext& frame) {
+    if (probe.step == 1 && app.preview) {
+      app.preview->find_edit.pattern = "delta";
+      quarvex::start_text_preview(*app.preview, frame, false);
+      app.preview->matching_lines_only = true;
       probe.loaded = false;
       probe.step = 0;
     }
-    whole_frame(frame);
-    if (app->preview) probe.loaded = app->preview->document.has_value();
+  };
+  steps.after = [&](quarvex::SearchApp& app, quarvex::FrameContext&) {
+    if (app.preview) probe.loaded = app.preview->document.has_value();
     probe.cell = quarvex::baked_mono_font(13)->CalcTextSizeA(13, FLT_MAX, 0, "M").x;
     probe.spacing = ImGui::GetStyle().ItemSpacing.x;
     probe.spacing_y = ImGui::GetStyle().ItemSpacing.y;
     probe.padding = ImGui::GetStyle().WindowPadding.y;
     probe.line_height = ImGui::GetTextLineHeight();
-    probe.preview_id = quarvex::find_child_native_window(PREVIEW_TITLE);
-    if (probe.finished) frame.close_main_window();
   };
-  quarvex::FrameConfig config;
-  config.title = "Quarvex";
-  config.keep_widget_memory = false;
-  const auto status = quarvex::run_frame(config, callbacks);
-  if (script.joinable()) script.join();
+  const auto status = run_preview_script(probe, dir.string(), steps, [&] { selection_script(probe, dir); });
   EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error());
 }
 

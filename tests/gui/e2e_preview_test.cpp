@@ -15,11 +15,11 @@
 #include <imgui.h>
 
 #include "gui/app.h"
-#include "gui/app_callbacks.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/window_theme.h"
 #include "gui/preview/preview_window.h"
 #include "support/polling.h"
+#include "support/preview_on_screen.h"
 #include "support/temp_folder.h"
 #include "support/test_servers.h"
 
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quarvex::test_support::read_file;
 
-constexpr const char* PREVIEW_TITLE = "Quarvex - File Preview";
+using quarvex::test_support::PREVIEW_TITLE;
 const fs::path SHOT_DIR = fs::path(QUARVEX_BUILD_DIR) / "screenshots";
 
 using quarvex::test_support::wait_until;
@@ -43,15 +43,10 @@ int run(const std::vector<std::string>& args, const fs::path& out) {
 [[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new PreviewXServer);
 
 // What the script and the frame tell each other; the frame writes, the script reads.
-struct Probe {
-  std::atomic<quarvex::NativeWindow> preview_id{0};
+struct Probe : quarvex::test_support::PreviewProbe {
   std::atomic<bool> loaded{false};
   std::atomic<float> scroll_offset{-1}, max_scroll{-1};
-  std::atomic<int> want_dark{1};  // the script asks for a look; the frame applies it
-  std::atomic<int> shown_dark{1};
-  std::atomic<int> step{0};  // what the frame is to do next (see on_frame); it clears the step
-  std::atomic<bool> finished{false};
-  std::function<void()> wake;
+  std::atomic<int> step{0};  // what the frame is to do next (see the test's steps); it clears the step
   std::string message;  // guarded by the steps: written by the frame before it clears `step`
 };
 
@@ -93,13 +88,6 @@ void click(const std::string& window, const char* x, const char* y, const char* 
 }
 
 void preview_script(Probe& probe, const fs::path& scratch) {
-  struct Finish {
-    Probe& probe;
-    ~Finish() {
-      probe.finished = true;
-      probe.wake();
-    }
-  } finish{probe};
   ASSERT_TRUE(wait_until([&] { return probe.preview_id != 0 && probe.loaded; }, 20s, probe.wake));
   const std::string id = std::to_string(probe.preview_id.load());
   std::this_thread::sleep_for(500ms);
@@ -202,59 +190,44 @@ TEST(PreviewOnScreen, ShowsTheCurrentMatchInBothLooksAtEverySizeAndPagesWithTheK
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
 
   Probe probe;
-  std::thread script;
-  std::optional<quarvex::SearchApp> app;
-  bool first = true;
-  quarvex::FrameCallbacks callbacks = quarvex::search_app_callbacks(
-      app, [&](quarvex::FrameContext& frame) { return quarvex::start_search_app(frame, dir.string(), true); });
-  callbacks.on_frame = [&, whole_frame = callbacks.on_frame](quarvex::FrameContext& frame) {
-    if (probe.want_dark != probe.shown_dark) {
-      frame.set_look(probe.want_dark == 1);
-      probe.shown_dark = probe.want_dark.load();
-    }
-    if (first) {
-      first = false;
-      probe.wake = frame.repaint_handle();
-      app->last_search_content = quarvex::default_content_options();
-      app->last_search_content.enabled = true;
-      app->last_search_content.pattern = "needle";
-      quarvex::open_preview(*app, file.string(), frame);
-      script = std::thread([&] { preview_script(probe, dir); });
-    }
-    if (probe.step == 1 && app->preview) {
-      app->preview->find_edit.mode = quarvex::ContentMode::Regex;
-      app->preview->find_edit.pattern = "needle(";
-      quarvex::start_text_preview(*app->preview, frame, false);
-      probe.message = app->preview->message;
+  quarvex::test_support::PreviewFrameSteps steps;
+  steps.open = [&](quarvex::SearchApp& app, quarvex::FrameContext& frame) {
+    app.last_search_content = quarvex::default_content_options();
+    app.last_search_content.enabled = true;
+    app.last_search_content.pattern = "needle";
+    quarvex::open_preview(app, file.string(), frame);
+  };
+  steps.before = [&](quarvex::SearchApp& app, quarvex::FrameContext& frame) {
+    if (probe.step == 1 && app.preview) {
+      app.preview->find_edit.mode = quarvex::ContentMode::Regex;
+      app.preview->find_edit.pattern = "needle(";
+      quarvex::start_text_preview(*app.preview, frame, false);
+      probe.message = app.preview->message;
       probe.step = 0;
-    } else if (probe.step == 3 && app->preview) {
-      app->preview->matching_lines_only = true;
-      app->preview->scroll_to_match = true;
+    } else if (probe.step == 3 && app.preview) {
+      app.preview->matching_lines_only = true;
+      app.preview->scroll_to_match = true;
       probe.step = 0;
-    } else if (probe.step == 4 && app->preview) {
-      app->preview->find_edit.mode = quarvex::ContentMode::Regex;
-      app->preview->find_edit.pattern = "^|needle";
-      quarvex::start_text_preview(*app->preview, frame, false);
+    } else if (probe.step == 4 && app.preview) {
+      app.preview->find_edit.mode = quarvex::ContentMode::Regex;
+      app.preview->find_edit.pattern = "^|needle";
+      quarvex::start_text_preview(*app.preview, frame, false);
       probe.loaded = false;
       probe.step = 0;
     } else if (probe.step == 2) {
-      quarvex::open_preview(*app, (dir / "pipe").string(), frame);
+      quarvex::open_preview(app, (dir / "pipe").string(), frame);
       probe.step = 0;
     }
-    whole_frame(frame);
-    if (app->preview) {
-      probe.loaded = app->preview->document.has_value();
-      probe.scroll_offset = app->preview->scroll_offset;
-      probe.max_scroll = app->preview->max_scroll;
-    }
-    probe.preview_id = quarvex::find_child_native_window(PREVIEW_TITLE);
-    if (probe.finished) frame.close_main_window();
   };
-  quarvex::FrameConfig config;
-  config.title = "Quarvex";
-  config.keep_widget_memory = false;
-  const auto status = quarvex::run_frame(config, callbacks);
-  if (script.joinable()) script.join();
+  steps.after = [&](quarvex::SearchApp& app, quarvex::FrameContext&) {
+    if (app.preview) {
+      probe.loaded = app.preview->document.has_value();
+      probe.scroll_offset = app.preview->scroll_offset;
+      probe.max_scroll = app.preview->max_scroll;
+    }
+  };
+  const auto status =
+      quarvex::test_support::run_preview_script(probe, dir.string(), steps, [&] { preview_script(probe, dir); });
   EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error());
 }
 

@@ -17,11 +17,11 @@
 #include <stb_image.h>
 
 #include "support/polling.h"
+#include "support/preview_on_screen.h"
 #include "support/preview_pointer.h"
 #include "support/temp_folder.h"
 #include "support/test_servers.h"
 #include "gui/app.h"
-#include "gui/app_callbacks.h"
 #include "gui/frame/fonts.h"
 #include "gui/frame/frame.h"
 #include "gui/frame/text_layout.h"
@@ -57,17 +57,12 @@ int run(const std::vector<std::string>& args, const fs::path& out) {
   return quarvex::test_support::run_program(args, out.string());
 }
 
-struct Probe {
-  std::atomic<quarvex::NativeWindow> preview_id{0};
+struct Probe : PreviewProbe {
   std::atomic<bool> loaded{false};
   std::atomic<float> cell{0}, spacing{0};
-  std::atomic<int> want_dark{1};
-  std::atomic<int> shown_dark{1};
-  std::atomic<bool> finished{false};
   // The Hebrew letters' clusters' left edges in cells, in logical order, as laid out for drawing.
   std::vector<float> hebrew_cells;
   std::atomic<bool> measured{false};
-  std::function<void()> wake;
 };
 
 // An RGBA picture read from a PNG file.
@@ -100,13 +95,6 @@ Picture read_png(const std::string& path) {
 }
 
 void scripts_script(Probe& probe, const fs::path& scratch) {
-  struct Finish {
-    Probe& probe;
-    ~Finish() {
-      probe.finished = true;
-      probe.wake();
-    }
-  } finish{probe};
   ASSERT_TRUE(wait_until([&] { return probe.preview_id != 0 && probe.loaded && probe.measured; }, 20s, probe.wake));
   // Fonts are looked up and glyphs baked off the frame: give them a moment.
   std::this_thread::sleep_for(2500ms);
@@ -171,28 +159,16 @@ TEST(ScriptsOnScreen, HebrewStandsRightToLeftADragCopiesLogicalTextAndAMissingCh
   const fs::path file = folder.file("scripts.txt", FILE_TEXT);
 
   Probe probe;
-  std::thread script;
-  std::optional<quarvex::SearchApp> app;
-  bool first = true;
-  quarvex::FrameCallbacks callbacks = quarvex::search_app_callbacks(
-      app, [&](quarvex::FrameContext& frame) { return quarvex::start_search_app(frame, dir.string(), true); });
-  callbacks.on_frame = [&, whole_frame = callbacks.on_frame](quarvex::FrameContext& frame) {
-    if (probe.want_dark != probe.shown_dark) {
-      frame.set_look(probe.want_dark == 1);
-      probe.shown_dark = probe.want_dark.load();
-    }
-    if (first) {
-      first = false;
-      probe.wake = frame.repaint_handle();
-      quarvex::open_preview(*app, file.string(), frame);
-      // A match under the selection: it stays visible in both looks.
-      app->preview->find_edit.pattern = "abc";
-      quarvex::start_text_preview(*app->preview, frame, false);
-      script = std::thread([&] { scripts_script(probe, dir); });
-    }
-    whole_frame(frame);
-    if (app->preview) {
-      probe.loaded = app->preview->document.has_value() && !app->preview->document->match_list.empty();
+  PreviewFrameSteps steps;
+  steps.open = [&](quarvex::SearchApp& app, quarvex::FrameContext& frame) {
+    quarvex::open_preview(app, file.string(), frame);
+    // A match under the selection: it stays visible in both looks.
+    app.preview->find_edit.pattern = "abc";
+    quarvex::start_text_preview(*app.preview, frame, false);
+  };
+  steps.after = [&](quarvex::SearchApp& app, quarvex::FrameContext&) {
+    if (app.preview) {
+      probe.loaded = app.preview->document.has_value() && !app.preview->document->match_list.empty();
     }
     ImFont* mono = quarvex::baked_mono_font(13);
     probe.cell = mono->CalcTextSizeA(13, FLT_MAX, 0, "M").x;
@@ -210,14 +186,8 @@ TEST(ScriptsOnScreen, HebrewStandsRightToLeftADragCopiesLogicalTextAndAMissingCh
       }
       probe.measured = true;
     }
-    probe.preview_id = quarvex::find_child_native_window(PREVIEW_TITLE);
-    if (probe.finished) frame.close_main_window();
   };
-  quarvex::FrameConfig config;
-  config.title = "Quarvex";
-  config.keep_widget_memory = false;
-  const auto status = quarvex::run_frame(config, callbacks);
-  if (script.joinable()) script.join();
+  const auto status = run_preview_script(probe, dir.string(), steps, [&] { scripts_script(probe, dir); });
   EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error());
 }
 

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "gui/preview/hex_view.h"
 #include "gui/preview/hex_view_state.h"
 #include "support/gui_test_support.h"
+#include "support/polling.h"
 
 namespace quarvex {
 namespace {
@@ -507,9 +510,11 @@ TEST(HexViewFrames, AViewOpenedFromAHexSearchShowsTheMatchHalfAViewBelowTheTop) 
   test_support::HeadlessImGui imgui(1000, 640);
   test_support::RecordingFrame frame;
   std::optional<HexViewState> slot;
-  open_hex_view_state(slot, file, hex_search("DE AD"), {});
+  // The block reader and the find each ask for a repaint once their answer is sent.
+  const auto answers = std::make_shared<std::atomic<int>>(0);
+  open_hex_view_state(slot, file, hex_search("DE AD"), [answers] { ++*answers; });
   // The find is done before the first frame, which takes its result before measuring its rows.
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(test_support::wait_until([&] { return *answers == 2; }, 20s));
   const auto draw = [&] {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);

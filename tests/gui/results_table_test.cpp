@@ -599,7 +599,7 @@ TEST(ResultsTable, TheKeyboardCursorIsAnOutlineApartFromTheSelection) {
     const ImU32 ring = ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_NavHighlight]);
     const ImU32 outline = ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Border]);
     const auto row_area = [&](std::size_t position) {
-      const ImVec2 first = t.row_cell(position, 0), last = t.row_cell(position, RESULT_COLUMN_COUNT - 1);
+      const ImVec2 first = t.row_cell(position, 0), last = t.row_cell(position, SORT_COLUMN_COUNT - 1);
       // The name button reaches half the item spacing above and below its row, to the next one's.
       const float half = (RESULT_ROW_HEIGHT + ImGui::GetStyle().ItemSpacing.y) / 2;
       return ImRect(ImVec2(t.child_rect("quarvex-results").Min.x - 1, first.y - half),

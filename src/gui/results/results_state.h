@@ -16,8 +16,7 @@
 
 namespace quarvex {
 
-inline constexpr std::size_t RESULT_COLUMN_COUNT = 5;
-using StoredColumnWidths = std::array<std::optional<float>, RESULT_COLUMN_COUNT>;
+using StoredColumnWidths = std::array<std::optional<float>, SORT_COLUMN_COUNT>;
 
 // The in-result filter as the row test reads it: the key trimmed and lower-cased.
 struct FilterSettings {

@@ -18,7 +18,7 @@
 
 namespace quarvex {
 
-constexpr std::array<ResultColumn, RESULT_COLUMN_COUNT> RESULT_COLUMNS = {{
+constexpr std::array<ResultColumn, SORT_COLUMN_COUNT> RESULT_COLUMNS = {{
     {"NAME", SortColumn::Name, [](const ResultRow& row) { return std::string(row.name()); }, CellAlign::Left,
      0.27f, 100.0f},
     {"TYPE", SortColumn::Type, type_text, CellAlign::Left, 0.09f, 65.0f},
@@ -29,12 +29,8 @@ constexpr std::array<ResultColumn, RESULT_COLUMN_COUNT> RESULT_COLUMNS = {{
     {"MODIFIED", SortColumn::Modified, [](const ResultRow& row) { return format_modified_time(row.modified); },
      CellAlign::Right, 0.18f, 115.0f},
 }};
-static_assert([] {
-  for (std::size_t i = 0; i < RESULT_COLUMN_COUNT; ++i) {
-    if (static_cast<std::size_t>(RESULT_COLUMNS[i].sort) != i) return false;
-  }
-  return true;
-}(), "the columns' rows stand in SortColumn order");
+static_assert(names_each_column_in_order(RESULT_COLUMNS, [](const ResultColumn& column) { return column.sort; }),
+              "the columns' rows stand in SortColumn order");
 
 namespace {
 
@@ -118,7 +114,7 @@ HeaderOutcome show_column_header(ResultsView& view, FrameServices& frame, const 
     ImDrawList* draw = window->DrawList;
     const ImRect clip = window->ClipRect;
     float x = rows_left;
-    for (std::size_t i = 0; i < RESULT_COLUMN_COUNT; ++i) {
+    for (std::size_t i = 0; i < SORT_COLUMN_COUNT; ++i) {
       const ResultColumn& column = RESULT_COLUMNS[i];
       const float w = widths[i];
       const ImRect cell(x, header.Min.y, x + w, header.Max.y);
@@ -286,7 +282,7 @@ RowResponse show_result_row(const ColumnWidths& widths, const ResultRow& row, bo
 
 // The cells after the name button (TYPE, LOCATION, SIZE, MODIFIED), touching it; hover only.
 void show_other_cells(const ColumnWidths& widths, const ResultRow& row, const RowColours& colours) {
-  for (std::size_t i = 1; i < RESULT_COLUMN_COUNT; ++i) {
+  for (std::size_t i = 1; i < SORT_COLUMN_COUNT; ++i) {
     ImGui::SameLine(0.0f, 0.0f);
     ImGui::Dummy(ImVec2(widths[i], RESULT_ROW_HEIGHT));
     const std::string text = RESULT_COLUMNS[i].cell_text(row);
@@ -395,7 +391,7 @@ void show_result_filter_bar(SearchApp& app, FrameServices& frame, float left, fl
 
 ColumnWidths effective_column_widths(const StoredColumnWidths& stored, float available) {
   ColumnWidths widths{};
-  for (std::size_t i = 0; i < RESULT_COLUMN_COUNT; ++i) {
+  for (std::size_t i = 0; i < SORT_COLUMN_COUNT; ++i) {
     const float w = stored[i] ? *stored[i] : (available - COLUMN_WIDTH_RESERVE) * RESULT_COLUMNS[i].default_fraction;
     widths[i] = std::min(COLUMN_MAX_WIDTH, std::max(RESULT_COLUMNS[i].min_width, w));
   }

@@ -40,11 +40,10 @@ struct ResultColumn {
   float min_width;
 };
 
-// One row per column, in SortColumn order (table.cpp).
-static_assert(RESULT_COLUMN_COUNT == SORT_COLUMN_COUNT);
-extern const std::array<ResultColumn, RESULT_COLUMN_COUNT> RESULT_COLUMNS;
+// One row per column, in SortColumn order (table.cpp, checked there).
+extern const std::array<ResultColumn, SORT_COLUMN_COUNT> RESULT_COLUMNS;
 
-using ColumnWidths = std::array<float, RESULT_COLUMN_COUNT>;
+using ColumnWidths = std::array<float, SORT_COLUMN_COUNT>;
 
 // This frame's widths: a stored width, or the column's share of `available` less the reserve,
 // clamped to the column's minimum and COLUMN_MAX_WIDTH.
@@ -53,8 +52,8 @@ ColumnWidths effective_column_widths(const StoredColumnWidths& stored, float ava
 float resized_column_width(std::size_t column, float width, float delta);
 
 // One line of text in a cell, inset CELL_TEXT_PADDING at both sides, cut with "…" when it does
-// not fit, vertically centred, clipped to the cell. Control characters show as U+FFFD. No font
-// means the current one; no colour the theme's text colour. True when the text was cut.
+// not fit, vertically centred, clipped to the cell. Control characters show as their pictures.
+// No font means the current one; no colour the theme's text colour. True when the text was cut.
 struct CellText {
   std::string_view text;
   ImFont* font = nullptr;
