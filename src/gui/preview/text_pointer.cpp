@@ -15,7 +15,6 @@ namespace {
 
 constexpr const char* LINE_MENU_ID = "preview-line-menu";
 
-
 std::size_t row_at(const RowsGeometry& g, float y) {
   const float row = std::floor((y - g.first_row_y) / g.row_height);
   if (!(row > 0)) return 0;

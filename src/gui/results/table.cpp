@@ -257,8 +257,9 @@ RowResponse show_result_row(const ColumnWidths& widths, const ResultRow& row, bo
   if (cursor) {
     ImGui::PushStyleColor(ImGuiCol_NavHighlight, ImVec4(0, 0, 0, 0));
     ++pushed_colours;
-    if (GImGui->NavDisableMouseHover) {  // the hover look stands for the cursor, not for the pointer
-      ImGui::PushStyleColor(ImGuiCol_HeaderHovered, selected ? ImGui::GetStyleColorVec4(ImGuiCol_Header) : ImVec4(0, 0, 0, 0));
+    // The hover look stands for the cursor, not for the pointer (a selected row keeps its fill below).
+    if (GImGui->NavDisableMouseHover && !selected) {
+      ImGui::PushStyleColor(ImGuiCol_HeaderHovered, ImVec4(0, 0, 0, 0));
       ++pushed_colours;
     }
   }
