@@ -1,7 +1,8 @@
 // The preview's text selected with the pointer on a private X server, as a user would: a drag
 // across part of two lines (one with wide characters) and Ctrl+C put exactly that text on the
-// clipboard; a double-click takes a word; a row's menu copies that row's line, or the selection on
-// another line; a triple-click in the matching-lines view takes its line.
+// clipboard; a double-click takes the word of the character under the pointer (also over the half
+// of a word's last letter that faces the next word, left to right and right to left); a row's menu
+// copies that row's line, or the selection on another line; a triple-click takes its line.
 // Screenshots of the selection in both looks are kept in the build folder (preview_selection_*.png).
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "gui/frame/frame.h"
 #include "gui/frame/fonts.h"
 #include "gui/preview/preview_window.h"
+#include "gui/preview/text_rows.h"
 #include "gui/frame/window_theme.h"
 
 namespace {
@@ -44,8 +46,14 @@ struct Probe : PreviewProbe {
   std::atomic<bool> loaded{false};
   std::atomic<float> cell{0}, spacing{0};  // the text grid's cell and the gap before the text
   std::atomic<float> line_height{0}, padding{0}, spacing_y{0};  // a menu entry's height and gaps
+  std::atomic<float> hebrew_end_left{0}, hebrew_end_right{0};  // where line 5's first word ends
   std::atomic<int> step{0};  // 1: matching lines of a find for "delta"
 };
+
+// שלום עולם: the first word's last letter ם starts at byte 6.
+constexpr const char* HEBREW_WORD = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+constexpr const char* HEBREW_LINE = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D";
+constexpr std::uint32_t HEBREW_WORD_END = 6;
 
 void selection_script(Probe& probe, const fs::path& scratch) {
   ASSERT_TRUE(wait_until([&] { return probe.preview_id != 0 && probe.loaded && probe.cell > 0; }, 20s, probe.wake));
@@ -110,6 +118,25 @@ void selection_script(Probe& probe, const fs::path& scratch) {
     EXPECT_EQ(clipboard_text(scratch), c.copied);
   }
 
+  // Over the half of a word's last letter that faces the next word, the caret's nearest place is
+  // past the word; a double-click still takes the word: the right half of "abc"'s c, the left
+  // half of the ם that ends שלום (right to left, on its left).
+  pointer.move(x_of(2.8f), y_of(4));
+  pointer.clicks(2);
+  EXPECT_EQ(copy_with_ctrl_c(scratch), "abc");
+  pointer.move(text_left + probe.hebrew_end_left + (probe.hebrew_end_right - probe.hebrew_end_left) * 0.2f, y_of(5));
+  pointer.clicks(2);
+  EXPECT_EQ(copy_with_ctrl_c(scratch), HEBREW_WORD);
+  for (bool dark : {false, true}) {
+    probe.want_dark = dark ? 1 : 0;
+    EXPECT_TRUE(wait_until([&] { return probe.shown_dark == probe.want_dark; }, 10s, probe.wake));
+    std::this_thread::sleep_for(300ms);
+    const std::string shot = dark ? "preview_selection_hebrew_word_dark.png" : "preview_selection_hebrew_word_light.png";
+    run({"import", "-window", id, (SHOT_DIR / shot).string()}, scratch / "i.txt");
+  }
+  pointer.clicks(3);
+  EXPECT_EQ(copy_with_ctrl_c(scratch), HEBREW_LINE);
+
   // A click elsewhere leaves nothing selected: Ctrl+C then copies nothing.
   pointer.move(x_of(2.25f), y_of(3));
   pointer.clicks(1);
@@ -133,7 +160,9 @@ TEST(PreviewSelectionOnScreen, DragCopiesExactlyTheSelectedTextAndClicksTakeWord
   const fs::path file = folder.file("mixed.txt",
                                     "alpha beta gamma\n"
                                     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E delta epsilon\n"
-                                    "zeta eta\n");
+                                    "zeta eta\n"
+                                    "abc abc\n" +
+                                        std::string(HEBREW_LINE) + "\n");
 
   Probe probe;
   PreviewFrameSteps steps;
@@ -156,6 +185,12 @@ TEST(PreviewSelectionOnScreen, DragCopiesExactlyTheSelectedTextAndClicksTakeWord
     probe.spacing_y = ImGui::GetStyle().ItemSpacing.y;
     probe.padding = ImGui::GetStyle().WindowPadding.y;
     probe.line_height = ImGui::GetTextLineHeight();
+    for (const quarvex::LaidOutCluster& c :
+         quarvex::lay_out_text(HEBREW_LINE, quarvex::preview_grid_style(quarvex::preview_cell_width())).clusters) {
+      if (c.begin != HEBREW_WORD_END) continue;
+      probe.hebrew_end_left = c.left;
+      probe.hebrew_end_right = c.right;
+    }
   };
   const auto status = run_preview_script(probe, dir.string(), steps, [&] { selection_script(probe, dir); });
   EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error());

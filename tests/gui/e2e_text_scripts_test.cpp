@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <stb_image.h>
 
+#include "support/png_picture.h"
 #include "support/polling.h"
 #include "support/preview_on_screen.h"
 #include "support/preview_pointer.h"
@@ -64,35 +64,6 @@ struct Probe : PreviewProbe {
   std::vector<float> hebrew_cells;
   std::atomic<bool> measured{false};
 };
-
-// An RGBA picture read from a PNG file.
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgba;
-  // The pixels of [x0, x1) x [y0, y1) as a text of 0 (background) and 1 (ink) per pixel.
-  std::string ink(int x0, int y0, int x1, int y1, const unsigned char* background) const {
-    std::string out;
-    for (int y = y0; y < y1; ++y) {
-      for (int x = x0; x < x1; ++x) {
-        const unsigned char* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
-        const int d = std::abs(p[0] - background[0]) + std::abs(p[1] - background[1]) + std::abs(p[2] - background[2]);
-        out.push_back(d > 60 ? '1' : '0');
-      }
-    }
-    return out;
-  }
-};
-
-Picture read_png(const std::string& path) {
-  Picture picture;
-  int channels = 0;
-  unsigned char* data = stbi_load(path.c_str(), &picture.width, &picture.height, &channels, 4);
-  if (data != nullptr) {
-    picture.rgba.assign(data, data + static_cast<std::size_t>(picture.width) * picture.height * 4);
-    stbi_image_free(data);
-  }
-  return picture;
-}
 
 void scripts_script(Probe& probe, const fs::path& scratch) {
   ASSERT_TRUE(wait_until([&] { return probe.preview_id != 0 && probe.loaded && probe.measured; }, 20s, probe.wake));

@@ -628,6 +628,43 @@ TEST(ResultsTable, TheKeyboardCursorIsAnOutlineApartFromTheSelection) {
   }
 }
 
+// Beside the selected row, a row under the pointer gets the weaker hover fill; the selected row
+// keeps its own fill, also while the pointer is over it (the toolkit would swap in the hover fill).
+TEST(ResultsTable, AHoveredRowIsFilledMoreWeaklyThanTheSelectedOneWhichKeepsItsFill) {
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    TableHarness t;
+    apply_theme(dark);
+    t.add(file_row("a.txt"));
+    t.add(folder_row("b_folder"));
+    t.show_all();
+    t.step();
+    t.click(t.row_cell(0));
+    ASSERT_EQ(t.app.view.selection, 0u);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImU32 selection_fill = ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Header]);
+    const ImU32 hover_fill = ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_HeaderHovered]);
+    ASSERT_NE(selection_fill, hover_fill);
+    EXPECT_LT(style.Colors[ImGuiCol_HeaderHovered].w, style.Colors[ImGuiCol_Header].w);
+    const auto row_area = [&](std::size_t position) {
+      const ImVec2 name = t.row_cell(position, 0);
+      return ImRect(ImVec2(name.x - 60, name.y - 8), ImVec2(name.x + 60, name.y + 8));
+    };
+    for (bool over_selected : {false, true}) {
+      SCOPED_TRACE(over_selected ? "pointer over the selected row" : "pointer over the row below");
+      ImGui::GetIO().MousePos = t.row_cell(over_selected ? 0 : 1);
+      t.step();
+      t.step();
+      const std::vector<ImU32> selected = colours_within(row_area(0)), other = colours_within(row_area(1));
+      EXPECT_TRUE(holds(selected, selection_fill));
+      EXPECT_FALSE(holds(selected, hover_fill));
+      EXPECT_EQ(holds(other, hover_fill), !over_selected);
+      EXPECT_FALSE(holds(other, selection_fill));
+    }
+    apply_theme(true);
+  }
+}
+
 TEST(ResultsTable, NamesThatLookLikeFormatsOrWidgetIdsAreOnlyText) {
   TableHarness t;
   // Equal names that would share one widget identity if the name were a label.

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -85,6 +86,68 @@ TEST(ThemeColours, InsetFieldsHaveABorderAtLeastThreeToOneAgainstEveryCard) {
                             style.Colors[ImGuiCol_WindowBg], style.Colors[ImGuiCol_FrameBg]};
     for (const ImVec4& card : cards) EXPECT_GE(contrast(border, card), 3.0) << card.x << " " << card.y << " " << card.z;
   }
+  apply_theme(true);
+  ImGui::DestroyContext(context);
+}
+
+// A translucent fill over an opaque background, as the screen shows it.
+ImVec4 over(const ImVec4& fill, const ImVec4& background) {
+  const auto mix = [&](float f, float b) { return f * fill.w + b * (1 - fill.w); };
+  return ImVec4(mix(fill.x, background.x), mix(fill.y, background.y), mix(fill.z, background.z), 1);
+}
+
+// A row under the pointer must not read as the selected one: on every background a list stands
+// on, the selection differs more from it than the hover fill does (the toolkit's own hover fill
+// was the stronger), and every name the rows draw keeps 4.5:1 on the fill it stands on (a folder
+// name in the link colour had 3.0:1 on the light hover fill, 1.7:1 on the dark one). Folder names
+// stand on the rows' area only; on the window and the form card, items are in the text colour.
+TEST(ThemeColours, TheSelectionReadsStrongerThanTheHoverAndNamesKeepTheirContrastOnBoth) {
+  struct Ground {
+    std::uint32_t rgb;
+    std::vector<std::uint32_t> unselected_names;
+  };
+  struct Look {
+    bool dark;
+    std::vector<Ground> grounds;
+    std::uint32_t selected_name;
+  };
+  const Look looks[] = {
+      {true, {{0x1D2128, {0x87A5FF, 0xE6EAEF}}, {0x252A32, {0xE6EAEF}}}, 0xFFFFFF},
+      {false, {{0xF5F7FA, {0x304FB4, 0x273542}}, {0xFFFFFF, {0x273542}}, {0xE7ECF2, {0x273542}}}, 0x273542},
+  };
+  for (const Look& look : looks) {
+    SCOPED_TRACE(look.dark ? "dark" : "light");
+    const ImGuiStyle style = themed_style(look.dark);
+    for (const Ground& ground : look.grounds) {
+      SCOPED_TRACE(ground.rgb);
+      const ImVec4 background = opaque_colour(ground.rgb);
+      const ImVec4 selection = over(style.Colors[ImGuiCol_Header], background);
+      for (ImGuiCol role : {ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive}) {
+        const ImVec4 hover = over(style.Colors[role], background);
+        EXPECT_GT(contrast(selection, background), contrast(hover, background) * 1.1) << ImGui::GetStyleColorName(role);
+        EXPECT_GT(contrast(hover, background), 1.1) << "the hover still shows";
+        for (std::uint32_t name : ground.unselected_names) {
+          EXPECT_GE(contrast(opaque_colour(name), hover), 4.5) << name << " on " << ImGui::GetStyleColorName(role);
+        }
+      }
+      EXPECT_GE(contrast(opaque_colour(look.selected_name), selection), 4.5);
+    }
+  }
+}
+
+// A selected item under the pointer keeps the selection's fill, not the weaker hover fill.
+TEST(ThemeColours, ASelectedItemKeepsItsFillUnderThePointer) {
+  ImGuiContext* context = ImGui::CreateContext();
+  apply_theme(false);
+  const ImVec4 selection = ImGui::GetStyle().Colors[ImGuiCol_Header];
+  EXPECT_EQ(keep_selection_fill(false), 0);
+  const int pushed = keep_selection_fill(true);
+  for (ImGuiCol role : {ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive}) {
+    const ImVec4 now = ImGui::GetStyleColorVec4(role);
+    expect_colour(now, selection.x, selection.y, selection.z, selection.w, ImGui::GetStyleColorName(role));
+  }
+  ImGui::PopStyleColor(pushed);
+  EXPECT_LT(ImGui::GetStyleColorVec4(ImGuiCol_HeaderHovered).w, selection.w);
   apply_theme(true);
   ImGui::DestroyContext(context);
 }

@@ -58,8 +58,23 @@ ImGuiStyle themed_style(bool dark) {
   const ImVec4 selection = dark ? premultiplied_colour(42, 68, 146, 166) : premultiplied_colour(14, 23, 50, 56);
   c[ImGuiCol_TextSelectedBg] = selection;
   c[ImGuiCol_Header] = selection;
+  // A row under the pointer, or pressed, takes the selection's colour at half its strength. The
+  // toolkit's own hover fill is stronger than this selection, so a hovered row read as the
+  // selected one, and a folder name in the link colour lost its contrast on it. Half keeps every
+  // row name at 4.5:1 or more on it in both looks.
+  const ImVec4 hover(selection.x, selection.y, selection.z, selection.w * 0.5f);
+  c[ImGuiCol_HeaderHovered] = hover;
+  c[ImGuiCol_HeaderActive] = hover;
   // ImGui has no hyperlink role: link_colour() serves the widgets that draw links.
   return style;
+}
+
+int keep_selection_fill(bool selected) {
+  if (!selected) return 0;
+  const ImVec4 fill = ImGui::GetStyleColorVec4(ImGuiCol_Header);
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, fill);
+  ImGui::PushStyleColor(ImGuiCol_HeaderActive, fill);
+  return 2;
 }
 
 void apply_theme(bool dark) {

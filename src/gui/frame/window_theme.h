@@ -22,6 +22,11 @@ void apply_theme(bool dark);
 // The style apply_theme installs, built without touching any context.
 ImGuiStyle themed_style(bool dark);
 
+// A selectable under the pointer or pressed is filled with the hover fill, weaker than the
+// selection's: for a selected one this keeps the selection's fill. Call right before the
+// selectable; ImGui::PopStyleColor(the count returned) right after it.
+int keep_selection_fill(bool selected);
+
 // Title-bar look of one native window (X11 _GTK_THEME_VARIANT). Failures are ignored.
 void apply_title_bar_theme(NativeWindow window, bool dark);
 // Themes our child window with exactly this title and makes `owner` (the main window) its owner

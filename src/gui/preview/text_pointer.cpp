@@ -15,26 +15,27 @@ namespace {
 
 constexpr const char* LINE_MENU_ID = "preview-line-menu";
 
-// The byte of `line` nearest to screen x, the line's text starting at `left`.
-std::size_t byte_at_screen_x(const PreviewLine& line, float left, float cell, float x) {
-  return byte_at_line_x(lay_out_preview_line(line.text, cell, left, x - 1, x + 1), line.text.size(), x);
-}
-
 std::size_t row_at(const RowsGeometry& g, float y) {
   const float row = std::floor((y - g.first_row_y) / g.row_height);
   if (!(row > 0)) return 0;
   return std::min(static_cast<std::size_t>(row), g.rows - 1);
 }
 
+// What a press takes from the line under the pointer: the character edge nearest to it (where a
+// drag starts and ends) or the character it is over (whose word a double-click takes).
+enum class PointerPlace { NearestEdge, Character };
+
 // The place under the pointer: above the rows it is the first row's start, below them the last's end.
 PreviewTextPosition position_at(const PreviewDocument& document, bool matching_lines_only, const RowsGeometry& g,
-                                const ImVec2& mouse) {
+                                const ImVec2& mouse, PointerPlace place) {
   const std::uint64_t n = line_of_row(document, matching_lines_only, row_at(g, mouse.y));
   const PreviewLine& line = document.lines[n];
   if (mouse.y < g.first_row_y) return {n, 0};
   if (mouse.y >= g.first_row_y + static_cast<float>(g.rows) * g.row_height) return {n, line.text.size()};
   const float left = g.text_left + static_cast<float>(zero_width_prefix_cells(line)) * g.cell;
-  return {n, byte_at_screen_x(line, left, g.cell, mouse.x)};
+  const LaidOutLine laid = lay_out_preview_line(line.text, g.cell, left, mouse.x - 1, mouse.x + 1);
+  if (place == PointerPlace::Character) return {n, cluster_start_at_line_x(laid, mouse.x)};
+  return {n, byte_at_line_x(laid, line.text.size(), mouse.x)};
 }
 
 }  // namespace
@@ -51,9 +52,11 @@ void handle_rows_pointer(PreviewState& state, FrameServices& frame, const RowsGe
   if (g.rows == 0) return;
   const ImVec2 mouse = ImGui::GetMousePos();
   if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-    const PreviewTextPosition at = position_at(document, state.matching_lines_only, g, mouse);
+    const int clicks = (ImGui::GetMouseClickedCount(ImGuiMouseButton_Left) - 1) % 3;
+    const PreviewTextPosition at = position_at(document, state.matching_lines_only, g, mouse,
+                                               clicks == 0 ? PointerPlace::NearestEdge : PointerPlace::Character);
     const std::string& text = document.lines[at.line].text;
-    switch ((ImGui::GetMouseClickedCount(ImGuiMouseButton_Left) - 1) % 3) {
+    switch (clicks) {
       case 1: {
         const auto [first, last] = word_around(text, at.byte);
         state.selection = PreviewSelection{{at.line, first}, {at.line, last}, false};
@@ -71,7 +74,7 @@ void handle_rows_pointer(PreviewState& state, FrameServices& frame, const RowsGe
     if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
       state.selection->dragging = false;
     } else {
-      state.selection->caret = position_at(document, state.matching_lines_only, g, mouse);
+      state.selection->caret = position_at(document, state.matching_lines_only, g, mouse, PointerPlace::NearestEdge);
       // Past an edge the view follows the pointer, the farther the faster.
       float dy = 0, dx = 0;
       if (mouse.y < g.inner.Min.y) dy = mouse.y - g.inner.Min.y;

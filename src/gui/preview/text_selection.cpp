@@ -26,6 +26,21 @@ std::size_t byte_at_column(std::string_view text, float column) {
   return text.size();
 }
 
+std::size_t cluster_start_at_line_x(const LaidOutLine& line, float x) {
+  if (line.chunks.empty()) return 0;
+  const LineChunk* chunk = &line.chunks.front();
+  for (const LineChunk& c : line.chunks) {
+    if (c.left <= x) chunk = &c;
+  }
+  const std::vector<LaidOutCluster>& clusters = chunk->laid->clusters;
+  if (clusters.empty()) return chunk->begin;
+  const float at = x - chunk->left;
+  auto under = std::partition_point(clusters.begin(), clusters.end(),
+                                    [at](const LaidOutCluster& c) { return c.right <= at; });
+  if (under == clusters.end()) --under;  // right of the line: its rightmost cluster
+  return chunk->begin + under->begin;
+}
+
 namespace {
 
 enum class CharClass { Space, Word, Other };

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "gui/preview/text_document.h"
+#include "gui/preview/text_rows.h"
 
 namespace quarvex {
 
@@ -38,6 +39,12 @@ int preview_char_cells(char32_t c);
 // The character boundary nearest to `column` (cells from the text's start; a pointer over the
 // right half of a character lands after it).
 std::size_t byte_at_column(std::string_view text, float column);
+
+// The logical start of the cluster under screen x in a laid-out line (beside the line's ends,
+// the nearest one on screen). A word or a line is taken from the character the pointer is over:
+// the caret's place (byte_at_line_x) is the nearer edge, which past a word's last letter is the
+// character after the word.
+std::size_t cluster_start_at_line_x(const LaidOutLine& line, float x);
 
 // The word (a run of letters, digits and connectors) or the run of other non-space characters
 // or of spaces at `byte`, as byte offsets [first, second).

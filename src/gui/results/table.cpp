@@ -249,19 +249,21 @@ RowResponse show_result_row(const ColumnWidths& widths, const ResultRow& row, bo
   // The keyboard's cursor is drawn by row_cursor_outline instead of ImGui's hover fill and ring,
   // which looked like a second selection.
   const bool cursor = keyboard_cursor_on(ImGui::GetID("##name"));
-  int cursor_colours = 0;
+  int pushed_colours = 0;
   if (cursor) {
     ImGui::PushStyleColor(ImGuiCol_NavHighlight, ImVec4(0, 0, 0, 0));
-    ++cursor_colours;
-    if (GImGui->NavDisableMouseHover) {  // the hover look stands for the cursor, not for the pointer
-      ImGui::PushStyleColor(ImGuiCol_HeaderHovered, selected ? ImGui::GetStyleColorVec4(ImGuiCol_Header) : ImVec4(0, 0, 0, 0));
-      ++cursor_colours;
+    ++pushed_colours;
+    // The hover look stands for the cursor, not for the pointer (a selected row keeps its fill below).
+    if (GImGui->NavDisableMouseHover && !selected) {
+      ImGui::PushStyleColor(ImGuiCol_HeaderHovered, ImVec4(0, 0, 0, 0));
+      ++pushed_colours;
     }
   }
+  pushed_colours += keep_selection_fill(selected);
   // The button carries no text of its own: the name is painted over it as data.
   response.clicked = ImGui::Selectable("##name", selected, ImGuiSelectableFlags_AllowDoubleClick,
                                        ImVec2(widths[0], RESULT_ROW_HEIGHT));
-  ImGui::PopStyleColor(cursor_colours);
+  ImGui::PopStyleColor(pushed_colours);
   ImGui::PopStyleVar();
   if (cursor) row_cursor_outline(origin, widths);
   response.hovered = ImGui::IsItemHovered();
