@@ -33,7 +33,9 @@ inline constexpr std::chrono::milliseconds CANCELLED_RELEASE_BUDGET{500};
 // limit after a cancel leaves a reader with part of a line (a prefix of a path names another
 // file): lines go in writes the handle takes whole or not at all, and a longer line waits until
 // the handle has room for all of it, so that it never waits inside the write. What room a kind
-// of output has is the platform's to tell (OutputRoom); what a line is, this writer's.
+// of output has is the platform's to tell (OutputRoom); what a line is, this writer's. A terminal
+// does not tell its room: one whose reader stops while a line is written keeps that line cut,
+// and after a cancel it gets no line that was not begun.
 class CancellableWriter final : public ExportOutput {
  public:
   explicit CancellableWriter(int handle, const std::atomic<bool>& cancel = console_cancel_flag);
