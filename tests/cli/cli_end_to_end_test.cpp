@@ -783,25 +783,38 @@ std::string read_exactly(int fd, std::size_t bytes) {
 // A reader that takes the first 200 KB and stops, a Ctrl+C meanwhile, and the reader back long
 // after the program's time limit for its last lines: what it reads ends on a line feed and every
 // line names an entry, with short paths and with paths of several kilobytes alike, through a
-// pipe and through a Unix stream socket (as a service that reads the program sees it).
+// pipe and through a Unix stream socket (as a service that reads the program sees it). A
+// terminal does not tell its room, so a line it took in part when its reader stopped can only be
+// finished if the reader comes back within the limit: here it does so at the Ctrl+C, and gets
+// the end of that line and no line more.
 TEST_F(BigTreeFixture, ACancelledStreamEndsOnAWholeLine) {
   const fs::path deep = base_ / "deep";
   make_deep_chain(deep, 48, 250, 36, 12);  // paths of 3 to 12 KB
-  for (const bool socket : {false, true}) {
+  enum class Output { Pipe, Socket, Terminal };
+  for (const Output output : {Output::Pipe, Output::Socket, Output::Terminal}) {
     for (const fs::path& location : {root_, deep}) {
       std::vector<std::string> listed = sorted_lines(collect(spawn({"/usr/bin/find", location.string()})).out);
       const std::set<std::string> entries(listed.begin(), listed.end());
       for (int attempt = 0; attempt < 2; ++attempt) {
-        SCOPED_TRACE(std::string(socket ? "socket, " : "pipe, ") + location.string().substr(0, 80) + ", attempt " +
-                     std::to_string(attempt));
+        const char* names[] = {"pipe", "socket", "terminal"};
+        SCOPED_TRACE(std::string(names[static_cast<int>(output)]) + ", " + location.string().substr(0, 80) +
+                     ", attempt " + std::to_string(attempt));
         const std::vector<std::string> argv = {CLI, "--path", location.string()};
-        Spawned s = socket ? spawn_on_socket(argv) : spawn(argv);
+        Spawned s = output == Output::Pipe     ? spawn(argv)
+                    : output == Output::Socket ? spawn_on_socket(argv)
+                                               : spawn_on_terminal(argv);
         ASSERT_GT(s.pid, 0) << "the program did not start";
-        const std::string got = read_exactly(s.out_fd, 200 * 1024);
+        std::string got = read_exactly(s.out_fd, 200 * 1024);
         ASSERT_EQ(got.size(), 200u * 1024) << "the output ended early";
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_EQ(::kill(s.pid, SIGINT), 0);
-        std::this_thread::sleep_for(CANCELLED_RELEASE_BUDGET * 6);
+        if (output == Output::Terminal) {
+          got += read_terminal(s.out_fd, std::chrono::seconds(30));
+          ::close(s.out_fd);
+          s.out_fd = -1;
+        } else {
+          std::this_thread::sleep_for(CANCELLED_RELEASE_BUDGET * 6);
+        }
         RunResult r = collect(s);
         r.out = got + r.out;
         EXPECT_EQ(r.code, 130) << r.err;
