@@ -7,7 +7,8 @@
 
 namespace quarvex {
 
-// The writer's states, and what moves it from one to the next:
+// The writer's states, and what moves it from one to the next (the signal handler raises the
+// cancel flag; everything else is the writing thread's own call):
 //
 //   state                  moved by                                  to
 //   ---------------------  ----------------------------------------  ------------------------------
@@ -15,8 +16,8 @@ namespace quarvex {
 //                                                                    a signal or a full reader cut
 //                                                                    a write short
 //   open, inside a line    the next write: the rest of that line     at a line end
-//   open (either)          the cancel flag going up (a signal, or    cancelled
-//                          a failed write of the caller's)
+//   open (either)          the cancel flag going up (Ctrl+C, or      cancelled
+//                          another cancelling signal)
 //   cancelled              write and flush: fail "Cancelled", keep   cancelled
 //                          what they were given
 //   open                   close: everything buffered goes out       closed
