@@ -2,68 +2,48 @@
 
 #include <algorithm>
 #include <numeric>
-#include <thread>
 
 #include "platform/console_output.h"
 
 namespace quarvex {
 
+// The writer's states, and what moves it from one to the next (the signal handler raises the
+// cancel flag; everything else is the writing thread's own call):
+//
+//   state                  moved by                                  to
+//   ---------------------  ----------------------------------------  ------------------------------
+//   open, at a line end    write/flush hands the handle whole lines  the same, or inside a line when
+//                                                                    a signal or a full reader cut
+//                                                                    a write short
+//   open, inside a line    the next write: the rest of that line     at a line end
+//   open (either)          the cancel flag going up (Ctrl+C, or      cancelled
+//                          another cancelling signal)
+//   cancelled              write and flush: fail "Cancelled", keep   cancelled
+//                          what they were given
+//   open                   close: everything buffered goes out       closed
+//   cancelled              close: the line begun is finished, then   closed
+//                          whole lines the handle is known to take
+//                          whole, within CANCELLED_RELEASE_BUDGET
+//   closed                 write fails; flush and close do nothing   closed
+//
+// "Inside a line" is mid_line_; the buffer always begins where the handle's bytes end.
+
 namespace {
 
-// The length of the next write to a pipe: as many whole lines as go in one write a pipe takes
-// whole, or else the one line that is longer (all of `bytes` when no line feed ends it).
-std::size_t next_line_piece(std::string_view bytes) {
-  const std::size_t last = bytes.substr(0, PIPE_WHOLE_WRITE_BYTES).rfind('\n');
+// The length of the next write: as many whole lines as go in one write the handle takes whole
+// (at most `whole_write` bytes), or else the one line that is longer (all of `bytes` when no
+// line feed ends it).
+std::size_t next_line_piece(std::string_view bytes, std::size_t whole_write) {
+  const std::size_t last = bytes.substr(0, whole_write).rfind('\n');
   if (last != std::string_view::npos) return last + 1;
   const std::size_t end = bytes.find('\n');
   return end == std::string_view::npos ? bytes.size() : end + 1;
 }
 
-// How often a line that needs more room than the pipe has looks again.
-constexpr std::chrono::milliseconds ROOM_POLL{1};
-
-std::size_t slots_for(std::size_t bytes, std::size_t slot_bytes) { return (bytes + slot_bytes - 1) / slot_bytes; }
-
 }  // namespace
 
-void PipeRoom::wrote(std::size_t bytes) {
-  // A pipe that tells nothing of its size is never asked about its room.
-  if (bytes == 0 || !size_ || size_->slot_bytes == 0) return;
-  written_ += bytes;
-  const std::size_t slots = slots_for(bytes, size_->slot_bytes);
-  writes_.push_back({written_, slots});
-  our_slots_ += slots;
-  // Lines that all fit one write never ask for room: forget what the reader took now and then.
-  constexpr std::size_t WRITES_KEPT = 4096;
-  if (writes_.size() > WRITES_KEPT) (void)look_at_pipe();
-}
-
-bool PipeRoom::look_at_pipe() {
-  const std::optional<std::size_t> unread = pipe_unread_bytes(handle_);
-  if (!unread) return false;
-  // Our bytes come after any the reader has not taken yet: counting all the unread as ours keeps
-  // a write longer, never shorter, than it stays.
-  const std::uint64_t ours_unread = std::min<std::uint64_t>(*unread, written_);
-  taken_ = std::max(taken_, written_ - ours_unread);
-  while (!writes_.empty() && writes_.front().end <= taken_) {
-    our_slots_ -= writes_.front().slots;
-    writes_.pop_front();
-  }
-  others_slots_ = *unread > ours_unread ? slots_for(*unread - ours_unread, size_->slot_bytes) + 1 : 0;
-  return true;
-}
-
-bool PipeRoom::takes_now(std::size_t bytes) {
-  if (!size_ || size_->slot_bytes == 0) return true;
-  const std::size_t needed = slots_for(bytes, size_->slot_bytes);
-  if (needed > size_->slots) return true;
-  // What the reader had taken when last looked at is a bound on what it has taken by now.
-  if (slots_in_use() + needed <= size_->slots) return true;
-  return !look_at_pipe() || slots_in_use() + needed <= size_->slots;
-}
-
 CancellableWriter::CancellableWriter(int handle, const std::atomic<bool>& cancel)
-    : handle_(handle), whole_lines_(is_waiting_pipe(handle)), room_(handle), cancel_(cancel) {
+    : room_(handle), cancel_(cancel) {
   buffer_.reserve(CLI_WRITE_BUFFER_BYTES);
 }
 
@@ -71,28 +51,26 @@ CancellableWriter::~CancellableWriter() { close(); }
 
 // Writes every byte to the handle, counting in `sent` what went out. An interrupted write is
 // retried unless the cancel flag went up meanwhile: a Ctrl+C that breaks a write blocked on a
-// full pipe ends it as cancelled.
+// full reader ends it as cancelled.
 Status CancellableWriter::send_all(std::string_view bytes, bool check_cancel, std::size_t& sent) {
   sent = 0;
+  const std::size_t whole_write = room_.whole_write_bytes();
   while (sent < bytes.size()) {
-    if (check_cancel && cancel_.load(std::memory_order_relaxed)) return fail(CANCELLED_MESSAGE);
+    if (check_cancel && cancelled()) return fail(CANCELLED_MESSAGE);
     std::string_view piece = bytes.substr(sent);
-    if (whole_lines_) {
-      // All the whole lines go in one write where the pipe has room for them now (then the
-      // write waits for nothing a signal could break), else as many as one whole write takes.
-      const std::size_t whole = piece.rfind('\n') + 1;  // npos + 1 == 0
-      const std::size_t first = next_line_piece(piece);
-      piece = piece.substr(0, whole > first && room_.takes_now(whole) ? whole : first);
-      // A line too long for one whole write is begun only once the pipe can take all of it.
-      while (piece.size() > PIPE_WHOLE_WRITE_BYTES && !mid_line_ && !room_.takes_now(piece.size())) {
-        if (cancel_.load(std::memory_order_relaxed)) return fail(CANCELLED_MESSAGE);
-        std::this_thread::sleep_for(ROOM_POLL);
-      }
+    // All the whole lines go in one write where the handle has room for them now (then the
+    // write waits for nothing a signal could break), else as many as one whole write takes.
+    const std::size_t whole = piece.rfind('\n') + 1;  // npos + 1 == 0
+    const std::size_t first = next_line_piece(piece, whole_write);
+    piece = piece.substr(0, whole > first && room_.room_for(whole) != Room::Full ? whole : first);
+    // A line too long for one whole write is begun only once the handle can take all of it.
+    while (piece.size() > whole_write && !mid_line_ && room_.room_for(piece.size()) == Room::Full) {
+      if (cancelled()) return fail(CANCELLED_MESSAGE);
+      room_.wait_for_more_room();
     }
-    const WriteSome step = write_some(handle_, piece);
-    if (whole_lines_) room_.wrote(step.written);
+    const WriteSome step = room_.write_some(piece);
     if (step.interrupted) {
-      if (cancel_.load(std::memory_order_relaxed)) return fail(CANCELLED_MESSAGE);
+      if (cancelled()) return fail(CANCELLED_MESSAGE);
       continue;
     }
     if (step.error) return fail(step.error->text());
@@ -103,11 +81,11 @@ Status CancellableWriter::send_all(std::string_view bytes, bool check_cancel, st
   return ok_status();
 }
 
-// With `lines_only` a pipe's buffer keeps a line it holds only the beginning of (unless that
-// line fills it), so that the line leaves in one piece once its end has come.
+// With `lines_only` the buffer keeps a line it holds only the beginning of (unless that line
+// fills it), so that the line leaves in one piece once its end has come.
 Status CancellableWriter::write_out_buffer(bool check_cancel, bool lines_only) {
   std::string_view out = buffer_;
-  if (lines_only && whole_lines_) {
+  if (lines_only) {
     const std::size_t last = out.rfind('\n');
     if (last != std::string_view::npos) out = out.substr(0, last + 1);
   }
@@ -121,7 +99,7 @@ Status CancellableWriter::write_out_buffer(bool check_cancel, bool lines_only) {
 Status CancellableWriter::write(std::string_view bytes) {
   if (closed_) return fail("failed to write whole buffer");
   if (bytes.empty()) return ok_status();
-  if (cancel_.load(std::memory_order_relaxed)) return fail(CANCELLED_MESSAGE);
+  if (cancelled()) return fail(CANCELLED_MESSAGE);
   // Once part of the piece is taken, a cancel is seen by the writes below, which keep the rest.
   while (true) {
     const std::size_t room = buffer_.size() < CLI_WRITE_BUFFER_BYTES ? CLI_WRITE_BUFFER_BYTES - buffer_.size() : 0;
@@ -142,7 +120,7 @@ Status CancellableWriter::write(std::string_view bytes) {
 }
 
 Status CancellableWriter::flush() {
-  if (cancel_.load(std::memory_order_relaxed)) return fail(CANCELLED_MESSAGE);
+  if (cancelled()) return fail(CANCELLED_MESSAGE);
   if (closed_) return ok_status();
   return write_out_buffer(true, false);
 }
@@ -150,19 +128,17 @@ Status CancellableWriter::flush() {
 void CancellableWriter::close() {
   if (closed_) return;
   closed_ = true;
-  if (!cancel_.load(std::memory_order_relaxed)) {
-    (void)write_out_buffer(false, false);
-  } else if (whole_lines_) {
+  if (cancelled()) {
     release_whole_lines_within(CANCELLED_RELEASE_BUDGET);
   } else {
-    write_within(handle_, buffer_, CANCELLED_RELEASE_BUDGET);
+    (void)write_out_buffer(false, false);
   }
   buffer_.clear();
 }
 
-// After a cancel: the rest of a line the pipe took only part of, then whole lines in writes the
-// pipe takes whole, while the budget lasts. A line that would have to go out in parts is not
-// begun, nor one whose end never came.
+// After a cancel: the rest of a line the handle took only part of, then whole lines in writes
+// the handle is known to take whole, while the budget lasts. A line that might go out in part is
+// not begun (on a terminal, which never tells its room, none is), nor one whose end never came.
 void CancellableWriter::release_whole_lines_within(std::chrono::milliseconds budget) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + budget;
@@ -173,18 +149,19 @@ void CancellableWriter::release_whole_lines_within(std::chrono::milliseconds bud
   if (mid_line_) {
     const std::size_t end = rest.find('\n');
     const std::string_view line_end = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
-    const std::size_t sent = write_within(handle_, line_end, left());
-    room_.wrote(sent);
-    if (sent < line_end.size()) return;
+    if (room_.write_within(line_end, left()) < line_end.size()) return;
     rest.remove_prefix(line_end.size());
   }
+  const std::size_t whole_write = room_.whole_write_bytes();
   while (!rest.empty() && left().count() > 0) {
-    const std::size_t piece = next_line_piece(rest);
+    const std::size_t piece = next_line_piece(rest, whole_write);
     if (rest[piece - 1] != '\n') return;
-    if (piece > PIPE_WHOLE_WRITE_BYTES && !room_.takes_now(piece)) return;
-    const std::size_t sent = write_within(handle_, rest.substr(0, piece), left());
-    room_.wrote(sent);
-    if (sent < piece) return;
+    if (piece > whole_write) {
+      Room room = room_.room_for(piece);
+      for (; room == Room::Full && left().count() > 0; room = room_.room_for(piece)) room_.wait_for_more_room();
+      if (room != Room::Takes) return;
+    }
+    if (room_.write_within(rest.substr(0, piece), left()) < piece) return;
     rest.remove_prefix(piece);
   }
 }

@@ -4,9 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <deque>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,46 +23,19 @@ inline constexpr char CANCELLED_MESSAGE[] = "Cancelled";
 // must not keep a cancelled program alive.
 inline constexpr std::chrono::milliseconds CANCELLED_RELEASE_BUDGET{500};
 
-// What of our own writes to a pipe may still lie in it, for a bound on the room it has left:
-// each write takes at most one slot per started slot's worth of bytes, and stays until the
-// reader has taken everything written up to its end. Another writer's bytes count as well.
-class PipeRoom {
- public:
-  explicit PipeRoom(int handle) : handle_(handle), size_(read_pipe_size(handle)) {}
-  void wrote(std::size_t bytes);
-  // True when a write of `bytes` goes in without waiting for the reader, or when it never could
-  // (larger than the pipe, or a pipe that tells nothing of its fill).
-  bool takes_now(std::size_t bytes);
-
- private:
-  struct Write {
-    std::uint64_t end;  // offset in our output just after the write
-    std::size_t slots;  // the most it may hold
-  };
-  // Learns what the reader has taken; false when the pipe does not tell.
-  bool look_at_pipe();
-  // The slots that our writes not known to be taken and the other writers' bytes may hold.
-  std::size_t slots_in_use() const { return our_slots_ + others_slots_; }
-
-  int handle_;
-  std::optional<PipeSize> size_;  // read once: only the reader's side would change it
-  std::uint64_t written_ = 0;
-  std::uint64_t taken_ = 0;        // of our bytes, by the reader, when last looked at
-  std::size_t others_slots_ = 0;   // other writers' bytes then
-  std::deque<Write> writes_;       // ours not known to be taken
-  std::size_t our_slots_ = 0;      // what writes_ may hold
-};
-
 // An 8 KiB buffer in front of one output handle (standard output or the export file; the
 // handle stays its opener's to close). Once `cancel` is up every write and flush fails with
 // "Cancelled"; close() still writes out what was accepted before. A piece larger than the
 // buffer goes through it as well, a buffer's worth at a time: the kernel takes bytes from a small
 // buffer just filled several times faster than from a large one filled long before (a deep
 // folder's batch of lines runs to hundreds of kilobytes).
-// A pipe is handed whole lines, in writes it takes whole or not at all, so that neither a signal
-// that breaks a write nor the time limit after a cancel leaves a reader with part of a line (a
-// prefix of a path names another file). A longer line waits until the pipe has room for all of
-// it, so that it never waits inside the write.
+// The handle is given whole lines, so that neither a signal that breaks a write nor the time
+// limit after a cancel leaves a reader with part of a line (a prefix of a path names another
+// file): lines go in writes the handle takes whole or not at all, and a longer line waits until
+// the handle has room for all of it, so that it never waits inside the write. What room a kind
+// of output has is the platform's to tell (OutputRoom); what a line is, this writer's. A terminal
+// does not tell its room: one whose reader stops while a line is written keeps that line cut,
+// and after a cancel it gets no line that was not begun.
 class CancellableWriter final : public ExportOutput {
  public:
   explicit CancellableWriter(int handle, const std::atomic<bool>& cancel = console_cancel_flag);
@@ -76,8 +46,8 @@ class CancellableWriter final : public ExportOutput {
   Status write(std::string_view bytes) override;
   Status flush() override;
   // Writes out the buffer without looking at the cancel flag and ignores any failure; once the
-  // flag is up it waits at most CANCELLED_RELEASE_BUDGET for the handle, and a pipe then gets
-  // only lines that go out whole (a line begun before is finished first). Later writes fail;
+  // flag is up it waits at most CANCELLED_RELEASE_BUDGET for the handle, which then gets only
+  // lines known to go out whole (a line begun before is finished first). Later writes fail;
   // later closes do nothing.
   void close();
 
@@ -86,11 +56,11 @@ class CancellableWriter final : public ExportOutput {
   Status write_out_buffer(bool check_cancel, bool lines_only);
   void release_whole_lines_within(std::chrono::milliseconds budget);
 
-  int handle_;
+  bool cancelled() const { return cancel_.load(std::memory_order_relaxed); }
+
   bool closed_ = false;
-  const bool whole_lines_;  // the handle is a pipe that writes wait on
-  bool mid_line_ = false;   // the last byte the handle took was not a line feed
-  PipeRoom room_;
+  bool mid_line_ = false;  // the last byte the handle took was not a line feed
+  OutputRoom room_;
   const std::atomic<bool>& cancel_;
   std::string buffer_;
 };

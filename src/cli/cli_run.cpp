@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -350,20 +351,8 @@ int receive_and_finish(const CliOptions& options, Receiver<SearchEvent>& events,
   return finish(options, out, *received.completion);
 }
 
-// Ends the process with `code` once both outputs are written (they are written straight to their
-// handles; nothing is buffered elsewhere). The kept rows, their keys and the worker's state are
-// millions of small blocks: the system takes them back at once, where freeing them one by one
-// would hold up the end by seconds on a loaded machine. A worker still winding down after a
-// cancel simply ends with the process.
-[[noreturn]] void end_process(int code) { std::_Exit(code); }
-
-}  // namespace
-
-int cli_main(int argc, const char* const* argv) {
-  // Before the first line goes out: a reader that has gone is an output error, not the end.
-  ignore_broken_pipe_signal();
-  // While this is the only thread.
-  reserve_descriptor_table();
+// The command, or nothing once the refusal of the command line is printed (with the usage hint).
+std::optional<CliCommand> parsed_command(int argc, const char* const* argv) {
   auto args = collect_arguments(argc, argv);
   std::optional<Result<CliCommand>> parsed;
   if (args.ok()) parsed.emplace(parse_cli_arguments(args.value()));
@@ -371,53 +360,56 @@ int cli_main(int argc, const char* const* argv) {
   if (refusal != nullptr) {
     print_error_line(*refusal);
     write_standard_error("Use --help for usage.\n");
-    return EXIT_INVALID_ARGUMENTS;
+    return std::nullopt;
   }
-  CliCommand& command = parsed->value();
-  if (command.kind != CliCommand::Kind::Run) {
-    CancellableWriter out(STANDARD_OUTPUT_HANDLE);
-    const std::string text =
-        command.kind == CliCommand::Kind::Help ? cli_help_text() + "\n" : cli_version_line();
-    Status written = out.write(text);
-    if (written.ok()) written = out.flush();
-    if (!written.ok()) {
-      print_error_line(written.error());
-      return EXIT_FATAL;
-    }
-    return EXIT_MATCHES;
-  }
-  CliOptions& options = command.options;
+  return std::move(parsed->value());
+}
 
-  // A destination that is taken or cannot take the file is told now, not after a whole search.
-  if (options.export_path) {
-    const std::string& path = *options.export_path;
-    if (path_entry_exists(path)) {
-      print_error_line("Export destination already exists: " + path);
-      return EXIT_FATAL;
-    }
-    if (auto error = check_new_file_destination(path)) {
-      print_error_line(cannot_create_message(path, *error));
-      return EXIT_FATAL;
-    }
-  }
-  if (auto error = install_console_signal_handlers()) {
-    print_error_line(error->text());
+// The help text or the version line on standard output; the exit code.
+int print_help_or_version(CliCommand::Kind kind) {
+  CancellableWriter out(STANDARD_OUTPUT_HANDLE);
+  const std::string text = kind == CliCommand::Kind::Help ? cli_help_text() + "\n" : cli_version_line();
+  Status written = out.write(text);
+  if (written.ok()) written = out.flush();
+  if (!written.ok()) {
+    print_error_line(written.error());
     return EXIT_FATAL;
   }
+  return EXIT_MATCHES;
+}
 
+// A destination that is taken or cannot take the file is told now, not after a whole search.
+// Answers the exit code of a refusal, nothing when the run may go on.
+std::optional<int> refused_destination(const CliOptions& options) {
+  if (!options.export_path) return std::nullopt;
+  const std::string& path = *options.export_path;
+  if (path_entry_exists(path)) {
+    print_error_line("Export destination already exists: " + path);
+    return EXIT_FATAL;
+  }
+  if (auto error = check_new_file_destination(path)) {
+    print_error_line(cannot_create_message(path, *error));
+    return EXIT_FATAL;
+  }
+  return std::nullopt;
+}
+
+// Starts the search worker's thread on `options.search` (moved into it), which sends its events
+// to `events`; the rows' form follows what the run writes. Answers the system's error when the
+// thread cannot start.
+std::optional<std::system_error> start_worker(WorkerThread& worker, CliOptions& options,
+                                              Sender<SearchEvent> events, const CancelFlag& cancel,
+                                              std::shared_ptr<SpareLineBuffers> spare_lines) {
   // Streamed paths and counts read nothing but the path; a sort or an export reads the rest.
   options.search.rows_need_metadata = options.order != OutputOrder::Stream;
   // Paths streamed to a pipe or a file (or only counted) come as lines, ready to be written.
   options.search.rows_as_lines =
       options.order == OutputOrder::Stream && (options.count_only || !is_terminal(STANDARD_OUTPUT_HANDLE));
   options.search.rows_counted_only = options.count_only;
-  auto spare_lines = std::make_shared<SpareLineBuffers>();
-  CancelFlag cancel = make_cancel_flag();
-  auto [sender, receiver] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
-  WorkerThread worker;
   try {
     worker.thread = start_named_thread(CLI_WORKER_THREAD_NAME, [search = std::move(options.search),
-                                                                events = std::move(sender), cancel, spare_lines,
+                                                                events = std::move(events), cancel,
+                                                                spare_lines = std::move(spare_lines),
                                                                 &state = worker.state]() mutable {
       block_console_signals_in_current_thread();
       bool ended_normally = false;
@@ -432,7 +424,41 @@ int cli_main(int argc, const char* const* argv) {
       wake_word_waiters(state);
     });
   } catch (const std::system_error& error) {
-    return report_fatal(system_error_text(error));
+    return error;
+  }
+  return std::nullopt;
+}
+
+// Ends the process with `code` once both outputs are written (they are written straight to their
+// handles; nothing is buffered elsewhere). The kept rows, their keys and the worker's state are
+// millions of small blocks: the system takes them back at once, where freeing them one by one
+// would hold up the end by seconds on a loaded machine. A worker still winding down after a
+// cancel simply ends with the process.
+[[noreturn]] void end_process(int code) { std::_Exit(code); }
+
+}  // namespace
+
+int cli_main(int argc, const char* const* argv) {
+  // Before the first line goes out: a reader that has gone is an output error, not the end.
+  ignore_broken_pipe_signal();
+  // While this is the only thread.
+  reserve_descriptor_table();
+  std::optional<CliCommand> command = parsed_command(argc, argv);
+  if (!command) return EXIT_INVALID_ARGUMENTS;
+  if (command->kind != CliCommand::Kind::Run) return print_help_or_version(command->kind);
+  CliOptions& options = command->options;
+  if (std::optional<int> code = refused_destination(options)) return *code;
+  if (auto error = install_console_signal_handlers()) {
+    print_error_line(error->text());
+    return EXIT_FATAL;
+  }
+
+  auto spare_lines = std::make_shared<SpareLineBuffers>();
+  CancelFlag cancel = make_cancel_flag();
+  auto [sender, receiver] = make_channel<SearchEvent>(EVENT_CHANNEL_CAPACITY);
+  WorkerThread worker;
+  if (auto error = start_worker(worker, options, std::move(sender), cancel, spare_lines)) {
+    return report_fatal(system_error_text(*error));
   }
 
   CancellableWriter out(STANDARD_OUTPUT_HANDLE);

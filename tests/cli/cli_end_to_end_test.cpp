@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -692,38 +693,6 @@ void make_deep_chain(const fs::path& top, int depth, std::size_t name_bytes, int
   ::close(fd);
 }
 
-// A reader that takes the first 200 KB and stops, a Ctrl+C meanwhile, and the reader back long
-// after the program's time limit for its last lines: what it reads ends on a line feed and every
-// line names an entry, with short paths and with paths of several kilobytes alike.
-TEST_F(BigTreeFixture, ACancelledStreamEndsOnAWholeLine) {
-  const fs::path deep = base_ / "deep";
-  make_deep_chain(deep, 48, 250, 36, 12);  // paths of 3 to 12 KB
-  for (const fs::path& location : {root_, deep}) {
-    std::vector<std::string> listed = sorted_lines(collect(spawn({"/usr/bin/find", location.string()})).out);
-    const std::set<std::string> entries(listed.begin(), listed.end());
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      SCOPED_TRACE(location.string().substr(0, 80) + ", attempt " + std::to_string(attempt));
-      Spawned s = spawn({CLI, "--path", location.string()});
-      ASSERT_GT(s.pid, 0) << "the program did not start";
-      std::string got;
-      char buf[65536];
-      while (got.size() < 200 * 1024) {
-        const ssize_t n = ::read(s.out_fd, buf, std::min(sizeof buf, 200 * 1024 - got.size()));
-        ASSERT_GT(n, 0) << "the output ended early";
-        got.append(buf, static_cast<std::size_t>(n));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      ASSERT_EQ(::kill(s.pid, SIGINT), 0);
-      std::this_thread::sleep_for(CANCELLED_RELEASE_BUDGET * 6);
-      RunResult r = collect(s);
-      r.out = got + r.out;
-      EXPECT_EQ(r.code, 130) << r.err;
-      EXPECT_TRUE(r.out.ends_with("\n")) << "ends in: " << r.out.substr(r.out.rfind('\n') + 1).substr(0, 200);
-      for (const std::string& line : lines(r.out)) ASSERT_TRUE(entries.contains(line)) << line.substr(0, 200);
-    }
-  }
-}
-
 // Starts the program with standard output (and with `both`, standard error too) on a
 // pseudo-terminal in raw mode, so line feeds arrive as written. `out_fd` is the terminal's
 // master side.
@@ -781,6 +750,79 @@ RunResult run_on_terminal(const std::vector<std::string>& argv, bool both = fals
   RunResult r = collect(s);
   r.out = shown;
   return r;
+}
+
+// Starts the program with standard output on one end of a Unix stream socket; `out_fd` is the
+// other end.
+Spawned spawn_on_socket(const std::vector<std::string>& argv) {
+  int ends[2], err[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  Spawned s;
+  s.pid = spawn_onto(argv, ends[1], err[1]);
+  ::close(ends[1]);
+  ::close(err[1]);
+  s.out_fd = ends[0];
+  s.err_fd = err[0];
+  return s;
+}
+
+// Reads `bytes` from the program's output.
+std::string read_exactly(int fd, std::size_t bytes) {
+  std::string got;
+  char buf[65536];
+  while (got.size() < bytes) {
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, bytes - got.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// A reader that takes the first 200 KB and stops, a Ctrl+C meanwhile, and the reader back long
+// after the program's time limit for its last lines: what it reads ends on a line feed and every
+// line names an entry, with short paths and with paths of several kilobytes alike, through a
+// pipe and through a Unix stream socket (as a service that reads the program sees it). A
+// terminal does not tell its room, so a line it took in part when its reader stopped can only be
+// finished if the reader comes back within the limit: here it does so at the Ctrl+C, and gets
+// the end of that line and no line more.
+TEST_F(BigTreeFixture, ACancelledStreamEndsOnAWholeLine) {
+  const fs::path deep = base_ / "deep";
+  make_deep_chain(deep, 48, 250, 36, 12);  // paths of 3 to 12 KB
+  enum class Output { Pipe, Socket, Terminal };
+  for (const Output output : {Output::Pipe, Output::Socket, Output::Terminal}) {
+    for (const fs::path& location : {root_, deep}) {
+      std::vector<std::string> listed = sorted_lines(collect(spawn({"/usr/bin/find", location.string()})).out);
+      const std::set<std::string> entries(listed.begin(), listed.end());
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        const char* names[] = {"pipe", "socket", "terminal"};
+        SCOPED_TRACE(std::string(names[static_cast<int>(output)]) + ", " + location.string().substr(0, 80) +
+                     ", attempt " + std::to_string(attempt));
+        const std::vector<std::string> argv = {CLI, "--path", location.string()};
+        Spawned s = output == Output::Pipe     ? spawn(argv)
+                    : output == Output::Socket ? spawn_on_socket(argv)
+                                               : spawn_on_terminal(argv);
+        ASSERT_GT(s.pid, 0) << "the program did not start";
+        std::string got = read_exactly(s.out_fd, 200 * 1024);
+        ASSERT_EQ(got.size(), 200u * 1024) << "the output ended early";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(::kill(s.pid, SIGINT), 0);
+        if (output == Output::Terminal) {
+          got += read_terminal(s.out_fd, std::chrono::seconds(30));
+          ::close(s.out_fd);
+          s.out_fd = -1;
+        } else {
+          std::this_thread::sleep_for(CANCELLED_RELEASE_BUDGET * 6);
+        }
+        RunResult r = collect(s);
+        r.out = got + r.out;
+        EXPECT_EQ(r.code, 130) << r.err;
+        EXPECT_TRUE(r.out.ends_with("\n")) << "ends in: " << r.out.substr(r.out.rfind('\n') + 1).substr(0, 200);
+        for (const std::string& line : lines(r.out)) ASSERT_TRUE(entries.contains(line)) << line.substr(0, 200);
+      }
+    }
+  }
 }
 
 // Names and messages carry outside bytes: a terminal shows their control characters as escapes,

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "support/output_ends.h"
 #include "support/temp_folder.h"
 
 namespace quarvex {
@@ -161,6 +163,55 @@ TEST(CancellableWriter, ACancelledCloseLeavesAPipeOnALineFeed) {
   ::close(fds[0]);
   ASSERT_EQ(got.size(), filled - sizeof slot + first.size());
   EXPECT_EQ(got.substr(got.size() - first.size()), first);
+}
+
+// After a cancel, an output with some room and a reader that takes nothing more: what follows the
+// bytes before is the lines given, from the first, up to a line feed; a line that might go out
+// in part is not begun. On a terminal, which tells nothing of its room, none is.
+TEST(CancellableWriter, ACancelledCloseBeginsNoLineItCannotFinish) {
+  using test_support::OutputEnds;
+  std::signal(SIGPIPE, SIG_IGN);
+  auto line = [](int i, std::size_t length) {
+    return "/" + std::to_string(i) + "/" + std::string(length, static_cast<char>('a' + i)) + "\n";
+  };
+  struct Case {
+    OutputEnds::Kind kind;
+    int send_buffer;
+    std::size_t freed;  // what the reader takes after the output was filled
+    std::vector<std::size_t> lines;
+    std::size_t lines_out;
+    const char* why;
+  } cases[] = {
+      {OutputEnds::Kind::Socket, 0, 150'000, {90, 3000, 90, 3000}, 4, "a socket with room for all"},
+      {OutputEnds::Kind::Socket, 4096, 100'000, {90, 6000, 90}, 1,
+       "a socket whose send buffer cannot hold the long line: not begun"},
+      {OutputEnds::Kind::Terminal, 0, 3000, {90, 3000, 1500, 3000}, 0, "a terminal with some room"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    OutputEnds ends(c.kind, c.send_buffer);
+    ASSERT_TRUE(ends.ok());
+    const std::size_t filled = ends.fill();
+    ASSERT_GT(filled, 0u);
+    std::string got = ends.take(std::min(c.freed, filled));
+    std::string given, expected;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      given += line(static_cast<int>(i), c.lines[i]);
+      if (i < c.lines_out) expected = given;
+    }
+    ASSERT_LT(given.size(), CLI_WRITE_BUFFER_BYTES);  // all still buffered at the cancel
+    std::atomic<bool> cancel{false};
+    {
+      CancellableWriter writer(ends.writer, cancel);
+      ASSERT_TRUE(writer.write(given).ok());
+      cancel = true;
+      writer.close();
+    }
+    ends.close_writer();
+    got += ends.read_to_end();
+    ASSERT_GE(got.size(), filled);
+    EXPECT_EQ(got.substr(filled), expected);
+  }
 }
 
 ResultRow row(std::string name, std::string location, std::optional<std::uint64_t> size) {
