@@ -223,11 +223,11 @@ TEST(RegexHelper, OneHelperServesAThreadAndEndsWithIt) {
 
 // Without its helper beside the program, a long call is an error for that file and the short
 // lines are still answered. This test runs again from a copy of its program in a folder of its
-// own, where no helper lies beside it.
+// own (in the build folder, where programs may run), where no helper lies beside it.
 TEST(RegexHelper, WithoutItsHelperALongCallIsAnErrorForThatFile) {
   const fs::path self = fs::read_symlink("/proc/self/exe");
   if (fs::exists(self.parent_path() / REGEX_HELPER_PROGRAM)) {
-    test_support::TempFolder alone;
+    test_support::TempFolder alone(self.parent_path().string());
     ASSERT_TRUE(alone.ok());
     const fs::path copy = fs::path(alone.path()) / self.filename();
     fs::copy_file(self, copy);
