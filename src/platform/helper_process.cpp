@@ -182,6 +182,9 @@ std::span<std::byte> HelperProcess::room(std::size_t bytes) {
     room_bytes_ = size;
     header_of(room_).bytes = size;  // published by the request's store of PENDING
   }
+  // A helper that starts now loads while the owner writes its request; one that cannot start is
+  // tried again, and reported, by call().
+  if (pid_ < 0) start();
   return {room_ + HEADER_BYTES, room_bytes_ - HEADER_BYTES};
 }
 
