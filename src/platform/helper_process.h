@@ -21,9 +21,9 @@ enum class HelperCallEnd {
 };
 
 // The owning side, used by one thread only (the helper dies with that thread). The helper starts
-// on the first request and serves the next ones too; it is killed and reaped, and its room freed,
-// when a request is cancelled or fails and when the owner goes. The next request then starts a
-// new one in a new room.
+// when its room is first asked for (it loads while the request is written) and serves the next
+// requests too; it is killed and reaped, and its room freed, when a request is cancelled or fails
+// and when the owner goes. The next request then starts a new one in a new room.
 class HelperProcess {
  public:
   // `program`: the helper's file name, looked for beside the running executable.
