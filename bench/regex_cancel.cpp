@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -66,9 +67,15 @@ Run run(const ContentQuery& query, const std::string& text, int delay_ms) {
       cancel = true;
     });
   }
-  const auto start = Clock::now();
-  const Result<bool> r = match_content_stream(query, reader, cancel);
-  const auto end = Clock::now();
+  // On a thread of its own, as a reader's: what it starts for its long calls ends with it.
+  std::optional<Result<bool>> answer;
+  Clock::time_point start, end;
+  std::thread([&] {
+    start = Clock::now();
+    answer = match_content_stream(query, reader, cancel);
+    end = Clock::now();
+  }).join();
+  const Result<bool>& r = *answer;
   if (raise.joinable()) raise.join();
   Run out;
   out.answer = !r.ok() ? r.error() : *r ? "match" : "no match";
