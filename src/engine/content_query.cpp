@@ -1,16 +1,15 @@
 #include "engine/content_query.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
+#include <cstring>
+#include <span>
 
+#include "engine/regex_call.h"
 #include "engine/unicode_text.h"
 #include "platform/file_replace.h"
-#include "platform/threads.h"
+#include "platform/helper_process.h"
 
 namespace quarvex {
 
@@ -45,13 +44,15 @@ namespace {
 // A test is one plain call of the library: its start-of-match optimisations, its bumpalong and its
 // backtracking verbs are left as they are, with no callout and no offset limit, so a text gets the
 // answer the library gives it alone. The library cannot be asked to look at the cancel flag during
-// a call, so a call that may run long is made on a runner thread while the caller waits on the
-// flag; when the flag goes up the caller leaves and the runner's answer is dropped. A call may run
+// a call, and a thread cannot be stopped inside one, so a call that may run long is made in a
+// helper process of the reader's own (quarvex-regex-helper) while the reader waits on the flag;
+// when the flag goes up the reader kills the helper, which ends the call at once. A call may run
 // long on a long text, or where an attempt does much work: a short text is first matched on the
 // caller's own thread under a match limit that keeps that call short (the library counts an
 // attempt's backtracking, and a short text has few attempts); only an attempt that passes it sends
-// the text to the runner. A limit that is not reached never changes the answer, so both give the
-// answer of a call under the library's own limits.
+// the text to the helper. A limit that is not reached never changes the answer, and the helper
+// makes the same call with the same compiled expression, so every path gives the answer of one
+// call under the library's own limits.
 //
 // What the library does not count is the forward scan inside an assertion: a lookahead that
 // scans the rest of the text at every start position costs the square of the length whatever the
@@ -65,13 +66,10 @@ constexpr std::size_t INLINE_PLAIN_GROUPS_TEXT_BYTES = 64 * 1024;
 // all its attempts (a few milliseconds), and the limit of each attempt however long the text.
 constexpr std::uint32_t INLINE_WORK_UNITS = std::uint32_t{1} << 21;
 constexpr std::uint32_t INLINE_MIN_LIMIT = 32;
-constexpr std::uint32_t HEAP_LIMIT_KIB = 64 * 1024;  // the interpreter's backtracking frames
-constexpr std::size_t JIT_STACK_START = 32 * 1024;
-constexpr std::size_t JIT_STACK_MAX = 64 * 1024 * 1024;  // room for backtracking over 8 MiB lines
 // What a search gives when the cancel flag stopped it (never the library's own: no callout is set).
 constexpr int CANCELLED_RC = PCRE2_ERROR_CALLOUT;
-// How often a caller waiting for the runner reads the cancel flag.
-constexpr std::chrono::milliseconds CANCEL_POLL{5};
+// What a search gives when its helper could not start or died during the call (with its text).
+constexpr int HELPER_FAILED_RC = PCRE2_ERROR_INTERNAL;
 
 std::string pcre2_message(int code) {
   PCRE2_UCHAR buffer[256];
@@ -79,30 +77,6 @@ std::string pcre2_message(int code) {
   if (n < 0) return "error " + std::to_string(code);
   return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
 }
-
-// One match-data block, match context and JIT stack per thread, reused for every match.
-struct MatchScratch {
-  pcre2_match_data* data = nullptr;
-  pcre2_match_context* context = nullptr;
-  pcre2_jit_stack* stack = nullptr;
-
-  MatchScratch() {
-    data = pcre2_match_data_create(1, nullptr);
-    context = pcre2_match_context_create(nullptr);
-    stack = pcre2_jit_stack_create(JIT_STACK_START, JIT_STACK_MAX, nullptr);
-    if (context) {
-      pcre2_set_heap_limit(context, HEAP_LIMIT_KIB);
-      if (stack) pcre2_jit_stack_assign(context, nullptr, stack);
-    }
-  }
-  ~MatchScratch() {
-    pcre2_match_context_free(context);
-    pcre2_jit_stack_free(stack);
-    pcre2_match_data_free(data);
-  }
-  MatchScratch(const MatchScratch&) = delete;
-  MatchScratch& operator=(const MatchScratch&) = delete;
-};
 
 MatchScratch& scratch() {
   thread_local MatchScratch s;
@@ -188,6 +162,8 @@ std::optional<RequiredLiteral> required_code_unit(const pcre2_code* code, std::s
 
 struct LineRegex::Code {
   pcre2_code* plain = nullptr;
+  std::uint64_t id = 0;  // one per compiled expression: a helper holding it is not sent it again
+  bool jit = false;      // JIT-compiled (else the interpreter serves it)
   std::optional<RequiredLiteral> literal;
   bool within_a_line = false;
   std::size_t inline_bytes = INLINE_TEXT_BYTES;  // the longest text matched on the caller's thread
@@ -196,163 +172,124 @@ struct LineRegex::Code {
 
 namespace {
 
-// One plain call of the library over `text` from `start`, under `match_limit` (the library's own
-// default, or a lower one; the expression's own (*LIMIT_MATCH) still applies).
-int match_once(const pcre2_code* code, std::string_view text, std::size_t start, std::uint32_t match_limit,
-               MatchScratch& s) {
-  pcre2_set_match_limit(s.context, match_limit);
-  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, PCRE2_NO_UTF_CHECK,
-                     s.data, s.context);
-}
-
-std::uint32_t default_match_limit() {
-  static const std::uint32_t limit = [] {
-    std::uint32_t value = 10'000'000;
-    pcre2_config(PCRE2_CONFIG_MATCHLIMIT, &value);
-    return value;
-  }();
-  return limit;
-}
-
-// The outcome of one call: the library's return code and, on a match, its span.
+// The outcome of one call: the library's return code and, on a match, its span; for a call whose
+// helper failed, the failure's text.
 struct CallOutcome {
   int rc = PCRE2_ERROR_NOMATCH;
   std::pair<std::size_t, std::size_t> span{0, 0};
+  std::string failure;
 };
 
 CallOutcome outcome_of(int rc, MatchScratch& s) {
-  CallOutcome out{rc, {0, 0}};
+  CallOutcome out{rc, {0, 0}, {}};
   if (rc >= 0) out.span = *span_of(s.data);
   return out;
 }
 
-// A thread that makes calls for one caller thread, one at a time. The caller hands it a call
-// whose code and text the runner's own job holds (shared code, a copy of the text), so a caller
-// that leaves on a cancel frees nothing the runner still reads: it abandons the runner, which ends
-// when its call returns, and takes a new one for its next long call. The runner thread is
-// detached: one still grinding never holds up the end of the process.
+// A reader's long calls, made in its own helper process, one at a time. The room it shares with
+// the helper holds a call, the expression (serialized once per expression) and the text.
 //
-// Most calls handed over are short (a line of a few KiB), so each side first waits a moment
-// awake for the other (the answer, the next call) before it sleeps: waking a sleeping thread
-// costs more than such a call.
+//   the reader's helper  what moves it on
+//   none                 a long call: a helper is started in a new room (HelperProcess)
+//   serving              each call: handed over and answered through the room (its word's
+//                        IDLE/PENDING/RUNNING/DONE, the table in helper_process.cpp)
+//   none again           a cancel during a call: the helper is killed and reaped, the room freed;
+//                        a helper that cannot start or dies with a call: that call fails; the
+//                        reader thread's end: its helper is killed and reaped
 class MatchRunner {
  public:
-  MatchRunner() : job_(std::make_shared<Job>()) {
-    start_named_thread("quarvex-regex", [job = job_] { serve(*job); }).detach();
-  }
-  ~MatchRunner() { abandon(); }
-  MatchRunner(const MatchRunner&) = delete;
-  MatchRunner& operator=(const MatchRunner&) = delete;
-
-  // The call's outcome, or none when `cancel` went up first (the runner is then abandoned).
-  std::optional<CallOutcome> run(std::shared_ptr<const LineRegex::Code> code, std::string_view text,
-                                 std::size_t start, const std::atomic<bool>& cancel) {
-    Job& job = *job_;
-    job.code = std::move(code);
-    job.text.assign(text);
-    job.start = start;
-    job.state.store(PENDING);
-    wake_word_waiters(job.state);
-    if (!await(job, [&] { return job.state.load() == DONE; }, &cancel)) {
-      abandon();
-      return std::nullopt;
+  // The call's outcome: CANCELLED_RC when `cancel` went up first, HELPER_FAILED_RC with its text.
+  CallOutcome run(const LineRegex::Code& code, std::string_view text, std::size_t start,
+                  const std::atomic<bool>& cancel) {
+    std::span<std::byte> room;
+    if (code_in_room_ != code.id) {
+      std::uint8_t* bytes = nullptr;
+      PCRE2_SIZE size = 0;
+      const pcre2_code* codes[] = {code.plain};
+      if (pcre2_serialize_encode(codes, 1, &bytes, &size, nullptr) < 0) return failed(pcre2_message(PCRE2_ERROR_NOMEMORY));
+      const std::size_t text_at = (sizeof(RegexRoomCall) + size + 7) / 8 * 8;
+      room = helper_.room(text_at + text.size());
+      if (!room.empty()) std::memcpy(room.data() + sizeof(RegexRoomCall), bytes, size);
+      pcre2_serialize_free(bytes);
+      if (room.empty()) return failed(helper_.failure());
+      code_in_room_ = code.id;
+      code_bytes_ = size;
+      text_at_ = text_at;
+    } else {
+      room = helper_.room(text_at_ + text.size());
+      if (room.empty()) return failed(helper_.failure());
     }
-    job.code.reset();
-    return job.outcome;
+    auto& call = *reinterpret_cast<RegexRoomCall*>(room.data());
+    call.code_id = code.id;
+    call.code_at = sizeof(RegexRoomCall);
+    call.code_bytes = code_bytes_;
+    call.jit = code.jit;
+    call.text_at = text_at_;
+    call.text_bytes = text.size();
+    call.start = start;
+    std::memcpy(room.data() + text_at_, text.data(), text.size());
+    switch (helper_.call(&cancel)) {
+      case HelperCallEnd::Answered: {
+        CallOutcome out{static_cast<int>(call.rc), {0, 0}, {}};
+        // \K in a lookahead can put the start after the end; keep the span well formed.
+        if (out.rc >= 0) out.span = {std::min(call.match_begin, call.match_end), call.match_end};
+        return out;
+      }
+      case HelperCallEnd::Cancelled:
+        code_in_room_ = 0;
+        return CallOutcome{CANCELLED_RC, {0, 0}, {}};
+      case HelperCallEnd::Failed:
+        break;
+    }
+    return failed(helper_.failure());
   }
 
-  bool abandoned() const { return !job_; }
+  // Lets go of the helper without ending it (a forked child's copy of its parent's).
+  void forget() {
+    helper_.forget();
+    code_in_room_ = 0;
+  }
 
  private:
-  static constexpr std::uint32_t IDLE = 0, PENDING = 1, DONE = 2;
-  struct Job {
-    std::atomic<std::uint32_t> state{IDLE};  // both sides wait on it
-    std::atomic<bool> quit{false};
-    // Written by the caller before a call is pending, read by the runner until it is done.
-    std::shared_ptr<const LineRegex::Code> code;
-    std::string text;
-    std::size_t start = 0;
-    CallOutcome outcome;  // written by the runner before the call is done
-  };
-
-  // How long a side waits awake before it sleeps.
-  static constexpr std::chrono::microseconds AWAKE_WAIT{50};
-
-  // Waits until `ready()`; false when `cancel` went up first. The other side wakes the state's
-  // waiters after each change it makes.
-  template <typename Ready>
-  static bool await(Job& job, Ready ready, const std::atomic<bool>* cancel) {
-    const auto awake_until = std::chrono::steady_clock::now() + AWAKE_WAIT;
-    for (unsigned spins = 1; !ready(); ++spins) {
-      if (spins % 64 != 0) {
-        cpu_relax();
-        continue;
-      }
-      if (raised(cancel)) return false;
-      if (std::chrono::steady_clock::now() < awake_until) {
-        std::this_thread::yield();
-        continue;
-      }
-      const std::uint32_t seen = job.state.load();
-      if (ready()) break;
-      wait_while_word_is(job.state, seen, cancel ? std::chrono::nanoseconds(CANCEL_POLL) : std::chrono::seconds(1));
-    }
-    return true;
+  CallOutcome failed(std::string why) {
+    code_in_room_ = 0;
+    return CallOutcome{HELPER_FAILED_RC, {0, 0}, std::move(why)};
   }
 
-  static void serve(Job& job) {
-    for (;;) {
-      await(job, [&] { return job.state.load() == PENDING || job.quit.load(); }, nullptr);
-      if (job.quit.load()) return;
-      MatchScratch& s = scratch();
-      job.outcome = s.data && s.context
-                        ? outcome_of(match_once(job.code->plain, job.text, job.start, default_match_limit(), s), s)
-                        : CallOutcome{PCRE2_ERROR_NOMEMORY, {0, 0}};
-      job.state.store(DONE);
-      wake_word_waiters(job.state);
-    }
-  }
-
-  // Lets the runner end once its call (if any) returns; its job lives on with it.
-  void abandon() {
-    if (!job_) return;
-    job_->quit.store(true);
-    wake_word_waiters(job_->state);
-    job_.reset();
-  }
-
-  std::shared_ptr<Job> job_;
+  HelperProcess helper_{REGEX_HELPER_PROGRAM};
+  std::uint64_t code_in_room_ = 0;  // 0: none (a new room holds zeros)
+  std::size_t code_bytes_ = 0;
+  std::size_t text_at_ = 0;  // where the text goes, after the expression
 };
 
 MatchRunner& runner() {
-  thread_local std::unique_ptr<MatchRunner> current;
-  thread_local std::uint32_t owner = 0;
-  // A forked child has no runner thread (its copy of the job may be in the middle of a call): it
-  // leaves the copy untouched and starts its own.
-  if (current && owner != current_process_id()) (void)current.release();
-  if (!current || current->abandoned()) {
-    current = std::make_unique<MatchRunner>();
+  thread_local MatchRunner current;
+  thread_local std::uint32_t owner = current_process_id();
+  // A forked child's copy names its parent's helper: it lets go of it untouched.
+  if (owner != current_process_id()) {
+    current.forget();
     owner = current_process_id();
   }
-  return *current;
+  return current;
 }
 
 // The library's answer for `text` from `start`, as one plain call under its default limits: on
 // this thread where nothing can stop it, or where a lower limit keeps a short text's call short
-// and the call stays within it; else on the runner, while the cancel flag is watched.
-CallOutcome search(const std::shared_ptr<const LineRegex::Code>& code, std::string_view text, std::size_t start,
+// and the call stays within it; else in the helper, while the cancel flag is watched.
+CallOutcome search(const LineRegex::Code& code, std::string_view text, std::size_t start,
                    const std::atomic<bool>* cancel, MatchScratch& s) {
-  if (!cancel) return outcome_of(match_once(code->plain, text, start, default_match_limit(), s), s);
-  if (text.size() <= code->inline_bytes) {
+  if (!cancel) return outcome_of(match_once(code.plain, text, start, default_match_limit(), s), s);
+  if (text.size() <= code.inline_bytes) {
     const auto per_attempt = INLINE_WORK_UNITS / static_cast<std::uint32_t>(std::max<std::size_t>(text.size(), 1));
     const auto limit = std::min(default_match_limit(), std::max(per_attempt, INLINE_MIN_LIMIT));
-    const int rc = match_once(code->plain, text, start, limit, s);
+    const int rc = match_once(code.plain, text, start, limit, s);
     if (rc != PCRE2_ERROR_MATCHLIMIT || limit == default_match_limit()) return outcome_of(rc, s);
   }
-  if (raised(cancel)) return CallOutcome{CANCELLED_RC, {0, 0}};
-  const auto outcome = runner().run(code, text, start, *cancel);
-  return outcome ? *outcome : CallOutcome{CANCELLED_RC, {0, 0}};
+  if (raised(cancel)) return CallOutcome{CANCELLED_RC, {0, 0}, {}};
+  return runner().run(code, text, start, *cancel);
 }
+
+std::atomic<std::uint64_t> last_code_id{0};
 
 }  // namespace
 
@@ -362,8 +299,9 @@ Result<LineRegex> LineRegex::compile(std::string_view pattern, bool case_sensiti
   if (!plain) return fail(pcre2_message(error));
   auto holder = std::make_shared<Code>();
   holder->plain = plain;
+  holder->id = last_code_id.fetch_add(1, std::memory_order_relaxed) + 1;
   // Without JIT the interpreter serves the same pattern.
-  pcre2_jit_compile(plain, PCRE2_JIT_COMPLETE);
+  holder->jit = pcre2_jit_compile(plain, PCRE2_JIT_COMPLETE) == 0;
   holder->literal = extract_required_literal(pattern, case_sensitive);
   if (!holder->literal) holder->literal = required_code_unit(plain, pattern, case_sensitive);
   holder->within_a_line = quarvex::matches_within_a_line(pattern);
@@ -376,9 +314,10 @@ Result<LineRegex> LineRegex::compile(std::string_view pattern, bool case_sensiti
 Result<std::optional<std::pair<std::size_t, std::size_t>>> LineRegex::find_at(
     std::string_view text, std::size_t start, const std::atomic<bool>* cancel) const {
   MatchScratch& s = scratch();
-  if (!s.data || !s.context) return fail("out of memory");
+  if (!s.usable()) return fail("out of memory");
   if (raised(cancel)) return fail(REGEX_CANCELLED);
-  const CallOutcome out = search(code_, text, start, cancel, s);
+  const CallOutcome out = search(*code_, text, start, cancel, s);
+  if (out.rc == HELPER_FAILED_RC && !out.failure.empty()) return fail(out.failure);
   if (out.rc >= 0) return Found{out.span};
   if (out.rc == PCRE2_ERROR_NOMATCH) return Found{};
   if (out.rc == CANCELLED_RC && raised(cancel)) return fail(REGEX_CANCELLED);
@@ -388,7 +327,7 @@ Result<std::optional<std::pair<std::size_t, std::size_t>>> LineRegex::find_at(
 Result<LineRegex::LineScan> LineRegex::scan_lines(std::string_view lines, std::size_t start,
                                                   const std::atomic<bool>* cancel) const {
   MatchScratch& s = scratch();
-  if (!s.data || !s.context) return fail("out of memory");
+  if (!s.usable()) return fail("out of memory");
   if (raised(cancel)) return fail(REGEX_CANCELLED);
   // The lines that end within a short text's length from `start` (at least one line) are
   // searched in one call: a line's attempts stay in it, so each window of lines stands alone.
@@ -397,7 +336,8 @@ Result<LineRegex::LineScan> LineRegex::scan_lines(std::string_view lines, std::s
     const std::size_t last = lines.rfind('\n', start + code_->inline_bytes - 1);
     end = (last == std::string_view::npos || last < start ? lines.find('\n', start) : last) + 1;
   }
-  const CallOutcome out = search(code_, lines.substr(start, end - start), 0, cancel, s);
+  const CallOutcome out = search(*code_, lines.substr(start, end - start), 0, cancel, s);
+  if (out.rc == HELPER_FAILED_RC && !out.failure.empty()) return fail(out.failure);
   // The line of the attempt that matched, should the match start later (\K).
   if (out.rc >= 0) return LineScan{LineScan::Stop::Candidate, start + out.span.first};
   if (out.rc == PCRE2_ERROR_NOMATCH)
@@ -420,8 +360,8 @@ Result<bool> LineRegex::is_match(std::string_view text, const std::atomic<bool>*
   return found->has_value();
 }
 
-std::string content_regex_error(std::string_view engine_message) {
-  return "Invalid content regular expression: " + std::string(engine_message);
+std::string content_regex_error(std::string_view library_message) {
+  return "Invalid content regular expression: " + std::string(library_message);
 }
 
 bool is_word_char(char32_t c) {

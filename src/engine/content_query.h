@@ -29,13 +29,14 @@ class LineRegex {
  public:
   struct Code;
 
-  // The engine's error text when the pattern does not compile.
+  // PCRE2's error text when the pattern does not compile.
   static Result<LineRegex> compile(std::string_view pattern, bool case_sensitive);
 
   // Whether the expression matches anywhere in `text`, which must be valid UTF-8. Every match
-  // attempt runs under the engine's own default match limit, so the answer is the engine's for
-  // that text alone. A failure (the match limit, for one, or REGEX_CANCELLED when `cancel` went
-  // up during the test) is the engine's message and means "could not tell".
+  // attempt runs under PCRE2's own default match limit, so the answer is the library's for that
+  // text alone. A failure means "could not tell": PCRE2's message (the match limit, for one),
+  // REGEX_CANCELLED when `cancel` went up during the test, or why the helper process that makes
+  // the long calls of a watched test could not start or ended with the call.
   Result<bool> is_match(std::string_view text, const std::atomic<bool>* cancel = nullptr) const;
 
   // The first match starting at or after byte `start` of valid UTF-8 `text` (lookbehinds still see
@@ -90,8 +91,8 @@ struct ContentQuery {
 // Absent: content search is off. A failure is the user-facing message.
 Result<std::optional<ContentQuery>> compile_content_query(const ContentOptions& options);
 
-// "Invalid content regular expression: {}" around the engine's own error text.
-std::string content_regex_error(std::string_view engine_message);
+// "Invalid content regular expression: {}" around PCRE2's own error text.
+std::string content_regex_error(std::string_view library_message);
 
 // Underscore, ASCII letters and digits, the Alphabetic property and the categories Nd, Nl, No.
 bool is_word_char(char32_t c);
