@@ -258,6 +258,7 @@ TEST(FontBake, ABakeOnItsOwnThreadTouchesNoContextOfTheUiThread) {
     ImGuiContext* seen = context.context;
     std::thread([&] { seen = ImGui::GetCurrentContext(); }).join();
     EXPECT_EQ(seen, nullptr) << "another thread has no current context";
+    drop_font_baking();  // whatever was met before, the next frame bakes
     const int allocations = ImGui::GetIO().MetricsActiveAllocations;
     for (char32_t c = 0x6000; c < 0x6000 + 200; ++c) note_shown_char(c);
     rebuilt = wait_for_rebuilt_atlas();
@@ -297,6 +298,7 @@ TEST(FontBake, ChildWindowsOpeningAndClosingDuringABakeLeaveItWhole) {
   int children = 0;
   {
     const AtlasContext context(base);
+    drop_font_baking();  // whatever was met before, the next frame bakes
     for (char32_t c = FIRST; c < FIRST + COUNT; ++c) note_shown_char(c);
     EXPECT_EQ(take_rebuilt_font_atlas({}), nullptr) << "the bake runs on a thread of its own";
     const auto give_up = std::chrono::steady_clock::now() + 60s;
