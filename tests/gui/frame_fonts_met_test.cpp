@@ -1,7 +1,8 @@
 // The glyphs baked on demand: characters met on screen that DejaVu lacks come from the fonts the
 // system offers, in both families; shaped glyphs are kept by face and glyph, never under a code
-// text can hold; and the atlas stays bounded, reusing the places of the longest unseen, when a
-// screen meets more than it holds.
+// text can hold; the atlas stays bounded, reusing the places of the longest unseen, when a
+// screen meets more than it holds; and a bake on its own thread touches no context of the UI
+// thread's, while child windows make and destroy theirs there.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -245,6 +246,78 @@ TEST(MetGlyphs, WindowsMadeAfterOthersWentBakeTheMetCharactersAgain) {
     EXPECT_TRUE(has_glyph(baked_regular_font(14), 0x4E01)) << "the dropped bake's characters too";
   }
   IM_DELETE(again);
+}
+
+// The toolkit's current context is one per thread: the bake's thread has none, so the blocks it
+// allocates are counted in no context, and the UI thread's stays as it was.
+TEST(FontBake, ABakeOnItsOwnThreadTouchesNoContextOfTheUiThread) {
+  ImFontAtlas* base = bake_font_atlas({});
+  ImFontAtlas* rebuilt = nullptr;
+  {
+    const AtlasContext context(base);
+    ImGuiContext* seen = context.context;
+    std::thread([&] { seen = ImGui::GetCurrentContext(); }).join();
+    EXPECT_EQ(seen, nullptr) << "another thread has no current context";
+    drop_font_baking();  // whatever was met before, the next frame bakes
+    const int allocations = ImGui::GetIO().MetricsActiveAllocations;
+    for (char32_t c = 0x6000; c < 0x6000 + 200; ++c) note_shown_char(c);
+    rebuilt = wait_for_rebuilt_atlas();
+    EXPECT_EQ(ImGui::GetIO().MetricsActiveAllocations, allocations) << "the bake allocated in the UI thread's context";
+  }
+  ASSERT_NE(rebuilt, nullptr);
+  IM_DELETE(rebuilt);
+  IM_DELETE(base);
+}
+
+// A child window's context made, drawn with, and destroyed on the UI thread, as a child window
+// opens and closes, over the shared atlas.
+void open_and_close_child_window(ImFontAtlas* atlas, ImGuiContext* main_context) {
+  ImGuiContext* child = ImGui::CreateContext(atlas);
+  ImGui::SetCurrentContext(child);
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(400, 300);
+  io.DeltaTime = 1.0f / 60.0f;
+  io.IniFilename = nullptr;
+  ImGui::NewFrame();
+  ImGui::Begin("child");
+  ImGui::TextUnformatted("Settings");
+  ImGui::End();
+  ImGui::Render();
+  ImGui::SetCurrentContext(main_context);
+  ImGui::DestroyContext(child);
+}
+
+// Child windows open and close while an atlas bakes (under ThreadSanitizer this is where a bake
+// once wrote into the contexts being switched and destroyed): the bake still hands over a whole
+// atlas.
+TEST(FontBake, ChildWindowsOpeningAndClosingDuringABakeLeaveItWhole) {
+  if (!machine_has_font_for(U'\u4E00')) GTEST_SKIP() << "no CJK font installed";
+  constexpr char32_t FIRST = 0x4E00, COUNT = 1000;
+  ImFontAtlas* base = bake_font_atlas({});
+  ImFontAtlas* rebuilt = nullptr;
+  int children = 0;
+  {
+    const AtlasContext context(base);
+    drop_font_baking();  // whatever was met before, the next frame bakes
+    for (char32_t c = FIRST; c < FIRST + COUNT; ++c) note_shown_char(c);
+    EXPECT_EQ(take_rebuilt_font_atlas({}), nullptr) << "the bake runs on a thread of its own";
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    do {
+      open_and_close_child_window(base, context.context);
+      ++children;
+      rebuilt = take_rebuilt_font_atlas({});
+    } while (rebuilt == nullptr && std::chrono::steady_clock::now() < give_up);
+    EXPECT_EQ(ImGui::GetCurrentContext(), context.context);
+  }
+  ASSERT_NE(rebuilt, nullptr) << "the bake ended after " << children << " child windows";
+  {
+    const AtlasContext context(rebuilt);
+    EXPECT_TRUE(has_glyph(baked_regular_font(14), FIRST));
+    EXPECT_TRUE(has_glyph(baked_regular_font(14), FIRST + COUNT - 1));
+    EXPECT_TRUE(has_glyph(baked_mono_font(13), FIRST + COUNT - 1));
+  }
+  IM_DELETE(rebuilt);
+  IM_DELETE(base);
 }
 
 }  // namespace

@@ -377,9 +377,9 @@ GlyphDemand& demand() {
   return d;
 }
 
+// May run on a thread of its own: the toolkit's current context is per thread, and that thread
+// has none, so nothing here touches a context the UI thread switches or destroys meanwhile.
 ImFontAtlas* bake_atlas(const std::vector<char32_t>& chars, const std::vector<GlyphKey>& glyphs) {
-  // The toolkit's allocator counts its blocks in the current context, if any; this may run on a
-  // thread of its own, so that count (a statistic only) can be off.
   ImFontAtlas* atlas = IM_NEW(ImFontAtlas)();
   fill_atlas(*atlas, chars, glyphs);
   return atlas;

@@ -65,8 +65,8 @@ bool is_mono_font(const ImFont* font);
 // atlas). Null while there is nothing new.
 ImFontAtlas* take_rebuilt_font_atlas(const std::function<void()>& wake);
 // Before the windows' contexts and atlas go: waits for an atlas still baking and drops it, so that
-// no bake outlives them (the toolkit's allocator reads the current context); the characters met
-// are asked for again by the atlas of any windows made later.
+// no bake outlives them; the characters met are asked for again by the atlas of any windows made
+// later.
 void drop_font_baking();
 
 // What an atlas holds and costs: its texture's size and the met characters it carries.
