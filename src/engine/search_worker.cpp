@@ -14,6 +14,7 @@
 #include "engine/content_matcher.h"
 #include "engine/content_pool.h"
 #include "engine/criteria.h"
+#include "engine/location_overlap.h"
 #include "engine/metadata_readers.h"
 #include "engine/name_pattern.h"
 #include "engine/properties.h"
@@ -99,6 +100,9 @@ struct ItemEffect {
   std::uint8_t skipped_links = 0;
   bool stream_error = false;  // counted unless the search was cancelled before it, in walk order
   bool has_test = false;
+  // A folder left closed because another location's walk delivered all of it: what walking it
+  // would have added comes next in the worker's queue of such counts.
+  bool adds_skipped_folder = false;
 };
 
 // A row to be, beside its content test.
@@ -166,11 +170,10 @@ class Worker {
     needs_attributes_ = property_filter_needs_attributes(criteria_->properties);
     probe_streams_ = options_.properties.ads_only || options_.properties.motw_rule != AttributeRule::Any;
     plan_locations();
-    dedupe_entries_ = !inner_location_keys_.empty();
     filters_need_metadata_ = property_filter_is_active(criteria_->properties);
     // Where a file becomes a line by its name alone, the walker hands over its files in runs.
     file_runs_ = options_.rows_as_lines && !criteria_->content && !options_.rows_need_metadata &&
-                 !filters_need_metadata_ && !probe_streams_ && !dedupe_entries_;
+                 !filters_need_metadata_ && !probe_streams_;
     // Where rows need metadata that no filter reads, the readers read it while the walk goes on.
     const bool metadata_only = !criteria_->content && options_.rows_need_metadata && !filters_need_metadata_;
     if (criteria_->content || metadata_only) {
@@ -197,7 +200,7 @@ class Worker {
 
     for (std::size_t i = 0; i < options_.roots.size(); ++i) {
       if (cancelled()) break;
-      if (!walk_location(options_.roots[i], location_keys_[i])) return;  // the owner is gone
+      if (!walk_location(i)) return;  // the owner is gone
       if (stopped_) break;
     }
     finish();
@@ -219,10 +222,10 @@ class Worker {
     if (!first_failure_) first_failure_ = std::move(text);
   }
 
-  // The key of each location (with two or more, its canonical path where it has one) and the
-  // keys, ending in '/', of those that lie inside another. Two walks can meet one entry only below
-  // such a location, as no walk follows a link or enters a mount root: the entries below them are
-  // all that is remembered.
+  // The key of each location (with two or more, its canonical path where it has one), and how
+  // they lie one inside another. Two walks can meet one entry only below a location inside
+  // another, as no walk follows a link or enters a mount root; and there a walk knows what an
+  // earlier one delivered from where it delivered it, remembering no entry.
   void plan_locations() {
     for (const std::string& root : options_.roots) {
       std::string key = root;
@@ -231,20 +234,16 @@ class Worker {
       }
       location_keys_.push_back(std::move(key));
     }
-    for (const std::string& key : location_keys_) {
-      std::string inner = with_trailing_slash(key);
-      const auto contains_it = [&](const std::string& other) {
-        const std::string outer = with_trailing_slash(other);
-        return outer.size() < inner.size() && inner.starts_with(outer);
-      };
-      if (std::any_of(location_keys_.begin(), location_keys_.end(), contains_it)) {
-        inner_location_keys_.push_back(std::move(inner));
-      }
-    }
+    if (location_keys_.size() < 2) return;
+    std::vector<std::string> slashed;
+    for (const std::string& key : location_keys_) slashed.push_back(with_trailing_slash(key));
+    overlap_.emplace(slashed);
+    if (!overlap_->any()) overlap_.reset();
   }
 
   // false when a send failed and the worker has to end at once.
-  bool walk_location(const std::string& root, const std::string& location_key) {
+  bool walk_location(std::size_t location) {
+    const std::string& root = options_.roots[location];
     FileInfo root_info;
     if (auto error = read_file_info_following(root, root_info)) {
       location_failed("Cannot access " + lossy_utf8(root) + ": " + error->text());
@@ -254,8 +253,7 @@ class Worker {
       location_failed("Not a directory: " + lossy_utf8(root));
       return true;
     }
-    if (!walked_locations_.insert(location_key).second) return true;
-    const std::string key = with_trailing_slash(location_key);
+    if (!walked_locations_.insert(location_keys_[location]).second) return true;
 
     WalkLimits limits;
     limits.max_open_dirs = budget_.walker_folders;
@@ -282,6 +280,14 @@ class Worker {
         return excludes_folder(tested.text);
       };
     }
+    if (overlap_) {
+      overlap_walk_.emplace(*overlap_, location, root, limits.max_depth);
+      if (const std::optional<SearchCounters> adds = overlap_walk_->covered_whole()) {
+        add_skipped_counts(*adds);
+        return true;
+      }
+      if (overlap_walk_->idle()) overlap_walk_.reset();
+    }
     FsWalker walker(root, limits);
     utf8_checked_folder_ = 0;  // each walk counts its folders from 1
     while (true) {
@@ -299,13 +305,14 @@ class Worker {
       const WalkItem* item = walker.next();
       if (!item) break;
       ItemEffect effect;
-      handle_item(walker, *item, root, key, effect);
+      handle_item(walker, *item, effect);
       if (!admit(effect)) return false;
     }
     // Everything of this location is handled before the next location is looked at.
     while (!waiting_.empty()) {
       if (!retire_oldest(true)) return false;
     }
+    overlap_walk_.reset();
     return true;
   }
 
@@ -367,6 +374,10 @@ class Worker {
     counters_.scanned += effect.scanned;
     counters_.errors += effect.errors;
     counters_.skipped_links += effect.skipped_links;
+    if (effect.adds_skipped_folder) {
+      add_skipped_counts(skipped_folder_counts_.front());
+      skipped_folder_counts_.pop_front();
+    }
     // A stream probe after a test that saw the cancel would have been left out silently.
     if (effect.stream_error && !cut_off_) ++counters_.errors;
     if (effect.has_test) {
@@ -413,31 +424,48 @@ class Worker {
   bool handle_files(const WalkItem& last, std::size_t count) {
     const std::string_view folder(last.path.data(), last.name_offset);
     const bool folder_utf8 = known_utf8(last).location;
+    // The files of a run share their folder, which is what tells whether an earlier walk met them.
+    bool met_before = false;
+    if (overlap_walk_) {
+      overlap_walk_->arrive(last);
+      met_before = overlap_walk_->delivered_before(last);
+    }
     for (std::size_t i = 0; i < count; ++i) {
       if (i > 0 && cancelled()) return true;  // the walk loop stops at once
       const ListedFile& file = files_[i];
       ItemEffect effect;
       effect.scanned = 1;
-      if (passes_name_tests({file.name, file.length}, file.ascii, false, effect)) {
-        add_line(folder, folder_utf8, {file.name, file.length}, name_is_utf8_);
-      }
+      const bool passed = passes_name_tests({file.name, file.length}, file.ascii, false, effect);
+      if (overlap_walk_) overlap_walk_->count(last, effect.scanned, effect.errors, 0);
+      if (passed && !met_before) add_line(folder, folder_utf8, {file.name, file.length}, name_is_utf8_);
       if (!complete(effect)) return false;
     }
     return true;
   }
 
+  // What walking a folder left closed would have added (entries met before add no match).
+  void add_skipped_counts(const SearchCounters& adds) {
+    counters_.scanned += adds.scanned;
+    counters_.errors += adds.errors;
+    counters_.skipped_links += adds.skipped_links;
+  }
+
   // One walker item, in walk order: the tests that can turn it away first, cheapest first, then
   // its metadata, the property filters, the stream probe, and its content test or its row.
-  void handle_item(FsWalker& walker, const WalkItem& item, const std::string& root, const std::string& key,
-                   ItemEffect& effect) {
+  void handle_item(FsWalker& walker, const WalkItem& item, ItemEffect& effect) {
+    if (overlap_walk_) overlap_walk_->arrive(item);
     if (item.is_error) {
       effect.errors = 1;
       return;
     }
     effect.scanned = 1;
-    if (skipped_as_link(item, effect)) return;
-    if (!passes_name_tests(item.name(), item.name_ascii, item.is_dir(), effect)) return;
-    if (dedupe_entries_ && seen_before(item, root, key)) return;
+    if (overlap_walk_ && walker.enters_current()) skip_if_met_whole(walker, item, effect);
+    const bool passed = !skipped_as_link(item, effect) && passes_name_tests(item.name(), item.name_ascii, item.is_dir(), effect);
+    if (overlap_walk_) {
+      overlap_walk_->count(item, effect.scanned, effect.errors, effect.skipped_links);
+      if (passed && overlap_walk_->delivered_before(item)) return;
+    }
+    if (!passed) return;
     const MetadataPlan plan = plan_metadata(walker, item.folder_fd);
     const std::optional<EntryMetadata> metadata = plan.read_now ? read_metadata(walker, item, effect) : std::nullopt;
     if (!entry_passes_filters(criteria_->properties, item.is_dir(), metadata ? &*metadata : nullptr)) return;
@@ -511,21 +539,14 @@ class Worker {
     return name_matches(criteria_->exclude_folders, name, options_.case_sensitive);
   }
 
-  // Where one location lies inside another: whether the entry was met already below another of
-  // them. Only entries below an inner location are remembered.
-  bool seen_before(const WalkItem& item, const std::string& root, const std::string& key) {
-    std::string_view relative(item.path);
-    std::string entry_key;
-    if (relative.starts_with(root)) {
-      relative.remove_prefix(root.size());
-      while (relative.starts_with('/')) relative.remove_prefix(1);
-      entry_key = key + std::string(relative);
-    } else {
-      entry_key = item.path;
+  // A folder that is another location, walked before with nothing missed, is left closed: the
+  // entries below it were all met, and walking them again would only count them.
+  void skip_if_met_whole(FsWalker& walker, const WalkItem& folder, ItemEffect& effect) {
+    if (std::optional<SearchCounters> adds = overlap_walk_->entering(folder)) {
+      walker.skip_current();
+      skipped_folder_counts_.push_back(*adds);
+      effect.adds_skipped_folder = true;
     }
-    const auto below = [&](const std::string& inner) { return entry_key.starts_with(inner); };
-    if (std::none_of(inner_location_keys_.begin(), inner_location_keys_.end(), below)) return false;
-    return !seen_entries_.insert(std::move(entry_key)).second;
   }
 
   // Where an entry's metadata is read, if anywhere.
@@ -825,7 +846,6 @@ class Worker {
   bool file_only_filter_ = false;
   bool needs_attributes_ = false;
   bool probe_streams_ = false;
-  bool dedupe_entries_ = false;
   bool filters_need_metadata_ = false;
   bool file_runs_ = false;
   std::array<ListedFile, 64> files_{};  // a run of files from the walker
@@ -844,10 +864,13 @@ class Worker {
   std::size_t lines_pending_ = 0;
   std::uint64_t failed_locations_ = 0;
   std::optional<std::string> first_failure_;
-  std::vector<std::string> location_keys_;        // one per location, in order
-  std::vector<std::string> inner_location_keys_;  // of locations inside another, ending in '/'
+  std::vector<std::string> location_keys_;  // one per location, in order
   std::unordered_set<std::string> walked_locations_;
-  std::unordered_set<std::string> seen_entries_;
+  // Where locations lie one inside another: what their walks delivered of each other, the walk of
+  // the current location's part in it, and the counts of folders it left closed, in walk order.
+  std::optional<LocationOverlap> overlap_;
+  std::optional<LocationOverlap::Walk> overlap_walk_;
+  std::deque<SearchCounters> skipped_folder_counts_;
 
   // Where the readers only read the rows' metadata: the readers, the reads of the rows pending,
   // and the reads that failed in the batches sent so far.
