@@ -133,6 +133,28 @@ class WaitingItems {
   std::size_t size_ = 0;
 };
 
+// One search, from its request to its completion, in six parts:
+//   Start      run: the request compiled, the locations planned, the readers set up
+//              (plan_locations, start_readers), each location walked in turn, then finish.
+//   Locations  walk_location: a location's checks (location_failed), the walker set up by the
+//              request, and its items in walk order; where locations lie one inside another, what
+//              the walks delivered of each other (LocationOverlap), so that a folder or a whole
+//              location met before is left closed (skip_if_met_whole).
+//   Items      handle_item: the tests of one item, cheapest first (skipped_as_link,
+//              passes_name_tests, the duplicate check, plan_metadata and read_metadata, the
+//              property filters, passes_stream_probe), then its content test (stage_content_test,
+//              stage_test) or its row (add_walk_row); handle_files for a run of files that need
+//              nothing but their names.
+//   In order   admit, retire_oldest, complete: an item's counts and row go out in walk order, an
+//              item whose content a reader still tests waiting with those behind it (WaitingItems);
+//              add_skipped_counts for what a folder left closed would have added.
+//   Rows       add_row, add_line and take_lines (rows as lines), known_utf8, rows_pending.
+//   Sending    batch_check, send_batch and finish; where readers read the rows' metadata, a batch
+//              goes to them first (readers_take_folder, hand_to_readers) and out once read
+//              (take_read_batches, keep_read_batch, send_read_batches).
+// A part calls only the parts below it: run -> walk_location -> handle_item / handle_files ->
+// admit -> complete -> batch_check -> send_batch. An answer of false (the owner is gone) goes back
+// up the same way and ends the worker at once.
 class Worker {
  public:
   Worker(SearchOptions options, Sender<SearchEvent>& events, CancelFlag cancel,
@@ -174,29 +196,7 @@ class Worker {
     // Where a file becomes a line by its name alone, the walker hands over its files in runs.
     file_runs_ = options_.rows_as_lines && !criteria_->content && !options_.rows_need_metadata &&
                  !filters_need_metadata_ && !probe_streams_;
-    // Where rows need metadata that no filter reads, the readers read it while the walk goes on.
-    const bool metadata_only = !criteria_->content && options_.rows_need_metadata && !filters_need_metadata_;
-    if (criteria_->content || metadata_only) {
-      std::size_t threads = content_threads_ ? content_threads_ : default_content_threads();
-      threads = std::min(threads, budget_.readers);
-      if (metadata_only) {
-        // A metadata read costs about what the walk spends on an entry: two readers keep up with
-        // it and more only spin. Where they would share the walk's CPU (a machine of two), the
-        // worker reads the metadata on its own thread.
-        threads = content_threads_ || usable_cpu_count() > 2 ? std::min(threads, METADATA_READERS) : 0;
-      }
-      // One reader beside the walking thread is slower than the walking thread alone.
-      if (threads <= 1) threads = 0;
-      if (metadata_only) {
-        if (threads > 0) {
-          metadata_readers_.emplace(threads);
-          reads_ = new_read_batch();
-        }
-      } else {
-        tests_.emplace(*criteria_->content, *cancel_, threads, threads ? threads * TESTS_PER_READER : 1);
-        pending_rows_.resize(tests_->capacity());
-      }
-    }
+    start_readers();
 
     for (std::size_t i = 0; i < options_.roots.size(); ++i) {
       if (cancelled()) break;
@@ -220,6 +220,30 @@ class Worker {
     ++failed_locations_;
     ++counters_.errors;
     if (!first_failure_) first_failure_ = std::move(text);
+  }
+
+  // The readers a search has, if any: content testers where it tests content; where rows need
+  // metadata that no filter reads, metadata readers that read it while the walk goes on.
+  void start_readers() {
+    const bool metadata_only = !criteria_->content && options_.rows_need_metadata && !filters_need_metadata_;
+    if (!criteria_->content && !metadata_only) return;
+    std::size_t threads = content_threads_ ? content_threads_ : default_content_threads();
+    threads = std::min(threads, budget_.readers);
+    if (metadata_only) {
+      // A metadata read costs about what the walk spends on an entry: two readers keep up with
+      // it and more only spin. Where they would share the walk's CPU (a machine of two), the
+      // worker reads the metadata on its own thread.
+      threads = content_threads_ || usable_cpu_count() > 2 ? std::min(threads, METADATA_READERS) : 0;
+    }
+    // One reader beside the walking thread is slower than the walking thread alone.
+    if (threads <= 1) threads = 0;
+    if (!metadata_only) {
+      tests_.emplace(*criteria_->content, *cancel_, threads, threads ? threads * TESTS_PER_READER : 1);
+      pending_rows_.resize(tests_->capacity());
+    } else if (threads > 0) {
+      metadata_readers_.emplace(threads);
+      reads_ = new_read_batch();
+    }
   }
 
   // The key of each location (with two or more, its canonical path where it has one), and how
