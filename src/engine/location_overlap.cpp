@@ -25,12 +25,20 @@ std::optional<std::uint64_t> levels_below(std::optional<std::uint64_t> max_depth
 
 }  // namespace
 
-bool Coverage::delivered(std::uint64_t depth, std::string_view folder) const {
+bool Coverage::delivered(std::uint64_t depth, std::string_view folder, std::string_view name) const {
   if (reach_ && depth > *reach_) return false;
-  for (const std::string& hole : holes_) {
-    if (hole.empty() || (folder.starts_with(hole) && (folder.size() == hole.size() || folder[hole.size()] == '/'))) {
-      return false;
+  for (const Hole& hole : holes_) {
+    // The entry of the folder not listed whole that the entry is, or lies in.
+    std::string_view below;
+    if (hole.folder.empty()) {
+      below = folder;
+    } else if (folder.starts_with(hole.folder) && (folder.size() == hole.folder.size() || folder[hole.folder.size()] == '/')) {
+      below = folder.substr(std::min(folder.size(), hole.folder.size() + 1));
+    } else {
+      continue;
     }
+    const std::string_view entry = below.empty() ? name : below.substr(0, below.find('/'));
+    if (!hole.listed.contains(std::string(entry))) return false;
   }
   return true;
 }
@@ -122,21 +130,38 @@ std::string_view LocationOverlap::Walk::folder_below(const Region& r, const Walk
 void LocationOverlap::Walk::arrive(const WalkItem& item) {
   while (!checking_.empty() && !contains(checking_.back(), item)) checking_.pop_back();
   while (!recording_.empty() && !contains(recording_.back(), item)) recording_.pop_back();
+  if (recording_.empty()) {
+    listed_.clear();
+    return;
+  }
+  // Depth first: a folder deeper than the item, or as deep, is done, and was listed whole unless
+  // its error came first (an item of its depth: the folder itself).
+  while (!listed_.empty() && (listed_.back().depth > item.depth || (!item.is_error && listed_.back().depth == item.depth))) {
+    listed_.pop_back();
+  }
   if (!item.is_error) return;
+  std::unordered_set<std::string> names;
+  if (!listed_.empty() && listed_.back().depth == item.depth) {
+    for (std::string& name : listed_.back().names) names.insert(std::move(name));
+    listed_.pop_back();
+  }
   for (Region& r : recording_) {
-    r.coverage->add_hole(item.path.size() < r.rel_start ? std::string() : item.path.substr(r.rel_start));
+    r.coverage->add_hole(item.path.size() < r.rel_start ? std::string() : item.path.substr(r.rel_start), names);
   }
 }
 
-bool LocationOverlap::Walk::delivered_before(const WalkItem& item) const {
+bool LocationOverlap::Walk::delivered_before(const WalkItem& item, std::string_view name) const {
   // The folder of a region entered just now is not below it.
   return std::any_of(checking_.begin(), checking_.end(), [&](const Region& r) {
-    return item.depth > r.depth && r.coverage->delivered(item.depth - r.depth, folder_below(r, item));
+    return item.depth > r.depth && r.coverage->delivered(item.depth - r.depth, folder_below(r, item), name);
   });
 }
 
-void LocationOverlap::Walk::count(const WalkItem& item, std::uint8_t scanned, std::uint8_t errors,
-                                  std::uint8_t skipped_links) {
+void LocationOverlap::Walk::count(const WalkItem& item, std::string_view name, std::uint8_t scanned,
+                                  std::uint8_t errors, std::uint8_t skipped_links) {
+  if (recording_.empty()) return;
+  if (listed_.empty() || listed_.back().depth != item.depth - 1) listed_.push_back(Listed{item.depth - 1, {}});
+  listed_.back().names.emplace_back(name);
   for (Region& r : recording_) {
     if (item.depth > r.depth) r.coverage->count(item.depth - r.depth, scanned, errors, skipped_links);
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/result_row.h"
@@ -15,24 +16,28 @@
 namespace quarvex {
 
 // What a walk delivered below one folder it entered: every entry down to `reach` levels below it
-// (absent: no limit) except below the folders whose listing failed, and, by depth, what walking
-// the folder again would add to the counters of entries met before (scanned, skipped links and
-// names that could not be tested; such entries add nothing more).
+// (absent: no limit) except in the folders whose listing failed (but the entries they gave before
+// it failed), and, by depth, what walking the folder again would add to the counters of entries
+// met before (scanned, skipped links and names that could not be tested; such entries add nothing
+// more).
 class Coverage {
  public:
   explicit Coverage(std::optional<std::uint64_t> reach) : reach_(reach) {}
 
-  // Whether the entries `depth` levels below the folder, in the folder at `folder` (relative to
-  // it, "" for the folder itself), were delivered.
-  bool delivered(std::uint64_t depth, std::string_view folder) const;
+  // Whether the entry `name`, `depth` levels below the folder, in the folder at `folder`
+  // (relative to it, "" for the folder itself), was delivered.
+  bool delivered(std::uint64_t depth, std::string_view folder, std::string_view name) const;
   // Nothing was missed below the folder down to `depth` levels (absent: every level): walking
   // it again that far only meets entries met.
   bool covers_down_to(std::optional<std::uint64_t> depth) const;
   // What walking the folder again down to `depth` levels (absent: all of them) adds.
   SearchCounters counts_to(std::optional<std::uint64_t> depth) const;
 
-  // The walk could not list `folder` (relative, "" for the folder itself), or not all of it.
-  void add_hole(std::string folder) { holes_.push_back(std::move(folder)); }
+  // The walk could not list `folder` (relative, "" for the folder itself), or not all of it: it
+  // delivered only the entries named in `listed`.
+  void add_hole(std::string folder, std::unordered_set<std::string> listed) {
+    holes_.push_back(Hole{std::move(folder), std::move(listed)});
+  }
   // An entry `depth` levels below, met before: what it adds when met again.
   void count(std::uint64_t depth, std::uint8_t scanned, std::uint8_t errors, std::uint8_t skipped_links);
   // A folder `depth` levels below left closed because `inner` covers it, with what `inner` would
@@ -40,8 +45,12 @@ class Coverage {
   void count_skipped(std::uint64_t depth, const Coverage& inner, std::optional<std::uint64_t> max_depth);
 
  private:
+  struct Hole {
+    std::string folder;
+    std::unordered_set<std::string> listed;
+  };
   std::optional<std::uint64_t> reach_;
-  std::vector<std::string> holes_;
+  std::vector<Hole> holes_;
   std::vector<SearchCounters> by_depth_;  // [depth]; [0] unused
 };
 
@@ -73,10 +82,13 @@ class LocationOverlap {
     // Each item as it comes (for a run of files, the last one): ends the folders it lies outside,
     // and notes a folder that could not be listed.
     void arrive(const WalkItem& item);
-    // Whether an earlier walk delivered the entry `item` (or, for a run of files, the run's).
-    bool delivered_before(const WalkItem& item) const;
-    // An entry as counted before the duplicate test (see Coverage::count).
-    void count(const WalkItem& item, std::uint8_t scanned, std::uint8_t errors, std::uint8_t skipped_links);
+    // Whether an earlier walk delivered the entry `name` of `item`'s folder (the item itself, or a
+    // file of its run).
+    bool delivered_before(const WalkItem& item, std::string_view name) const;
+    // The entry `name` of `item`'s folder, as counted before the duplicate test (see
+    // Coverage::count).
+    void count(const WalkItem& item, std::string_view name, std::uint8_t scanned, std::uint8_t errors,
+               std::uint8_t skipped_links);
     // A folder the walker is about to enter. Answers what entering it would add where an earlier
     // walk delivered everything in it (the caller then leaves it closed), else absent.
     std::optional<SearchCounters> entering(const WalkItem& folder);
@@ -99,6 +111,13 @@ class LocationOverlap {
     bool idle_ = true;
     std::vector<Region> checking_;   // coverages of earlier walks that hold this walk's entries
     std::vector<Region> recording_;  // coverages this walk makes for later ones
+    // While it makes any: the names delivered so far of each folder on the way down to the
+    // current one, for a folder whose listing fails after some entries.
+    struct Listed {
+      std::uint64_t depth;  // of the folder
+      std::vector<std::string> names;
+    };
+    std::vector<Listed> listed_;
   };
 
  private:

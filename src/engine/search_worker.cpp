@@ -448,20 +448,19 @@ class Worker {
   bool handle_files(const WalkItem& last, std::size_t count) {
     const std::string_view folder(last.path.data(), last.name_offset);
     const bool folder_utf8 = known_utf8(last).location;
-    // The files of a run share their folder, which is what tells whether an earlier walk met them.
-    bool met_before = false;
-    if (overlap_walk_) {
-      overlap_walk_->arrive(last);
-      met_before = overlap_walk_->delivered_before(last);
-    }
+    if (overlap_walk_) overlap_walk_->arrive(last);
     for (std::size_t i = 0; i < count; ++i) {
       if (i > 0 && cancelled()) return true;  // the walk loop stops at once
       const ListedFile& file = files_[i];
       ItemEffect effect;
       effect.scanned = 1;
-      const bool passed = passes_name_tests({file.name, file.length}, file.ascii, false, effect);
-      if (overlap_walk_) overlap_walk_->count(last, effect.scanned, effect.errors, 0);
-      if (passed && !met_before) add_line(folder, folder_utf8, {file.name, file.length}, name_is_utf8_);
+      const std::string_view name(file.name, file.length);
+      bool passed = passes_name_tests(name, file.ascii, false, effect);
+      if (overlap_walk_) {
+        overlap_walk_->count(last, name, effect.scanned, effect.errors, 0);
+        passed = passed && !overlap_walk_->delivered_before(last, name);
+      }
+      if (passed) add_line(folder, folder_utf8, name, name_is_utf8_);
       if (!complete(effect)) return false;
     }
     return true;
@@ -486,8 +485,8 @@ class Worker {
     if (overlap_walk_ && walker.enters_current()) skip_if_met_whole(walker, item, effect);
     const bool passed = !skipped_as_link(item, effect) && passes_name_tests(item.name(), item.name_ascii, item.is_dir(), effect);
     if (overlap_walk_) {
-      overlap_walk_->count(item, effect.scanned, effect.errors, effect.skipped_links);
-      if (passed && overlap_walk_->delivered_before(item)) return;
+      overlap_walk_->count(item, item.name(), effect.scanned, effect.errors, effect.skipped_links);
+      if (passed && overlap_walk_->delivered_before(item, item.name())) return;
     }
     if (!passed) return;
     const MetadataPlan plan = plan_metadata(walker, item.folder_fd);
