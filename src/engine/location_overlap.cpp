@@ -131,19 +131,25 @@ void LocationOverlap::Walk::arrive(const WalkItem& item) {
   while (!checking_.empty() && !contains(checking_.back(), item)) checking_.pop_back();
   while (!recording_.empty() && !contains(recording_.back(), item)) recording_.pop_back();
   if (recording_.empty()) {
-    listed_.clear();
+    listed_depth_ = 0;
     return;
   }
   // Depth first: a folder deeper than the item, or as deep, is done, and was listed whole unless
   // its error came first (an item of its depth: the folder itself).
-  while (!listed_.empty() && (listed_.back().depth > item.depth || (!item.is_error && listed_.back().depth == item.depth))) {
-    listed_.pop_back();
+  while (listed_depth_ > 0) {
+    const std::uint64_t top = listed_[listed_depth_ - 1].depth;
+    if (top < item.depth || (top == item.depth && item.is_error)) break;
+    --listed_depth_;
   }
   if (!item.is_error) return;
   std::unordered_set<std::string> names;
-  if (!listed_.empty() && listed_.back().depth == item.depth) {
-    for (std::string& name : listed_.back().names) names.insert(std::move(name));
-    listed_.pop_back();
+  if (listed_depth_ > 0 && listed_[listed_depth_ - 1].depth == item.depth) {
+    std::string_view left = listed_[--listed_depth_].names;
+    while (!left.empty()) {
+      const std::size_t end = left.find('\0');
+      names.emplace(left.substr(0, end));
+      left.remove_prefix(end + 1);
+    }
   }
   for (Region& r : recording_) {
     r.coverage->add_hole(item.path.size() < r.rel_start ? std::string() : item.path.substr(r.rel_start), names);
@@ -160,8 +166,15 @@ bool LocationOverlap::Walk::delivered_before(const WalkItem& item, std::string_v
 void LocationOverlap::Walk::count(const WalkItem& item, std::string_view name, std::uint8_t scanned,
                                   std::uint8_t errors, std::uint8_t skipped_links) {
   if (recording_.empty()) return;
-  if (listed_.empty() || listed_.back().depth != item.depth - 1) listed_.push_back(Listed{item.depth - 1, {}});
-  listed_.back().names.emplace_back(name);
+  if (listed_depth_ == 0 || listed_[listed_depth_ - 1].depth != item.depth - 1) {
+    if (listed_depth_ == listed_.size()) listed_.emplace_back();
+    Listed& folder = listed_[listed_depth_++];
+    folder.depth = item.depth - 1;
+    folder.names.clear();
+  }
+  std::string& names = listed_[listed_depth_ - 1].names;
+  names.append(name);
+  names.push_back('\0');
   for (Region& r : recording_) {
     if (item.depth > r.depth) r.coverage->count(item.depth - r.depth, scanned, errors, skipped_links);
   }

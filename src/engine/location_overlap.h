@@ -115,9 +115,10 @@ class LocationOverlap {
     // current one, for a folder whose listing fails after some entries.
     struct Listed {
       std::uint64_t depth;  // of the folder
-      std::vector<std::string> names;
+      std::string names;    // each one ended by a NUL, which no name holds
     };
     std::vector<Listed> listed_;
+    std::size_t listed_depth_ = 0;  // of listed_ in use; those above keep their room for reuse
   };
 
  private:

@@ -1,6 +1,6 @@
 // Two or more locations: each entry once, whichever way the locations meet (nested, equal,
-// through a link, through a bind mount), and a location that meets no other costs only its own
-// entries: nothing is remembered of entries no second walk can reach.
+// through a link, through a bind mount), counted as each walk met it; and no entry is remembered
+// for it, so that a location inside another costs about what the outer one costs alone.
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,7 +198,8 @@ Outcome merged_from_each_alone(const SearchOptions& options, RowsAs rows_as) {
 // Two and three locations in every order, among folders nested three deep, the root of them all,
 // a folder spelled through a link and one beside them, under the rules that decide what a walk
 // reaches: depth limits, folders excluded by name (the inner location's own name among them),
-// a name filter and the object type; as rows, as lines and counted.
+// a name filter and the object type, and the tests after the duplicate check (content, the rows'
+// metadata); as rows and counted.
 void expect_nesting_as_each_alone(const TempTree& t, const std::vector<std::string>& places,
                                   const std::vector<std::string>& triples_of) {
   struct Rules {
@@ -215,6 +216,11 @@ void expect_nesting_as_each_alone(const TempTree& t, const std::vector<std::stri
       {"a folder below it excluded", [](SearchOptions& o) { o.exclude_folders_text = "deep"; }},
       {"a name filter", [](SearchOptions& o) { o.name_pattern = "y;z;deep"; }},
       {"files only", [](SearchOptions& o) { o.object_type = ObjectType::FilesOnly; }},
+      {"a content query", [](SearchOptions& o) {
+         o.content.enabled = true;
+         o.content.pattern = "needle";
+       }},
+      {"rows with their metadata", [](SearchOptions& o) { o.rows_need_metadata = true; }},
   };
   std::vector<std::vector<std::string>> root_sets;
   for (const std::string& first : places) {
@@ -254,10 +260,10 @@ class NestingFixture : public ::testing::Test {
     t.dir("top/a");
     t.file("top/a/x");
     t.dir("top/a/sub");
-    t.file("top/a/sub/y");
+    t.file("top/a/sub/y", "a needle\n");
     t.link(t.path("top/b"), "top/a/sub/to_b");  // counted as a skipped link by every walk over it
     t.dir("top/a/sub/deep");
-    t.file("top/a/sub/deep/z");
+    t.file("top/a/sub/deep/z", "needle\n");
     t.dir("top/a/sub/deep/more");
     t.file("top/a/sub/deep/more/w");
     t.dir("top/b");
@@ -310,6 +316,27 @@ TEST(SearchWorkerLocations, ADisjointSecondLocationRemembersNothing) {
   const std::size_t alone = allocations_of({t.path("big")}, FILES);
   const std::size_t with_second = allocations_of({t.path("big"), t.path("one")}, FILES + 1);
   EXPECT_LT(with_second, alone + FILES / 4) << "alone " << alone << ", with a second location " << with_second;
+}
+
+// A big location inside another, in either order, adds about nothing to what the outer one
+// allocates alone: no entry is remembered, and the walk over the same folder is not made again.
+TEST(SearchWorkerLocations, ANestedLocationRemembersNothing) {
+  TempTree t;
+  t.dir("outer");
+  t.dir("outer/inner");
+  constexpr std::size_t FILES = 4000;
+  for (std::size_t i = 0; i < FILES; ++i) t.file("outer/inner/file-with-a-longer-name-" + std::to_string(i));
+  const auto allocations_of = [](std::vector<std::string> roots) {
+    const std::size_t before = allocations.load();
+    EXPECT_EQ(found(std::move(roots)).size(), FILES + 1);
+    return allocations.load() - before;
+  };
+  const std::size_t alone = allocations_of({t.path("outer")});
+  for (const auto& roots : {std::vector<std::string>{t.path("outer"), t.path("outer/inner")},
+                            std::vector<std::string>{t.path("outer/inner"), t.path("outer")}}) {
+    const std::size_t nested = allocations_of(roots);
+    EXPECT_LT(nested, alone + FILES / 4) << "alone " << alone << ", nested " << nested << " from " << roots[0];
+  }
 }
 
 }  // namespace
