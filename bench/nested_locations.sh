@@ -4,8 +4,9 @@
 # location after the outer one and before it; with MOUNT=1 (root only) a small file system
 # mounted inside the tree too, which the outer walk leaves closed, given as the second location.
 # For each case, counted (--count) and streamed (paths to /dev/null): wall seconds (median, least,
-# most) and the highest peak memory of one or two console programs (before and after a change), paired in interleaved rounds, the
-# load average noted per round; and whether their outputs and counters agree. Asserts nothing.
+# most) and the highest peak memory of one or two console programs (before and after a change),
+# paired in interleaved rounds, the load average noted per round; and whether their outputs and
+# counters agree. Asserts nothing.
 #
 # Usage: bench/nested_locations.sh [CLI [CLI_BEFORE]] [ROUNDS]
 #   CLI         quarvex-cli (default build/quarvex-cli)

@@ -32,7 +32,8 @@ bool Coverage::delivered(std::uint64_t depth, std::string_view folder, std::stri
     std::string_view below;
     if (hole.folder.empty()) {
       below = folder;
-    } else if (folder.starts_with(hole.folder) && (folder.size() == hole.folder.size() || folder[hole.folder.size()] == '/')) {
+    } else if (folder.starts_with(hole.folder) &&
+               (folder.size() == hole.folder.size() || folder[hole.folder.size()] == '/')) {
       below = folder.substr(std::min(folder.size(), hole.folder.size() + 1));
     } else {
       continue;

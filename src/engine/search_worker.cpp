@@ -308,6 +308,7 @@ class Worker {
       overlap_walk_.emplace(*overlap_, location, root, limits.max_depth);
       if (const std::optional<SearchCounters> adds = overlap_walk_->covered_whole()) {
         add_skipped_counts(*adds);
+        overlap_walk_.reset();
         return true;
       }
       if (overlap_walk_->idle()) overlap_walk_.reset();
@@ -483,7 +484,8 @@ class Worker {
     }
     effect.scanned = 1;
     if (overlap_walk_ && walker.enters_current()) skip_if_met_whole(walker, item, effect);
-    const bool passed = !skipped_as_link(item, effect) && passes_name_tests(item.name(), item.name_ascii, item.is_dir(), effect);
+    const bool passed =
+        !skipped_as_link(item, effect) && passes_name_tests(item.name(), item.name_ascii, item.is_dir(), effect);
     if (overlap_walk_) {
       overlap_walk_->count(item, item.name(), effect.scanned, effect.errors, effect.skipped_links);
       if (passed && overlap_walk_->delivered_before(item, item.name())) return;

@@ -145,7 +145,8 @@ enum class RowsAs { Rows, Lines, Counted };
 Outcome outcome_of(SearchOptions options, RowsAs rows_as) {
   options.rows_as_lines = rows_as != RowsAs::Rows;
   options.rows_counted_only = rows_as == RowsAs::Counted;
-  const test_support::WorkerEvents run = test_support::run_worker_collecting(std::move(options), {}, make_cancel_flag());
+  const test_support::WorkerEvents run =
+      test_support::run_worker_collecting(std::move(options), {}, make_cancel_flag());
   Outcome out;
   for (const SearchEvent& e : run.events) {
     if (const auto* batch = std::get_if<SearchBatch>(&e)) {
@@ -275,7 +276,9 @@ class NestingFixture : public ::testing::Test {
   const std::vector<std::string> triples_of = {"top", "top/a", "top/a/sub", "top/a/sub/deep", "top/alias_sub"};
 };
 
-TEST_F(NestingFixture, NestedLocationsGiveWhatEachGivesAloneOnce) { expect_nesting_as_each_alone(t, places, triples_of); }
+TEST_F(NestingFixture, NestedLocationsGiveWhatEachGivesAloneOnce) {
+  expect_nesting_as_each_alone(t, places, triples_of);
+}
 
 // A folder that cannot be listed, below the inner location: neither walk gets its entries, and
 // each counts the error.
@@ -295,7 +298,8 @@ TEST_F(NestingFixture, NestedAroundAMountRoot) {
   if (::mount(t.path("top/b").c_str(), t.path("top/a/sub/m").c_str(), nullptr, MS_BIND, nullptr) != 0) {
     GTEST_SKIP() << "no bind mount here";
   }
-  expect_nesting_as_each_alone(t, {"top/a", "top/a/sub", "top/a/sub/m", "top/b"}, {"top/a", "top/a/sub", "top/a/sub/m"});
+  expect_nesting_as_each_alone(t, {"top/a", "top/a/sub", "top/a/sub/m", "top/b"},
+                               {"top/a", "top/a/sub", "top/a/sub/m"});
   ::umount2(t.path("top/a/sub/m").c_str(), MNT_DETACH);
 }
 
