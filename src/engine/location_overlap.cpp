@@ -26,7 +26,7 @@ std::optional<std::uint64_t> levels_below(std::optional<std::uint64_t> max_depth
 }  // namespace
 
 bool Coverage::delivered(std::uint64_t depth, std::string_view folder, std::string_view name) const {
-  if (reach_ && depth > *reach_) return false;
+  if (cut_at_reach() && depth > *reach_) return false;
   for (const Hole& hole : holes_) {
     // The entry of the folder not listed whole that the entry is, or lies in.
     std::string_view below;
@@ -45,7 +45,7 @@ bool Coverage::delivered(std::uint64_t depth, std::string_view folder, std::stri
 }
 
 bool Coverage::covers_down_to(std::optional<std::uint64_t> depth) const {
-  return holes_.empty() && (!reach_ || (depth && *depth <= *reach_));
+  return holes_.empty() && (!cut_at_reach() || (depth && *depth <= *reach_));
 }
 
 SearchCounters Coverage::counts_to(std::optional<std::uint64_t> depth) const {
@@ -67,6 +67,9 @@ void Coverage::count(std::uint64_t depth, std::uint8_t scanned, std::uint8_t err
 }
 
 void Coverage::count_skipped(std::uint64_t depth, const Coverage& inner, std::optional<std::uint64_t> max_depth) {
+  if (inner.deepest_folder_ > 0) {
+    folder_met(depth + (max_depth ? std::min(inner.deepest_folder_, *max_depth) : inner.deepest_folder_));
+  }
   for (std::size_t d = 1; d < inner.by_depth_.size() && (!max_depth || d <= *max_depth); ++d) {
     const SearchCounters& add = inner.by_depth_[d];
     count(depth + d, 0, 0, 0);
@@ -176,8 +179,13 @@ void LocationOverlap::Walk::count(const WalkItem& item, std::string_view name, s
   std::string& names = listed_[listed_depth_ - 1].names;
   names.append(name);
   names.push_back('\0');
+  // A folder at the walk's depth limit is left closed whatever the walker says; one that is a
+  // link or a mount root is left closed by every walk.
+  const bool enterable = item.is_dir() && !item.mount_point;
   for (Region& r : recording_) {
-    if (item.depth > r.depth) r.coverage->count(item.depth - r.depth, scanned, errors, skipped_links);
+    if (item.depth <= r.depth) continue;
+    r.coverage->count(item.depth - r.depth, scanned, errors, skipped_links);
+    if (enterable) r.coverage->folder_met(item.depth - r.depth);
   }
 }
 

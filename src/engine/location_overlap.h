@@ -1,6 +1,7 @@
 // Where search locations lie one inside another: what one location's walk delivered below a folder
 // that another location also covers, so that the other walk knows its duplicates without a key per entry.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -40,6 +41,8 @@ class Coverage {
   }
   // An entry `depth` levels below, met before: what it adds when met again.
   void count(std::uint64_t depth, std::uint8_t scanned, std::uint8_t errors, std::uint8_t skipped_links);
+  // A folder `depth` levels below that a walk without the reach would enter.
+  void folder_met(std::uint64_t depth) { deepest_folder_ = std::max(deepest_folder_, depth); }
   // A folder `depth` levels below left closed because `inner` covers it, with what `inner` would
   // add down to the walk's own depth limit `max_depth` levels below this folder.
   void count_skipped(std::uint64_t depth, const Coverage& inner, std::optional<std::uint64_t> max_depth);
@@ -50,6 +53,11 @@ class Coverage {
     std::unordered_set<std::string> listed;
   };
   std::optional<std::uint64_t> reach_;
+  // The deepest folder met (0: none), every one above it too, as they lead to it. One at the
+  // reach was left closed, and below it lie entries not delivered; without one, the reach cut
+  // nothing off.
+  std::uint64_t deepest_folder_ = 0;
+  bool cut_at_reach() const { return reach_ && deepest_folder_ >= *reach_; }
   std::vector<Hole> holes_;
   std::vector<SearchCounters> by_depth_;  // [depth]; [0] unused
 };

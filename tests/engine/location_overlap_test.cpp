@@ -106,6 +106,19 @@ TEST(LocationOverlap, AnOuterWalkWithADepthLimitDeliveredTheInnerOnlyThatDeep) {
   EXPECT_EQ(met_before(w, {folder("/r/in/f", 1), entry("/r/in/f/a", 2)}), std::vector<std::string>{"/r/in/f"});
 }
 
+TEST(LocationOverlap, ADepthLimitThatCutsNothingOffLeavesNothingToWalk) {
+  LocationOverlap overlap(OUTER_FIRST);
+  {
+    LocationOverlap::Walk outer(overlap, 0, "/r", 2);
+    walk(outer, {folder("/r/in", 1), entry("/r/in/a", 2), entry("/r/in/l", 2, WalkEntryType::Symlink)});
+  }
+  LocationOverlap::Walk w(overlap, 1, "/r/in", 2);
+  const std::optional<SearchCounters> adds = w.covered_whole();
+  ASSERT_TRUE(adds);
+  EXPECT_EQ(adds->scanned, 2u);
+  EXPECT_EQ(adds->skipped_links, 1u);
+}
+
 TEST(LocationOverlap, AnInnerLocationWalkedFirstIsLeftClosedOrCheckedByTheOuter) {
   const std::vector<WalkItem> inner_items = {entry("/r/in/a", 1), entry("/r/in/l", 1, WalkEntryType::Symlink),
                                              folder("/r/in/d", 1), entry("/r/in/d/b", 2)};

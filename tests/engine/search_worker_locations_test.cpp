@@ -213,6 +213,8 @@ void expect_nesting_as_each_alone(const TempTree& t, const std::vector<std::stri
       {"level limit 0", [](SearchOptions& o) { o.level_limit = 0; }},
       {"level limit 1", [](SearchOptions& o) { o.level_limit = 1; }},
       {"level limit 2", [](SearchOptions& o) { o.level_limit = 2; }},
+      {"level limit 4, the depth of the whole tree", [](SearchOptions& o) { o.level_limit = 4; }},
+      {"level limit 9, below the whole tree", [](SearchOptions& o) { o.level_limit = 9; }},
       {"the inner folder excluded by name", [](SearchOptions& o) { o.exclude_folders_text = "sub"; }},
       {"a folder below it excluded", [](SearchOptions& o) { o.exclude_folders_text = "deep"; }},
       {"a name filter", [](SearchOptions& o) { o.name_pattern = "y;z;deep"; }},
