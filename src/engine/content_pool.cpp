@@ -23,6 +23,8 @@ constexpr int SPINS_BEFORE_SLEEP = 2000;
 // CPU (with sixteen readers spinning 50 us after every file, a search on sixteen CPUs took about
 // three times the CPU time of eight for no gain).
 constexpr auto READER_SPIN = std::chrono::microseconds(40);
+// Tests of one folder a reader claims at once, at most.
+constexpr std::uint64_t MOST_TESTS_CLAIMED = 16;
 
 // A reader's own descriptor for the folder of its last test: most tests in a row share a folder.
 // The folder is known by its owner block, which the weak pointer keeps from being reused.
@@ -77,6 +79,7 @@ ContentPool::~ContentPool() {
 void ContentPool::submit() {
   Slot& slot = slots_[tail_ & mask_];
   slot.folder_fd = slot.test.folder ? slot.test.folder->fd() : -1;
+  slot.folder.store(slot.test.folder.get(), std::memory_order_relaxed);
   slot.done.store(0, std::memory_order_relaxed);
   ++tail_;
   if (threads_.empty()) {
@@ -155,6 +158,18 @@ void ContentPool::take_oldest() {
 
 bool ContentPool::work_waiting() const { return started_.load() < published_.load(); }
 
+// How many tests from `first` on a reader claims at once: the tests of one folder in a row, so
+// that it takes the folder into its own table once for all of them, but only where enough others
+// wait that every reader has work besides (a run on one reader is a run not read in parallel).
+std::uint64_t ContentPool::run_length(std::uint64_t first, std::uint64_t published) const {
+  const std::uint64_t waiting = published - first;
+  const std::uint64_t most = std::min<std::uint64_t>(waiting / (threads_.size() + 1), MOST_TESTS_CLAIMED);
+  const SharedFolder* folder = slots_[first & mask_].folder.load(std::memory_order_relaxed);
+  std::uint64_t length = 1;
+  while (length < most && slots_[(first + length) & mask_].folder.load(std::memory_order_relaxed) == folder) ++length;
+  return length;
+}
+
 // A reader with no work spins for a while only when no other reader does (one is enough to take
 // the next test at once); the others sleep until a test is handed in that nobody takes.
 void ContentPool::reader_loop() {
@@ -165,8 +180,12 @@ void ContentPool::reader_loop() {
   bool spinning = false;  // counted in spinning_readers_
   for (;;) {
     std::uint64_t next = started_.load();
-    if (next < published_.load()) {
-      if (!started_.compare_exchange_weak(next, next + 1)) continue;
+    const std::uint64_t published = published_.load();
+    if (next < published) {
+      // The slots read to find the run are this reader's only if no other reader claimed any of
+      // them meanwhile, which the exchange tells.
+      const std::uint64_t claimed = run_length(next, published);
+      if (!started_.compare_exchange_weak(next, next + claimed)) continue;
       if (spinning) {
         spinning = false;
         // The last one looking leaves: more tests waiting need another reader up.
@@ -174,10 +193,12 @@ void ContentPool::reader_loop() {
       } else if (work_waiting() && spinning_readers_.load(std::memory_order_relaxed) == 0) {
         wake_one_reader();
       }
-      Slot& slot = slots_[next & mask_];
-      run(slot.test, table.started() ? folder.fd(table, slot.test.folder, slot.folder_fd) : slot.folder_fd);
-      slot.done.store(1);
-      if (caller_waiting_.load()) wake_word_waiters(slot.done);
+      for (std::uint64_t index = next; index < next + claimed; ++index) {
+        Slot& slot = slots_[index & mask_];
+        run(slot.test, table.started() ? folder.fd(table, slot.test.folder, slot.folder_fd) : slot.folder_fd);
+        slot.done.store(1);
+        if (caller_waiting_.load()) wake_word_waiters(slot.done);
+      }
       continue;
     }
     if (stopping_.load()) break;

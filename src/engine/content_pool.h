@@ -72,10 +72,14 @@ class ContentPool {
   struct alignas(CACHE_LINE) Slot {
     ContentTest test;
     int folder_fd = -1;
+    // The test's folder, as readers compare it with the folder of the test before (a reader may
+    // look at a slot that is being filled again, and then does not claim it).
+    std::atomic<const SharedFolder*> folder{nullptr};
     std::atomic<std::uint32_t> done{0};
   };
 
   void run(ContentTest& test, int folder_fd);
+  std::uint64_t run_length(std::uint64_t first, std::uint64_t published) const;
   void wake_sleeping_readers();
   void wake_one_reader();
   void reader_loop();

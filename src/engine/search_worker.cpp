@@ -14,6 +14,7 @@
 #include "engine/content_matcher.h"
 #include "engine/content_pool.h"
 #include "engine/criteria.h"
+#include "engine/location_overlap.h"
 #include "engine/metadata_readers.h"
 #include "engine/name_pattern.h"
 #include "engine/properties.h"
@@ -99,6 +100,9 @@ struct ItemEffect {
   std::uint8_t skipped_links = 0;
   bool stream_error = false;  // counted unless the search was cancelled before it, in walk order
   bool has_test = false;
+  // A folder left closed because another location's walk delivered all of it: what walking it
+  // would have added comes next in the worker's queue of such counts.
+  bool adds_skipped_folder = false;
 };
 
 // A row to be, beside its content test.
@@ -129,6 +133,28 @@ class WaitingItems {
   std::size_t size_ = 0;
 };
 
+// One search, from its request to its completion, in six parts:
+//   Start      run: the request compiled, the locations planned, the readers set up
+//              (plan_locations, start_readers), each location walked in turn, then finish.
+//   Locations  walk_location: a location's checks (location_failed), the walker set up by the
+//              request, and its items in walk order; where locations lie one inside another, what
+//              the walks delivered of each other (LocationOverlap), so that a folder or a whole
+//              location met before is left closed (skip_if_met_whole).
+//   Items      handle_item: the tests of one item, cheapest first (skipped_as_link,
+//              passes_name_tests, the duplicate check, plan_metadata and read_metadata, the
+//              property filters, passes_stream_probe), then its content test (stage_content_test,
+//              stage_test) or its row (add_walk_row); handle_files for a run of files that need
+//              nothing but their names.
+//   In order   admit, retire_oldest, complete: an item's counts and row go out in walk order, an
+//              item whose content a reader still tests waiting with those behind it (WaitingItems);
+//              add_skipped_counts for what a folder left closed would have added.
+//   Rows       add_row, add_line and take_lines (rows as lines), known_utf8, rows_pending.
+//   Sending    batch_check, send_batch and finish; where readers read the rows' metadata, a batch
+//              goes to them first (readers_take_folder, hand_to_readers) and out once read
+//              (take_read_batches, keep_read_batch, send_read_batches).
+// A part calls only the parts below it: run -> walk_location -> handle_item / handle_files ->
+// admit -> complete -> batch_check -> send_batch. An answer of false (the owner is gone) goes back
+// up the same way and ends the worker at once.
 class Worker {
  public:
   Worker(SearchOptions options, Sender<SearchEvent>& events, CancelFlag cancel,
@@ -166,38 +192,15 @@ class Worker {
     needs_attributes_ = property_filter_needs_attributes(criteria_->properties);
     probe_streams_ = options_.properties.ads_only || options_.properties.motw_rule != AttributeRule::Any;
     plan_locations();
-    dedupe_entries_ = !inner_location_keys_.empty();
     filters_need_metadata_ = property_filter_is_active(criteria_->properties);
     // Where a file becomes a line by its name alone, the walker hands over its files in runs.
     file_runs_ = options_.rows_as_lines && !criteria_->content && !options_.rows_need_metadata &&
-                 !filters_need_metadata_ && !probe_streams_ && !dedupe_entries_;
-    // Where rows need metadata that no filter reads, the readers read it while the walk goes on.
-    const bool metadata_only = !criteria_->content && options_.rows_need_metadata && !filters_need_metadata_;
-    if (criteria_->content || metadata_only) {
-      std::size_t threads = content_threads_ ? content_threads_ : default_content_threads();
-      threads = std::min(threads, budget_.readers);
-      if (metadata_only) {
-        // A metadata read costs about what the walk spends on an entry: two readers keep up with
-        // it and more only spin. Where they would share the walk's CPU (a machine of two), the
-        // worker reads the metadata on its own thread.
-        threads = content_threads_ || usable_cpu_count() > 2 ? std::min(threads, METADATA_READERS) : 0;
-      }
-      // One reader beside the walking thread is slower than the walking thread alone.
-      if (threads <= 1) threads = 0;
-      if (metadata_only) {
-        if (threads > 0) {
-          metadata_readers_.emplace(threads);
-          reads_ = new_read_batch();
-        }
-      } else {
-        tests_.emplace(*criteria_->content, *cancel_, threads, threads ? threads * TESTS_PER_READER : 1);
-        pending_rows_.resize(tests_->capacity());
-      }
-    }
+                 !filters_need_metadata_ && !probe_streams_;
+    start_readers();
 
     for (std::size_t i = 0; i < options_.roots.size(); ++i) {
       if (cancelled()) break;
-      if (!walk_location(options_.roots[i], location_keys_[i])) return;  // the owner is gone
+      if (!walk_location(i)) return;  // the owner is gone
       if (stopped_) break;
     }
     finish();
@@ -219,10 +222,34 @@ class Worker {
     if (!first_failure_) first_failure_ = std::move(text);
   }
 
-  // The key of each location (with two or more, its canonical path where it has one) and the
-  // keys, ending in '/', of those that lie inside another. Two walks can meet one entry only below
-  // such a location, as no walk follows a link or enters a mount root: the entries below them are
-  // all that is remembered.
+  // The readers a search has, if any: content testers where it tests content; where rows need
+  // metadata that no filter reads, metadata readers that read it while the walk goes on.
+  void start_readers() {
+    const bool metadata_only = !criteria_->content && options_.rows_need_metadata && !filters_need_metadata_;
+    if (!criteria_->content && !metadata_only) return;
+    std::size_t threads = content_threads_ ? content_threads_ : default_content_threads();
+    threads = std::min(threads, budget_.readers);
+    if (metadata_only) {
+      // A metadata read costs about what the walk spends on an entry: two readers keep up with
+      // it and more only spin. Where they would share the walk's CPU (a machine of two), the
+      // worker reads the metadata on its own thread.
+      threads = content_threads_ || usable_cpu_count() > 2 ? std::min(threads, METADATA_READERS) : 0;
+    }
+    // One reader beside the walking thread is slower than the walking thread alone.
+    if (threads <= 1) threads = 0;
+    if (!metadata_only) {
+      tests_.emplace(*criteria_->content, *cancel_, threads, threads ? threads * TESTS_PER_READER : 1);
+      pending_rows_.resize(tests_->capacity());
+    } else if (threads > 0) {
+      metadata_readers_.emplace(threads);
+      reads_ = new_read_batch();
+    }
+  }
+
+  // The key of each location (with two or more, its canonical path where it has one), and how
+  // they lie one inside another. Two walks can meet one entry only below a location inside
+  // another, as no walk follows a link or enters a mount root; and there a walk knows what an
+  // earlier one delivered from where it delivered it, remembering no entry.
   void plan_locations() {
     for (const std::string& root : options_.roots) {
       std::string key = root;
@@ -231,20 +258,16 @@ class Worker {
       }
       location_keys_.push_back(std::move(key));
     }
-    for (const std::string& key : location_keys_) {
-      std::string inner = with_trailing_slash(key);
-      const auto contains_it = [&](const std::string& other) {
-        const std::string outer = with_trailing_slash(other);
-        return outer.size() < inner.size() && inner.starts_with(outer);
-      };
-      if (std::any_of(location_keys_.begin(), location_keys_.end(), contains_it)) {
-        inner_location_keys_.push_back(std::move(inner));
-      }
-    }
+    if (location_keys_.size() < 2) return;
+    std::vector<std::string> slashed;
+    for (const std::string& key : location_keys_) slashed.push_back(with_trailing_slash(key));
+    overlap_.emplace(slashed);
+    if (!overlap_->any()) overlap_.reset();
   }
 
   // false when a send failed and the worker has to end at once.
-  bool walk_location(const std::string& root, const std::string& location_key) {
+  bool walk_location(std::size_t location) {
+    const std::string& root = options_.roots[location];
     FileInfo root_info;
     if (auto error = read_file_info_following(root, root_info)) {
       location_failed("Cannot access " + lossy_utf8(root) + ": " + error->text());
@@ -254,8 +277,7 @@ class Worker {
       location_failed("Not a directory: " + lossy_utf8(root));
       return true;
     }
-    if (!walked_locations_.insert(location_key).second) return true;
-    const std::string key = with_trailing_slash(location_key);
+    if (!walked_locations_.insert(location_keys_[location]).second) return true;
 
     WalkLimits limits;
     limits.max_open_dirs = budget_.walker_folders;
@@ -282,6 +304,15 @@ class Worker {
         return excludes_folder(tested.text);
       };
     }
+    if (overlap_) {
+      overlap_walk_.emplace(*overlap_, location, root, limits.max_depth);
+      if (const std::optional<SearchCounters> adds = overlap_walk_->covered_whole()) {
+        add_skipped_counts(*adds);
+        overlap_walk_.reset();
+        return true;
+      }
+      if (overlap_walk_->idle()) overlap_walk_.reset();
+    }
     FsWalker walker(root, limits);
     utf8_checked_folder_ = 0;  // each walk counts its folders from 1
     while (true) {
@@ -299,13 +330,14 @@ class Worker {
       const WalkItem* item = walker.next();
       if (!item) break;
       ItemEffect effect;
-      handle_item(walker, *item, root, key, effect);
+      handle_item(walker, *item, effect);
       if (!admit(effect)) return false;
     }
     // Everything of this location is handled before the next location is looked at.
     while (!waiting_.empty()) {
       if (!retire_oldest(true)) return false;
     }
+    overlap_walk_.reset();
     return true;
   }
 
@@ -367,6 +399,10 @@ class Worker {
     counters_.scanned += effect.scanned;
     counters_.errors += effect.errors;
     counters_.skipped_links += effect.skipped_links;
+    if (effect.adds_skipped_folder) {
+      add_skipped_counts(skipped_folder_counts_.front());
+      skipped_folder_counts_.pop_front();
+    }
     // A stream probe after a test that saw the cancel would have been left out silently.
     if (effect.stream_error && !cut_off_) ++counters_.errors;
     if (effect.has_test) {
@@ -413,31 +449,48 @@ class Worker {
   bool handle_files(const WalkItem& last, std::size_t count) {
     const std::string_view folder(last.path.data(), last.name_offset);
     const bool folder_utf8 = known_utf8(last).location;
+    if (overlap_walk_) overlap_walk_->arrive(last);
     for (std::size_t i = 0; i < count; ++i) {
       if (i > 0 && cancelled()) return true;  // the walk loop stops at once
       const ListedFile& file = files_[i];
       ItemEffect effect;
       effect.scanned = 1;
-      if (passes_name_tests({file.name, file.length}, file.ascii, false, effect)) {
-        add_line(folder, folder_utf8, {file.name, file.length}, name_is_utf8_);
+      const std::string_view name(file.name, file.length);
+      bool passed = passes_name_tests(name, file.ascii, false, effect);
+      if (overlap_walk_) {
+        overlap_walk_->count(last, name, effect.scanned, effect.errors, 0);
+        passed = passed && !overlap_walk_->delivered_before(last, name);
       }
+      if (passed) add_line(folder, folder_utf8, name, name_is_utf8_);
       if (!complete(effect)) return false;
     }
     return true;
   }
 
+  // What walking a folder left closed would have added (entries met before add no match).
+  void add_skipped_counts(const SearchCounters& adds) {
+    counters_.scanned += adds.scanned;
+    counters_.errors += adds.errors;
+    counters_.skipped_links += adds.skipped_links;
+  }
+
   // One walker item, in walk order: the tests that can turn it away first, cheapest first, then
   // its metadata, the property filters, the stream probe, and its content test or its row.
-  void handle_item(FsWalker& walker, const WalkItem& item, const std::string& root, const std::string& key,
-                   ItemEffect& effect) {
+  void handle_item(FsWalker& walker, const WalkItem& item, ItemEffect& effect) {
+    if (overlap_walk_) overlap_walk_->arrive(item);
     if (item.is_error) {
       effect.errors = 1;
       return;
     }
     effect.scanned = 1;
-    if (skipped_as_link(item, effect)) return;
-    if (!passes_name_tests(item.name(), item.name_ascii, item.is_dir(), effect)) return;
-    if (dedupe_entries_ && seen_before(item, root, key)) return;
+    if (overlap_walk_ && walker.enters_current()) skip_if_met_whole(walker, item, effect);
+    const bool passed =
+        !skipped_as_link(item, effect) && passes_name_tests(item.name(), item.name_ascii, item.is_dir(), effect);
+    if (overlap_walk_) {
+      overlap_walk_->count(item, item.name(), effect.scanned, effect.errors, effect.skipped_links);
+      if (passed && overlap_walk_->delivered_before(item, item.name())) return;
+    }
+    if (!passed) return;
     const MetadataPlan plan = plan_metadata(walker, item.folder_fd);
     const std::optional<EntryMetadata> metadata = plan.read_now ? read_metadata(walker, item, effect) : std::nullopt;
     if (!entry_passes_filters(criteria_->properties, item.is_dir(), metadata ? &*metadata : nullptr)) return;
@@ -511,21 +564,14 @@ class Worker {
     return name_matches(criteria_->exclude_folders, name, options_.case_sensitive);
   }
 
-  // Where one location lies inside another: whether the entry was met already below another of
-  // them. Only entries below an inner location are remembered.
-  bool seen_before(const WalkItem& item, const std::string& root, const std::string& key) {
-    std::string_view relative(item.path);
-    std::string entry_key;
-    if (relative.starts_with(root)) {
-      relative.remove_prefix(root.size());
-      while (relative.starts_with('/')) relative.remove_prefix(1);
-      entry_key = key + std::string(relative);
-    } else {
-      entry_key = item.path;
+  // A folder that is another location, walked before with nothing missed, is left closed: the
+  // entries below it were all met, and walking them again would only count them.
+  void skip_if_met_whole(FsWalker& walker, const WalkItem& folder, ItemEffect& effect) {
+    if (std::optional<SearchCounters> adds = overlap_walk_->entering(folder)) {
+      walker.skip_current();
+      skipped_folder_counts_.push_back(*adds);
+      effect.adds_skipped_folder = true;
     }
-    const auto below = [&](const std::string& inner) { return entry_key.starts_with(inner); };
-    if (std::none_of(inner_location_keys_.begin(), inner_location_keys_.end(), below)) return false;
-    return !seen_entries_.insert(std::move(entry_key)).second;
   }
 
   // Where an entry's metadata is read, if anywhere.
@@ -825,7 +871,6 @@ class Worker {
   bool file_only_filter_ = false;
   bool needs_attributes_ = false;
   bool probe_streams_ = false;
-  bool dedupe_entries_ = false;
   bool filters_need_metadata_ = false;
   bool file_runs_ = false;
   std::array<ListedFile, 64> files_{};  // a run of files from the walker
@@ -844,10 +889,13 @@ class Worker {
   std::size_t lines_pending_ = 0;
   std::uint64_t failed_locations_ = 0;
   std::optional<std::string> first_failure_;
-  std::vector<std::string> location_keys_;        // one per location, in order
-  std::vector<std::string> inner_location_keys_;  // of locations inside another, ending in '/'
+  std::vector<std::string> location_keys_;  // one per location, in order
   std::unordered_set<std::string> walked_locations_;
-  std::unordered_set<std::string> seen_entries_;
+  // Where locations lie one inside another: what their walks delivered of each other, the walk of
+  // the current location's part in it, and the counts of folders it left closed, in walk order.
+  std::optional<LocationOverlap> overlap_;
+  std::optional<LocationOverlap::Walk> overlap_walk_;
+  std::deque<SearchCounters> skipped_folder_counts_;
 
   // Where the readers only read the rows' metadata: the readers, the reads of the rows pending,
   // and the reads that failed in the batches sent so far.

@@ -780,6 +780,8 @@ const WalkItem* FsWalker::next() { return state_->next(); }
 
 void FsWalker::skip_current() { state_->pending_open = false; }
 
+bool FsWalker::enters_current() const { return state_->last_is_entry && state_->pending_open; }
+
 const WalkItem* FsWalker::next_files(ListedFile* out, std::size_t max, std::size_t& count) {
   return state_->next_files(out, max, count);
 }

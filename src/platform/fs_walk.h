@@ -110,6 +110,9 @@ class FsWalker {
 
   // Do not open the folder delivered last (its subtree is left out). No effect on other entries.
   void skip_current();
+  // Whether the walk is to open the folder delivered last next (none of the rules above leaves it
+  // closed, nor skip_current).
+  bool enters_current() const;
 
   // The walk's next items at once, where they are files of the folder it is in whose metadata
   // is not read for anything (and can be: the folder can be searched): up to `max` of them into

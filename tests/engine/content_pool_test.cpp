@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/compile_query.h"
 #include "support/temp_folder.h"
@@ -70,6 +71,40 @@ TEST(ContentPool, ATestHandedInWhileEveryReaderSleepsIsTaken) {
     ContentTest* test = poll_oldest(pool);
     ASSERT_NE(test, nullptr) << "test " << i;
     EXPECT_EQ(test->outcome, i % 3 == 0 ? ContentMatch::Matched : ContentMatch::NotMatched) << "test " << i;
+    pool.take_oldest();
+  }
+}
+
+// Tests of several folders handed in at once, in runs of one folder of every length: each is read
+// in its own folder (the folders' files share their names, not their contents), answers in order.
+TEST(ContentPool, RunsOfTestsOfOneFolderAreEachReadInTheirFolder) {
+  TempFolder temp;
+  ASSERT_TRUE(temp.ok());
+  std::vector<std::shared_ptr<const SharedFolder>> folders;
+  for (int f = 0; f < 3; ++f) {
+    const std::string name = "folder" + std::to_string(f);
+    temp.folder(name);
+    temp.file(name + "/a.txt", f == 1 ? "XyloPhantom\n" : "none\n");
+    temp.file(name + "/b.txt", f == 2 ? "XyloPhantom\n" : "none\n");
+    folders.push_back(open_folder(temp.path() + "/" + name));
+  }
+  const ContentQuery query = compile("XyloPhantom");
+  const std::atomic<bool> cancel{false};
+  ContentPool pool(query, cancel, 4, 256);
+  struct Handed {
+    int folder;
+    bool a;
+  };
+  std::vector<Handed> handed;
+  for (std::size_t run = 1; handed.size() + run <= pool.capacity(); ++run) {
+    for (std::size_t i = 0; i < run; ++i) handed.push_back(Handed{static_cast<int>(run % 3), (run + i) % 2 == 0});
+  }
+  for (const Handed& h : handed) hand_in(pool, folders[h.folder], h.a ? "a.txt" : "b.txt");
+  for (std::size_t i = 0; i < handed.size(); ++i) {
+    ContentTest* test = pool.oldest(true);
+    ASSERT_NE(test, nullptr) << "test " << i;
+    const bool hit = handed[i].a ? handed[i].folder == 1 : handed[i].folder == 2;
+    EXPECT_EQ(test->outcome, hit ? ContentMatch::Matched : ContentMatch::NotMatched) << "test " << i;
     pool.take_oldest();
   }
 }

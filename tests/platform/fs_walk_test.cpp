@@ -185,6 +185,32 @@ TEST(FsWalker, SkipLeavesOutOnlyThatSubtree) {
   EXPECT_EQ(sorted(seen), (std::vector<Seen>{{"keep", 1, 'D'}, {"keep/inner", 2, 'F'}, {"skip", 1, 'D'}}));
 }
 
+// What the walk says of the folder delivered last is what it then does: entered or left closed
+// (at the depth limit, by the caller's rule, by skip_current, a link).
+TEST(FsWalker, TellsWhetherItEntersTheFolderDeliveredLast) {
+  TempTree t;
+  t.dir("open");
+  t.dir("open/too_deep");
+  t.file("open/too_deep/below");
+  t.dir("named");
+  t.file("named/below");
+  t.dir("skipped");
+  t.file("skipped/below");
+  t.link(t.path("open"), "link");
+  t.file("file");
+  WalkLimits limits;
+  limits.max_depth = 2;
+  limits.skip_folder = [](std::string_view name, bool) { return name == "named"; };
+  FsWalker walker(t.root(), limits);
+  std::vector<std::string> entered;
+  while (const WalkItem* item = walker.next()) {
+    if (item->name() == "skipped") walker.skip_current();
+    if (walker.enters_current()) entered.emplace_back(item->name());
+    EXPECT_NE(item->name(), "below") << "a folder said to be left closed was entered";
+  }
+  EXPECT_EQ(entered, std::vector<std::string>{"open"});
+}
+
 TEST(FsWalker, PermissionDeniedFolderWhenNotPrivileged) {
   TempTree t;
   t.dir("locked");
