@@ -28,6 +28,11 @@ struct FileInfo {
   bool is_dir() const { return kind == FileKind::Directory; }
 };
 
+// Whether two entries are one file: the same device and inode, however each was reached.
+inline bool same_file(const FileInfo& a, const FileInfo& b) {
+  return a.inode == b.inode && a.dev_major == b.dev_major && a.dev_minor == b.dev_minor;
+}
+
 // An operating-system failure: the system's message and its errno.
 struct OsError {
   int code = 0;
