@@ -84,8 +84,8 @@ GtkWidget* new_chooser(const std::string& title, GtkFileChooserAction action, co
                                                   accept, accepted, nullptr);
   if (dialog == nullptr) return nullptr;
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
-  // Return in the name entry presses the accept button.
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), accepted);
+  // GTK makes only its own accept ids the default: Return in the name entry presses ours too.
+  if (accepted != GTK_RESPONSE_ACCEPT) gtk_dialog_set_default_response(GTK_DIALOG(dialog), accepted);
   return dialog;
 }
 
