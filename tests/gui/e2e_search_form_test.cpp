@@ -424,8 +424,10 @@ TEST(FormSearchWindow, PastedNamesBeyondTheFirstPlaneAndWithControlsFindWhatTheC
   ASSERT_FALSE(FormXServer::display.empty()) << "Xvfb did not start";
   test_support::TempFolder tree;
   const std::string root = tree.folder("fixture");
+  // Real control pictures (U+240A, U+2400) beside control characters stay pictures: the name
+  // with a line feed in their place is another file.
   const std::vector<std::string> names = {"party\xF0\x9F\x8E\x89", "\xF0\xA0\x80\x8B" "cjk", "b\tn", "ctl\x01\x07name",
-                                          "nl\nname"};
+                                          "nl\nname", "a\tb\xE2\x90\x8A" "c", "a\tb\nc", "\x01x\xE2\x90\x80"};
   for (const std::string& name : names) tree.file("fixture/" + name, "x");
   tree.file("fixture/other.txt", "x");
   const fs::path clip = fs::path(tree.path()) / "clip.txt";
