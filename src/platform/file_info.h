@@ -24,6 +24,7 @@ struct FileInfo {
   std::uint32_t dev_major = 0, dev_minor = 0;
   std::uint64_t inode = 0;
   std::uint32_t uid = 0;               // owner
+  std::uint32_t links = 0;             // names of the file (hard links); 0 when not reported
 
   bool is_dir() const { return kind == FileKind::Directory; }
 };

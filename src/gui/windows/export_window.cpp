@@ -213,11 +213,13 @@ bool destination_is_result(std::string_view destination, RowsView rows) {
   // Equal components also cover the spellings path_key joins (a trailing '/').
   const std::string components = location_key(destination);
   // Another spelling of a result's path (through a link to its folder) names the same name in the
-  // same folder; a hard link is the same file under any name. Both are compared by the files,
-  // read only for the rows that could be it: those of the same name, those of the same size.
+  // same folder; a file with more names (hard links) may be a result under another. Both are
+  // compared by the files, read only for the rows that could be it: those of the same name, and
+  // for a file of more names, those of its size.
   const std::optional<PlaceInFolder> place = place_of(destination);
   FileInfo there;
-  const bool file_there = !read_file_info(std::string(destination), there) && !there.is_dir();
+  const bool other_names =
+      !read_file_info(std::string(destination), there) && !there.is_dir() && there.links != 1;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ResultRow& row = rows[i];
     const std::string_view path = row.full_path();
@@ -226,7 +228,7 @@ bool destination_is_result(std::string_view destination, RowsView rows) {
       const std::optional<PlaceInFolder> row_place = place_of(path);
       if (row_place && same_file(row_place->folder, place->folder)) return true;
     }
-    if (file_there && !row.is_dir && (!row.size || *row.size == there.size)) {
+    if (other_names && !row.is_dir && (!row.size || *row.size == there.size)) {
       FileInfo info;
       if (!read_file_info(std::string(path), info) && same_file(info, there)) return true;
     }
