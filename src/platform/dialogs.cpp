@@ -6,19 +6,36 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "platform/desktop_open.h"
 #include "platform/window_system.h"
 
 namespace quarvex {
 namespace {
 
-std::optional<std::string> run_chooser(GtkWidget* dialog) {
+// The folder picker's Select answers with an id of its own: on GTK's accept ids the chooser
+// dialog checks a typed name first, and makes a folder of a name that names none (whatever
+// gtk_file_chooser_set_create_folders says).
+constexpr int FOLDER_CHOSEN = 1;
+
+// What a chooser answers for `accepted` (a path the user chose); an accepted path that
+// `acceptable` refuses keeps the dialog open.
+struct ChooserAnswer {
+  int accepted = GTK_RESPONSE_ACCEPT;
+  bool (*acceptable)(const std::string&) = nullptr;
+};
+
+std::optional<std::string> run_chooser(GtkWidget* dialog, const ChooserAnswer& answer) {
   // Closing by the title bar only hides the dialog; it is destroyed below after its answer.
   g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
   std::optional<std::string> chosen;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      chosen = std::string(name);
-      g_free(name);
+  while (gtk_dialog_run(GTK_DIALOG(dialog)) == answer.accepted) {
+    char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    if (name == nullptr) break;
+    std::string path(name);
+    g_free(name);
+    if (answer.acceptable == nullptr || answer.acceptable(path)) {
+      chosen = std::move(path);
+      break;
     }
   }
   gtk_widget_destroy(dialog);
@@ -57,35 +74,44 @@ void attach_to_owner(GtkWidget* dialog, NativeWindow owner) {
 }
 
 // A file chooser in the program's look, or none when GTK runs without a display.
-GtkWidget* new_chooser(const std::string& title, GtkFileChooserAction action, const char* accept, bool dark) {
+GtkWidget* new_chooser(const std::string& title, GtkFileChooserAction action, const char* accept, int accepted,
+                       bool dark) {
   GtkSettings* settings = desktop_toolkit_started() ? gtk_settings_get_default() : nullptr;
   if (settings == nullptr) return nullptr;
   // Process-wide, so it follows the program's look at every opening.
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                  accept, GTK_RESPONSE_ACCEPT, nullptr);
-  if (dialog != nullptr) gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+                                                  accept, accepted, nullptr);
+  if (dialog == nullptr) return nullptr;
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  // GTK makes only its own accept ids the default: Return in the name entry presses ours too.
+  if (accepted != GTK_RESPONSE_ACCEPT) gtk_dialog_set_default_response(GTK_DIALOG(dialog), accepted);
   return dialog;
 }
 
 // Shows the chooser owned by `owner` and waits for the user's answer.
-std::optional<std::string> ask(GtkWidget* dialog, NativeWindow owner) {
+std::optional<std::string> ask(GtkWidget* dialog, NativeWindow owner, const ChooserAnswer& answer = {}) {
   gtk_widget_realize(dialog);
   attach_to_owner(dialog, owner);
-  return run_chooser(dialog);
+  return run_chooser(dialog, answer);
 }
 
 }  // namespace
 
 Result<std::optional<std::string>> pick_folder(const FolderPickerOptions& options) {
-  GtkWidget* dialog = new_chooser(options.title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", options.dark);
+  GtkWidget* dialog =
+      new_chooser(options.title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", FOLDER_CHOSEN, options.dark);
   if (dialog == nullptr) return fail("The folder picker cannot open: the desktop toolkit has no display.");
-  if (!options.start_dir.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options.start_dir.c_str());
-  return ask(dialog, options.owner);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  // The program only reads the file system: a typed name that is no folder (a prefix of some, as
+  // the entry completes it) must not become a new empty one, nor be searched.
+  gtk_file_chooser_set_create_folders(chooser, FALSE);
+  if (!options.start_dir.empty()) gtk_file_chooser_set_current_folder(chooser, options.start_dir.c_str());
+  return ask(dialog, options.owner, {FOLDER_CHOSEN, is_existing_folder});
 }
 
 Result<std::optional<std::string>> save_file(const SaveDialogOptions& options) {
-  GtkWidget* dialog = new_chooser(options.title, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", options.dark);
+  GtkWidget* dialog = new_chooser(options.title, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", GTK_RESPONSE_ACCEPT, options.dark);
   if (dialog == nullptr) return fail("The save dialog cannot open: the desktop toolkit has no display.");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

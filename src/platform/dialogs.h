@@ -22,7 +22,8 @@ struct FolderPickerOptions {
   bool dark = false;       // GTK's dark look for the dialog
 };
 
-// The chosen folder, nothing when cancelled, or a message when no dialog could be shown.
+// The chosen folder, nothing when cancelled, or a message when no dialog could be shown. The
+// picker creates no folder, and answers only a folder that exists: on any other path it stays open.
 Result<std::optional<std::string>> pick_folder(const FolderPickerOptions& options);
 
 struct SaveDialogOptions {

@@ -66,10 +66,11 @@ void fill_from_statx(const struct statx& sx, FileInfo& out) {
   out.dev_minor = sx.stx_dev_minor;
   out.inode = sx.stx_ino;
   out.uid = sx.stx_uid;
+  out.links = (sx.stx_mask & STATX_NLINK) ? sx.stx_nlink : 0;
 }
 
 constexpr unsigned STATX_WANTED = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_ATIME | STATX_CTIME |
-                                  STATX_BTIME | STATX_INO | STATX_UID;
+                                  STATX_BTIME | STATX_INO | STATX_UID | STATX_NLINK;
 
 }  // namespace
 

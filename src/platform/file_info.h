@@ -24,9 +24,15 @@ struct FileInfo {
   std::uint32_t dev_major = 0, dev_minor = 0;
   std::uint64_t inode = 0;
   std::uint32_t uid = 0;               // owner
+  std::uint32_t links = 0;             // names of the file (hard links); 0 when not reported
 
   bool is_dir() const { return kind == FileKind::Directory; }
 };
+
+// Whether two entries are one file: the same device and inode, however each was reached.
+inline bool same_file(const FileInfo& a, const FileInfo& b) {
+  return a.inode == b.inode && a.dev_major == b.dev_major && a.dev_minor == b.dev_minor;
+}
 
 // An operating-system failure: the system's message and its errno.
 struct OsError {

@@ -67,10 +67,11 @@ class FormXServer : public test_support::PrivateXServer {
 
 [[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new FormXServer);
 
-// The viewable top-level window titled `title`; 0 when none appears in time.
+// The viewable top-level window titled `title`; 0 when none appears in time (looked for once
+// with no time given).
 Window wait_for_window(Display* d, const std::string& title, std::chrono::milliseconds limit = 15s) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
+  for (;;) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
@@ -85,10 +86,9 @@ Window wait_for_window(Display* d, const std::string& title, std::chrono::millis
       }
     }
     if (children != nullptr) XFree(children);
-    if (found != 0) return found;
+    if (found != 0 || std::chrono::steady_clock::now() >= end) return found;
     std::this_thread::sleep_for(50ms);
   }
-  return 0;
 }
 
 // xdotool steps, each given its own frames: ImGui reads input once per frame.
@@ -304,6 +304,57 @@ TEST(FolderPickerWindow, ClicksOnTheMainWindowWhileItIsOpenAreDropped) {
   EXPECT_EQ(window.read(&WindowRun::locations_text), quote_location(a));
 }
 
+// A typed path whose last part is only the start of folders' names (the entry offers to complete
+// it) and Return: the picker creates no folder and answers nothing; it stays open until
+// cancelled, and the locations stay as they were.
+TEST(FolderPickerWindow, ATypedNameOfNoFolderCreatesNothingAndIsNotChosen) {
+  ASSERT_FALSE(FormXServer::display.empty()) << "Xvfb did not start";
+  test_support::TempFolder tree;
+  const std::string parent = tree.folder("pk");
+  tree.folder("pk/abc1");
+  tree.folder("pk/abc2");
+  tree.file("pk/plain", "a file, not a folder");
+  const std::string typed[] = {parent + "/abc", parent + "/plain"};
+  WindowRun window;
+  bool picker_seen = false;
+  std::vector<bool> stayed_open;
+  window.start(
+      fs::path(tree.path()) / "cfg", [&](SearchApp& app) { app.form.locations_text = quote_location(parent); },
+      [&](Window main) {
+        Display* d = XOpenDisplay(FormXServer::display.c_str());
+        if (d == nullptr) return;
+        Driver user(main);
+        user.click(BROWSE_X, ROW_LOCATIONS_Y);
+        const Window dialog = wait_for_window(d, "Choose search folder");
+        picker_seen = dialog != 0;
+        if (dialog != 0) {
+          for (const std::string& path : typed) {
+            user.focus(dialog);
+            user.chord("ctrl", "l");
+            user.chord("ctrl", "a");
+            user.type(path);
+            user.key("Return");
+            // What a fault would do (a folder made, the dialog gone), given time to happen.
+            const auto shown = [&] { return wait_for_window(d, "Choose search folder", 0ms) != 0; };
+            window.wait_until([&] { return fs::exists(parent + "/abc") || !shown(); }, 3s);
+            stayed_open.push_back(shown());
+          }
+          if (const char* shot = std::getenv("QUARVEX_PICKER_SHOT")) run({"import", "-window", "root", shot});
+          // The first Escape may only close the name entry.
+          for (int i = 0; i < 3 && wait_for_window(d, "Choose search folder", 0ms) != 0; ++i) {
+            user.focus(dialog);
+            user.key("Escape");
+            window.wait_until([&] { return wait_for_window(d, "Choose search folder", 0ms) == 0; }, 5s);
+          }
+        }
+        XCloseDisplay(d);
+      });
+  EXPECT_TRUE(picker_seen);
+  EXPECT_EQ(stayed_open, std::vector<bool>({true, true}));
+  EXPECT_FALSE(fs::exists(parent + "/abc")) << "the picker created a folder";
+  EXPECT_EQ(window.read(&WindowRun::locations_text), quote_location(parent));
+}
+
 TEST(FormSearchWindow, SizeDateAttributeAndContentSetInTheFormGiveTheConsoleRows) {
   ASSERT_FALSE(FormXServer::display.empty()) << "Xvfb did not start";
   test_support::TempFolder tree;
@@ -373,8 +424,10 @@ TEST(FormSearchWindow, PastedNamesBeyondTheFirstPlaneAndWithControlsFindWhatTheC
   ASSERT_FALSE(FormXServer::display.empty()) << "Xvfb did not start";
   test_support::TempFolder tree;
   const std::string root = tree.folder("fixture");
+  // Real control pictures (U+240A, U+2400) beside control characters stay pictures: the name
+  // with a line feed in their place is another file.
   const std::vector<std::string> names = {"party\xF0\x9F\x8E\x89", "\xF0\xA0\x80\x8B" "cjk", "b\tn", "ctl\x01\x07name",
-                                          "nl\nname"};
+                                          "nl\nname", "a\tb\xE2\x90\x8A" "c", "a\tb\nc", "\x01x\xE2\x90\x80"};
   for (const std::string& name : names) tree.file("fixture/" + name, "x");
   tree.file("fixture/other.txt", "x");
   const fs::path clip = fs::path(tree.path()) / "clip.txt";

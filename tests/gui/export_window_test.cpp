@@ -1,5 +1,7 @@
 #include "gui/windows/export_window.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -43,6 +45,40 @@ TEST(ExportDestination, AResultsOwnPathIsRefusedInAnySpelling) {
       {"/data/sub", false},              {"/other/report.html", false},
   };
   for (const Case& c : cases) EXPECT_EQ(destination_is_result(c.destination, rows), c.refused) << c.destination;
+}
+
+// The same file reached by another path: through a link to its folder (also a chain of links),
+// as a hard link of another name, or a name not yet there in a linked folder where a result was.
+// Other files of the same size or in the same folder are no results.
+TEST(ExportDestination, AResultReachedThroughALinkOrAsAHardLinkIsRefused) {
+  TempFolder dir;
+  const std::string a = dir.file("fix/=cmd.txt", "hello"), b = dir.file("fix/b.txt", "hello");
+  dir.file("copy.txt", "hello");
+  dir.folder("other");
+  ASSERT_EQ(symlink("fix", (dir.path() + "/fixlink").c_str()), 0);
+  ASSERT_EQ(symlink("fixlink", (dir.path() + "/fixlink2").c_str()), 0);
+  ASSERT_EQ(link(b.c_str(), (dir.path() + "/other/hard.txt").c_str()), 0);
+  ASSERT_EQ(symlink("fix/b.txt", (dir.path() + "/to-b.txt").c_str()), 0);
+  // The last row's file is gone since the search.
+  const std::vector<ResultRow> rows = {row_at(a), row_at(b), row_at(dir.path() + "/fix/gone.txt")};
+  struct Case {
+    const char* why;
+    std::string destination;
+    bool refused;
+  };
+  const std::string at = dir.path();
+  const Case cases[] = {
+      {"through a link to the folder", at + "/fixlink/=cmd.txt", true},
+      {"through a chain of links", at + "/fixlink2/=cmd.txt", true},
+      {"through a link, then ..", at + "/fixlink/../fix/b.txt", true},
+      {"a hard link of another name", at + "/other/hard.txt", true},
+      {"a result's name not there any more, in a linked folder", at + "/fixlink/gone.txt", true},
+      {"another name in the linked folder", at + "/fixlink/new.txt", false},
+      {"a copy of the same size", at + "/copy.txt", false},
+      {"a link to a result (the export replaces the link)", at + "/to-b.txt", false},
+      {"a name in a folder that does not exist", at + "/nowhere/=cmd.txt", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(destination_is_result(c.destination, rows), c.refused) << c.why;
 }
 
 TEST(ExportDestination, TheFormatsExtensionIsAddedOnlyToANameWithoutOne) {
@@ -175,6 +211,19 @@ TEST_F(ExportStart, FailuresAreReportedAndChangeNothingOnDisk) {
   export_with(ExportFormat::Txt, choosing(fs::path(hidden).parent_path().string() + "//hidden.txt"));
   EXPECT_EQ(app.status_text, "Export failed: Choose an export destination that is not a search result.");
   EXPECT_EQ(read_file(hidden), "hello");
+
+  // The same through a link to the results' folder and as a hard link: refused before anything
+  // is written.
+  ASSERT_EQ(symlink("data", (dir.path() + "/datalink").c_str()), 0);
+  const std::string first((*app.results)[0].full_path());
+  ASSERT_EQ(link(first.c_str(), (dir.path() + "/hard.txt").c_str()), 0);
+  for (const std::string& destination : {dir.path() + "/datalink/hidden.txt", dir.path() + "/hard.txt"}) {
+    export_with(ExportFormat::Txt, choosing(destination));
+    EXPECT_EQ(app.status_text, "Export failed: Choose an export destination that is not a search result.") << destination;
+  }
+  EXPECT_EQ(read_file(hidden), "hello");
+  EXPECT_EQ(read_file(first), "hello");
+  ASSERT_TRUE(fs::remove(dir.path() + "/datalink") && fs::remove(dir.path() + "/hard.txt"));
 
   // A folder: the rename fails, the folder stays, no temporary file is left.
   const std::string folder = dir.folder("target.csv");

@@ -12,12 +12,14 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "engine/locations.h"
 #include "engine/properties.h"
+#include "engine/unicode_text.h"
 #include "gui/app.h"
 #include "gui/form/advanced_section.h"
 #include "gui/form/attributes_cell.h"
@@ -40,7 +42,7 @@ using test_support::ScopedEnv;
 
 // Key indices for ImGui 1.86's key map; the io's KeysDown slots are ours to choose.
 enum TestKey : int {
-  KEY_ENTER = 1, KEY_BACKSPACE, KEY_DELETE, KEY_LEFT, KEY_RIGHT, KEY_HOME, KEY_END, KEY_A, KEY_C, KEY_V, KEY_TAB, KEY_ESCAPE
+  KEY_ENTER = 1, KEY_BACKSPACE, KEY_DELETE, KEY_LEFT, KEY_RIGHT, KEY_HOME, KEY_END, KEY_A, KEY_C, KEY_V, KEY_TAB, KEY_ESCAPE, KEY_X, KEY_Y, KEY_Z
 };
 
 // One window over the whole display with the form's widgets inside; keeps the last item's
@@ -61,6 +63,9 @@ class FormHarness {
     io.KeyMap[ImGuiKey_V] = KEY_V;
     io.KeyMap[ImGuiKey_Escape] = KEY_ESCAPE;
     io.KeyMap[ImGuiKey_Tab] = KEY_TAB;
+    io.KeyMap[ImGuiKey_X] = KEY_X;
+    io.KeyMap[ImGuiKey_Y] = KEY_Y;
+    io.KeyMap[ImGuiKey_Z] = KEY_Z;
     app = new_search_app("/data", true);
   }
 
@@ -92,15 +97,17 @@ class FormHarness {
   }
   void click_last(const std::function<void()>& body) { click(centre(), body); }
   ImVec2 centre() const { return ImVec2((last_min.x + last_max.x) * 0.5f, (last_min.y + last_max.y) * 0.5f); }
-  // A key down for one frame, then up for one frame; `ctrl` held meanwhile.
-  void key(int index, const std::function<void()>& body, bool ctrl = false) {
+  // A key down for one frame, then up for one frame; `ctrl` (and `shift`) held meanwhile.
+  void key(int index, const std::function<void()>& body, bool ctrl = false, bool shift = false) {
     ImGuiIO& io = ImGui::GetIO();
     io.KeyCtrl = ctrl;
+    io.KeyShift = shift;
     io.KeysDown[index] = true;
     frame(body);
     io.KeysDown[index] = false;
     frame(body);
     io.KeyCtrl = false;
+    io.KeyShift = false;
   }
   // The widget under (x, y) after a frame with the pointer there (0 = none).
   ImGuiID hovered_at(ImVec2 at, const std::function<void()>& body) {
@@ -495,6 +502,114 @@ TEST(FormTextField, KeepsEveryCharacterTypedOrPastedAndCopiesItBack) {
     h.frame(field);
   }
   EXPECT_EQ(value, "\xF0\x9F\x8E\x89\xF0\xA0\x80\x8B") << "typed characters beyond the first plane";
+}
+
+// A field's value is what was typed, pasted or given, byte for byte, whatever mix of control
+// characters (shown as their pictures) and real picture characters (U+2400 to U+2421) it holds: the
+// field never reads its value back from what it shows, and edits change only what they touch.
+TEST(FormTextField, TheValueKeepsControlsAndRealPicturesApartThroughEveryEdit) {
+  // The pictures of TAB, LF, NUL and SOH as characters of their own.
+  const std::string tab_picture = "\xE2\x90\x89", lf_picture = "\xE2\x90\x8A", nul_picture = "\xE2\x90\x80",
+                    soh_picture = "\xE2\x90\x81";
+  struct Step {
+    enum Kind { Key, Type, Paste, Replace } kind;
+    int key = 0;
+    bool ctrl = false, shift = false;
+    std::string text;  // typed (UTF-8), pasted, or the program's new text
+  };
+  const auto key = [](int k, bool ctrl = false, bool shift = false) { return Step{Step::Key, k, ctrl, shift, {}}; };
+  const auto type = [](std::string text) { return Step{Step::Type, 0, false, false, std::move(text)}; };
+  const auto paste = [](std::string text) { return Step{Step::Paste, 0, false, false, std::move(text)}; };
+  const auto replace = [](std::string text) { return Step{Step::Replace, 0, false, false, std::move(text)}; };
+  struct Case {
+    const char* why;
+    std::string value;
+    std::vector<Step> steps;
+    std::string expected;
+    std::string copied = {};  // when set: the clipboard after a cut that ends the steps, or after a Ctrl+C
+  };
+  const std::string lf_mix = "a\tb" + lf_picture + "c";
+  const std::string three = tab_picture + "\t" + tab_picture;  // real, control, real
+  const Case cases[] = {
+      {"a tab beside a real line feed picture, only drawn", lf_mix, {}, lf_mix},
+      {"start of heading beside a real NUL picture", "\x01x" + nul_picture, {}, "\x01x" + nul_picture},
+      {"a line feed beside a real tab picture", "two\nlines" + tab_picture, {}, "two\nlines" + tab_picture},
+      {"typing in the middle", lf_mix, {key(KEY_HOME), key(KEY_RIGHT), key(KEY_RIGHT), type("Z")}, "a\tZb" + lf_picture + "c"},
+      {"typing a real picture at the end", "a\tb", {key(KEY_END), type(lf_picture)}, "a\tb" + lf_picture},
+      {"Delete on the control between two real pictures", three, {key(KEY_HOME), key(KEY_RIGHT), key(KEY_DELETE)},
+       tab_picture + tab_picture},
+      {"Backspace on the control between two real pictures", three, {key(KEY_END), key(KEY_LEFT), key(KEY_BACKSPACE)},
+       tab_picture + tab_picture},
+      {"Backspace on the real picture after a control", "\t" + tab_picture, {key(KEY_END), key(KEY_BACKSPACE)}, "\t"},
+      {"Backspace on the control after a real picture", tab_picture + "\t", {key(KEY_END), key(KEY_BACKSPACE)}, tab_picture},
+      {"a typed real picture over the selected control it looks like", "a\tb",
+       {key(KEY_HOME), key(KEY_RIGHT), key(KEY_RIGHT, false, true), type(tab_picture)}, "a" + tab_picture + "b"},
+      {"a paste of controls and real pictures mixed", "x",
+       {key(KEY_END), paste("p\x01" + soh_picture + "\t" + tab_picture + "q")}, "xp\x01" + soh_picture + "\t" + tab_picture + "q"},
+      {"a paste over everything", lf_mix, {key(KEY_A, true), paste(tab_picture + "\t\n" + lf_picture)},
+       tab_picture + "\t\n" + lf_picture},
+      {"a pasted control over the selected real picture it looks like", "a" + tab_picture + "b",
+       {key(KEY_HOME), key(KEY_RIGHT), key(KEY_RIGHT, false, true), paste("\t")}, "a\tb"},
+      {"undo puts the deleted control back, redo takes it again", three,
+       {key(KEY_HOME), key(KEY_RIGHT), key(KEY_DELETE), key(KEY_Z, true)}, three},
+      {"redo after undo", three, {key(KEY_HOME), key(KEY_RIGHT), key(KEY_DELETE), key(KEY_Z, true), key(KEY_Y, true)},
+       tab_picture + tab_picture},
+      {"undo takes a typed real picture out again", "\t", {key(KEY_END), type(tab_picture), key(KEY_Z, true)}, "\t"},
+      {"a cut of the control keeps the pictures", three,
+       {key(KEY_HOME), key(KEY_RIGHT), key(KEY_RIGHT, false, true), key(KEY_X, true)}, tab_picture + tab_picture, "\t"},
+      {"Escape after edits gives back the text the edit began with", lf_mix,
+       {key(KEY_END), key(KEY_BACKSPACE), key(KEY_BACKSPACE), key(KEY_HOME), key(KEY_DELETE), type(tab_picture),
+        key(KEY_ESCAPE)},
+       lf_mix},
+      {"a copy of everything gives the value", lf_mix, {key(KEY_A, true)}, lf_mix, lf_mix},
+      {"a copy of a part gives the value's characters there", three,
+       {key(KEY_HOME), key(KEY_RIGHT, false, true), key(KEY_RIGHT, false, true)}, three, tab_picture + "\t"},
+      {"the program's new text while editing (a drop, a reset), typed on and Escape", three,
+       {key(KEY_END), type("y"), replace("\x01" + soh_picture), type("z"), key(KEY_ESCAPE)}, "\x01" + soh_picture},
+      {"the program's new text while editing, then edited in the middle", "q",
+       {replace(soh_picture + "\x01" + soh_picture), key(KEY_LEFT), key(KEY_BACKSPACE)}, soh_picture + soh_picture},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FormHarness h;
+    std::string value = c.value;
+    const std::function<void()> field = FormHarness::focused_first([&] { text_field("##field", value, "hint"); });
+    h.frames(2, field);
+    ASSERT_NE(ImGui::GetActiveID(), 0u);
+    for (const Step& step : c.steps) {
+      switch (step.kind) {
+        case Step::Key:
+          h.key(step.key, field, step.ctrl, step.shift);
+          break;
+        case Step::Type:
+          for (std::size_t at = 0; at < step.text.size();) {
+            std::size_t next = at;
+            next_utf8_char(step.text, next);
+            ImGui::GetIO().AddInputCharactersUTF8(step.text.substr(at, next - at).c_str());
+            h.frame(field);
+            at = next;
+          }
+          break;
+        case Step::Paste:
+          ImGui::SetClipboardText(step.text.c_str());
+          h.key(KEY_V, field, true);
+          break;
+        case Step::Replace:
+          value = step.text;
+          h.frame(field);
+          break;
+      }
+    }
+    h.frames(2, field);
+    EXPECT_EQ(value, c.expected);
+    if (!c.copied.empty()) {
+      if (c.steps.empty() || c.steps.back().key != KEY_X) {
+        ImGui::SetClipboardText("");
+        h.key(KEY_C, field, true);
+      }
+      EXPECT_EQ(std::string(ImGui::GetClipboardText()), c.copied);
+    }
+  }
 }
 
 TEST(FormExamples, AreInputOfThisSystemThatTheFieldsTake) {

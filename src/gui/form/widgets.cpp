@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <optional>
+#include <unordered_map>
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -32,26 +34,6 @@ std::string with_control_pictures(std::string_view text) {
     } else {
       out.push_back(c);
     }
-  }
-  return out;
-}
-
-// The pictures back as the control characters they stand for.
-std::string without_control_pictures(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Every picture is three bytes, E2 90 xx.
-    if (i + 2 < text.size() && text[i] == '\xE2' && text[i + 1] == '\x90') {
-      std::size_t next = i;
-      const char32_t c = next_utf8_char(text, next);
-      if (const char32_t control = pictured_control(c); control != c) {
-        out.push_back(static_cast<char>(control));
-        i = next - 1;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
   }
   return out;
 }
@@ -128,66 +110,261 @@ float compact_item_height() { return ImGui::GetFrameHeight(); }
 
 namespace {
 
-// The clipboard as one field's edit sees it, for the frame it is drawn in. The toolkit drops
-// control characters from a paste without a word; they come in as their pictures instead and go
-// back to the characters when the value is taken. A copy from a field showing pictures gives the
-// characters they stand for.
-class FieldClipboard {
+// Every control picture (U+2400 to U+2421) is three bytes of UTF-8.
+constexpr std::size_t PICTURE_BYTES = 3;
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Whether byte `at` of either text lies inside a character (the texts are equal before it).
+bool starts_inside_character(std::string_view a, std::string_view b, std::size_t at) {
+  return (at < a.size() && is_continuation(a[at])) || (at < b.size() && is_continuation(b[at]));
+}
+
+// Where the shown text's byte `shown_offset` (a character boundary of with_control_pictures(value))
+// falls in `value`.
+std::size_t value_offset(std::string_view value, std::size_t shown_offset) {
+  std::size_t shown = 0, at = 0;
+  while (at < value.size() && shown < shown_offset) {
+    shown += is_control(static_cast<unsigned char>(value[at++])) ? PICTURE_BYTES : 1;
+  }
+  return at;
+}
+
+// Whether a shown text may hold a control picture (all of them begin E2 90).
+bool may_hold_picture(std::string_view shown) { return shown.find("\xE2\x90") != std::string_view::npos; }
+
+// `text` as valid UTF-8 with its control characters as their pictures (`pictured`) or kept
+// (`kept`): a paste that holds control characters, in the two forms its characters take.
+void paste_forms(std::string_view text, std::string& pictured, std::string& kept) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_utf8_char(text, pos);
+    append_utf8(pictured, control_picture(c));
+    append_utf8(kept, c);
+  }
+}
+
+// A piece of text an edit took out: as it was shown and as it was in the value.
+struct RemovedPiece {
+  std::string shown;
+  std::string value;
+};
+
+// The field being edited in one toolkit context: its value when the edit began (what Escape goes
+// back to) and the pieces of text the edits took out, which the toolkit's undo and redo put back
+// as their pictures. The toolkit keeps its undo when the same field is edited again.
+struct FieldEdit {
+  ImGuiID field = 0;
+  std::string initial;
+  std::deque<RemovedPiece> removed;  // the newest last
+
+  void remember(std::string_view shown, std::string_view value) {
+    // Only a piece with pictures can come back other than it is shown; the toolkit's undo holds
+    // no piece longer than about a thousand characters.
+    constexpr std::size_t MOST_PIECES = 100, LONGEST_PIECE = 4000;
+    if (!may_hold_picture(shown) || shown.size() > LONGEST_PIECE) return;
+    removed.push_back({std::string(shown), std::string(value)});
+    if (removed.size() > MOST_PIECES) removed.pop_front();
+  }
+  // The value of the newest piece shown as `shown`, if any.
+  const std::string* put_back(std::string_view shown) const {
+    for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
+      if (it->shown == shown) return &it->value;
+    }
+    return nullptr;
+  }
+};
+
+// The context's field edit, started afresh when another field is edited. Every window has a
+// context of its own (and its own field being edited); each edit goes with its context.
+FieldEdit& field_edit(ImGuiID field) {
+  static std::unordered_map<ImGuiContext*, FieldEdit> edits;
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  const auto [at, added] = edits.try_emplace(context);
+  if (added) {
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_Shutdown;
+    hook.Callback = [](ImGuiContext* ended, ImGuiContextHook*) { edits.erase(ended); };
+    ImGui::AddContextHook(context, &hook);
+  }
+  FieldEdit& edit = at->second;
+  if (edit.field != field) edit = FieldEdit{field, {}, {}};
+  return edit;
+}
+
+// One frame of a field's edit as the toolkit runs it: the characters the field took (the keys
+// typed first, then a paste: the toolkit's order), the caret it left, the clipboard as the field
+// sees it, and the program's new text to put into the edit.
+//
+// The toolkit drops control characters from a paste without a word; they come in as their
+// pictures instead and are known as the characters they were. A copy gives the value's own
+// characters for what is selected.
+class FieldFrame {
  public:
-  explicit FieldClipboard(bool copies_controls) : io_(ImGui::GetIO()), copies_controls_(copies_controls) {
+  FieldFrame(const std::string& value, std::string_view shown, bool editing, const std::string* replacement)
+      : io_(ImGui::GetIO()), value_(value), shown_(shown), replacement_(replacement), hooked_(editing) {
+    if (!hooked_) return;
     get_ = io_.GetClipboardTextFn;
     set_ = io_.SetClipboardTextFn;
     data_ = io_.ClipboardUserData;
-    io_.GetClipboardTextFn = [](void* self) { return static_cast<FieldClipboard*>(self)->get(); };
-    io_.SetClipboardTextFn = [](void* self, const char* text) { static_cast<FieldClipboard*>(self)->set(text); };
+    io_.GetClipboardTextFn = [](void* self) { return static_cast<FieldFrame*>(self)->get(); };
+    io_.SetClipboardTextFn = [](void* self, const char* text) { static_cast<FieldFrame*>(self)->set(text); };
     io_.ClipboardUserData = this;
   }
-  ~FieldClipboard() {
+  ~FieldFrame() { unhook(); }
+  FieldFrame(const FieldFrame&) = delete;
+  FieldFrame& operator=(const FieldFrame&) = delete;
+
+  // The clipboard back as it was, once the field is drawn.
+  void unhook() {
+    if (!hooked_) return;
+    hooked_ = false;
     io_.GetClipboardTextFn = get_;
     io_.SetClipboardTextFn = set_;
     io_.ClipboardUserData = data_;
   }
-  FieldClipboard(const FieldClipboard&) = delete;
-  FieldClipboard& operator=(const FieldClipboard&) = delete;
 
-  // A paste of this frame held control characters (now pictures in the edit).
-  bool pasted_controls() const { return pasted_controls_; }
+  static int callback(ImGuiInputTextCallbackData* data) {
+    auto& self = *static_cast<FieldFrame*>(data->UserData);
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackCharFilter) {
+      append_utf8(self.pasting_ ? self.pasted_ : self.typed_, data->EventChar);
+      return 0;
+    }
+    if (self.replacement_ != nullptr) replace_edit(data, *self.replacement_);
+    self.caret_ = static_cast<std::size_t>(data->CursorPos);
+    return 0;
+  }
+
+  // Whether characters came in: typed or pasted.
+  bool took_characters() const { return !typed_.empty() || !pasted_.empty(); }
+  // The characters that came in, as the field shows them.
+  std::string shown_input() const { return typed_ + pasted_; }
+  // The same as the value takes them: a pasted control character as itself.
+  std::string value_input() const { return typed_ + (!paste_kept_.empty() && pasted_ == paste_pictured_ ? paste_kept_ : pasted_); }
+  // Where the caret is after the frame's edit (a byte offset into the shown text); none when the
+  // edit was cancelled (Escape) or the field is not being edited.
+  std::optional<std::size_t> caret() const { return caret_; }
 
  private:
   const char* get() {
+    pasting_ = true;
     const char* text = get_ != nullptr ? get_(data_) : nullptr;
     if (text == nullptr || !has_control(text)) return text;
-    pasted_controls_ = true;
-    pasted_ = with_control_pictures(text);
-    return pasted_.c_str();
+    paste_forms(text, paste_pictured_, paste_kept_);
+    return paste_pictured_.c_str();
   }
   void set(const char* text) {
     if (set_ == nullptr) return;
-    if (!copies_controls_) return set_(data_, text);
-    set_(data_, without_control_pictures(text).c_str());
+    // The toolkit copies the selection (the whole text without one) of the text the frame began
+    // with: the value's characters there are what is copied.
+    const ImGuiInputTextState& state = GImGui->InputTextState;
+    const int first = state.HasSelection() ? std::min(state.Stb.select_start, state.Stb.select_end) : 0;
+    const int last = state.HasSelection() ? std::max(state.Stb.select_start, state.Stb.select_end) : state.CurLenW;
+    const ImWchar* chars = state.TextW.Data;
+    const auto begin = static_cast<std::size_t>(ImTextCountUtf8BytesFromStr(chars, chars + first));
+    const auto end = static_cast<std::size_t>(ImTextCountUtf8BytesFromStr(chars, chars + last));
+    if (end > shown_.size() || shown_.substr(begin, end - begin) != text) return set_(data_, text);
+    const std::size_t value_begin = value_offset(value_, begin);
+    const std::string copied = value_.substr(value_begin, value_offset(value_, end) - value_begin);
+    set_(data_, copied.c_str());
+  }
+
+  // Puts the program's new text into the edit in progress, the caret at its end; also as the text
+  // an Escape goes back to, so that the program's change is not undone with the user's.
+  static void replace_edit(ImGuiInputTextCallbackData* data, const std::string& replacement) {
+    data->DeleteChars(0, data->BufTextLen);
+    data->InsertChars(0, replacement.data(), replacement.data() + replacement.size());
+    data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+    ImVector<char>& initial = GImGui->InputTextState.InitialTextA;
+    initial.resize(static_cast<int>(replacement.size()) + 1);
+    std::copy(replacement.begin(), replacement.end(), initial.begin());
+    initial.back() = '\0';
   }
 
   ImGuiIO& io_;
+  const std::string& value_;
+  std::string_view shown_;
+  const std::string* replacement_;
+  bool hooked_;
   const char* (*get_)(void*) = nullptr;
   void (*set_)(void*, const char*) = nullptr;
   void* data_ = nullptr;
-  bool copies_controls_;
-  bool pasted_controls_ = false;
-  std::string pasted_;
+  bool pasting_ = false;
+  std::string typed_, pasted_;
+  std::string paste_pictured_, paste_kept_;
+  std::optional<std::size_t> caret_;
 };
 
-// Puts the program's new text into the edit in progress, the caret at its end; also as the text an
-// Escape goes back to, so that the program's change is not undone with the user's.
-int replace_edit(ImGuiInputTextCallbackData* data) {
-  const std::string& replacement = *static_cast<const std::string*>(data->UserData);
-  data->DeleteChars(0, data->BufTextLen);
-  data->InsertChars(0, replacement.data(), replacement.data() + replacement.size());
-  data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
-  ImVector<char>& initial = GImGui->InputTextState.InitialTextA;
-  initial.resize(static_cast<int>(replacement.size()) + 1);
-  std::copy(replacement.begin(), replacement.end(), initial.begin());
-  initial.back() = '\0';
-  return 0;
+// One edit of a shown text: bytes [begin, old_end) of the text before became [begin, new_end) of
+// the text after.
+struct Splice {
+  std::size_t begin, old_end, new_end;
+};
+
+// The edit that ends at the caret and put `inserted` bytes there (the toolkit leaves the caret
+// after what an edit put in, also for undo and redo); when nothing is known to have come in, the
+// smallest such edit. None when the texts do not fit it.
+std::optional<Splice> splice_at_caret(std::string_view before, std::string_view after, std::size_t caret,
+                                      std::size_t inserted) {
+  if (caret > after.size()) return std::nullopt;
+  const std::size_t tail = after.size() - caret;
+  if (tail > before.size() || before.substr(before.size() - tail) != after.substr(caret)) return std::nullopt;
+  const std::size_t old_end = before.size() - tail;
+  std::size_t begin = 0;
+  if (inserted > 0) {
+    if (inserted > caret) return std::nullopt;
+    begin = caret - inserted;
+  } else {
+    const auto differs = std::mismatch(before.begin(), before.end(), after.begin(), after.end());
+    begin = std::min({static_cast<std::size_t>(differs.first - before.begin()), caret, old_end});
+    while (begin > 0 && starts_inside_character(before, after, begin)) --begin;
+  }
+  if (begin > old_end || before.substr(0, begin) != after.substr(0, begin)) return std::nullopt;
+  return Splice{begin, old_end, caret};
+}
+
+// The smallest edit from `before` to `after`, on character boundaries.
+Splice smallest_splice(std::string_view before, std::string_view after) {
+  const auto differs = std::mismatch(before.begin(), before.end(), after.begin(), after.end());
+  std::size_t begin = static_cast<std::size_t>(differs.first - before.begin());
+  while (begin > 0 && starts_inside_character(before, after, begin)) --begin;
+  std::size_t tail = 0;
+  const std::size_t most = std::min(before.size(), after.size()) - begin;
+  while (tail < most && before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) ++tail;
+  while (tail > 0 && is_continuation(before[before.size() - tail])) --tail;
+  return Splice{begin, before.size() - tail, after.size() - tail};
+}
+
+// The value after the field's edit turned `before` (the value as shown) into `after`. The value
+// is never read back from the shown text: a real picture character and a control character shown
+// as the same picture differ there. The characters outside the edit keep what they are; the
+// edit's own are what came in (typed, pasted, or put back by undo).
+std::string edited_value(const std::string& value, std::string_view before, std::string_view after,
+                         const FieldFrame& frame, FieldEdit& edit) {
+  // Escape puts back the text the edit began with.
+  if (!frame.caret() && after == with_control_pictures(edit.initial)) return edit.initial;
+  const std::string shown_input = frame.shown_input();
+  std::optional<Splice> splice;
+  if (frame.caret()) splice = splice_at_caret(before, after, *frame.caret(), shown_input.size());
+  const bool input_placed = splice && frame.took_characters() &&
+                            after.substr(splice->begin, splice->new_end - splice->begin) == shown_input;
+  if (frame.took_characters() && !input_placed) splice.reset();
+  if (!splice) splice = smallest_splice(before, after);
+
+  const std::string_view added = after.substr(splice->begin, splice->new_end - splice->begin);
+  const std::size_t value_begin = value_offset(value, splice->begin);
+  const std::size_t value_end = value_offset(value, splice->old_end);
+  std::string out = value.substr(0, value_begin);
+  if (input_placed) {
+    out += frame.value_input();
+  } else if (const std::string* back = may_hold_picture(added) ? edit.put_back(added) : nullptr) {
+    out += *back;
+  } else {
+    out += added;
+  }
+  edit.remember(before.substr(splice->begin, splice->old_end - splice->begin),
+                std::string_view(value).substr(value_begin, value_end - value_begin));
+  out.append(value, value_end);
+  return out;
 }
 
 // The last item's (a one-line field's) text, laid out, where the toolkit puts it: inside the frame
@@ -223,12 +400,10 @@ bool text_field(const char* id, std::string& text, const char* hint, ImGuiInputT
     replaced = storage->GetInt(seen_key, now) != now;
   }
 
-  // A line feed in a one-line field would draw a second line over the first: a text with control
-  // characters is shown and edited with their pictures, and the value keeps the characters.
-  const bool pictured = has_control(text);
-  std::string shown_copy;
-  if (pictured) shown_copy = with_control_pictures(text);
-  std::string& shown = pictured ? shown_copy : text;
+  // A line feed in a one-line field would draw a second line over the first: the field shows and
+  // edits control characters as their pictures, and its edits are carried over to the value.
+  const std::string before = with_control_pictures(text);
+  std::string shown = before;
   note_shown_text(shown);
 
   // A field not being edited draws its text as the cells do (in reading order, shaped), over the
@@ -236,29 +411,23 @@ bool text_field(const char* id, std::string& text, const char* hint, ImGuiInputT
   // both ways. While editing, the toolkit draws: its caret and selection follow its own layout.
   const bool shaped = !editing && !std::all_of(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (shaped) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
-  bool result = false;
-  bool pasted_controls = false;
-  {
-    std::optional<FieldClipboard> clipboard;
-    if (editing) clipboard.emplace(pictured);
-    if (replaced) {
-      std::string replacement = shown;
-      result = ImGui::InputTextWithHint(id, hint, &shown, flags | ImGuiInputTextFlags_CallbackAlways, replace_edit,
-                                        &replacement);
-    } else {
-      result = ImGui::InputTextWithHint(id, hint, &shown, flags);
-    }
-    pasted_controls = clipboard && clipboard->pasted_controls();
-  }
+  FieldFrame frame(text, before, editing, replaced ? &before : nullptr);
+  const bool result =
+      ImGui::InputTextWithHint(id, hint, &shown, flags | ImGuiInputTextFlags_CallbackAlways | ImGuiInputTextFlags_CallbackCharFilter,
+                               FieldFrame::callback, &frame);
+  frame.unhook();
   if (shaped) {
     ImGui::PopStyleColor();
     draw_field_text(shown);
   }
-  if (pictured || pasted_controls) {
-    const std::string value = without_control_pictures(shown);
-    if (value != text) text = value;
+  const bool active = ImGui::IsItemActive();
+  // The toolkit keeps the text an edit began with (for Escape) from its first frame, and takes
+  // the program's new text as that.
+  if (active && (!editing || replaced)) field_edit(field).initial = text;
+  if (!replaced && (shown != before || frame.took_characters()) && (editing || active)) {
+    text = edited_value(text, before, shown, frame, field_edit(field));
   }
-  if (ImGui::IsItemActive()) storage->SetInt(seen_key, text_hash());
+  if (active) storage->SetInt(seen_key, text_hash());
   return result;
 }
 

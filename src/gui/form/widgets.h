@@ -60,9 +60,11 @@ void row_label_coloured(FormRow& row, std::string_view text, const ImVec4& colou
 
 // A single-line text field bound to `text` at the next item's width, with a hint shown while
 // empty; the field is the last item afterwards. It keeps every character it is given: control
-// characters (in the text or pasted) are shown as their pictures and stay in the value, and a text
-// the program replaces while it is being edited is taken into the edit. What InputText returns
-// for `flags` (true when the text changed, or on Enter with EnterReturnsTrue).
+// characters (in the text or pasted) are shown as their pictures and stay in the value, a real
+// picture character (U+2400 to U+2421) stays itself beside them, a copy gives the value's own
+// characters, and a text the program replaces while it is being edited is taken into the edit.
+// What InputText returns for `flags` (true when the text changed, or on Enter with
+// EnterReturnsTrue).
 bool text_field(const char* id, std::string& text, const char* hint, ImGuiInputTextFlags flags = 0);
 // text_field w x 30.
 bool form_text_field(const char* id, std::string& text, const char* hint, float w);

@@ -1,6 +1,9 @@
 #include "gui/windows/export_window.h"
 
 #include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <imgui.h>
@@ -14,6 +17,7 @@
 #include "gui/windows/child_window.h"
 #include "platform/dialogs.h"
 #include "platform/file_info.h"
+#include "platform/file_replace.h"
 #include "platform/threads.h"
 
 namespace quarvex {
@@ -182,11 +186,52 @@ void start_export(SearchApp& app, FrameServices& frame, const ExportPresses& pre
   launch_export(app, frame, std::move(destination));
 }
 
+namespace {
+
+// The identity of the folder `path` lies in (reached as the export's writer reaches it, links
+// followed) and its name there; none when the folder cannot be reached.
+struct PlaceInFolder {
+  FileInfo folder;
+  std::string name;
+};
+std::optional<PlaceInFolder> place_of(std::string_view path) {
+  DestinationFolder folder;
+  PlaceInFolder place;
+  if (folder.open_for(path) || read_open_file_info(folder.handle(), place.folder)) return std::nullopt;
+  place.name = folder.destination_name();
+  return place;
+}
+
+// Whether `path` ends with the entry name `name` ("/name").
+bool has_last_name(std::string_view path, std::string_view name) {
+  return !name.empty() && path.size() > name.size() && path.ends_with(name) && path[path.size() - name.size() - 1] == '/';
+}
+
+}  // namespace
+
 bool destination_is_result(std::string_view destination, RowsView rows) {
   // Equal components also cover the spellings path_key joins (a trailing '/').
   const std::string components = location_key(destination);
+  // Another spelling of a result's path (through a link to its folder) names the same name in the
+  // same folder; a file with more names (hard links) may be a result under another. Both are
+  // compared by the files, read only for the rows that could be it: those of the same name, and
+  // for a file of more names, those of its size.
+  const std::optional<PlaceInFolder> place = place_of(destination);
+  FileInfo there;
+  const bool other_names =
+      !read_file_info(std::string(destination), there) && !there.is_dir() && there.links != 1;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (location_key(rows[i].full_path()) == components) return true;
+    const ResultRow& row = rows[i];
+    const std::string_view path = row.full_path();
+    if (location_key(path) == components) return true;
+    if (place && has_last_name(path, place->name)) {
+      const std::optional<PlaceInFolder> row_place = place_of(path);
+      if (row_place && same_file(row_place->folder, place->folder)) return true;
+    }
+    if (other_names && !row.is_dir && (!row.size || *row.size == there.size)) {
+      FileInfo info;
+      if (!read_file_info(std::string(path), info) && same_file(info, there)) return true;
+    }
   }
   return false;
 }

@@ -101,8 +101,9 @@ void start_export(SearchApp& app, FrameServices& frame, const ExportPresses& pre
 // The window while app.windows.export_open; the export starts right after it is drawn.
 void host_export_window(SearchApp& app, FrameServices& frame);
 
-// Whether `destination` names one of the rows' full paths: equal component by component, or by
-// an equal path key.
+// Whether `destination` is one of the rows' files: its full path equal component by component
+// (or by an equal path key), the same name in the same folder however the folder is reached
+// (links followed, as the export writes there), or the same file (device and inode: a hard link).
 bool destination_is_result(std::string_view destination, RowsView rows);
 
 // What the worker answers for this job (the file is written here).
