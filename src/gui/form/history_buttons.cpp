@@ -91,9 +91,7 @@ void show_history_list(const std::vector<std::string>& entries, std::string& tar
     ImGui::PushID(static_cast<int>(i));
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const bool selected = entry == target;
-    const int kept = keep_selection_fill(selected);
-    if (ImGui::Selectable("##history-entry", selected, 0, ImVec2(width, 0.0f))) target = entry;
-    ImGui::PopStyleColor(kept);
+    if (themed_selectable("##history-entry", selected, 0, ImVec2(width, 0.0f))) target = entry;
     draw_text(ImGui::GetWindowDrawList(), font, at, ImGui::GetColorU32(ImGuiCol_Text),
               fit_text(entry, style, width).shown);
     entry_tooltip(entry);

@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "engine/search_options.h"
+#include "gui/frame/window_theme.h"
 
 namespace quarvex {
 
@@ -28,7 +29,7 @@ struct Choice {
 template <typename T, std::size_t N>
 void show_choice_list(const std::array<Choice<T>, N>& entries, T& current) {
   for (const Choice<T>& entry : entries) {
-    if (ImGui::Selectable(entry.label, entry.value == current) && entry.value != current) current = entry.value;
+    if (themed_selectable(entry.label, entry.value == current) && entry.value != current) current = entry.value;
   }
 }
 

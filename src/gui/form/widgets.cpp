@@ -451,7 +451,7 @@ void item_tooltip(std::string_view text) {
 bool selectable_button(const char* label, bool selected, float height, ImGuiSelectableFlags flags) {
   const float width = ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
   ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
-  const bool clicked = ImGui::Selectable(label, selected, flags | ImGuiSelectableFlags_NoPadWithHalfSpacing,
+  const bool clicked = themed_selectable(label, selected, flags | ImGuiSelectableFlags_NoPadWithHalfSpacing,
                                          ImVec2(width, height));
   ImGui::PopStyleVar();
   return clicked;

@@ -77,6 +77,13 @@ int keep_selection_fill(bool selected) {
   return 2;
 }
 
+bool themed_selectable(const char* label, bool selected, ImGuiSelectableFlags flags, ImVec2 size) {
+  const int kept = keep_selection_fill(selected);
+  const bool clicked = ImGui::Selectable(label, selected, flags, size);
+  ImGui::PopStyleColor(kept);
+  return clicked;
+}
+
 void apply_theme(bool dark) {
   installed_dark = dark;
   // Plain labels in ImGui cannot be selected by dragging, and its styles carry no system

@@ -26,6 +26,9 @@ ImGuiStyle themed_style(bool dark);
 // selection's: for a selected one this keeps the selection's fill. Call right before the
 // selectable; ImGui::PopStyleColor(the count returned) right after it.
 int keep_selection_fill(bool selected);
+// ImGui::Selectable with keep_selection_fill around it: every choice list's item.
+bool themed_selectable(const char* label, bool selected, ImGuiSelectableFlags flags = 0,
+                       ImVec2 size = ImVec2(0.0f, 0.0f));
 
 // Title-bar look of one native window (X11 _GTK_THEME_VARIANT). Failures are ignored.
 void apply_title_bar_theme(NativeWindow window, bool dark);

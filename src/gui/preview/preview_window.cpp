@@ -93,7 +93,7 @@ void show_preview_find_bar(PreviewState& state, FrameLocals& locals) {
 void show_encoding_choices(ContentOptions& find) {
   for (int i = 0; i < 5; ++i) {
     const auto encoding = static_cast<TextEncoding>(i);
-    if (ImGui::Selectable(encoding_label(encoding), find.encoding == encoding)) find.encoding = encoding;
+    if (themed_selectable(encoding_label(encoding), find.encoding == encoding)) find.encoding = encoding;
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include "gui/frame/window_theme.h"
+
 namespace quarvex {
 
 // A line of text as the toolkit places it, in the style's colour or in `colour`.
@@ -25,7 +27,7 @@ void wrap_before(float next_width);
 template <typename T>
 bool choice(const char* text, T& value, T mine) {
   const ImVec2 size = ImGui::CalcTextSize(text, nullptr, true);
-  if (ImGui::Selectable(text, value == mine, 0, size)) {
+  if (themed_selectable(text, value == mine, 0, size)) {
     value = mine;
     return true;
   }

@@ -48,7 +48,7 @@ std::string_view delimiter_choice_label(CsvDelimiter delimiter) {
 void show_delimiter_items(CsvDelimiter& delimiter) {
   for (const DelimiterChoice& choice : DELIMITER_CHOICES) {
     const std::string label(choice.label);
-    if (ImGui::Selectable(label.c_str(), choice.delimiter == delimiter)) delimiter = choice.delimiter;
+    if (themed_selectable(label.c_str(), choice.delimiter == delimiter)) delimiter = choice.delimiter;
   }
 }
 
