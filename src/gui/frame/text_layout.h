@@ -3,6 +3,9 @@
 // face that draws them, shaped with HarfBuzz, control characters shown as their pictures and a
 // character no font draws as a box. Positions map back to the logical text's bytes, so selection
 // and copy stay logical. Layouts are cached per text; UI thread only.
+// In stages: text_layout.cpp lays out (itemize, then shape); the caller's side
+// draws and fits what it was handed (text_drawing.cpp) and maps positions to bytes
+// (text_hit_test.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +78,10 @@ struct LinePieceBytes {
 };
 // Cached; the reference holds until the next frame's first call.
 const std::vector<LinePieceBytes>& long_line_pieces(std::string_view text);
+
+// The family's baseline below the top of a line at the style's size (from a table of the
+// layout's own: asking the faces would take their lock on every draw).
+float layout_ascent(const TextStyle& style);
 
 // The width `text` takes in `font` at `size` (0 = the font's own).
 float text_width(std::string_view text, ImFont* font, float size = 0);
