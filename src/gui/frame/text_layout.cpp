@@ -8,10 +8,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include <hb.h>
 #include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
@@ -85,6 +87,35 @@ struct BidiOrder {
   bool rtl_paragraph = false;
 };
 
+// Characters in UTF-16, as ICU takes them, with the character each unit belongs to and the unit
+// each character starts at (one more entry each: the end).
+struct Utf16Text {
+  std::vector<UChar> units;
+  std::vector<std::size_t> char_of_unit;
+  std::vector<std::int32_t> unit_of_char;
+};
+
+Utf16Text utf16_of(const std::vector<char32_t>& chars) {
+  Utf16Text text;
+  text.units.reserve(chars.size() + 8);
+  text.unit_of_char.reserve(chars.size() + 1);
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    text.unit_of_char.push_back(static_cast<std::int32_t>(text.units.size()));
+    UChar units[2];
+    int32_t length = 0;
+    UBool error = false;
+    U16_APPEND(units, length, 2, static_cast<UChar32>(chars[i]), error);
+    (void)error;  // two units always hold one character
+    for (int32_t u = 0; u < length; ++u) {
+      text.units.push_back(units[u]);
+      text.char_of_unit.push_back(i);
+    }
+  }
+  text.char_of_unit.push_back(chars.size());
+  text.unit_of_char.push_back(static_cast<std::int32_t>(text.units.size()));
+  return text;
+}
+
 BidiOrder bidi_order(const Decoded& d) {
   BidiOrder order;
   const std::size_t n = d.shown.size();
@@ -92,21 +123,9 @@ BidiOrder bidi_order(const Decoded& d) {
     order.runs.push_back(DirectionRun{0, n, false});
     return order;
   }
-  std::vector<UChar> utf16;
-  std::vector<std::size_t> char_of_unit;
-  utf16.reserve(n + 8);
-  for (std::size_t i = 0; i < n; ++i) {
-    UChar units[2];
-    int32_t length = 0;
-    UBool error = false;
-    U16_APPEND(units, length, 2, static_cast<UChar32>(d.shown[i]), error);
-    (void)error;  // two units always hold one character
-    for (int32_t u = 0; u < length; ++u) {
-      utf16.push_back(units[u]);
-      char_of_unit.push_back(i);
-    }
-  }
-  char_of_unit.push_back(n);
+  const Utf16Text utf16_text = utf16_of(d.shown);
+  const std::vector<UChar>& utf16 = utf16_text.units;
+  const std::vector<std::size_t>& char_of_unit = utf16_text.char_of_unit;
   UErrorCode status = U_ZERO_ERROR;
   UBiDi* bidi = ubidi_openSized(static_cast<int32_t>(utf16.size()), 0, &status);
   ubidi_setPara(bidi, utf16.data(), static_cast<int32_t>(utf16.size()), UBIDI_DEFAULT_LTR, nullptr, &status);
@@ -164,6 +183,7 @@ std::vector<FaceRun> face_runs(const Decoded& d, const DirectionRun& run, FontFa
   std::vector<FaceRun> runs;
   UScriptCode script = USCRIPT_COMMON;
   std::size_t sequence = run.begin;  // where the sequence the next character may join began
+  UScriptCode sequence_script = USCRIPT_COMMON;  // the script of the run it began in
   const auto start_run = [&](std::size_t from, std::size_t to, FaceId face, UScriptCode s) {
     script = s == USCRIPT_INHERITED ? USCRIPT_COMMON : s;
     runs.push_back(FaceRun{from, to, face, script_tag(script)});
@@ -187,13 +207,10 @@ std::vector<FaceRun> face_runs(const Decoded& d, const DirectionRun& run, FontFa
         continue;
       }
       if (other != NO_FACE) {
-        if (last.begin == sequence) {
-          last.face = other;
-          last.end = i + 1;
-        } else {
-          last.end = sequence;
-          start_run(sequence, i + 1, other, script);
-        }
+        // The runs the sequence began in (a mark may have taken a face of its own) end before it.
+        while (!runs.empty() && runs.back().begin >= sequence) runs.pop_back();
+        if (!runs.empty() && runs.back().end > sequence) runs.back().end = sequence;
+        start_run(sequence, i + 1, other, sequence_script);
         continue;
       }
       if (!after_joiner) {
@@ -212,9 +229,11 @@ std::vector<FaceRun> face_runs(const Decoded& d, const DirectionRun& run, FontFa
         script = s;
         runs.back().script = script_tag(s);
       }
+      sequence_script = script;
       continue;
     }
     start_run(i, i + 1, face, neutral ? USCRIPT_COMMON : s);
+    sequence_script = script;
   }
   return runs;
 }
@@ -290,46 +309,66 @@ void shape_run(const Decoded& d, const FaceRun& run, bool rtl, const TextStyle& 
 // glyph is a little wider than two cells).
 constexpr float GRID_OVERHANG_CELLS = 0.25f;
 
-// Whether character `i` is a virama: the cluster it ends is a half form or a conjunct's first
-// part, drawn against the letter after it.
-bool is_virama(const Decoded& d, std::size_t i) {
-  return i < d.original.size() && u_getCombiningClass(static_cast<UChar32>(d.original[i])) == 9;
+// Whether a font draws `c` against the letters beside it: a letter of a script whose letters join
+// (Arabic, Syriac, N'Ko, Mongolian) or build syllables and conjuncts (Devanagari, Bengali, Tamil,
+// Thai, Khmer, Tibetan and the other Brahmic scripts); its script then, else none.
+std::optional<UScriptCode> joined_script(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  const int joining = u_getIntPropertyValue(u, UCHAR_JOINING_TYPE);
+  const bool joins = joining == U_JT_DUAL_JOINING || joining == U_JT_RIGHT_JOINING || joining == U_JT_LEFT_JOINING;
+  if (!joins && u_getIntPropertyValue(u, UCHAR_INDIC_SYLLABIC_CATEGORY) == U_INSC_OTHER) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(u, &status);
+  // Digits, dashes and the dotted circle take part in syllables of many scripts: none of them.
+  if (U_FAILURE(status) || script == USCRIPT_COMMON || script == USCRIPT_INHERITED) return std::nullopt;
+  return script;
 }
 
 // On the grid each cluster takes the whole cells its shaped width needs, at least its first
-// character's (a wide character's two, a tab's four), its glyphs centred in them; clusters after
-// a virama share the cells of the one before, touching as shaped (हिन्दी keeps its half NA on its
-// DA). A cluster of no width (a mark drawn in a face of its own) stands over the middle of the
-// cell before it.
+// character's (a wide character's two, a tab's four), its glyphs centred in them. A word of a
+// script whose letters are drawn against each other (Devanagari's conjuncts and headline,
+// Arabic's joined letters) takes the cells as one, its clusters touching as shaped: क्षत्रिय and
+// हिन्दी stay closed, as a proportional renderer draws them, and what follows stays on the grid.
+// A cluster of no width (a mark drawn in a face of its own) stands over the middle of the cell
+// before it.
 void place_on_grid(const Decoded& d, const TextStyle& style, LaidOutText& out) {
   float x = 0;
   std::size_t g = 0;
-  const auto index_of_byte = [&](std::uint32_t byte) {
-    return static_cast<std::size_t>(std::lower_bound(d.byte.begin(), d.byte.end(), byte) - d.byte.begin());
-  };
   std::vector<LaidOutCluster>& clusters = out.clusters;
+  const auto first_char = [&](const LaidOutCluster& c) {
+    return static_cast<std::size_t>(std::lower_bound(d.byte.begin(), d.byte.end(), c.begin) - d.byte.begin());
+  };
+  const auto word_script = [&](const LaidOutCluster& c) -> std::optional<UScriptCode> {
+    if (c.right <= c.left) return std::nullopt;
+    return joined_script(d.original[first_char(c)]);
+  };
   for (std::size_t i = 0; i < clusters.size();) {
     std::size_t j = i + 1;
-    while (j < clusters.size() && !clusters[j - 1].rtl && !clusters[j].rtl &&
-           is_virama(d, index_of_byte(clusters[j - 1].end) - 1)) {
-      ++j;
+    if (const std::optional<UScriptCode> word = word_script(clusters[i])) {
+      while (j < clusters.size() && clusters[j].rtl == clusters[i].rtl && word_script(clusters[j]) == word) ++j;
     }
     const float start = clusters[i].left;
     const float natural = clusters[j - 1].right - start;
-    const std::size_t first = index_of_byte(clusters[i].begin);
-    const int own = first < d.original.size() && style.cells_of != nullptr ? style.cells_of(d.original[first]) : 1;
+    const int own = j == i + 1 && style.cells_of != nullptr ? style.cells_of(d.original[first_char(clusters[i])]) : 1;
     const int needed = natural > 0 ? static_cast<int>(std::ceil(natural / style.cell - GRID_OVERHANG_CELLS)) : 0;
     const int cells = std::max({own, needed, natural > 0 ? 1 : 0});
     const float width = static_cast<float>(cells) * style.cell;
     const float shift = cells > 0 ? x + (width - natural) * 0.5f - start : x - style.cell * 0.5f - natural * 0.5f - start;
+    // The clusters tile the cells: each edge where shaping put it, kept inside them and in order.
+    float edge = x;
     for (std::size_t k = i; k < j; ++k) {
       LaidOutCluster& c = clusters[k];
+      c.left = edge;
+      edge = k + 1 == j ? x + width : std::clamp(c.right + shift, edge, x + width);
+      c.right = edge;
       for (; g < out.glyphs.size() && out.glyphs[g].byte == c.begin; ++g) {
-        out.glyphs[g].x += shift;
-        if (out.glyphs[g].key.face == NO_FACE) out.glyphs[g].box_width = std::max(width, style.cell);
+        LaidOutGlyph& glyph = out.glyphs[g];
+        glyph.x += shift;
+        if (glyph.key.face == NO_FACE && glyph.box_width > 0) {
+          glyph.x = c.left;  // a box fills its cells
+          glyph.box_width = c.right - c.left;
+        }
       }
-      c.left = k == i ? x : c.left + shift;
-      c.right = k + 1 == j ? x + width : c.right + shift;
     }
     x += width;
     i = j;
@@ -518,26 +557,58 @@ const LaidOutText& lay_out_text(std::string_view text, const TextStyle& style) {
 
 namespace {
 
-// Whether a piece may end before character `i`: after a space, and not before a character that
-// belongs to the one before it (a mark, a joiner, a variation selector).
-bool safe_cut_before(const Decoded& d, std::size_t i) {
-  return i > 0 && d.original[i - 1] == U' ' && !joins_previous(d.original[i]);
-}
+// Where a piece may end: between grapheme clusters (a base and its marks, a flag's two letters,
+// a Hangul syllable's jamo and an emoji sequence stay whole), not inside a conjunct (after a
+// virama, a joiner between them or not) and not between two letters that join each other.
+class PieceCuts {
+ public:
+  explicit PieceCuts(const Decoded& d) : d_(d), utf16_(utf16_of(d.original)) {
+    UErrorCode status = U_ZERO_ERROR;
+    graphemes_ = ubrk_open(UBRK_CHARACTER, "", utf16_.units.data(), static_cast<int32_t>(utf16_.units.size()), &status);
+    if (U_FAILURE(status)) graphemes_ = nullptr;
+  }
+  ~PieceCuts() {
+    if (graphemes_ != nullptr) ubrk_close(graphemes_);
+  }
+  PieceCuts(const PieceCuts&) = delete;
+  PieceCuts& operator=(const PieceCuts&) = delete;
+
+  // Whether a piece may end before character `i` (0 < i < the text's characters).
+  bool before(std::size_t i) {
+    if (graphemes_ == nullptr || !ubrk_isBoundary(graphemes_, utf16_.unit_of_char[i])) return false;
+    std::size_t last = i - 1;
+    while (last > 0 && (d_.original[last] == 0x200D || d_.original[last] == 0x200C)) --last;
+    if (u_getCombiningClass(static_cast<UChar32>(d_.original[last])) == 9) return false;
+    // The last letter of the cluster before (its marks are transparent to joining).
+    while (last > 0 && joining(d_.original[last]) == U_JT_TRANSPARENT) --last;
+    const int before = joining(d_.original[last]), after = joining(d_.original[i]);
+    const bool joins_on = before == U_JT_DUAL_JOINING || before == U_JT_LEFT_JOINING || before == U_JT_JOIN_CAUSING;
+    const bool joins_back = after == U_JT_DUAL_JOINING || after == U_JT_RIGHT_JOINING || after == U_JT_JOIN_CAUSING;
+    return !(joins_on && joins_back);
+  }
+
+ private:
+  static int joining(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_JOINING_TYPE); }
+
+  const Decoded& d_;
+  Utf16Text utf16_;
+  UBreakIterator* graphemes_ = nullptr;
+};
 
 std::vector<LinePieceBytes> cut_long_line(std::string_view text, std::size_t piece_bytes) {
-  const Decoded d = decode(text, false);
   std::vector<LinePieceBytes> pieces;
+  if (text.empty()) return pieces;
+  const Decoded d = decode(text, false);
+  PieceCuts cuts(d);
   for (const DirectionRun& run : bidi_order(d).runs) {
     const std::size_t first = pieces.size();
     std::size_t begin = run.begin;
     for (std::size_t i = run.begin + 1; i < run.end; ++i) {
       const std::size_t bytes = d.byte[i] - d.byte[begin];
-      // Text without spaces is cut between characters that stand apart all the same.
-      if ((bytes >= piece_bytes && safe_cut_before(d, i)) ||
-          (bytes >= piece_bytes * 4 && !joins_previous(d.original[i]) && d.original[i - 1] != 0x200D)) {
-        pieces.push_back(LinePieceBytes{d.byte[begin], d.byte[i], run.rtl});
-        begin = i;
-      }
+      // After a space; text without spaces between any characters that stand apart.
+      if (bytes < piece_bytes || (bytes < piece_bytes * 4 && d.original[i - 1] != U' ') || !cuts.before(i)) continue;
+      pieces.push_back(LinePieceBytes{d.byte[begin], d.byte[i], run.rtl});
+      begin = i;
     }
     pieces.push_back(LinePieceBytes{d.byte[begin], d.byte[run.end], run.rtl});
     // A right-to-left run's pieces stand from its logical end on the left.
@@ -582,6 +653,10 @@ const std::vector<LinePieceBytes>& long_line_pieces(std::string_view text) {
   }
   it->second.last_use = c.frame;
   return it->second.pieces;
+}
+
+std::vector<LinePieceBytes> long_line_pieces_of(std::string_view text, std::size_t piece_bytes) {
+  return cut_long_line(text, piece_bytes);
 }
 
 void age_text_layouts() {

@@ -68,9 +68,10 @@ LaidOutText lay_out_uncached(std::string_view text, const TextStyle& style);
 
 // A line too long to shape whole in one frame (a 64 KiB line takes some 20 ms), cut where neither
 // the bidi order nor shaping can change: its direction runs, read from the whole line, cut after
-// a space into pieces of about LONG_LINE_PIECE_BYTES (text without spaces between characters that
-// stand apart, at four times that), in screen order; each piece is laid out on its own with its
-// run's direction (TextStyle::direction), so only the pieces up to the view need shaping.
+// a space into pieces of about LONG_LINE_PIECE_BYTES (text without spaces at four times that),
+// always between grapheme clusters, outside a conjunct and not between letters that join; in
+// screen order; each piece is laid out on its own with its run's direction
+// (TextStyle::direction), so only the pieces up to the view need shaping.
 inline constexpr std::size_t LONG_LINE_PIECE_BYTES = 2048;
 struct LinePieceBytes {
   std::uint32_t begin = 0, end = 0;
@@ -78,6 +79,8 @@ struct LinePieceBytes {
 };
 // Cached; the reference holds until the next frame's first call.
 const std::vector<LinePieceBytes>& long_line_pieces(std::string_view text);
+// Uncached, cut at about `piece_bytes`: for tests.
+std::vector<LinePieceBytes> long_line_pieces_of(std::string_view text, std::size_t piece_bytes);
 
 // The family's baseline below the top of a line at the style's size (from a table of the
 // layout's own: asking the faces would take their lock on every draw).
