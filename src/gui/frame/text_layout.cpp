@@ -14,6 +14,7 @@
 #include <hb.h>
 #include <unicode/ubidi.h>
 #include <unicode/ubrk.h>
+#include <unicode/utext.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
@@ -87,35 +88,6 @@ struct BidiOrder {
   bool rtl_paragraph = false;
 };
 
-// Characters in UTF-16, as ICU takes them, with the character each unit belongs to and the unit
-// each character starts at (one more entry each: the end).
-struct Utf16Text {
-  std::vector<UChar> units;
-  std::vector<std::size_t> char_of_unit;
-  std::vector<std::int32_t> unit_of_char;
-};
-
-Utf16Text utf16_of(const std::vector<char32_t>& chars) {
-  Utf16Text text;
-  text.units.reserve(chars.size() + 8);
-  text.unit_of_char.reserve(chars.size() + 1);
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    text.unit_of_char.push_back(static_cast<std::int32_t>(text.units.size()));
-    UChar units[2];
-    int32_t length = 0;
-    UBool error = false;
-    U16_APPEND(units, length, 2, static_cast<UChar32>(chars[i]), error);
-    (void)error;  // two units always hold one character
-    for (int32_t u = 0; u < length; ++u) {
-      text.units.push_back(units[u]);
-      text.char_of_unit.push_back(i);
-    }
-  }
-  text.char_of_unit.push_back(chars.size());
-  text.unit_of_char.push_back(static_cast<std::int32_t>(text.units.size()));
-  return text;
-}
-
 BidiOrder bidi_order(const Decoded& d) {
   BidiOrder order;
   const std::size_t n = d.shown.size();
@@ -123,9 +95,21 @@ BidiOrder bidi_order(const Decoded& d) {
     order.runs.push_back(DirectionRun{0, n, false});
     return order;
   }
-  const Utf16Text utf16_text = utf16_of(d.shown);
-  const std::vector<UChar>& utf16 = utf16_text.units;
-  const std::vector<std::size_t>& char_of_unit = utf16_text.char_of_unit;
+  std::vector<UChar> utf16;
+  std::vector<std::size_t> char_of_unit;
+  utf16.reserve(n + 8);
+  for (std::size_t i = 0; i < n; ++i) {
+    UChar units[2];
+    int32_t length = 0;
+    UBool error = false;
+    U16_APPEND(units, length, 2, static_cast<UChar32>(d.shown[i]), error);
+    (void)error;  // two units always hold one character
+    for (int32_t u = 0; u < length; ++u) {
+      utf16.push_back(units[u]);
+      char_of_unit.push_back(i);
+    }
+  }
+  char_of_unit.push_back(n);
   UErrorCode status = U_ZERO_ERROR;
   UBiDi* bidi = ubidi_openSized(static_cast<int32_t>(utf16.size()), 0, &status);
   ubidi_setPara(bidi, utf16.data(), static_cast<int32_t>(utf16.size()), UBIDI_DEFAULT_LTR, nullptr, &status);
@@ -313,6 +297,7 @@ constexpr float GRID_OVERHANG_CELLS = 0.25f;
 // (Arabic, Syriac, N'Ko, Mongolian) or build syllables and conjuncts (Devanagari, Bengali, Tamil,
 // Thai, Khmer, Tibetan and the other Brahmic scripts); its script then, else none.
 std::optional<UScriptCode> joined_script(char32_t c) {
+  if (c < 0x0600) return std::nullopt;  // Latin to Hebrew: letters apart
   const auto u = static_cast<UChar32>(c);
   const int joining = u_getIntPropertyValue(u, UCHAR_JOINING_TYPE);
   const bool joins = joining == U_JT_DUAL_JOINING || joining == U_JT_RIGHT_JOINING || joining == U_JT_LEFT_JOINING;
@@ -562,20 +547,24 @@ namespace {
 // virama, a joiner between them or not) and not between two letters that join each other.
 class PieceCuts {
  public:
-  explicit PieceCuts(const Decoded& d) : d_(d), utf16_(utf16_of(d.original)) {
+  // `d` is `text` decoded. The iterator reads the UTF-8 itself: its indexes are the text's bytes.
+  PieceCuts(std::string_view text, const Decoded& d) : d_(d) {
     UErrorCode status = U_ZERO_ERROR;
-    graphemes_ = ubrk_open(UBRK_CHARACTER, "", utf16_.units.data(), static_cast<int32_t>(utf16_.units.size()), &status);
-    if (U_FAILURE(status)) graphemes_ = nullptr;
+    utf8_ = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (graphemes() != nullptr) ubrk_setUText(graphemes(), utf8_, &status);
+    usable_ = U_SUCCESS(status) && graphemes() != nullptr;
   }
   ~PieceCuts() {
-    if (graphemes_ != nullptr) ubrk_close(graphemes_);
+    UErrorCode status = U_ZERO_ERROR;
+    if (graphemes() != nullptr) ubrk_setText(graphemes(), nullptr, 0, &status);
+    utext_close(utf8_);
   }
   PieceCuts(const PieceCuts&) = delete;
   PieceCuts& operator=(const PieceCuts&) = delete;
 
   // Whether a piece may end before character `i` (0 < i < the text's characters).
-  bool before(std::size_t i) {
-    if (graphemes_ == nullptr || !ubrk_isBoundary(graphemes_, utf16_.unit_of_char[i])) return false;
+  bool before(std::size_t i) const {
+    if (!usable_ || !ubrk_isBoundary(graphemes(), static_cast<int32_t>(d_.byte[i]))) return false;
     std::size_t last = i - 1;
     while (last > 0 && (d_.original[last] == 0x200D || d_.original[last] == 0x200C)) --last;
     if (u_getCombiningClass(static_cast<UChar32>(d_.original[last])) == 9) return false;
@@ -589,17 +578,26 @@ class PieceCuts {
 
  private:
   static int joining(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_JOINING_TYPE); }
+  // Opening one costs more than cutting a line: one for the program's life (UI thread only).
+  static UBreakIterator* graphemes() {
+    static UBreakIterator* const iterator = [] {
+      UErrorCode status = U_ZERO_ERROR;
+      UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+      return U_SUCCESS(status) ? it : nullptr;
+    }();
+    return iterator;
+  }
 
   const Decoded& d_;
-  Utf16Text utf16_;
-  UBreakIterator* graphemes_ = nullptr;
+  UText* utf8_ = nullptr;
+  bool usable_ = false;
 };
 
 std::vector<LinePieceBytes> cut_long_line(std::string_view text, std::size_t piece_bytes) {
   std::vector<LinePieceBytes> pieces;
   if (text.empty()) return pieces;
   const Decoded d = decode(text, false);
-  PieceCuts cuts(d);
+  const PieceCuts cuts(text, d);
   for (const DirectionRun& run : bidi_order(d).runs) {
     const std::size_t first = pieces.size();
     std::size_t begin = run.begin;

@@ -48,7 +48,9 @@ struct LaidOutText {
 };
 
 // How a text is laid out: the family and pixel size of its font; with `cell` > 0 on a grid
-// where each cluster takes `cells_of` of its characters' cells, centred in them.
+// where each cluster takes the whole cells it needs, at least `cells_of` its first character,
+// centred in them (a word of letters drawn against each other, as Devanagari's, takes them as
+// one, closed as shaped).
 struct TextStyle {
   FontFamily family = FontFamily::Regular;
   float size = 14;
