@@ -1,8 +1,9 @@
 // Text laid out for drawing: the bidirectional order of runs and the paragraph's direction from
 // its first strong character, the face and script runs it is shaped in (sequences kept in one
-// face), clusters on the preview's grid taking the cells they need, the pointer's place and a
-// selection's spans mapped back to the logical bytes, control characters shown as their
-// pictures, and a line cut to a width.
+// face, every character in one run), clusters on the preview's grid taking the cells they need
+// (a word of joined letters as shaped), a long line's pieces cut between whole characters, the
+// pointer's place and a selection's spans mapped back to the logical bytes, control characters
+// shown as their pictures, and a line cut to a width.
 #include <algorithm>
 #include <cmath>
 #include <optional>
