@@ -1,10 +1,12 @@
 // Text laid out for drawing: the bidirectional order of runs and the paragraph's direction from
 // its first strong character, the face and script runs it is shaped in (sequences kept in one
-// face), clusters on the preview's grid taking the cells they need, the pointer's place and a
-// selection's spans mapped back to the logical bytes, control characters shown as their
-// pictures, and a line cut to a width.
+// face, every character in one run), clusters on the preview's grid taking the cells they need
+// (a word of joined letters as shaped), a long line's pieces cut between whole characters, the
+// pointer's place and a selection's spans mapped back to the logical bytes, control characters
+// shown as their pictures, and a line cut to a width.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -184,6 +186,12 @@ TEST(TextLayout, FaceRunsKeepASequenceInOneFaceAndCarryTheirScript) {
        "\xF3\xA0\x81\xBF",
        {{0, 7, "Zyyy", FaceKind::Colour}}, "a flag of tags"},
       {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", {{0, 2, "Zyyy", FaceKind::Colour}}, "a skin tone"},
+      // A mark first given a face of its own, then a character whose face draws the whole sequence:
+      // the sequence moves there whole, and the mark's run goes (it was left ending before it began).
+      {"\xF0\x9F\x87\xA6\xCC\x81\xE2\x80\x8D\t", {{0, 4, "Zyyy", FaceKind::Fallback}},
+       "a regional indicator, an acute DejaVu draws, a joiner, a tab's picture"},
+      {"\xF0\x9F\x8E\xA0\xE2\x83\x90\xE2\x83\xA0\xE2\x83\x90", {{0, 4, "Zyyy", FaceKind::Fallback}},
+       "an emoji, a mark DejaVu draws, an enclosing mark only another face has"},
   };
   for (const Case& c : cases) {
     std::vector<Run> runs;
@@ -191,6 +199,19 @@ TEST(TextLayout, FaceRunsKeepASequenceInOneFaceAndCarryTheirScript) {
       runs.push_back(Run{r.begin, r.end, script_name(r.script), kind_of(r.face)});
     }
     EXPECT_EQ(runs, c.runs) << c.why;
+    // Each byte is shaped once: the clusters tile the text.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> clusters;
+    for (const LaidOutCluster& cluster : lay_out_uncached(c.text, TextStyle{}).clusters) {
+      clusters.emplace_back(cluster.begin, cluster.end);
+    }
+    std::sort(clusters.begin(), clusters.end());
+    std::uint32_t at = 0;
+    for (const auto& [begin, end] : clusters) {
+      EXPECT_EQ(begin, at) << c.why;
+      EXPECT_LT(begin, end) << c.why;
+      at = end;
+    }
+    EXPECT_EQ(at, std::string_view(c.text).size()) << c.why;
   }
 }
 
@@ -264,6 +285,84 @@ TEST(TextLayout, OnTheGridAClusterTakesTheCellsItsShapedWidthNeeds) {
   const LaidOutText hindi = lay_out_uncached(texts[1], grid);
   ASSERT_EQ(hindi.clusters.size(), 3u);
   EXPECT_LE(ink_of(hindi, hindi.clusters[2]).first - ink_of(hindi, hindi.clusters[1]).second, 1.0f);
+}
+
+// A word of a script whose letters a font draws against each other stays closed on the grid: its
+// glyphs stand as shaped (one shift for the whole word), the word takes whole cells, and what
+// follows it starts on a cell of its own.
+TEST(TextLayout, OnTheGridAWordOfJoinedLettersStandsAsShaped) {
+  if (!fonts_installed()) GTEST_SKIP() << "the DejaVu fonts are not installed";
+  TextStyle grid = grid_of(0);
+  grid.cell = std::round(lay_out_uncached("M", grid_of(0)).width * 100) / 100;
+  struct Case {
+    const char* text;
+    std::uint32_t word_end;  // the word's bytes: [0, word_end)
+    const char* why;
+  };
+  const Case cases[] = {
+      {"\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7\xE0\xA4\xA4\xE0\xA5\x8D\xE0\xA4\xB0\xE0\xA4\xBF\xE0\xA4\xAF x", 24,
+       "a conjunct, a cluster with a vowel sign before its consonant, a letter: one headline"},
+      {"\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xA6\xE0\xA5\x80 x", 18, "a half form between two clusters"},
+      {"\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2 x", 21, "Thai"},
+      {"\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9 x", 14, "Arabic: joined letters, right to left"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const LaidOutText shaped = lay_out_uncached(c.text, grid_of(0));
+    const LaidOutText laid = lay_out_uncached(c.text, grid);
+    ASSERT_EQ(laid.glyphs.size(), shaped.glyphs.size());
+    std::optional<float> shift;
+    for (std::size_t i = 0; i < laid.glyphs.size(); ++i) {
+      if (laid.glyphs[i].byte >= c.word_end) continue;
+      if (!shift) shift = laid.glyphs[i].x - shaped.glyphs[i].x;
+      EXPECT_NEAR(laid.glyphs[i].x - shaped.glyphs[i].x, *shift, 0.01f) << "glyph " << i;
+    }
+    float word_right = 0;
+    for (const LaidOutCluster& cluster : laid.clusters) {
+      if (cluster.begin < c.word_end) word_right = std::max(word_right, cluster.right);
+      if (cluster.begin == c.word_end) {
+        EXPECT_FLOAT_EQ(cluster.left / grid.cell, std::round(cluster.left / grid.cell)) << "the space after the word";
+      }
+    }
+    EXPECT_FLOAT_EQ(word_right / grid.cell, std::round(word_right / grid.cell)) << "the word takes whole cells";
+    EXPECT_FLOAT_EQ(laid.width / grid.cell, std::round(laid.width / grid.cell));
+  }
+}
+
+// A line of one unit over and over, with no space, is cut only between units: never inside a
+// grapheme cluster (a base and its marks, a flag's two letters, a Hangul syllable of jamo, an
+// emoji sequence), inside a conjunct (after a virama, with a joiner or without) or between two
+// letters that join.
+TEST(TextLayout, ALongLineWithoutSpacesIsCutBetweenWholeCharactersOnly) {
+  struct Case {
+    std::string unit;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7", "a Devanagari conjunct"},
+      {"\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7", "a half form asked for with a joiner"},
+      {"\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8", "a flag: two regional indicators"},
+      {"\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8", "a Hangul syllable of leading, vowel and trailing jamo"},
+      {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", "an emoji joined of three"},
+      {"e\xCC\x81\xCC\xA3", "a letter with two marks"},
+      {"\xD8\xA8\xD8\xA8\xD8\xA7", "Arabic: two letters joining on, then one that joins back only"},
+  };
+  constexpr std::size_t PIECE_BYTES = 16;
+  for (const Case& c : cases) {
+    std::string line;
+    while (line.size() < 40 * PIECE_BYTES) line += c.unit;
+    std::vector<LinePieceBytes> pieces = long_line_pieces_of(line, PIECE_BYTES);
+    EXPECT_GT(pieces.size(), 2u) << c.why;
+    // Screen order: a right-to-left run's pieces from its logical end.
+    std::sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+    std::size_t at = 0;
+    for (const LinePieceBytes& piece : pieces) {
+      EXPECT_EQ(piece.begin, at) << c.why;
+      EXPECT_EQ(piece.begin % c.unit.size(), 0u) << c.why << ": a cut at byte " << piece.begin;
+      at = piece.end;
+    }
+    EXPECT_EQ(at, line.size()) << c.why;
+  }
 }
 
 // A long line laid out a piece at a time draws what the whole line laid out at once draws: the

@@ -1,3 +1,6 @@
+// The layout pipeline: a text decoded, ordered by the bidirectional algorithm, split into face
+// and script runs, shaped, and placed on the grid where asked; printable ASCII straight from the
+// family's table; layouts cached per text; a long line's pieces.
 #include "gui/frame/text_layout.h"
 
 #include <algorithm>
@@ -5,23 +8,22 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include <hb.h>
-#include <imgui.h>
-#include <imgui_internal.h>
 #include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
 #include "engine/unicode_text.h"
-#include "gui/frame/fonts.h"
 
 namespace quarvex {
 
 namespace {
 
-constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // U+2026
 // A box for a character no font draws is this many ems wide.
 constexpr float BOX_EMS = 0.6f;
 constexpr std::size_t MAX_CACHED_LAYOUTS = 8192;
@@ -30,8 +32,6 @@ constexpr std::size_t MAX_CACHED_LAYOUTS = 8192;
 bool ascii_layout_will_do(std::string_view text, bool grid) {
   return std::all_of(text.begin(), text.end(), [grid](char c) { return (c >= 0x20 && c < 0x7F) || (grid && c == '\t'); });
 }
-
-bool printable_ascii(std::string_view text) { return ascii_layout_will_do(text, false); }
 
 // What a character is drawn as: a control character as its picture (U+2400 onwards); on the
 // grid a tab as the blank it is.
@@ -167,6 +167,7 @@ std::vector<FaceRun> face_runs(const Decoded& d, const DirectionRun& run, FontFa
   std::vector<FaceRun> runs;
   UScriptCode script = USCRIPT_COMMON;
   std::size_t sequence = run.begin;  // where the sequence the next character may join began
+  UScriptCode sequence_script = USCRIPT_COMMON;  // the script of the run it began in
   const auto start_run = [&](std::size_t from, std::size_t to, FaceId face, UScriptCode s) {
     script = s == USCRIPT_INHERITED ? USCRIPT_COMMON : s;
     runs.push_back(FaceRun{from, to, face, script_tag(script)});
@@ -190,13 +191,10 @@ std::vector<FaceRun> face_runs(const Decoded& d, const DirectionRun& run, FontFa
         continue;
       }
       if (other != NO_FACE) {
-        if (last.begin == sequence) {
-          last.face = other;
-          last.end = i + 1;
-        } else {
-          last.end = sequence;
-          start_run(sequence, i + 1, other, script);
-        }
+        // The runs the sequence began in (a mark may have taken a face of its own) end before it.
+        while (!runs.empty() && runs.back().begin >= sequence) runs.pop_back();
+        if (!runs.empty() && runs.back().end > sequence) runs.back().end = sequence;
+        start_run(sequence, i + 1, other, sequence_script);
         continue;
       }
       if (!after_joiner) {
@@ -215,9 +213,11 @@ std::vector<FaceRun> face_runs(const Decoded& d, const DirectionRun& run, FontFa
         script = s;
         runs.back().script = script_tag(s);
       }
+      sequence_script = script;
       continue;
     }
     start_run(i, i + 1, face, neutral ? USCRIPT_COMMON : s);
+    sequence_script = script;
   }
   return runs;
 }
@@ -293,46 +293,67 @@ void shape_run(const Decoded& d, const FaceRun& run, bool rtl, const TextStyle& 
 // glyph is a little wider than two cells).
 constexpr float GRID_OVERHANG_CELLS = 0.25f;
 
-// Whether character `i` is a virama: the cluster it ends is a half form or a conjunct's first
-// part, drawn against the letter after it.
-bool is_virama(const Decoded& d, std::size_t i) {
-  return i < d.original.size() && u_getCombiningClass(static_cast<UChar32>(d.original[i])) == 9;
+// Whether a font draws `c` against the letters beside it: a letter of a script whose letters join
+// (Arabic, Syriac, N'Ko, Mongolian) or build syllables and conjuncts (Devanagari, Bengali, Tamil,
+// Thai, Khmer, Tibetan and the other Brahmic scripts); its script then, else none.
+std::optional<UScriptCode> joined_script(char32_t c) {
+  if (c < 0x0600) return std::nullopt;  // Latin to Hebrew: letters apart
+  const auto u = static_cast<UChar32>(c);
+  const int joining = u_getIntPropertyValue(u, UCHAR_JOINING_TYPE);
+  const bool joins = joining == U_JT_DUAL_JOINING || joining == U_JT_RIGHT_JOINING || joining == U_JT_LEFT_JOINING;
+  if (!joins && u_getIntPropertyValue(u, UCHAR_INDIC_SYLLABIC_CATEGORY) == U_INSC_OTHER) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(u, &status);
+  // Digits, dashes and the dotted circle take part in syllables of many scripts: none of them.
+  if (U_FAILURE(status) || script == USCRIPT_COMMON || script == USCRIPT_INHERITED) return std::nullopt;
+  return script;
 }
 
 // On the grid each cluster takes the whole cells its shaped width needs, at least its first
-// character's (a wide character's two, a tab's four), its glyphs centred in them; clusters after
-// a virama share the cells of the one before, touching as shaped (हिन्दी keeps its half NA on its
-// DA). A cluster of no width (a mark drawn in a face of its own) stands over the middle of the
-// cell before it.
+// character's (a wide character's two, a tab's four), its glyphs centred in them. A word of a
+// script whose letters are drawn against each other (Devanagari's conjuncts and headline,
+// Arabic's joined letters) takes the cells as one, its clusters touching as shaped: क्षत्रिय and
+// हिन्दी stay closed, as a proportional renderer draws them, and what follows stays on the grid.
+// A cluster of no width (a mark drawn in a face of its own) stands over the middle of the cell
+// before it.
 void place_on_grid(const Decoded& d, const TextStyle& style, LaidOutText& out) {
   float x = 0;
   std::size_t g = 0;
-  const auto index_of_byte = [&](std::uint32_t byte) {
-    return static_cast<std::size_t>(std::lower_bound(d.byte.begin(), d.byte.end(), byte) - d.byte.begin());
-  };
   std::vector<LaidOutCluster>& clusters = out.clusters;
+  const auto first_char = [&](const LaidOutCluster& c) {
+    return static_cast<std::size_t>(std::lower_bound(d.byte.begin(), d.byte.end(), c.begin) - d.byte.begin());
+  };
+  const auto word_script = [&](const LaidOutCluster& c) -> std::optional<UScriptCode> {
+    if (c.right <= c.left) return std::nullopt;
+    return joined_script(d.original[first_char(c)]);
+  };
   for (std::size_t i = 0; i < clusters.size();) {
     std::size_t j = i + 1;
-    while (j < clusters.size() && !clusters[j - 1].rtl && !clusters[j].rtl &&
-           is_virama(d, index_of_byte(clusters[j - 1].end) - 1)) {
-      ++j;
+    if (const std::optional<UScriptCode> word = word_script(clusters[i])) {
+      while (j < clusters.size() && clusters[j].rtl == clusters[i].rtl && word_script(clusters[j]) == word) ++j;
     }
     const float start = clusters[i].left;
     const float natural = clusters[j - 1].right - start;
-    const std::size_t first = index_of_byte(clusters[i].begin);
-    const int own = first < d.original.size() && style.cells_of != nullptr ? style.cells_of(d.original[first]) : 1;
+    const int own = j == i + 1 && style.cells_of != nullptr ? style.cells_of(d.original[first_char(clusters[i])]) : 1;
     const int needed = natural > 0 ? static_cast<int>(std::ceil(natural / style.cell - GRID_OVERHANG_CELLS)) : 0;
     const int cells = std::max({own, needed, natural > 0 ? 1 : 0});
     const float width = static_cast<float>(cells) * style.cell;
     const float shift = cells > 0 ? x + (width - natural) * 0.5f - start : x - style.cell * 0.5f - natural * 0.5f - start;
+    // The clusters tile the cells: each edge where shaping put it, kept inside them and in order.
+    float edge = x;
     for (std::size_t k = i; k < j; ++k) {
       LaidOutCluster& c = clusters[k];
+      c.left = edge;
+      edge = k + 1 == j ? x + width : std::clamp(c.right + shift, edge, x + width);
+      c.right = edge;
       for (; g < out.glyphs.size() && out.glyphs[g].byte == c.begin; ++g) {
-        out.glyphs[g].x += shift;
-        if (out.glyphs[g].key.face == NO_FACE) out.glyphs[g].box_width = std::max(width, style.cell);
+        LaidOutGlyph& glyph = out.glyphs[g];
+        glyph.x += shift;
+        if (glyph.key.face == NO_FACE && glyph.box_width > 0) {
+          glyph.x = c.left;  // a box fills its cells
+          glyph.box_width = c.right - c.left;
+        }
       }
-      c.left = k == i ? x : c.left + shift;
-      c.right = k + 1 == j ? x + width : c.right + shift;
     }
     x += width;
     i = j;
@@ -391,14 +412,6 @@ LayoutCache& cache() {
 }
 
 }  // namespace
-
-TextStyle style_of(const ImFont* font, float size) {
-  TextStyle style;
-  style.family = font != nullptr && is_mono_font(font) ? FontFamily::Mono : FontFamily::Regular;
-  style.size = size > 0 ? size : (font != nullptr ? font->FontSize : 14.0f);
-  style.font = const_cast<ImFont*>(font);
-  return style;
-}
 
 namespace {
 
@@ -460,6 +473,8 @@ bool lay_out_ascii(std::string_view text, const TextStyle& style, LaidOutText& o
 }
 
 }  // namespace
+
+float layout_ascent(const TextStyle& style) { return ascii_glyphs(style).ascent; }
 
 namespace {
 
@@ -527,26 +542,71 @@ const LaidOutText& lay_out_text(std::string_view text, const TextStyle& style) {
 
 namespace {
 
-// Whether a piece may end before character `i`: after a space, and not before a character that
-// belongs to the one before it (a mark, a joiner, a variation selector).
-bool safe_cut_before(const Decoded& d, std::size_t i) {
-  return i > 0 && d.original[i - 1] == U' ' && !joins_previous(d.original[i]);
-}
+// Where a piece may end: between grapheme clusters (a base and its marks, a flag's two letters,
+// a Hangul syllable's jamo and an emoji sequence stay whole), not inside a conjunct (after a
+// virama, a joiner between them or not) and not between two letters that join each other.
+class PieceCuts {
+ public:
+  // `d` is `text` decoded. The iterator reads the UTF-8 itself: its indexes are the text's bytes.
+  PieceCuts(std::string_view text, const Decoded& d) : d_(d) {
+    UErrorCode status = U_ZERO_ERROR;
+    utf8_ = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (graphemes() != nullptr) ubrk_setUText(graphemes(), utf8_, &status);
+    usable_ = U_SUCCESS(status) && graphemes() != nullptr;
+  }
+  ~PieceCuts() {
+    UErrorCode status = U_ZERO_ERROR;
+    if (graphemes() != nullptr) ubrk_setText(graphemes(), nullptr, 0, &status);
+    utext_close(utf8_);
+  }
+  PieceCuts(const PieceCuts&) = delete;
+  PieceCuts& operator=(const PieceCuts&) = delete;
+
+  // Whether a piece may end before character `i` (0 < i < the text's characters).
+  bool before(std::size_t i) const {
+    if (!usable_ || !ubrk_isBoundary(graphemes(), static_cast<int32_t>(d_.byte[i]))) return false;
+    std::size_t last = i - 1;
+    while (last > 0 && (d_.original[last] == 0x200D || d_.original[last] == 0x200C)) --last;
+    if (u_getCombiningClass(static_cast<UChar32>(d_.original[last])) == 9) return false;
+    // The last letter of the cluster before (its marks are transparent to joining).
+    while (last > 0 && joining(d_.original[last]) == U_JT_TRANSPARENT) --last;
+    const int before = joining(d_.original[last]), after = joining(d_.original[i]);
+    const bool joins_on = before == U_JT_DUAL_JOINING || before == U_JT_LEFT_JOINING || before == U_JT_JOIN_CAUSING;
+    const bool joins_back = after == U_JT_DUAL_JOINING || after == U_JT_RIGHT_JOINING || after == U_JT_JOIN_CAUSING;
+    return !(joins_on && joins_back);
+  }
+
+ private:
+  static int joining(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_JOINING_TYPE); }
+  // Opening one costs more than cutting a line: one for the program's life (UI thread only).
+  static UBreakIterator* graphemes() {
+    static UBreakIterator* const iterator = [] {
+      UErrorCode status = U_ZERO_ERROR;
+      UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+      return U_SUCCESS(status) ? it : nullptr;
+    }();
+    return iterator;
+  }
+
+  const Decoded& d_;
+  UText* utf8_ = nullptr;
+  bool usable_ = false;
+};
 
 std::vector<LinePieceBytes> cut_long_line(std::string_view text, std::size_t piece_bytes) {
-  const Decoded d = decode(text, false);
   std::vector<LinePieceBytes> pieces;
+  if (text.empty()) return pieces;
+  const Decoded d = decode(text, false);
+  const PieceCuts cuts(text, d);
   for (const DirectionRun& run : bidi_order(d).runs) {
     const std::size_t first = pieces.size();
     std::size_t begin = run.begin;
     for (std::size_t i = run.begin + 1; i < run.end; ++i) {
       const std::size_t bytes = d.byte[i] - d.byte[begin];
-      // Text without spaces is cut between characters that stand apart all the same.
-      if ((bytes >= piece_bytes && safe_cut_before(d, i)) ||
-          (bytes >= piece_bytes * 4 && !joins_previous(d.original[i]) && d.original[i - 1] != 0x200D)) {
-        pieces.push_back(LinePieceBytes{d.byte[begin], d.byte[i], run.rtl});
-        begin = i;
-      }
+      // After a space; text without spaces between any characters that stand apart.
+      if (bytes < piece_bytes || (bytes < piece_bytes * 4 && d.original[i - 1] != U' ') || !cuts.before(i)) continue;
+      pieces.push_back(LinePieceBytes{d.byte[begin], d.byte[i], run.rtl});
+      begin = i;
     }
     pieces.push_back(LinePieceBytes{d.byte[begin], d.byte[run.end], run.rtl});
     // A right-to-left run's pieces stand from its logical end on the left.
@@ -593,6 +653,10 @@ const std::vector<LinePieceBytes>& long_line_pieces(std::string_view text) {
   return it->second.pieces;
 }
 
+std::vector<LinePieceBytes> long_line_pieces_of(std::string_view text, std::size_t piece_bytes) {
+  return cut_long_line(text, piece_bytes);
+}
+
 void age_text_layouts() {
   LayoutCache& c = cache();
   ++c.frame;
@@ -606,182 +670,6 @@ void age_text_layouts() {
   for (auto it = c.layouts.begin(); it != c.layouts.end();) {
     it = it->second.last_use < cut ? c.layouts.erase(it) : std::next(it);
   }
-}
-
-float text_width(std::string_view text, ImFont* font, float size) {
-  if (size <= 0) size = font->FontSize;
-  if (printable_ascii(text)) return font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
-  return lay_out_text(text, style_of(font, size)).width;
-}
-
-namespace {
-
-void add_quad(ImDrawList* draw, const ImVec2& a, const ImVec2& b, const ImVec2& uv_a, const ImVec2& uv_b, ImU32 col) {
-  draw->PrimReserve(6, 4);
-  draw->PrimRectUV(a, b, uv_a, uv_b, col);
-}
-
-// A hollow box with a stroke across: plainly no letter, and not the replacement character.
-void add_box(ImDrawList* draw, float left, float width, float top, float size, ImU32 col) {
-  const float inset = std::max(1.0f, std::floor(width * 0.12f));
-  const ImVec2 a(std::floor(left + inset) + 0.5f, std::floor(top + size * 0.18f) + 0.5f);
-  const ImVec2 b(std::floor(left + width - inset) - 0.5f, std::floor(top + size * 0.95f) - 0.5f);
-  draw->AddRect(a, b, col, 0.0f, 0, 1.0f);
-}
-
-ImU32 ink_of(const std::vector<InkRange>& inks, std::uint32_t byte, ImU32 colour) {
-  const auto after = std::upper_bound(inks.begin(), inks.end(), byte,
-                                      [](std::uint32_t b, const InkRange& ink) { return b < ink.begin; });
-  if (after == inks.begin()) return colour;
-  const InkRange& ink = *std::prev(after);
-  return byte < ink.end ? ink.colour : colour;
-}
-
-}  // namespace
-
-void draw_laid_out(ImDrawList* draw, const LaidOutText& text, const TextStyle& style, const ImVec2& origin,
-                   std::uint32_t colour, const std::vector<InkRange>& inks, float clip_left, float clip_right) {
-  // Read from the family's table: asking the faces would take their lock on every draw.
-  const float baseline = origin.y + ascii_glyphs(style).ascent;
-  const float reach = style.size * 2.0f;
-  // Glyphs stand left to right, each within `reach` of its pen: a long line starts at the view.
-  const auto first = std::partition_point(text.glyphs.begin(), text.glyphs.end(), [&](const LaidOutGlyph& g) {
-    return origin.x + g.x + reach * 2.0f < clip_left;
-  });
-  for (auto it = first; it != text.glyphs.end(); ++it) {
-    const LaidOutGlyph& g = *it;
-    const float x = std::round(origin.x + g.x);
-    if (x > clip_right) break;
-    if (x + reach < clip_left) continue;
-    const ImU32 ink = ink_of(inks, g.byte, colour);
-    if (g.key.face == NO_FACE) {
-      if (g.box_width > 0) add_box(draw, x, g.box_width, origin.y, style.size, ink);
-      continue;
-    }
-    const float y = std::round(baseline + g.y);
-    if (g.code != 0 && style.font != nullptr) {
-      if (const ImFontGlyph* own = style.font->FindGlyphNoFallback(g.code)) {
-        if (own->Visible) {
-          const float s = style.size / style.font->FontSize;
-          add_quad(draw, ImVec2(x + own->X0 * s, std::round(origin.y + g.y) + own->Y0 * s),
-                   ImVec2(x + own->X1 * s, std::round(origin.y + g.y) + own->Y1 * s), ImVec2(own->U0, own->V0),
-                   ImVec2(own->U1, own->V1), ink);
-        }
-        continue;
-      }
-    }
-    const AtlasGlyph* glyph = atlas_glyph(g.key);
-    if (glyph == nullptr || glyph->right <= glyph->left) continue;
-    const ImU32 col = glyph->colour ? (ink | IM_COL32(255, 255, 255, 0)) : ink;
-    add_quad(draw, ImVec2(x + glyph->left, y + glyph->top), ImVec2(x + glyph->right, y + glyph->bottom),
-             ImVec2(glyph->u0, glyph->v0), ImVec2(glyph->u1, glyph->v1), col);
-  }
-}
-
-void draw_text(ImDrawList* draw, ImFont* font, const ImVec2& origin, std::uint32_t colour, std::string_view text) {
-  if (printable_ascii(text)) {
-    draw->AddText(font, font->FontSize, origin, colour, text.data(), text.data() + text.size());
-    return;
-  }
-  const TextStyle style = style_of(font);
-  draw_laid_out(draw, lay_out_text(text, style), style, origin, colour, {}, draw->GetClipRectMin().x,
-                draw->GetClipRectMax().x);
-}
-
-std::size_t byte_at_x(const LaidOutText& text, float x, std::size_t text_size) {
-  if (text.clusters.empty()) return 0;
-  if (x < text.clusters.front().left) return text.rtl_paragraph ? text_size : 0;
-  for (const LaidOutCluster& c : text.clusters) {
-    if (x >= c.right) continue;
-    const bool left_half = x < (c.left + c.right) * 0.5f;
-    return left_half != c.rtl ? c.begin : c.end;
-  }
-  return text.rtl_paragraph ? 0 : text_size;
-}
-
-std::span<const LaidOutCluster> clusters_between(const LaidOutText& text, float left, float right) {
-  const auto first = std::partition_point(text.clusters.begin(), text.clusters.end(),
-                                          [left](const LaidOutCluster& c) { return c.right <= left; });
-  const auto last =
-      std::partition_point(first, text.clusters.end(), [right](const LaidOutCluster& c) { return c.left < right; });
-  return {first, last};
-}
-
-std::vector<std::pair<float, float>> spans_of_bytes(const LaidOutText& text, std::size_t begin, std::size_t end,
-                                                    float view_left, float view_right) {
-  std::vector<std::pair<float, float>> spans;
-  if (begin >= end) return spans;
-  std::span<const LaidOutCluster> clusters = clusters_between(text, view_left, view_right);
-  // Left to right in logical order: start at the first cluster that reaches `begin`.
-  if (!text.any_rtl) {
-    const auto first = std::partition_point(clusters.begin(), clusters.end(),
-                                            [begin](const LaidOutCluster& c) { return c.end <= begin; });
-    clusters = clusters.subspan(static_cast<std::size_t>(first - clusters.begin()));
-  }
-  for (const LaidOutCluster& c : clusters) {
-    if (!text.any_rtl && c.begin >= end) break;
-    if (c.begin >= end || c.end <= begin) continue;
-    if (!spans.empty() && std::fabs(spans.back().second - c.left) < 0.01f) {
-      spans.back().second = c.right;
-    } else {
-      spans.emplace_back(c.left, c.right);
-    }
-  }
-  return spans;
-}
-
-FittedText fit_text(std::string_view text, const TextStyle& style, float max_width) {
-  ImFont* font = style.font;
-  FittedText fitted;
-  fitted.shown.assign(text);
-  fitted.width = text_width(text, font, style.size);
-  if (fitted.width <= max_width) return fitted;
-  const float ellipsis = text_width(ELLIPSIS, font, style.size);
-  std::size_t keep = 0;
-  if (printable_ascii(text)) {
-    const float scale = style.size / font->FontSize;
-    float kept = 0;
-    for (; keep < text.size(); ++keep) {
-      const float w = font->GetCharAdvance(static_cast<ImWchar>(text[keep])) * scale;
-      if (kept + w + ellipsis > max_width) break;
-      kept += w;
-    }
-  } else {
-    // Clusters in logical order until the next would not fit.
-    std::vector<LaidOutCluster> logical = lay_out_text(text, style).clusters;
-    std::sort(logical.begin(), logical.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
-    float kept = 0;
-    for (const LaidOutCluster& c : logical) {
-      if (kept + (c.right - c.left) + ellipsis > max_width) break;
-      kept += c.right - c.left;
-      keep = c.end;
-    }
-  }
-  fitted.shown.resize(keep);
-  fitted.shown.append(ELLIPSIS);
-  fitted.width = text_width(fitted.shown, font, style.size);
-  fitted.cut = true;
-  return fitted;
-}
-
-void laid_out_label(std::string_view text) {
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return;
-  ImFont* font = ImGui::GetFont();
-  const float size = ImGui::GetFontSize();
-  const ImVec2 pos(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
-  const ImVec2 extent(text_width(text, font, size), size);
-  const ImRect box(pos, ImVec2(pos.x + extent.x, pos.y + extent.y));
-  ImGui::ItemSize(extent, 0.0f);
-  if (!ImGui::ItemAdd(box, 0)) return;
-  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
-  if (printable_ascii(text)) {
-    window->DrawList->AddText(font, size, pos, colour, text.data(), text.data() + text.size());
-    return;
-  }
-  const TextStyle style = style_of(font, size);
-  draw_laid_out(window->DrawList, lay_out_text(text, style), style, pos, colour, {}, window->ClipRect.Min.x,
-                window->ClipRect.Max.x);
 }
 
 }  // namespace quarvex

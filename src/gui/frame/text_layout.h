@@ -3,6 +3,9 @@
 // face that draws them, shaped with HarfBuzz, control characters shown as their pictures and a
 // character no font draws as a box. Positions map back to the logical text's bytes, so selection
 // and copy stay logical. Layouts are cached per text; UI thread only.
+// In stages: text_layout.cpp lays out (itemize, then shape); the caller's side
+// draws and fits what it was handed (text_drawing.cpp) and maps positions to bytes
+// (text_hit_test.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +48,9 @@ struct LaidOutText {
 };
 
 // How a text is laid out: the family and pixel size of its font; with `cell` > 0 on a grid
-// where each cluster takes `cells_of` of its characters' cells, centred in them.
+// where each cluster takes the whole cells it needs, at least `cells_of` its first character,
+// centred in them (a word of letters drawn against each other, as Devanagari's, takes them as
+// one, closed as shaped).
 struct TextStyle {
   FontFamily family = FontFamily::Regular;
   float size = 14;
@@ -65,9 +70,10 @@ LaidOutText lay_out_uncached(std::string_view text, const TextStyle& style);
 
 // A line too long to shape whole in one frame (a 64 KiB line takes some 20 ms), cut where neither
 // the bidi order nor shaping can change: its direction runs, read from the whole line, cut after
-// a space into pieces of about LONG_LINE_PIECE_BYTES (text without spaces between characters that
-// stand apart, at four times that), in screen order; each piece is laid out on its own with its
-// run's direction (TextStyle::direction), so only the pieces up to the view need shaping.
+// a space into pieces of about LONG_LINE_PIECE_BYTES (text without spaces at four times that),
+// always between grapheme clusters, outside a conjunct and not between letters that join; in
+// screen order; each piece is laid out on its own with its run's direction
+// (TextStyle::direction), so only the pieces up to the view need shaping.
 inline constexpr std::size_t LONG_LINE_PIECE_BYTES = 2048;
 struct LinePieceBytes {
   std::uint32_t begin = 0, end = 0;
@@ -75,6 +81,12 @@ struct LinePieceBytes {
 };
 // Cached; the reference holds until the next frame's first call.
 const std::vector<LinePieceBytes>& long_line_pieces(std::string_view text);
+// Uncached, cut at about `piece_bytes`: for tests.
+std::vector<LinePieceBytes> long_line_pieces_of(std::string_view text, std::size_t piece_bytes);
+
+// The family's baseline below the top of a line at the style's size (from a table of the
+// layout's own: asking the faces would take their lock on every draw).
+float layout_ascent(const TextStyle& style);
 
 // The width `text` takes in `font` at `size` (0 = the font's own).
 float text_width(std::string_view text, ImFont* font, float size = 0);
