@@ -18,6 +18,7 @@
 
 #include "support/png_picture.h"
 #include "support/polling.h"
+#include "support/preview_on_screen.h"
 #include "support/temp_folder.h"
 #include "support/test_servers.h"
 #include "gui/app.h"
@@ -50,24 +51,13 @@ int run(const std::vector<std::string>& args, const fs::path& out) {
   return quarvex::test_support::run_program(args, out.string());
 }
 
-struct Probe {
+struct Probe : quarvex::test_support::PreviewProbe {
   std::atomic<quarvex::NativeWindow> main_id{0};
   std::atomic<float> left{0}, top{0}, right{0}, bottom{0};  // the open popup, 0 wide while none
   std::atomic<float> first_row{0}, pitch{0}, row_height{0};
-  std::atomic<int> want_dark{1};
-  std::atomic<int> shown_dark{1};
-  std::atomic<bool> finished{false};
-  std::function<void()> wake;
 };
 
 void history_script(Probe& probe, const fs::path& scratch) {
-  struct Finish {
-    Probe& probe;
-    ~Finish() {
-      probe.finished = true;
-      probe.wake();
-    }
-  } finish{probe};
   ASSERT_TRUE(wait_until([&] { return probe.main_id != 0; }, 20s, probe.wake));
   std::this_thread::sleep_for(500ms);
   const std::string id = std::to_string(probe.main_id.load());
@@ -132,26 +122,13 @@ TEST(HistoryDropdownOnScreen, EntriesShowControlPicturesAndEmojiInColour) {
   std::ofstream(dir / "cfg" / "Quarvex" / "search-history.txt", std::ios::binary) << HISTORY;
 
   Probe probe;
-  std::thread script;
-  std::optional<quarvex::SearchApp> app;
-  bool first = true;
-  quarvex::FrameCallbacks callbacks = quarvex::search_app_callbacks(
-      app, [&](quarvex::FrameContext& frame) {
-        quarvex::SearchApp made = quarvex::start_search_app(frame, dir.string(), true);
-        made.history = quarvex::load_search_history();  // as the program's start reads it
-        return made;
-      });
-  callbacks.on_frame = [&, whole_frame = callbacks.on_frame](quarvex::FrameContext& frame) {
-    if (probe.want_dark != probe.shown_dark) {
-      frame.set_look(probe.want_dark == 1);
-      probe.shown_dark = probe.want_dark.load();
-    }
-    if (first) {
-      first = false;
-      probe.wake = frame.repaint_handle();
-      script = std::thread([&] { history_script(probe, dir); });
-    }
-    whole_frame(frame);
+  quarvex::test_support::PreviewFrameSteps steps;
+  steps.start = [&](quarvex::FrameContext& frame) {
+    quarvex::SearchApp made = quarvex::start_search_app(frame, dir.string(), true);
+    made.history = quarvex::load_search_history();  // as the program's start reads it
+    return made;
+  };
+  steps.after = [&](quarvex::SearchApp&, quarvex::FrameContext& frame) {
     float left = 0, top = 0, right = 0, bottom = 0;
     for (const ImGuiWindow* window : GImGui->Windows) {
       if ((window->Flags & ImGuiWindowFlags_Popup) == 0 || !window->Active) continue;
@@ -168,13 +145,9 @@ TEST(HistoryDropdownOnScreen, EntriesShowControlPicturesAndEmojiInColour) {
     probe.row_height = ImGui::GetFontSize();
     probe.pitch = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
     probe.main_id = frame.main_native_window();
-    if (probe.finished) frame.close_main_window();
   };
-  quarvex::FrameConfig config;
-  config.title = "Quarvex";
-  config.keep_widget_memory = false;
-  const auto status = quarvex::run_frame(config, callbacks);
-  if (script.joinable()) script.join();
+  const auto status = quarvex::test_support::run_preview_script(probe, dir.string(), steps,
+                                                                [&] { history_script(probe, dir); });
   EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error());
 }
 

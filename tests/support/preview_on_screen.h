@@ -1,6 +1,7 @@
-// The window of the on-screen preview tests: the main window opens a preview in its first frame
-// and starts the test's script on a thread of its own; every frame shows the look the script
-// asks for and notes the preview's window; the window closes once the script has returned.
+// The window of the on-screen tests driven by a script: the main window opens a preview (or what
+// the test asks) in its first frame and starts the test's script on a thread of its own; every
+// frame shows the look the script asks for and notes the preview's window; the window closes once
+// the script has returned.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -26,6 +27,7 @@ struct PreviewProbe {
 
 // The test's part of the frames, each given the app and the frame.
 struct PreviewFrameSteps {
+  std::function<SearchApp(FrameContext&)> start;          // makes the app; unset: the folder's start
   std::function<void(SearchApp&, FrameContext&)> open;    // the first frame's: opens the preview
   std::function<void(SearchApp&, FrameContext&)> before;  // every frame's, before the app's pass
   std::function<void(SearchApp&, FrameContext&)> after;   // every frame's, after it
@@ -38,7 +40,9 @@ inline Status run_preview_script(PreviewProbe& probe, const std::string& folder,
   std::optional<SearchApp> app;
   bool first = true;
   FrameCallbacks callbacks =
-      search_app_callbacks(app, [&](FrameContext& frame) { return start_search_app(frame, folder, true); });
+      search_app_callbacks(app, [&](FrameContext& frame) {
+        return steps.start ? steps.start(frame) : start_search_app(frame, folder, true);
+      });
   callbacks.on_frame = [&, whole_frame = callbacks.on_frame](FrameContext& frame) {
     if (probe.want_dark != probe.shown_dark) {
       frame.set_look(probe.want_dark == 1);
@@ -47,7 +51,7 @@ inline Status run_preview_script(PreviewProbe& probe, const std::string& folder,
     if (first) {
       first = false;
       probe.wake = frame.repaint_handle();
-      steps.open(*app, frame);
+      if (steps.open) steps.open(*app, frame);
       script_thread = std::thread([&] {
         script();
         probe.finished = true;
