@@ -221,6 +221,29 @@ TEST(RegexHelper, OneHelperServesAThreadAndEndsWithIt) {
   EXPECT_TRUE(children().empty()) << "left after the thread ended:\n" << listing();
 }
 
+// Texts longer than the room the helper was started with, each longer than the last, matched at
+// their far end: the room grows under the running helper, which reads each text whole.
+TEST(RegexHelper, AHelperReadsTextsLongerThanItsRoomWhole) {
+  const auto regex = LineRegex::compile("[ab]*c", true);
+  ASSERT_TRUE(regex.ok());
+  const std::atomic<bool> never{false};
+  std::vector<Result<bool>> answers;
+  std::vector<std::vector<Child>> seen;
+  std::thread reader([&] {
+    for (const std::size_t bytes : {100'000, 300'000, 5'000'000}) {
+      answers.push_back(regex->is_match(std::string(bytes, 'a') + "c", &never));
+      seen.push_back(helpers());
+    }
+  });
+  reader.join();
+  for (std::size_t call = 0; call < answers.size(); ++call) {
+    ASSERT_TRUE(answers[call].ok()) << "call " << call << ": " << answers[call].error();
+    EXPECT_TRUE(*answers[call]) << "call " << call;
+    ASSERT_EQ(seen[call].size(), 1u) << "call " << call << ":\n" << listing();
+    EXPECT_EQ(seen[call][0].pid, seen[0][0].pid) << "call " << call << ": the helper was replaced";
+  }
+}
+
 // A child forked by a reader thread that has a helper, ending normally (its copy of the thread's
 // objects destroyed) without a call of its own: the parent's helper is left alone and serves the
 // parent's next call.
