@@ -236,6 +236,7 @@ bool HelperProcess::start() {
   }
   pid_ = pid;
   pidfd_ = pidfd;
+  started_by_ = ::getpid();
   return true;
 }
 
@@ -264,6 +265,8 @@ bool HelperProcess::reap(std::string* how) {
 
 void HelperProcess::end_helper() {
   if (pidfd_ < 0) return;
+  // A forked child's copy (ending as its thread ends) names its parent's helper: never killed here.
+  if (::getpid() != started_by_) return forget();
   pidfd_kill(pidfd_);
   reap(nullptr);
 }

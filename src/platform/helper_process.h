@@ -60,6 +60,7 @@ class HelperProcess {
   std::string failure_;
   int pid_ = -1;
   int pidfd_ = -1;
+  int started_by_ = -1;  // the process that started the helper
   int room_fd_ = -1;
   std::byte* room_ = nullptr;
   std::size_t room_bytes_ = 0;

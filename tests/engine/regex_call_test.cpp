@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -218,6 +219,63 @@ TEST(RegexHelper, OneHelperServesAThreadAndEndsWithIt) {
   EXPECT_EQ(seen[0][0].pid, seen[1][0].pid) << "the helper is reused";
   EXPECT_NE(seen[1][0].pid, seen[2][0].pid) << "the killed helper is replaced";
   EXPECT_EQ(seen[2][0].pid, seen[3][0].pid);
+  EXPECT_TRUE(children().empty()) << "left after the thread ended:\n" << listing();
+}
+
+// Texts longer than the room the helper was started with, each longer than the last, matched at
+// their far end: the room grows under the running helper, which reads each text whole.
+TEST(RegexHelper, AHelperReadsTextsLongerThanItsRoomWhole) {
+  const auto regex = LineRegex::compile("[ab]*c", true);
+  ASSERT_TRUE(regex.ok());
+  const std::atomic<bool> never{false};
+  std::vector<Result<bool>> answers;
+  std::vector<std::vector<Child>> seen;
+  std::thread reader([&] {
+    for (const std::size_t bytes : {100'000, 300'000, 5'000'000}) {
+      answers.push_back(regex->is_match(std::string(bytes, 'a') + "c", &never));
+      seen.push_back(helpers());
+    }
+  });
+  reader.join();
+  for (std::size_t call = 0; call < answers.size(); ++call) {
+    ASSERT_TRUE(answers[call].ok()) << "call " << call << ": " << answers[call].error();
+    EXPECT_TRUE(*answers[call]) << "call " << call;
+    ASSERT_EQ(seen[call].size(), 1u) << "call " << call << ":\n" << listing();
+    EXPECT_EQ(seen[call][0].pid, seen[0][0].pid) << "call " << call << ": the helper was replaced";
+  }
+}
+
+// A child forked by a reader thread that has a helper, ending normally (its copy of the thread's
+// objects destroyed) without a call of its own: the parent's helper is left alone and serves the
+// parent's next call.
+TEST(RegexHelper, AForkedChildLeavesItsParentsHelperAlone) {
+  const auto regex = LineRegex::compile("(a|b)*c", true);
+  ASSERT_TRUE(regex.ok());
+  const std::string line = std::string(100'000, 'a') + "c";
+  const std::atomic<bool> never{false};
+  std::vector<Result<bool>> answers;
+  std::vector<std::vector<Child>> seen;
+  std::optional<test_support::ChildEnd> child_end;
+  std::thread reader([&] {
+    answers.push_back(regex->is_match(line, &never));
+    seen.push_back(helpers());
+    const pid_t child = ::fork();
+    if (child == 0) std::exit(0);
+    if (child < 0) return;
+    child_end = test_support::wait_exit(child, seconds(60));
+    answers.push_back(regex->is_match(line, &never));
+    seen.push_back(helpers());
+  });
+  reader.join();
+  ASSERT_TRUE(child_end.has_value()) << "no child could be forked";
+  EXPECT_EQ(*child_end, 0);
+  ASSERT_EQ(answers.size(), 2u);
+  for (std::size_t call = 0; call < answers.size(); ++call) {
+    ASSERT_TRUE(answers[call].ok()) << "call " << call << ": " << answers[call].error();
+    EXPECT_TRUE(*answers[call]) << "call " << call;
+    ASSERT_EQ(seen[call].size(), 1u) << "call " << call << ":\n" << listing();
+  }
+  EXPECT_EQ(seen[0][0].pid, seen[1][0].pid) << "the child ended its parent's helper";
   EXPECT_TRUE(children().empty()) << "left after the thread ended:\n" << listing();
 }
 
