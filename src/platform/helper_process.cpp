@@ -144,7 +144,6 @@ HelperProcess::~HelperProcess() {
 void HelperProcess::forget() {
   if (pidfd_ >= 0) ::close(pidfd_);
   pidfd_ = -1;
-  pid_ = -1;
   free_room();
 }
 
@@ -184,7 +183,7 @@ std::span<std::byte> HelperProcess::room(std::size_t bytes) {
   }
   // A helper that starts now loads while the owner writes its request; one that cannot start is
   // tried again, and reported, by call().
-  if (pid_ < 0) start();
+  if (pidfd_ < 0) start();
   return {room_ + HEADER_BYTES, room_bytes_ - HEADER_BYTES};
 }
 
@@ -234,7 +233,6 @@ bool HelperProcess::start() {
     }
     return false;
   }
-  pid_ = pid;
   pidfd_ = pidfd;
   started_by_ = ::getpid();
   return true;
@@ -254,7 +252,6 @@ bool HelperProcess::reap(std::string* how) {
   while (r < 0 && errno == EINTR);
   ::close(pidfd_);
   pidfd_ = -1;
-  pid_ = -1;
   if (r < 0) return false;
   if (how) {
     *how = info.si_code == CLD_EXITED ? "exit status " + std::to_string(info.si_status)
@@ -290,7 +287,7 @@ HelperCallEnd HelperProcess::call(const std::atomic<bool>* cancel) {
     free_room();
     return end;
   };
-  if (pid_ < 0 && !start()) return give_up(HelperCallEnd::Failed);
+  if (pidfd_ < 0 && !start()) return give_up(HelperCallEnd::Failed);
   move_on(h.state, PENDING, h.helper_asleep);
 
   bool replaced = false;

@@ -58,8 +58,7 @@ class HelperProcess {
 
   std::string program_;
   std::string failure_;
-  int pid_ = -1;
-  int pidfd_ = -1;
+  int pidfd_ = -1;  // the running helper's, -1 when none runs
   int started_by_ = -1;  // the process that started the helper
   int room_fd_ = -1;
   std::byte* room_ = nullptr;
