@@ -102,12 +102,6 @@ bool raised(const std::atomic<bool>* cancel) { return cancel && cancel->load(std
 
 using Found = std::optional<std::pair<std::size_t, std::size_t>>;
 
-Found span_of(pcre2_match_data* data) {
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-  // \K in a lookahead can put the start after the end; keep the span well formed.
-  return std::pair{std::min(ovector[0], ovector[1]), ovector[1]};
-}
-
 // Whether the pattern can name the character `c` anywhere: written as it is, or as a numeric
 // escape (\x41, \x{41}, \101, \o{101}, \N{U+41}).
 bool pattern_may_name(std::string_view pattern, char c) {
@@ -180,10 +174,18 @@ struct CallOutcome {
   std::string failure;
 };
 
-CallOutcome outcome_of(int rc, MatchScratch& s) {
+// A call's outcome from its return code and, on a match, ovector[0] and ovector[1].
+CallOutcome outcome_of(int rc, std::size_t begin, std::size_t end) {
   CallOutcome out{rc, {0, 0}, {}};
-  if (rc >= 0) out.span = *span_of(s.data);
+  // \K in a lookahead can put the start after the end; keep the span well formed.
+  if (rc >= 0) out.span = {std::min(begin, end), end};
   return out;
+}
+
+CallOutcome outcome_of(int rc, MatchScratch& s) {
+  if (rc < 0) return outcome_of(rc, 0, 0);
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(s.data);
+  return outcome_of(rc, ovector[0], ovector[1]);
 }
 
 // A reader's long calls, made in its own helper process, one at a time. The room it shares with
@@ -229,12 +231,8 @@ class MatchRunner {
     call.start = start;
     std::memcpy(room.data() + text_at_, text.data(), text.size());
     switch (helper_.call(&cancel)) {
-      case HelperCallEnd::Answered: {
-        CallOutcome out{static_cast<int>(call.rc), {0, 0}, {}};
-        // \K in a lookahead can put the start after the end; keep the span well formed.
-        if (out.rc >= 0) out.span = {std::min(call.match_begin, call.match_end), call.match_end};
-        return out;
-      }
+      case HelperCallEnd::Answered:
+        return outcome_of(static_cast<int>(call.rc), call.match_begin, call.match_end);
       case HelperCallEnd::Cancelled:
         code_in_room_ = 0;
         return CallOutcome{CANCELLED_RC, {0, 0}, {}};
