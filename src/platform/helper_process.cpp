@@ -148,6 +148,8 @@ void HelperProcess::forget() {
 }
 
 std::span<std::byte> HelperProcess::room(std::size_t bytes) {
+  // A forked child's copy names its parent's room and helper: it lets go of them untouched.
+  if (room_ && ::getpid() != started_by_) forget();
   const std::size_t need = HEADER_BYTES + bytes;
   if (!room_) {
     const int fd = ::memfd_create("quarvex-helper-room", MFD_CLOEXEC);
@@ -168,6 +170,7 @@ std::span<std::byte> HelperProcess::room(std::size_t bytes) {
     room_ = static_cast<std::byte*>(map);
     room_bytes_ = size;
     header_of(room_).bytes = size;
+    started_by_ = ::getpid();
   } else if (need > room_bytes_) {
     const std::size_t size = round_to_pages(std::max(need, room_bytes_ * 2));
     void* map = ::ftruncate(room_fd_, static_cast<off_t>(size)) == 0
@@ -234,7 +237,6 @@ bool HelperProcess::start() {
     return false;
   }
   pidfd_ = pidfd;
-  started_by_ = ::getpid();
   return true;
 }
 
