@@ -331,19 +331,18 @@ Result<HelperRoom> HelperRoom::attach(int argc, char** argv) {
   const auto bytes = static_cast<std::size_t>(st.st_size);
   void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, ROOM_FD, 0);
   if (map == MAP_FAILED) return fail("cannot map the room");
-  return HelperRoom(ROOM_FD, static_cast<std::byte*>(map), bytes);
+  return HelperRoom(static_cast<std::byte*>(map), bytes);
 }
 
-HelperRoom::HelperRoom(HelperRoom&& other) noexcept
-    : fd_(other.fd_), room_(other.room_), room_bytes_(other.room_bytes_) {
-  other.fd_ = -1;
+HelperRoom::HelperRoom(HelperRoom&& other) noexcept : room_(other.room_), room_bytes_(other.room_bytes_) {
   other.room_ = nullptr;
   other.room_bytes_ = 0;
 }
 
 HelperRoom::~HelperRoom() {
-  if (room_) ::munmap(room_, room_bytes_);
-  if (fd_ >= 0) ::close(fd_);
+  if (!room_) return;
+  ::munmap(room_, room_bytes_);
+  ::close(ROOM_FD);
 }
 
 std::span<std::byte> HelperRoom::next_request() {

@@ -81,9 +81,8 @@ class HelperRoom {
   void answer();
 
  private:
-  HelperRoom(int fd, std::byte* room, std::size_t bytes) : fd_(fd), room_(room), room_bytes_(bytes) {}
-  int fd_;
-  std::byte* room_;
+  HelperRoom(std::byte* room, std::size_t bytes) : room_(room), room_bytes_(bytes) {}
+  std::byte* room_;  // null once moved from
   std::size_t room_bytes_;
 };
 
