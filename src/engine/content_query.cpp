@@ -8,7 +8,6 @@
 
 #include "engine/regex_call.h"
 #include "engine/unicode_text.h"
-#include "platform/file_replace.h"
 #include "platform/helper_process.h"
 
 namespace quarvex {
@@ -102,12 +101,6 @@ bool raised(const std::atomic<bool>* cancel) { return cancel && cancel->load(std
 
 using Found = std::optional<std::pair<std::size_t, std::size_t>>;
 
-Found span_of(pcre2_match_data* data) {
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-  // \K in a lookahead can put the start after the end; keep the span well formed.
-  return std::pair{std::min(ovector[0], ovector[1]), ovector[1]};
-}
-
 // Whether the pattern can name the character `c` anywhere: written as it is, or as a numeric
 // escape (\x41, \x{41}, \101, \o{101}, \N{U+41}).
 bool pattern_may_name(std::string_view pattern, char c) {
@@ -180,10 +173,18 @@ struct CallOutcome {
   std::string failure;
 };
 
-CallOutcome outcome_of(int rc, MatchScratch& s) {
+// A call's outcome from its return code and, on a match, ovector[0] and ovector[1].
+CallOutcome outcome_of(int rc, std::size_t begin, std::size_t end) {
   CallOutcome out{rc, {0, 0}, {}};
-  if (rc >= 0) out.span = *span_of(s.data);
+  // \K in a lookahead can put the start after the end; keep the span well formed.
+  if (rc >= 0) out.span = {std::min(begin, end), end};
   return out;
+}
+
+CallOutcome outcome_of(int rc, MatchScratch& s) {
+  if (rc < 0) return outcome_of(rc, 0, 0);
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(s.data);
+  return outcome_of(rc, ovector[0], ovector[1]);
 }
 
 // A reader's long calls, made in its own helper process, one at a time. The room it shares with
@@ -201,8 +202,11 @@ class MatchRunner {
   // The call's outcome: CANCELLED_RC when `cancel` went up first, HELPER_FAILED_RC with its text.
   CallOutcome run(const LineRegex::Code& code, std::string_view text, std::size_t start,
                   const std::atomic<bool>& cancel) {
-    std::span<std::byte> room;
-    if (code_in_room_ != code.id) {
+    // The room keeps the call written last, its expression's id included; a new room holds
+    // zeros, no expression's id.
+    std::span<std::byte> room = helper_.room(sizeof(RegexRoomCall));
+    if (room.empty()) return failed(helper_.failure());
+    if (held(room).code_id != code.id) {
       std::uint8_t* bytes = nullptr;
       PCRE2_SIZE size = 0;
       const pcre2_code* codes[] = {code.plain};
@@ -212,31 +216,24 @@ class MatchRunner {
       if (!room.empty()) std::memcpy(room.data() + sizeof(RegexRoomCall), bytes, size);
       pcre2_serialize_free(bytes);
       if (room.empty()) return failed(helper_.failure());
-      code_in_room_ = code.id;
-      code_bytes_ = size;
-      text_at_ = text_at;
+      RegexRoomCall& call = held(room);
+      call.code_id = code.id;
+      call.code_at = sizeof(RegexRoomCall);
+      call.code_bytes = size;
+      call.jit = code.jit;
+      call.text_at = text_at;
     } else {
-      room = helper_.room(text_at_ + text.size());
+      room = helper_.room(held(room).text_at + text.size());
       if (room.empty()) return failed(helper_.failure());
     }
-    auto& call = *reinterpret_cast<RegexRoomCall*>(room.data());
-    call.code_id = code.id;
-    call.code_at = sizeof(RegexRoomCall);
-    call.code_bytes = code_bytes_;
-    call.jit = code.jit;
-    call.text_at = text_at_;
+    RegexRoomCall& call = held(room);
     call.text_bytes = text.size();
     call.start = start;
-    std::memcpy(room.data() + text_at_, text.data(), text.size());
+    std::memcpy(room.data() + call.text_at, text.data(), text.size());
     switch (helper_.call(&cancel)) {
-      case HelperCallEnd::Answered: {
-        CallOutcome out{static_cast<int>(call.rc), {0, 0}, {}};
-        // \K in a lookahead can put the start after the end; keep the span well formed.
-        if (out.rc >= 0) out.span = {std::min(call.match_begin, call.match_end), call.match_end};
-        return out;
-      }
+      case HelperCallEnd::Answered:
+        return outcome_of(static_cast<int>(call.rc), call.match_begin, call.match_end);
       case HelperCallEnd::Cancelled:
-        code_in_room_ = 0;
         return CallOutcome{CANCELLED_RC, {0, 0}, {}};
       case HelperCallEnd::Failed:
         break;
@@ -244,32 +241,15 @@ class MatchRunner {
     return failed(helper_.failure());
   }
 
-  // Lets go of the helper without ending it (a forked child's copy of its parent's).
-  void forget() {
-    helper_.forget();
-    code_in_room_ = 0;
-  }
-
  private:
-  CallOutcome failed(std::string why) {
-    code_in_room_ = 0;
-    return CallOutcome{HELPER_FAILED_RC, {0, 0}, std::move(why)};
-  }
+  static RegexRoomCall& held(std::span<std::byte> room) { return *reinterpret_cast<RegexRoomCall*>(room.data()); }
+  static CallOutcome failed(std::string why) { return CallOutcome{HELPER_FAILED_RC, {0, 0}, std::move(why)}; }
 
   HelperProcess helper_{REGEX_HELPER_PROGRAM};
-  std::uint64_t code_in_room_ = 0;  // 0: none (a new room holds zeros)
-  std::size_t code_bytes_ = 0;
-  std::size_t text_at_ = 0;  // where the text goes, after the expression
 };
 
 MatchRunner& runner() {
   thread_local MatchRunner current;
-  thread_local std::uint32_t owner = current_process_id();
-  // A forked child's copy names its parent's helper: it lets go of it untouched.
-  if (owner != current_process_id()) {
-    current.forget();
-    owner = current_process_id();
-  }
   return current;
 }
 

@@ -144,11 +144,12 @@ HelperProcess::~HelperProcess() {
 void HelperProcess::forget() {
   if (pidfd_ >= 0) ::close(pidfd_);
   pidfd_ = -1;
-  pid_ = -1;
   free_room();
 }
 
 std::span<std::byte> HelperProcess::room(std::size_t bytes) {
+  // A forked child's copy names its parent's room and helper: it lets go of them untouched.
+  if (room_ && ::getpid() != started_by_) forget();
   const std::size_t need = HEADER_BYTES + bytes;
   if (!room_) {
     const int fd = ::memfd_create("quarvex-helper-room", MFD_CLOEXEC);
@@ -169,6 +170,7 @@ std::span<std::byte> HelperProcess::room(std::size_t bytes) {
     room_ = static_cast<std::byte*>(map);
     room_bytes_ = size;
     header_of(room_).bytes = size;
+    started_by_ = ::getpid();
   } else if (need > room_bytes_) {
     const std::size_t size = round_to_pages(std::max(need, room_bytes_ * 2));
     void* map = ::ftruncate(room_fd_, static_cast<off_t>(size)) == 0
@@ -184,7 +186,7 @@ std::span<std::byte> HelperProcess::room(std::size_t bytes) {
   }
   // A helper that starts now loads while the owner writes its request; one that cannot start is
   // tried again, and reported, by call().
-  if (pid_ < 0) start();
+  if (pidfd_ < 0) start();
   return {room_ + HEADER_BYTES, room_bytes_ - HEADER_BYTES};
 }
 
@@ -234,9 +236,7 @@ bool HelperProcess::start() {
     }
     return false;
   }
-  pid_ = pid;
   pidfd_ = pidfd;
-  started_by_ = ::getpid();
   return true;
 }
 
@@ -254,7 +254,6 @@ bool HelperProcess::reap(std::string* how) {
   while (r < 0 && errno == EINTR);
   ::close(pidfd_);
   pidfd_ = -1;
-  pid_ = -1;
   if (r < 0) return false;
   if (how) {
     *how = info.si_code == CLD_EXITED ? "exit status " + std::to_string(info.si_status)
@@ -290,7 +289,7 @@ HelperCallEnd HelperProcess::call(const std::atomic<bool>* cancel) {
     free_room();
     return end;
   };
-  if (pid_ < 0 && !start()) return give_up(HelperCallEnd::Failed);
+  if (pidfd_ < 0 && !start()) return give_up(HelperCallEnd::Failed);
   move_on(h.state, PENDING, h.helper_asleep);
 
   bool replaced = false;
@@ -332,19 +331,18 @@ Result<HelperRoom> HelperRoom::attach(int argc, char** argv) {
   const auto bytes = static_cast<std::size_t>(st.st_size);
   void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, ROOM_FD, 0);
   if (map == MAP_FAILED) return fail("cannot map the room");
-  return HelperRoom(ROOM_FD, static_cast<std::byte*>(map), bytes);
+  return HelperRoom(static_cast<std::byte*>(map), bytes);
 }
 
-HelperRoom::HelperRoom(HelperRoom&& other) noexcept
-    : fd_(other.fd_), room_(other.room_), room_bytes_(other.room_bytes_) {
-  other.fd_ = -1;
+HelperRoom::HelperRoom(HelperRoom&& other) noexcept : room_(other.room_), room_bytes_(other.room_bytes_) {
   other.room_ = nullptr;
   other.room_bytes_ = 0;
 }
 
 HelperRoom::~HelperRoom() {
-  if (room_) ::munmap(room_, room_bytes_);
-  if (fd_ >= 0) ::close(fd_);
+  if (!room_) return;
+  ::munmap(room_, room_bytes_);
+  ::close(ROOM_FD);
 }
 
 std::span<std::byte> HelperRoom::next_request() {

@@ -23,7 +23,8 @@ enum class HelperCallEnd {
 // The owning side, used by one thread only (the helper dies with that thread). The helper starts
 // when its room is first asked for (it loads while the request is written) and serves the next
 // requests too; it is killed and reaped, and its room freed, when a request is cancelled or fails
-// and when the owner goes. The next request then starts a new one in a new room.
+// and when the owner goes. The next request then starts a new one in a new room. A forked child's
+// copy lets go of the room and the helper untouched (they are its parent's) and starts its own.
 class HelperProcess {
  public:
   // `program`: the helper's file name, looked for beside the running executable.
@@ -45,11 +46,9 @@ class HelperProcess {
   // After a failure: what went wrong, in a few words.
   const std::string& failure() const { return failure_; }
 
-  // Lets go of the helper and the room without ending the helper: in a forked child, whose copy
-  // of them belongs to the parent.
-  void forget();
-
  private:
+  // Lets go of the helper and the room without ending the helper (a forked child's copy).
+  void forget();
   bool start();
   void end_helper();
   void free_room();
@@ -58,9 +57,8 @@ class HelperProcess {
 
   std::string program_;
   std::string failure_;
-  int pid_ = -1;
-  int pidfd_ = -1;
-  int started_by_ = -1;  // the process that started the helper
+  int pidfd_ = -1;  // the running helper's, -1 when none runs
+  int started_by_ = -1;  // the process that made the room and started its helper
   int room_fd_ = -1;
   std::byte* room_ = nullptr;
   std::size_t room_bytes_ = 0;
@@ -83,9 +81,8 @@ class HelperRoom {
   void answer();
 
  private:
-  HelperRoom(int fd, std::byte* room, std::size_t bytes) : fd_(fd), room_(room), room_bytes_(bytes) {}
-  int fd_;
-  std::byte* room_;
+  HelperRoom(std::byte* room, std::size_t bytes) : room_(room), room_bytes_(bytes) {}
+  std::byte* room_;  // null once moved from
   std::size_t room_bytes_;
 };
 
