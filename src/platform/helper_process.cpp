@@ -1,7 +1,6 @@
 #include "platform/helper_process.h"
 
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,9 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <thread>
 
@@ -74,25 +71,11 @@ constexpr idtype_t WAIT_FOR_PIDFD = static_cast<idtype_t>(3);
 RoomHeader& header_of(std::byte* room) { return *reinterpret_cast<RoomHeader*>(room); }
 std::atomic_ref<std::uint32_t> word(std::uint32_t& w) { return std::atomic_ref<std::uint32_t>(w); }
 
-timespec timespec_of(std::chrono::nanoseconds d) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d);
-  return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((d - seconds).count())};
-}
-
-// Sleeps while `w` holds `seen`, at most `limit`; the word lies in memory both processes map, so
-// the wait is not the process-private kind. Any return means: look again.
-void sleep_on(std::uint32_t& w, std::uint32_t seen, std::chrono::nanoseconds limit) {
-  const timespec relative = timespec_of(limit);
-  ::syscall(SYS_futex, &w, FUTEX_WAIT, seen, &relative, nullptr, 0);
-}
-
-void wake_sleepers(std::uint32_t& w) { ::syscall(SYS_futex, &w, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
-
 // Moves the word on, then wakes the other side if it said it sleeps. With the sleeper's own
 // order (say so, then look at the word) one of the two always sees the other.
 void move_on(std::uint32_t& state, std::uint32_t to, std::uint32_t& other_asleep) {
   word(state).store(to, std::memory_order_seq_cst);
-  if (word(other_asleep).load(std::memory_order_seq_cst) != 0) wake_sleepers(state);
+  if (word(other_asleep).load(std::memory_order_seq_cst) != 0) wake_shared_word_waiters(state);
 }
 
 // Waits on the word until `ready(state)`, awake for a moment first, then asleep in slices of
@@ -114,7 +97,7 @@ bool wait_for_state(std::uint32_t& state, std::uint32_t& own_asleep, Ready ready
   for (;;) {
     word(own_asleep).store(1, std::memory_order_seq_cst);
     const std::uint32_t seen = word(state).load(std::memory_order_seq_cst);
-    if (!ready(seen)) sleep_on(state, seen, slice);
+    if (!ready(seen)) wait_while_shared_word_is(state, seen, slice);
     word(own_asleep).store(0, std::memory_order_relaxed);
     const std::uint32_t now = word(state).load(std::memory_order_acquire);
     if (ready(now)) return true;

@@ -25,20 +25,33 @@ std::uint32_t* futex_word(const std::atomic<std::uint32_t>& word) {
   return reinterpret_cast<std::uint32_t*>(const_cast<std::atomic<std::uint32_t>*>(&word));
 }
 
-}  // namespace
-
-void wait_while_word_is(const std::atomic<std::uint32_t>& word, std::uint32_t seen, std::chrono::nanoseconds limit) {
+// `wait_op` is FUTEX_WAIT or FUTEX_WAIT_PRIVATE.
+void futex_wait(std::uint32_t* word, int wait_op, std::uint32_t seen, std::chrono::nanoseconds limit) {
   if (limit <= std::chrono::nanoseconds::zero()) return;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
   timespec relative{};
   relative.tv_sec = static_cast<time_t>(seconds.count());
   relative.tv_nsec = static_cast<long>((limit - seconds).count());
   // EAGAIN (the word changed), EINTR and ETIMEDOUT all mean: look again.
-  ::syscall(SYS_futex, futex_word(word), FUTEX_WAIT_PRIVATE, seen, &relative, nullptr, 0);
+  ::syscall(SYS_futex, word, wait_op, seen, &relative, nullptr, 0);
+}
+
+}  // namespace
+
+void wait_while_word_is(const std::atomic<std::uint32_t>& word, std::uint32_t seen, std::chrono::nanoseconds limit) {
+  futex_wait(futex_word(word), FUTEX_WAIT_PRIVATE, seen, limit);
 }
 
 void wake_word_waiters(std::atomic<std::uint32_t>& word) {
   ::syscall(SYS_futex, futex_word(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void wait_while_shared_word_is(std::uint32_t& word, std::uint32_t seen, std::chrono::nanoseconds limit) {
+  futex_wait(&word, FUTEX_WAIT, seen, limit);
+}
+
+void wake_shared_word_waiters(std::uint32_t& word) {
+  ::syscall(SYS_futex, &word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 std::string os_thread_name(std::string_view name) {

@@ -68,6 +68,10 @@ inline void cpu_relax() {
 // process only.
 void wait_while_word_is(const std::atomic<std::uint32_t>& word, std::uint32_t seen, std::chrono::nanoseconds limit);
 void wake_word_waiters(std::atomic<std::uint32_t>& word);
+// The same pair for a word in memory that other processes map too (a shared memfd): the wait is
+// not the process-private kind.
+void wait_while_shared_word_is(std::uint32_t& word, std::uint32_t seen, std::chrono::nanoseconds limit);
+void wake_shared_word_waiters(std::uint32_t& word);
 
 // The online CPUs this process may run on (its affinity mask may allow fewer, as `taskset` sets);
 // at least 1.
