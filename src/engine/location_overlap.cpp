@@ -80,11 +80,13 @@ void Coverage::count_skipped(std::uint64_t depth, const Coverage& inner, std::op
   }
 }
 
-LocationOverlap::LocationOverlap(const std::vector<std::string>& slashed_keys)
-    : inner_(slashed_keys.size()),
-      inside_later_(slashed_keys.size(), false),
-      own_(slashed_keys.size()),
-      met_(slashed_keys.size()) {
+LocationOverlap::LocationOverlap(const std::vector<std::string>& keys)
+    : inner_(keys.size()), inside_later_(keys.size(), false), own_(keys.size()), met_(keys.size()) {
+  // Each key as the prefix of its entries' keys.
+  std::vector<std::string> slashed_keys = keys;
+  for (std::string& key : slashed_keys) {
+    if (key.empty() || key.back() != '/') key.push_back('/');
+  }
   for (std::size_t outer = 0; outer < slashed_keys.size(); ++outer) {
     const std::string& outer_key = slashed_keys[outer];
     for (std::size_t inner = 0; inner < slashed_keys.size(); ++inner) {

@@ -63,11 +63,10 @@ class Coverage {
 };
 
 // How the search locations lie one inside another, by their keys (see the worker), and what their
-// walks found out about each other so far. Locations are walked in order; a location's key ends
-// in '/' here (with_trailing_slash).
+// walks found out about each other so far. Locations are walked in order.
 class LocationOverlap {
  public:
-  explicit LocationOverlap(const std::vector<std::string>& slashed_keys);
+  explicit LocationOverlap(const std::vector<std::string>& keys);
 
   // Any location lies inside another.
   bool any() const { return any_; }

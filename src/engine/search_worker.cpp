@@ -39,12 +39,6 @@ Elapsed to_elapsed(Clock::duration d) {
   return Elapsed{static_cast<std::uint64_t>(secs.count()), static_cast<std::uint32_t>(nanos.count())};
 }
 
-// A location's key as the prefix of its entries' keys.
-std::string with_trailing_slash(std::string key) {
-  if (key.empty() || key.back() != '/') key.push_back('/');
-  return key;
-}
-
 // Content tests handed to the readers at once, per reader: enough that none waits for the next
 // file while one large file holds the oldest place (the others go on past it).
 constexpr std::size_t TESTS_PER_READER = 64;
@@ -259,9 +253,7 @@ class Worker {
       location_keys_.push_back(std::move(key));
     }
     if (location_keys_.size() < 2) return;
-    std::vector<std::string> slashed;
-    for (const std::string& key : location_keys_) slashed.push_back(with_trailing_slash(key));
-    overlap_.emplace(slashed);
+    overlap_.emplace(location_keys_);
     if (!overlap_->any()) overlap_.reset();
   }
 
