@@ -51,19 +51,18 @@ bool Coverage::covers_down_to(std::optional<std::uint64_t> depth) const {
 SearchCounters Coverage::counts_to(std::optional<std::uint64_t> depth) const {
   SearchCounters sum;
   for (std::size_t d = 1; d < by_depth_.size() && (!depth || d <= *depth); ++d) {
-    sum.scanned += by_depth_[d].scanned;
-    sum.errors += by_depth_[d].errors;
-    sum.skipped_links += by_depth_[d].skipped_links;
+    add_walk_counts(sum, by_depth_[d]);
   }
   return sum;
 }
 
-void Coverage::count(std::uint64_t depth, std::uint8_t scanned, std::uint8_t errors, std::uint8_t skipped_links) {
+SearchCounters& Coverage::at_depth(std::uint64_t depth) {
   if (depth >= by_depth_.size()) by_depth_.resize(depth + 1);
-  SearchCounters& at = by_depth_[depth];
-  at.scanned += scanned;
-  at.errors += errors;
-  at.skipped_links += skipped_links;
+  return by_depth_[depth];
+}
+
+void Coverage::count(std::uint64_t depth, std::uint8_t scanned, std::uint8_t errors, std::uint8_t skipped_links) {
+  add_walk_counts(at_depth(depth), SearchCounters{.scanned = scanned, .errors = errors, .skipped_links = skipped_links});
 }
 
 void Coverage::count_skipped(std::uint64_t depth, const Coverage& inner, std::optional<std::uint64_t> max_depth) {
@@ -71,12 +70,7 @@ void Coverage::count_skipped(std::uint64_t depth, const Coverage& inner, std::op
     folder_met(depth + (max_depth ? std::min(inner.deepest_folder_, *max_depth) : inner.deepest_folder_));
   }
   for (std::size_t d = 1; d < inner.by_depth_.size() && (!max_depth || d <= *max_depth); ++d) {
-    const SearchCounters& add = inner.by_depth_[d];
-    count(depth + d, 0, 0, 0);
-    SearchCounters& at = by_depth_[depth + d];
-    at.scanned += add.scanned;
-    at.errors += add.errors;
-    at.skipped_links += add.skipped_links;
+    add_walk_counts(at_depth(depth + d), inner.by_depth_[d]);
   }
 }
 

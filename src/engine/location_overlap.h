@@ -16,6 +16,13 @@
 
 namespace quarvex {
 
+// What walking entries met before adds to `to`: their counts, never a match.
+inline void add_walk_counts(SearchCounters& to, const SearchCounters& walked) {
+  to.scanned += walked.scanned;
+  to.errors += walked.errors;
+  to.skipped_links += walked.skipped_links;
+}
+
 // What a walk delivered below one folder it entered: every entry down to `reach` levels below it
 // (absent: no limit) except in the folders whose listing failed (but the entries they gave before
 // it failed), and, by depth, what walking the folder again would add to the counters of entries
@@ -58,6 +65,7 @@ class Coverage {
   // nothing off.
   std::uint64_t deepest_folder_ = 0;
   bool cut_at_reach() const { return reach_ && deepest_folder_ >= *reach_; }
+  SearchCounters& at_depth(std::uint64_t depth);  // grows by_depth_ to hold it
   std::vector<Hole> holes_;
   std::vector<SearchCounters> by_depth_;  // [depth]; [0] unused
 };
