@@ -98,10 +98,10 @@ LocationOverlap::LocationOverlap(const std::vector<std::string>& keys)
 LocationOverlap::Walk::Walk(LocationOverlap& overlap, std::size_t location, const std::string& root,
                             std::optional<std::uint64_t> max_depth)
     : overlap_(overlap), location_(location), max_depth_(max_depth), rel_start_(names_start(root)) {
-  for (Coverage& met : overlap_.met_[location_]) checking_.push_back(Region{&met, 0, {}, rel_start_});
+  for (Coverage& met : overlap_.met_[location_]) checking_.push_back(Region{&met, 0, rel_start_});
   if (overlap_.inside_later_[location_]) {
     overlap_.own_[location_].emplace(max_depth_);
-    recording_.push_back(Region{&*overlap_.own_[location_], 0, {}, rel_start_});
+    recording_.push_back(Region{&*overlap_.own_[location_], 0, rel_start_});
   }
   idle_ = checking_.empty() && recording_.empty() && overlap_.inner_[location_].empty();
 }
@@ -118,8 +118,9 @@ std::optional<SearchCounters> LocationOverlap::Walk::covered_whole() {
 
 bool LocationOverlap::Walk::contains(const Region& r, const WalkItem& item) const {
   if (r.depth == 0 || item.depth > r.depth) return true;
-  // A folder that could not be listed is told after its own entry, at its depth.
-  return item.is_error && item.depth == r.depth && item.path == r.path;
+  // A folder that could not be listed is told after its own entry, at its depth; the walk is depth
+  // first, so while the folder is open no other folder of its depth is told.
+  return item.is_error && item.depth == r.depth;
 }
 
 std::string_view LocationOverlap::Walk::folder_below(const Region& r, const WalkItem& item) {
@@ -204,11 +205,11 @@ std::optional<SearchCounters> LocationOverlap::Walk::entering(const WalkItem& fo
     if (!is_folder(inner)) continue;
     if (inner.location < location_) {
       if (std::optional<Coverage>& walked = overlap_.own_[inner.location]) {
-        checking_.push_back(Region{&*walked, folder.depth, folder.path, rel_start});
+        checking_.push_back(Region{&*walked, folder.depth, rel_start});
       }
     } else {
       Coverage& made = overlap_.met_[inner.location].emplace_back(below);
-      recording_.push_back(Region{&made, folder.depth, folder.path, rel_start});
+      recording_.push_back(Region{&made, folder.depth, rel_start});
     }
   }
   return std::nullopt;

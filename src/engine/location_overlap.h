@@ -113,7 +113,6 @@ class LocationOverlap {
     struct Region {
       Coverage* coverage;
       std::uint64_t depth;    // of the folder in this walk (0: the location)
-      std::string path;       // the folder's path as the walker forms it (empty for the location)
       std::size_t rel_start;  // where paths below the folder begin in an item's path
     };
     static std::string_view folder_below(const Region& r, const WalkItem& item);
