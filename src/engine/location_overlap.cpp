@@ -90,7 +90,6 @@ LocationOverlap::LocationOverlap(const std::vector<std::string>& keys)
       const std::uint64_t depth = components(relative);
       inner_[outer].push_back(Inner{inner, std::move(relative), depth});
       if (outer > inner) inside_later_[inner] = true;
-      any_ = true;
     }
   }
 }
@@ -103,7 +102,6 @@ LocationOverlap::Walk::Walk(LocationOverlap& overlap, std::size_t location, cons
     overlap_.own_[location_].emplace(max_depth_);
     recording_.push_back(Region{&*overlap_.own_[location_], 0, rel_start_});
   }
-  idle_ = checking_.empty() && recording_.empty() && overlap_.inner_[location_].empty();
 }
 
 std::optional<SearchCounters> LocationOverlap::Walk::covered_whole() {

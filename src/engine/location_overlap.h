@@ -77,7 +77,9 @@ class LocationOverlap {
   explicit LocationOverlap(const std::vector<std::string>& keys);
 
   // Any location lies inside another.
-  bool any() const { return any_; }
+  bool any() const {
+    return std::any_of(inner_.begin(), inner_.end(), [](const std::vector<Inner>& inner) { return !inner.empty(); });
+  }
 
   // The walk of one location, told every item in walk order: which entries an earlier walk
   // delivered already, which folders it need not enter at all, and what this walk delivers for
@@ -89,7 +91,7 @@ class LocationOverlap {
          std::optional<std::uint64_t> max_depth);
 
     // Nothing of this walk concerns another: every call below can be left out.
-    bool idle() const { return idle_; }
+    bool idle() const { return checking_.empty() && recording_.empty() && overlap_.inner_[location_].empty(); }
     // An earlier walk delivered all of this location: nothing is to be walked, and this is what
     // walking it would have added. Absent: walk it.
     std::optional<SearchCounters> covered_whole();
@@ -122,7 +124,6 @@ class LocationOverlap {
     std::size_t location_;
     std::optional<std::uint64_t> max_depth_;
     std::size_t rel_start_ = 0;
-    bool idle_ = true;
     std::vector<Region> checking_;   // coverages of earlier walks that hold this walk's entries
     std::vector<Region> recording_;  // coverages this walk makes for later ones
     // While it makes any: the names delivered so far of each folder on the way down to the
@@ -143,7 +144,6 @@ class LocationOverlap {
     std::uint64_t depth;   // its components
   };
 
-  bool any_ = false;
   std::vector<std::vector<Inner>> inner_;  // [location]: the locations inside it
   std::vector<bool> inside_later_;         // [location]: lies inside a location walked after it
   // [location]: what its own walk delivered, where a later location holds it.
