@@ -51,19 +51,18 @@ bool Coverage::covers_down_to(std::optional<std::uint64_t> depth) const {
 SearchCounters Coverage::counts_to(std::optional<std::uint64_t> depth) const {
   SearchCounters sum;
   for (std::size_t d = 1; d < by_depth_.size() && (!depth || d <= *depth); ++d) {
-    sum.scanned += by_depth_[d].scanned;
-    sum.errors += by_depth_[d].errors;
-    sum.skipped_links += by_depth_[d].skipped_links;
+    add_walk_counts(sum, by_depth_[d]);
   }
   return sum;
 }
 
-void Coverage::count(std::uint64_t depth, std::uint8_t scanned, std::uint8_t errors, std::uint8_t skipped_links) {
+SearchCounters& Coverage::at_depth(std::uint64_t depth) {
   if (depth >= by_depth_.size()) by_depth_.resize(depth + 1);
-  SearchCounters& at = by_depth_[depth];
-  at.scanned += scanned;
-  at.errors += errors;
-  at.skipped_links += skipped_links;
+  return by_depth_[depth];
+}
+
+void Coverage::count(std::uint64_t depth, std::uint8_t scanned, std::uint8_t errors, std::uint8_t skipped_links) {
+  add_walk_counts(at_depth(depth), SearchCounters{.scanned = scanned, .errors = errors, .skipped_links = skipped_links});
 }
 
 void Coverage::count_skipped(std::uint64_t depth, const Coverage& inner, std::optional<std::uint64_t> max_depth) {
@@ -71,20 +70,17 @@ void Coverage::count_skipped(std::uint64_t depth, const Coverage& inner, std::op
     folder_met(depth + (max_depth ? std::min(inner.deepest_folder_, *max_depth) : inner.deepest_folder_));
   }
   for (std::size_t d = 1; d < inner.by_depth_.size() && (!max_depth || d <= *max_depth); ++d) {
-    const SearchCounters& add = inner.by_depth_[d];
-    count(depth + d, 0, 0, 0);
-    SearchCounters& at = by_depth_[depth + d];
-    at.scanned += add.scanned;
-    at.errors += add.errors;
-    at.skipped_links += add.skipped_links;
+    add_walk_counts(at_depth(depth + d), inner.by_depth_[d]);
   }
 }
 
-LocationOverlap::LocationOverlap(const std::vector<std::string>& slashed_keys)
-    : inner_(slashed_keys.size()),
-      inside_later_(slashed_keys.size(), false),
-      own_(slashed_keys.size()),
-      met_(slashed_keys.size()) {
+LocationOverlap::LocationOverlap(const std::vector<std::string>& keys)
+    : inner_(keys.size()), inside_later_(keys.size(), false), own_(keys.size()), met_(keys.size()) {
+  // Each key as the prefix of its entries' keys.
+  std::vector<std::string> slashed_keys = keys;
+  for (std::string& key : slashed_keys) {
+    if (key.empty() || key.back() != '/') key.push_back('/');
+  }
   for (std::size_t outer = 0; outer < slashed_keys.size(); ++outer) {
     const std::string& outer_key = slashed_keys[outer];
     for (std::size_t inner = 0; inner < slashed_keys.size(); ++inner) {
@@ -94,7 +90,6 @@ LocationOverlap::LocationOverlap(const std::vector<std::string>& slashed_keys)
       const std::uint64_t depth = components(relative);
       inner_[outer].push_back(Inner{inner, std::move(relative), depth});
       if (outer > inner) inside_later_[inner] = true;
-      any_ = true;
     }
   }
 }
@@ -102,12 +97,11 @@ LocationOverlap::LocationOverlap(const std::vector<std::string>& slashed_keys)
 LocationOverlap::Walk::Walk(LocationOverlap& overlap, std::size_t location, const std::string& root,
                             std::optional<std::uint64_t> max_depth)
     : overlap_(overlap), location_(location), max_depth_(max_depth), rel_start_(names_start(root)) {
-  for (Coverage& met : overlap_.met_[location_]) checking_.push_back(Region{&met, 0, {}, rel_start_});
+  for (Coverage& met : overlap_.met_[location_]) checking_.push_back(Region{&met, 0, rel_start_});
   if (overlap_.inside_later_[location_]) {
     overlap_.own_[location_].emplace(max_depth_);
-    recording_.push_back(Region{&*overlap_.own_[location_], 0, {}, rel_start_});
+    recording_.push_back(Region{&*overlap_.own_[location_], 0, rel_start_});
   }
-  idle_ = checking_.empty() && recording_.empty() && overlap_.inner_[location_].empty();
 }
 
 std::optional<SearchCounters> LocationOverlap::Walk::covered_whole() {
@@ -122,8 +116,9 @@ std::optional<SearchCounters> LocationOverlap::Walk::covered_whole() {
 
 bool LocationOverlap::Walk::contains(const Region& r, const WalkItem& item) const {
   if (r.depth == 0 || item.depth > r.depth) return true;
-  // A folder that could not be listed is told after its own entry, at its depth.
-  return item.is_error && item.depth == r.depth && item.path == r.path;
+  // A folder that could not be listed is told after its own entry, at its depth; the walk is depth
+  // first, so while the folder is open no other folder of its depth is told.
+  return item.is_error && item.depth == r.depth;
 }
 
 std::string_view LocationOverlap::Walk::folder_below(const Region& r, const WalkItem& item) {
@@ -208,11 +203,11 @@ std::optional<SearchCounters> LocationOverlap::Walk::entering(const WalkItem& fo
     if (!is_folder(inner)) continue;
     if (inner.location < location_) {
       if (std::optional<Coverage>& walked = overlap_.own_[inner.location]) {
-        checking_.push_back(Region{&*walked, folder.depth, folder.path, rel_start});
+        checking_.push_back(Region{&*walked, folder.depth, rel_start});
       }
     } else {
       Coverage& made = overlap_.met_[inner.location].emplace_back(below);
-      recording_.push_back(Region{&made, folder.depth, folder.path, rel_start});
+      recording_.push_back(Region{&made, folder.depth, rel_start});
     }
   }
   return std::nullopt;

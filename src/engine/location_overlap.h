@@ -16,6 +16,13 @@
 
 namespace quarvex {
 
+// What walking entries met before adds to `to`: their counts, never a match.
+inline void add_walk_counts(SearchCounters& to, const SearchCounters& walked) {
+  to.scanned += walked.scanned;
+  to.errors += walked.errors;
+  to.skipped_links += walked.skipped_links;
+}
+
 // What a walk delivered below one folder it entered: every entry down to `reach` levels below it
 // (absent: no limit) except in the folders whose listing failed (but the entries they gave before
 // it failed), and, by depth, what walking the folder again would add to the counters of entries
@@ -58,19 +65,21 @@ class Coverage {
   // nothing off.
   std::uint64_t deepest_folder_ = 0;
   bool cut_at_reach() const { return reach_ && deepest_folder_ >= *reach_; }
+  SearchCounters& at_depth(std::uint64_t depth);  // grows by_depth_ to hold it
   std::vector<Hole> holes_;
   std::vector<SearchCounters> by_depth_;  // [depth]; [0] unused
 };
 
 // How the search locations lie one inside another, by their keys (see the worker), and what their
-// walks found out about each other so far. Locations are walked in order; a location's key ends
-// in '/' here (with_trailing_slash).
+// walks found out about each other so far. Locations are walked in order.
 class LocationOverlap {
  public:
-  explicit LocationOverlap(const std::vector<std::string>& slashed_keys);
+  explicit LocationOverlap(const std::vector<std::string>& keys);
 
   // Any location lies inside another.
-  bool any() const { return any_; }
+  bool any() const {
+    return std::any_of(inner_.begin(), inner_.end(), [](const std::vector<Inner>& inner) { return !inner.empty(); });
+  }
 
   // The walk of one location, told every item in walk order: which entries an earlier walk
   // delivered already, which folders it need not enter at all, and what this walk delivers for
@@ -82,7 +91,7 @@ class LocationOverlap {
          std::optional<std::uint64_t> max_depth);
 
     // Nothing of this walk concerns another: every call below can be left out.
-    bool idle() const { return idle_; }
+    bool idle() const { return checking_.empty() && recording_.empty() && overlap_.inner_[location_].empty(); }
     // An earlier walk delivered all of this location: nothing is to be walked, and this is what
     // walking it would have added. Absent: walk it.
     std::optional<SearchCounters> covered_whole();
@@ -106,7 +115,6 @@ class LocationOverlap {
     struct Region {
       Coverage* coverage;
       std::uint64_t depth;    // of the folder in this walk (0: the location)
-      std::string path;       // the folder's path as the walker forms it (empty for the location)
       std::size_t rel_start;  // where paths below the folder begin in an item's path
     };
     static std::string_view folder_below(const Region& r, const WalkItem& item);
@@ -116,7 +124,6 @@ class LocationOverlap {
     std::size_t location_;
     std::optional<std::uint64_t> max_depth_;
     std::size_t rel_start_ = 0;
-    bool idle_ = true;
     std::vector<Region> checking_;   // coverages of earlier walks that hold this walk's entries
     std::vector<Region> recording_;  // coverages this walk makes for later ones
     // While it makes any: the names delivered so far of each folder on the way down to the
@@ -137,7 +144,6 @@ class LocationOverlap {
     std::uint64_t depth;   // its components
   };
 
-  bool any_ = false;
   std::vector<std::vector<Inner>> inner_;  // [location]: the locations inside it
   std::vector<bool> inside_later_;         // [location]: lies inside a location walked after it
   // [location]: what its own walk delivered, where a later location holds it.

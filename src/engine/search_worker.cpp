@@ -39,12 +39,6 @@ Elapsed to_elapsed(Clock::duration d) {
   return Elapsed{static_cast<std::uint64_t>(secs.count()), static_cast<std::uint32_t>(nanos.count())};
 }
 
-// A location's key as the prefix of its entries' keys.
-std::string with_trailing_slash(std::string key) {
-  if (key.empty() || key.back() != '/') key.push_back('/');
-  return key;
-}
-
 // Content tests handed to the readers at once, per reader: enough that none waits for the next
 // file while one large file holds the oldest place (the others go on past it).
 constexpr std::size_t TESTS_PER_READER = 64;
@@ -147,7 +141,7 @@ class WaitingItems {
 //              nothing but their names.
 //   In order   admit, retire_oldest, complete: an item's counts and row go out in walk order, an
 //              item whose content a reader still tests waiting with those behind it (WaitingItems);
-//              add_skipped_counts for what a folder left closed would have added.
+//              add_walk_counts for what a folder left closed would have added.
 //   Rows       add_row, add_line and take_lines (rows as lines), known_utf8, rows_pending.
 //   Sending    batch_check, send_batch and finish; where readers read the rows' metadata, a batch
 //              goes to them first (readers_take_folder, hand_to_readers) and out once read
@@ -259,9 +253,7 @@ class Worker {
       location_keys_.push_back(std::move(key));
     }
     if (location_keys_.size() < 2) return;
-    std::vector<std::string> slashed;
-    for (const std::string& key : location_keys_) slashed.push_back(with_trailing_slash(key));
-    overlap_.emplace(slashed);
+    overlap_.emplace(location_keys_);
     if (!overlap_->any()) overlap_.reset();
   }
 
@@ -307,7 +299,7 @@ class Worker {
     if (overlap_) {
       overlap_walk_.emplace(*overlap_, location, root, limits.max_depth);
       if (const std::optional<SearchCounters> adds = overlap_walk_->covered_whole()) {
-        add_skipped_counts(*adds);
+        add_walk_counts(counters_, *adds);
         overlap_walk_.reset();
         return true;
       }
@@ -400,7 +392,7 @@ class Worker {
     counters_.errors += effect.errors;
     counters_.skipped_links += effect.skipped_links;
     if (effect.adds_skipped_folder) {
-      add_skipped_counts(skipped_folder_counts_.front());
+      add_walk_counts(counters_, skipped_folder_counts_.front());
       skipped_folder_counts_.pop_front();
     }
     // A stream probe after a test that saw the cancel would have been left out silently.
@@ -465,13 +457,6 @@ class Worker {
       if (!complete(effect)) return false;
     }
     return true;
-  }
-
-  // What walking a folder left closed would have added (entries met before add no match).
-  void add_skipped_counts(const SearchCounters& adds) {
-    counters_.scanned += adds.scanned;
-    counters_.errors += adds.errors;
-    counters_.skipped_links += adds.skipped_links;
   }
 
   // One walker item, in walk order: the tests that can turn it away first, cheapest first, then

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <new>
 #include <ostream>
-#include <string_view>
 #include <variant>
 #include <string>
 #include <vector>
@@ -45,15 +44,36 @@ namespace {
 using test_support::TempTree;
 using Paths = std::vector<std::string>;
 
-// The full paths of every row, sorted, repeats kept.
+// What a search gives: the full paths of its rows, sorted with repeats kept, and its final counters.
+struct Outcome {
+  Paths paths;
+  SearchCounters counters;
+  bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "scanned " << o.counters.scanned << ", matches " << o.counters.matches << ", errors " << o.counters.errors
+      << ", skipped links " << o.counters.skipped_links << ", paths:";
+  for (const std::string& p : o.paths) *os << "\n  " << p;
+}
+
+enum class RowsAs { Rows, Counted };
+
+Outcome outcome_of(SearchOptions options, RowsAs rows_as) {
+  options.rows_as_lines = options.rows_counted_only = rows_as == RowsAs::Counted;
+  const test_support::WorkerEvents run =
+      test_support::run_worker_collecting(std::move(options), {}, make_cancel_flag());
+  Outcome out;
+  for (const ResultRow& row : run.rows()) out.paths.emplace_back(row.full_path());
+  std::sort(out.paths.begin(), out.paths.end());
+  out.counters = std::get<SearchCompleted>(run.events.back()).progress.counters;
+  return out;
+}
+
 Paths found(std::vector<std::string> roots) {
   SearchOptions options;
   options.roots = std::move(roots);
-  const test_support::WorkerEvents run = test_support::run_worker_collecting(std::move(options), {}, make_cancel_flag());
-  Paths paths;
-  for (const ResultRow& row : run.rows()) paths.emplace_back(row.full_path());
-  std::sort(paths.begin(), paths.end());
-  return paths;
+  return outcome_of(std::move(options), RowsAs::Rows).paths;
 }
 
 Paths under(const TempTree& t, const std::string& prefix, const Paths& relative) {
@@ -125,44 +145,6 @@ TEST_F(LocationsFixture, ABindMountIsAnotherPlace) {
   EXPECT_EQ(found({t.path("b"), t.path("a/m")}), joined(under(t, "b/", {"w"}), under(t, "a/m/", {"w"})));
   EXPECT_EQ(found({t.path("a/m"), t.path("a")}), joined(under(t, "a/m/", {"w"}), under(t, "a/", a_all)));
   ::umount2(t.path("a/m").c_str(), MNT_DETACH);
-}
-
-// What a search gives: its paths (rows or lines), sorted with repeats kept, and its final counters.
-struct Outcome {
-  Paths paths;
-  SearchCounters counters;
-  bool operator==(const Outcome&) const = default;
-};
-
-void PrintTo(const Outcome& o, std::ostream* os) {
-  *os << "scanned " << o.counters.scanned << ", matches " << o.counters.matches << ", errors " << o.counters.errors
-      << ", skipped links " << o.counters.skipped_links << ", paths:";
-  for (const std::string& p : o.paths) *os << "\n  " << p;
-}
-
-enum class RowsAs { Rows, Lines, Counted };
-
-Outcome outcome_of(SearchOptions options, RowsAs rows_as) {
-  options.rows_as_lines = rows_as != RowsAs::Rows;
-  options.rows_counted_only = rows_as == RowsAs::Counted;
-  const test_support::WorkerEvents run =
-      test_support::run_worker_collecting(std::move(options), {}, make_cancel_flag());
-  Outcome out;
-  for (const SearchEvent& e : run.events) {
-    if (const auto* batch = std::get_if<SearchBatch>(&e)) {
-      for (const ResultRow& row : batch->rows) out.paths.emplace_back(row.full_path());
-      std::string_view lines = batch->path_lines;
-      while (!lines.empty()) {
-        const std::size_t end = lines.find('\n');
-        out.paths.emplace_back(lines.substr(0, end));
-        lines.remove_prefix(end + 1);
-      }
-    } else {
-      out.counters = std::get<SearchCompleted>(e).progress.counters;
-    }
-  }
-  std::sort(out.paths.begin(), out.paths.end());
-  return out;
 }
 
 // What several locations must give, from each one searched alone: every entry once, from the
