@@ -578,6 +578,11 @@ TEST(ContentMatcher, RegexAnswerOutlastsAPause) {
   const ContentQuery q = compile("(?<!x)(?:a|b)*[cd]", ContentMode::Regex, true);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
+  // A group of its own, set on both sides before the stop: the test runner puts every test in its
+  // one group, and a stopped member of an orphaned group is sent a hangup when a member exits
+  // (seen ending this child while a busy suite ran).
+  if (child == 0) setpgid(0, 0);
+  else setpgid(child, child);
   if (child == 0) {
     MemoryReader memory{content};
     std::atomic<bool> cancel{false};
