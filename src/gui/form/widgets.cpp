@@ -447,7 +447,7 @@ bool form_text_field(const char* id, std::string& text, const char* hint, float 
 void item_tooltip(std::string_view text) {
   if (!ImGui::IsItemHovered()) return;  // a disabled widget shows none
   ImGui::BeginTooltip();
-  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * TOOLTIP_WRAP_EMS);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
