@@ -429,7 +429,7 @@ bool text_field(const char* id, std::string& text, const char* hint, ImGuiInputT
   // The toolkit keeps the text an edit began with (for Escape) from its first frame, and takes
   // the program's new text as that.
   if (active && (!editing || replaced)) field_edit(field).initial = text;
-  if (!replaced && (shown != before || frame.took_characters()) && (editing || active)) {
+  if ((editing || active) && !replaced && (shown != before || frame.took_characters())) {
     text = edited_value(text, before, shown, frame, field_edit(field));
   }
   if (active) storage->SetInt(seen_key, text_hash());
