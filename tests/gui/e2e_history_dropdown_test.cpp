@@ -19,6 +19,7 @@
 #include "support/png_picture.h"
 #include "support/polling.h"
 #include "support/preview_on_screen.h"
+#include "support/preview_pointer.h"
 #include "support/temp_folder.h"
 #include "support/test_servers.h"
 #include "gui/app.h"
@@ -32,8 +33,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using HistoryXServer = quarvex::test_support::PrivateXServer;
 using quarvex::test_support::Picture;
-using quarvex::test_support::read_png;
+using quarvex::test_support::Pointer;
+using quarvex::test_support::run_in;
+using quarvex::test_support::show_look;
 using quarvex::test_support::wait_until;
+using quarvex::test_support::window_picture;
 
 const fs::path SHOT_DIR = fs::path(QUARVEX_BUILD_DIR) / "screenshots";
 [[maybe_unused]] auto* const g_server = ::testing::AddGlobalTestEnvironment(new HistoryXServer);
@@ -47,10 +51,6 @@ const char* const HISTORY =
 constexpr int PATTERN_HISTORY_X = 940;
 constexpr int PATTERN_HISTORY_Y = 153;
 
-int run(const std::vector<std::string>& args, const fs::path& out) {
-  return quarvex::test_support::run_program(args, out.string());
-}
-
 struct Probe : quarvex::test_support::PreviewProbe {
   std::atomic<quarvex::NativeWindow> main_id{0};
   std::atomic<float> left{0}, top{0}, right{0}, bottom{0};  // the open popup, 0 wide while none
@@ -61,15 +61,13 @@ void history_script(Probe& probe, const fs::path& scratch) {
   ASSERT_TRUE(wait_until([&] { return probe.main_id != 0; }, 20s, probe.wake));
   std::this_thread::sleep_for(500ms);
   const std::string id = std::to_string(probe.main_id.load());
-  run({"xdotool", "windowfocus", "--sync", id}, scratch / "f.txt");
+  run_in({"xdotool", "windowfocus", "--sync", id}, scratch / "f.txt");
   // A click on the button opens the list; a loaded machine may still be starting up.
+  const Pointer pointer{id, scratch};
   for (int attempt = 0; attempt < 5 && !(probe.right > probe.left); ++attempt) {
-    run({"xdotool", "mousemove", "--window", id, std::to_string(PATTERN_HISTORY_X), std::to_string(PATTERN_HISTORY_Y)},
-        scratch / "m.txt");
-    std::this_thread::sleep_for(300ms);
-    run({"xdotool", "mousedown", "1"}, scratch / "m.txt");
-    std::this_thread::sleep_for(200ms);
-    run({"xdotool", "mouseup", "1"}, scratch / "m.txt");
+    pointer.move(PATTERN_HISTORY_X, PATTERN_HISTORY_Y);
+    pointer.button("mousedown");
+    pointer.button("mouseup");
     wait_until([&] { return probe.right > probe.left; }, 2s, probe.wake);
   }
   ASSERT_TRUE(probe.right > probe.left) << "the drop-down did not open";
@@ -78,12 +76,9 @@ void history_script(Probe& probe, const fs::path& scratch) {
   fs::create_directories(SHOT_DIR);
   for (bool dark : {true, false}) {
     SCOPED_TRACE(dark ? "dark" : "light");
-    probe.want_dark = dark ? 1 : 0;
-    EXPECT_TRUE(wait_until([&] { return probe.shown_dark == probe.want_dark; }, 10s, probe.wake));
-    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(show_look(probe, dark));
     const std::string shot = (SHOT_DIR / (dark ? "history_dropdown_dark.png" : "history_dropdown_light.png")).string();
-    run({"import", "-window", id, shot}, scratch / "i.txt");
-    const Picture picture = read_png(shot);
+    const Picture picture = window_picture(id, shot, scratch);
     ASSERT_GT(picture.width, 0) << shot;
     const int x0 = static_cast<int>(probe.left) + 2, x1 = std::min(static_cast<int>(probe.right) - 2, picture.width);
     const unsigned char* bg = picture.at(x1 - 4, static_cast<int>(probe.first_row + probe.row_height / 2));

@@ -210,6 +210,12 @@ constexpr int ROW_PATTERN_Y = 153;
 constexpr int BROWSE_X = 1012;
 constexpr int ADD_X = 1079;
 
+// "Browse..." pressed: the folder picker's window, 0 when none appears in time.
+Window open_folder_picker(Display* d, Driver& user) {
+  user.click(BROWSE_X, ROW_LOCATIONS_Y);
+  return wait_for_window(d, "Choose search folder");
+}
+
 TEST(FolderPickerWindow, OpensAtTheFirstLocationOwnedAndDarkAndTakesATypedPath) {
   ASSERT_FALSE(FormXServer::display.empty()) << "Xvfb did not start";
   test_support::TempFolder tree;
@@ -224,8 +230,7 @@ TEST(FolderPickerWindow, OpensAtTheFirstLocationOwnedAndDarkAndTakesATypedPath) 
         if (d == nullptr) return;
         Driver user(main);
         // "Browse..." and at once "Select": the picker's own folder is the first location.
-        user.click(BROWSE_X, ROW_LOCATIONS_Y);
-        Window dialog = wait_for_window(d, "Choose search folder");
+        Window dialog = open_folder_picker(d, user);
         if (dialog != 0) {
           Window transient = 0;
           XGetTransientForHint(d, dialog, &transient);
@@ -278,8 +283,7 @@ TEST(FolderPickerWindow, ClicksOnTheMainWindowWhileItIsOpenAreDropped) {
         };
         user.click(100, 650);  // the pointer away from the buttons: no tooltip in the picture
         const std::vector<unsigned long> before = right_strip();
-        user.click(BROWSE_X, ROW_LOCATIONS_Y);
-        const Window dialog = wait_for_window(d, "Choose search folder");
+        const Window dialog = open_folder_picker(d, user);
         picker_seen = dialog != 0;
         if (dialog != 0) {
           Driver::pause();
@@ -324,8 +328,7 @@ TEST(FolderPickerWindow, ATypedNameOfNoFolderCreatesNothingAndIsNotChosen) {
         Display* d = XOpenDisplay(FormXServer::display.c_str());
         if (d == nullptr) return;
         Driver user(main);
-        user.click(BROWSE_X, ROW_LOCATIONS_Y);
-        const Window dialog = wait_for_window(d, "Choose search folder");
+        const Window dialog = open_folder_picker(d, user);
         picker_seen = dialog != 0;
         if (dialog != 0) {
           for (const std::string& path : typed) {

@@ -53,10 +53,6 @@ const std::string FILE_TEXT = MIXED_LINE + "\n" + BOX_LINE +
                               "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA emoji\n"
                               "caf\xC3\xA9 \xE2\x82\xAC control:\x01\x02\x1B end\n";
 
-int run(const std::vector<std::string>& args, const fs::path& out) {
-  return quarvex::test_support::run_program(args, out.string());
-}
-
 struct Probe : PreviewProbe {
   std::atomic<bool> loaded{false};
   std::atomic<float> cell{0}, spacing{0};
@@ -71,7 +67,7 @@ void scripts_script(Probe& probe, const fs::path& scratch) {
   std::this_thread::sleep_for(2500ms);
   fs::create_directories(SHOT_DIR);
   const std::string id = std::to_string(probe.preview_id.load());
-  run({"xdotool", "windowfocus", "--sync", id}, scratch / "f.txt");
+  run_in({"xdotool", "windowfocus", "--sync", id}, scratch / "f.txt");
   const Pointer pointer{id, scratch};
   const float text_left = PANEL_MARGIN + NUMBER_BOX + probe.spacing;
   const auto x_of = [&](float col) { return text_left + col * probe.cell; };
@@ -98,13 +94,10 @@ void scripts_script(Probe& probe, const fs::path& scratch) {
   EXPECT_EQ(copy_with_ctrl_c(scratch), "bc \xD7\xA2\xD7\x91\xD7\xA8");
 
   for (bool dark : {true, false}) {
-    probe.want_dark = dark ? 1 : 0;
-    EXPECT_TRUE(wait_until([&] { return probe.shown_dark == probe.want_dark; }, 10s, probe.wake));
-    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(show_look(probe, dark));
     const std::string shot = (SHOT_DIR / (dark ? "text_scripts_dark.png" : "text_scripts_light.png")).string();
-    run({"import", "-window", id, shot}, scratch / "i.txt");
     // Line 2 "[�] [□]": the replacement character in cell 1, the box in cell 5.
-    const Picture picture = read_png(shot);
+    const Picture picture = window_picture(id, shot, scratch);
     ASSERT_GT(picture.width, 0) << shot;
     const int top = static_cast<int>(FIRST_ROW_TOP + ROW_HEIGHT) + 2;
     const int bottom = top + static_cast<int>(ROW_HEIGHT) - 4;

@@ -1,11 +1,18 @@
-// A screenshot read back for on-screen tests: the RGBA pixels of a PNG file, and which of them
-// differ from a background.
+// Screenshots for on-screen tests: a window taken in the look the script asks for, read back as
+// the RGBA pixels of a PNG file, and which of them differ from a background.
 #pragma once
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stb_image.h>
+
+#include "support/polling.h"
+#include "support/preview_on_screen.h"
+#include "support/test_servers.h"
 
 namespace quarvex::test_support {
 
@@ -37,6 +44,22 @@ inline Picture read_png(const std::string& path) {
     stbi_image_free(data);
   }
   return picture;
+}
+
+// Asks the frames for the dark or the light look; true once one has shown it. A moment more lets
+// the window draw its next frames in it.
+inline bool show_look(PreviewProbe& probe, bool dark) {
+  probe.want_dark = dark ? 1 : 0;
+  const bool shown = wait_until([&] { return probe.shown_dark == probe.want_dark; }, std::chrono::seconds(10), probe.wake);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  return shown;
+}
+
+// A screenshot of the X window `window` (its id as a number) saved as `path` and read back;
+// empty (width 0) when it could not be taken.
+inline Picture window_picture(const std::string& window, const std::string& path, const std::filesystem::path& scratch) {
+  run_program({"import", "-window", window, path}, (scratch / "i.txt").string());
+  return read_png(path);
 }
 
 }  // namespace quarvex::test_support

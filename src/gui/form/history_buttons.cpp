@@ -18,8 +18,6 @@ namespace {
 constexpr float LIST_MIN_WIDTH = 280.0f;
 constexpr float LIST_MAX_WIDTH = 520.0f;
 constexpr float LIST_MAX_HEIGHT = 300.0f;
-// The tooltip's lines, in font sizes: as wide as the form's other tooltips wrap.
-constexpr float TOOLTIP_WRAP_EMS = 32.0f;
 
 // `text` as lines no wider than `max_width`, each [begin, end) of its bytes: broken after the last
 // space that fits, else before the first cluster that does not (a path has few spaces).
@@ -48,7 +46,8 @@ std::vector<std::pair<std::size_t, std::size_t>> wrapped_lines(std::string_view 
   return lines;
 }
 
-// The entry's tooltip, laid out as the entries are and wrapped, so a long one shows whole.
+// The entry's tooltip, laid out as the entries are and wrapped as wide as item_tooltip wraps,
+// so a long one shows whole.
 void entry_tooltip(std::string_view entry) {
   if (!ImGui::IsItemHovered()) return;
   ImGui::BeginTooltip();

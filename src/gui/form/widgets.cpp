@@ -401,9 +401,14 @@ bool text_field(const char* id, std::string& text, const char* hint, ImGuiInputT
   }
 
   // A line feed in a one-line field would draw a second line over the first: the field shows and
-  // edits control characters as their pictures, and its edits are carried over to the value.
-  const std::string before = with_control_pictures(text);
-  std::string shown = before;
+  // edits control characters as their pictures, and its edits are carried over to the value. A
+  // text without them is shown as it is; the toolkit edits a buffer the fields share from frame
+  // to frame (UI thread only), so that drawing a field allocates nothing.
+  std::string pictured;
+  if (has_control(text)) pictured = with_control_pictures(text);
+  const std::string& before = pictured.empty() ? text : pictured;
+  static std::string shown;
+  shown.assign(before);
   note_shown_text(shown);
 
   // A field not being edited draws its text as the cells do (in reading order, shaped), over the
@@ -424,7 +429,7 @@ bool text_field(const char* id, std::string& text, const char* hint, ImGuiInputT
   // The toolkit keeps the text an edit began with (for Escape) from its first frame, and takes
   // the program's new text as that.
   if (active && (!editing || replaced)) field_edit(field).initial = text;
-  if (!replaced && (shown != before || frame.took_characters()) && (editing || active)) {
+  if ((editing || active) && !replaced && (shown != before || frame.took_characters())) {
     text = edited_value(text, before, shown, frame, field_edit(field));
   }
   if (active) storage->SetInt(seen_key, text_hash());
@@ -442,7 +447,7 @@ bool form_text_field(const char* id, std::string& text, const char* hint, float 
 void item_tooltip(std::string_view text) {
   if (!ImGui::IsItemHovered()) return;  // a disabled widget shows none
   ImGui::BeginTooltip();
-  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * TOOLTIP_WRAP_EMS);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();

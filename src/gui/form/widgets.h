@@ -68,6 +68,8 @@ void row_label_coloured(FormRow& row, std::string_view text, const ImVec4& colou
 bool text_field(const char* id, std::string& text, const char* hint, ImGuiInputTextFlags flags = 0);
 // text_field w x 30.
 bool form_text_field(const char* id, std::string& text, const char* hint, float w);
+// How wide the form's tooltips wrap, in font sizes.
+inline constexpr float TOOLTIP_WRAP_EMS = 32.0f;
 // The tooltip of the last item while the pointer rests on it.
 void item_tooltip(std::string_view text);
 // A selectable button, highlighted while `selected`, sized to its label and `height`. True on click.
