@@ -1,6 +1,7 @@
 #include "gui/preview/text_selection.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "engine/content_query.h"
@@ -34,11 +35,9 @@ std::size_t cluster_start_at_line_x(const LaidOutLine& line, float x) {
   }
   const std::vector<LaidOutCluster>& clusters = chunk->laid->clusters;
   if (clusters.empty()) return chunk->begin;
-  const float at = x - chunk->left;
-  auto under = std::partition_point(clusters.begin(), clusters.end(),
-                                    [at](const LaidOutCluster& c) { return c.right <= at; });
-  if (under == clusters.end()) --under;  // right of the line: its rightmost cluster
-  return chunk->begin + under->begin;
+  // The first of the clusters from x rightwards is under x; right of the line, its rightmost.
+  const auto rightwards = clusters_between(*chunk->laid, x - chunk->left, std::numeric_limits<float>::infinity());
+  return chunk->begin + (rightwards.empty() ? clusters.back() : rightwards.front()).begin;
 }
 
 namespace {
