@@ -39,14 +39,16 @@ struct Pointer {
     run_in({"xdotool", action, which}, scratch / "m.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  // `count` quick clicks, each press and release a frame apart.
+  // `count` quick clicks, each press and release a frame apart, sent by one xdotool: a program
+  // started for each press took longer than a double-click's time on a busy machine.
   void clicks(int count) const {
+    std::vector<std::string> steps{"xdotool"};
     for (int i = 0; i < count; ++i) {
-      run_in({"xdotool", "mousedown", "1"}, scratch / "m.txt");
-      std::this_thread::sleep_for(std::chrono::milliseconds(60));
-      run_in({"xdotool", "mouseup", "1"}, scratch / "m.txt");
-      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      for (const char* step : {"mousedown", "mouseup"}) {
+        steps.insert(steps.end(), {step, "1", "sleep", "0.06"});
+      }
     }
+    run_in(steps, scratch / "m.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
 };
