@@ -61,7 +61,6 @@ class OutputRoom {
  public:
   explicit OutputRoom(int handle);
 
-  OutputKind kind() const { return kind_; }
   // A write of at most this many bytes goes in whole or not at all, also when a signal breaks it
   // while it waits for the reader; 0 where no size is known to.
   std::size_t whole_write_bytes() const;
