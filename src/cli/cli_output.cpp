@@ -62,9 +62,11 @@ Status CancellableWriter::send_all(std::string_view bytes, bool check_cancel, st
     // write waits for nothing a signal could break), else as many as one whole write takes.
     const std::size_t whole = piece.rfind('\n') + 1;  // npos + 1 == 0
     const std::size_t first = next_line_piece(piece, whole_write);
-    piece = piece.substr(0, whole > first && room_.room_for(whole) != Room::Full ? whole : first);
-    // A line too long for one whole write is begun only once the handle can take all of it.
-    while (piece.size() > whole_write && !mid_line_ && room_.room_for(piece.size()) == Room::Full) {
+    const bool all_lines = whole > first && room_.room_for(whole) != Room::Full;
+    piece = piece.substr(0, all_lines ? whole : first);
+    // A line too long for one whole write is begun only once the handle can take all of it (a
+    // room just asked for all the lines is not asked again).
+    while (!all_lines && piece.size() > whole_write && !mid_line_ && room_.room_for(piece.size()) == Room::Full) {
       if (cancelled()) return fail(CANCELLED_MESSAGE);
       room_.wait_for_more_room();
     }

@@ -125,37 +125,40 @@ Room OutputRoom::PipeRoom::room_for(std::size_t bytes) {
 }
 
 OutputRoom::OutputRoom(int handle) : handle_(handle), kind_(output_kind(handle)) {
+  if (kind_ == OutputKind::Pipe) pipe_.emplace(handle);
+  if (kind_ == OutputKind::UnixStreamSocket) {
+    const int buffer = socket_option(handle, SO_SNDBUF);
+    send_buffer_ = buffer > 0 ? static_cast<std::size_t>(buffer) : 0;
+  }
+}
+
+std::size_t OutputRoom::whole_write_bytes() const {
   switch (kind_) {
     case OutputKind::Pipe:
-      whole_write_ = PIPE_WHOLE_WRITE_BYTES;
-      pipe_.emplace(handle);
-      break;
+      return PIPE_WHOLE_WRITE_BYTES;
     case OutputKind::UnixStreamSocket: {
-      const int buffer = socket_option(handle, SO_SNDBUF);
-      send_buffer_ = buffer > 0 ? static_cast<std::size_t>(buffer) : 0;
       const std::size_t half = send_buffer_ / 2;
-      whole_write_ = half > UNIX_SOCKET_PIECE_RESERVE
-                         ? std::min(half - UNIX_SOCKET_PIECE_RESERVE, UNIX_SOCKET_PIECE_BYTES)
-                         : 0;
-      break;
+      return half > UNIX_SOCKET_PIECE_RESERVE ? std::min(half - UNIX_SOCKET_PIECE_RESERVE, UNIX_SOCKET_PIECE_BYTES)
+                                              : 0;
     }
     case OutputKind::File:
-      whole_write_ = std::numeric_limits<std::size_t>::max();
-      break;
+      return std::numeric_limits<std::size_t>::max();
     case OutputKind::Terminal:
     case OutputKind::Other:
       // A terminal cuts a write wherever its room ends, and no call tells that room.
       break;
   }
+  return 0;
 }
 
 Room OutputRoom::socket_room_for(std::size_t bytes) const {
+  const std::size_t whole_write = whole_write_bytes();
   int queued = 0;
-  if (whole_write_ == 0 || ::ioctl(handle_, SIOCOUTQ, &queued) != 0 || queued < 0) return Room::Unknown;
+  if (whole_write == 0 || ::ioctl(handle_, SIOCOUTQ, &queued) != 0 || queued < 0) return Room::Unknown;
   const auto held = static_cast<std::size_t>(queued);
-  if (bytes <= whole_write_) return held < send_buffer_ ? Room::Takes : Room::Full;
+  if (bytes <= whole_write) return held < send_buffer_ ? Room::Takes : Room::Full;
   // Every piece but the last must find the socket below its limit, its forerunners counted.
-  const std::size_t pieces = (bytes + whole_write_ - 1) / whole_write_;
+  const std::size_t pieces = (bytes + whole_write - 1) / whole_write;
   const std::size_t charged = bytes + pieces * UNIX_SOCKET_PIECE_EXTRA_PAGES * page_bytes();
   if (charged >= send_buffer_) return Room::Unknown;
   return held + charged < send_buffer_ ? Room::Takes : Room::Full;

@@ -61,10 +61,9 @@ class OutputRoom {
  public:
   explicit OutputRoom(int handle);
 
-  OutputKind kind() const { return kind_; }
   // A write of at most this many bytes goes in whole or not at all, also when a signal breaks it
   // while it waits for the reader; 0 where no size is known to.
-  std::size_t whole_write_bytes() const { return whole_write_; }
+  std::size_t whole_write_bytes() const;
   Room room_for(std::size_t bytes);
   // Waits a little for the reader, for a write that the room did not take.
   void wait_for_more_room();
@@ -113,7 +112,6 @@ class OutputRoom {
 
   int handle_;
   OutputKind kind_;
-  std::size_t whole_write_ = 0;
   std::size_t send_buffer_ = 0;  // a Unix stream socket's limit on what it holds
   std::optional<PipeRoom> pipe_;
 };

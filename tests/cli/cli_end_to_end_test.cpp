@@ -1,12 +1,9 @@
 // Runs the built quarvex-cli on fixture trees and checks stdout, stderr and the exit code apart.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -32,6 +29,7 @@
 #include "engine/export.h"
 #include "engine/search_worker.h"
 #include "platform/file_replace.h"
+#include "support/output_ends.h"
 #include "support/temp_folder.h"
 #include "support/test_servers.h"
 
@@ -39,6 +37,7 @@ namespace quarvex {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::OutputEnds;
 using test_support::read_file;
 
 // The console program under test: the build's own, or a copy that a run as another user can reach.
@@ -693,25 +692,18 @@ void make_deep_chain(const fs::path& top, int depth, std::size_t name_bytes, int
   ::close(fd);
 }
 
-// Starts the program with standard output (and with `both`, standard error too) on a
-// pseudo-terminal in raw mode, so line feeds arrive as written. `out_fd` is the terminal's
-// master side.
-Spawned spawn_on_terminal(const std::vector<std::string>& argv, bool both = false) {
-  int master = -1, slave = -1;
-  EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  termios raw {};
-  ::tcgetattr(slave, &raw);
-  ::cfmakeraw(&raw);
-  ::tcsetattr(slave, TCSANOW, &raw);
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+// Starts the program with standard output (and with `both`, standard error too) on the writing
+// end of an output of `kind`; a terminal is in raw mode, so line feeds arrive as written.
+// `out_fd` is the reading end (a terminal's master side).
+Spawned spawn_on(OutputEnds::Kind kind, const std::vector<std::string>& argv, bool both = false) {
+  OutputEnds ends(kind);
+  EXPECT_TRUE(ends.ok());
   int err[2];
   EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
   Spawned s;
-  s.pid = spawn_onto(argv, slave, both ? slave : err[1]);
-  ::close(slave);
+  s.pid = spawn_onto(argv, ends.writer, both ? ends.writer : err[1]);
   ::close(err[1]);
-  s.out_fd = master;
+  s.out_fd = ends.release_reader();
   s.err_fd = err[0];
   if (both) {
     ::close(err[0]);
@@ -740,44 +732,16 @@ std::string read_terminal(int master, std::chrono::milliseconds limit,
   return text;
 }
 
-// Runs the program to its end on a terminal (see spawn_on_terminal): `out` is what the terminal
+// Runs the program to its end on a terminal (see spawn_on): `out` is what the terminal
 // showed (with `both`, standard error too), `err` the standard error otherwise.
 RunResult run_on_terminal(const std::vector<std::string>& argv, bool both = false) {
-  Spawned s = spawn_on_terminal(argv, both);
+  Spawned s = spawn_on(OutputEnds::Kind::Terminal, argv, both);
   const std::string shown = read_terminal(s.out_fd, std::chrono::seconds(10));
   ::close(s.out_fd);
   s.out_fd = -1;
   RunResult r = collect(s);
   r.out = shown;
   return r;
-}
-
-// Starts the program with standard output on one end of a Unix stream socket; `out_fd` is the
-// other end.
-Spawned spawn_on_socket(const std::vector<std::string>& argv) {
-  int ends[2], err[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-  Spawned s;
-  s.pid = spawn_onto(argv, ends[1], err[1]);
-  ::close(ends[1]);
-  ::close(err[1]);
-  s.out_fd = ends[0];
-  s.err_fd = err[0];
-  return s;
-}
-
-// Reads `bytes` from the program's output.
-std::string read_exactly(int fd, std::size_t bytes) {
-  std::string got;
-  char buf[65536];
-  while (got.size() < bytes) {
-    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, bytes - got.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  return got;
 }
 
 // A reader that takes the first 200 KB and stops, a Ctrl+C meanwhile, and the reader back long
@@ -790,8 +754,7 @@ std::string read_exactly(int fd, std::size_t bytes) {
 TEST_F(BigTreeFixture, ACancelledStreamEndsOnAWholeLine) {
   const fs::path deep = base_ / "deep";
   make_deep_chain(deep, 48, 250, 36, 12);  // paths of 3 to 12 KB
-  enum class Output { Pipe, Socket, Terminal };
-  for (const Output output : {Output::Pipe, Output::Socket, Output::Terminal}) {
+  for (const OutputEnds::Kind output : {OutputEnds::Kind::Pipe, OutputEnds::Kind::Socket, OutputEnds::Kind::Terminal}) {
     for (const fs::path& location : {root_, deep}) {
       std::vector<std::string> listed = sorted_lines(collect(spawn({"/usr/bin/find", location.string()})).out);
       const std::set<std::string> entries(listed.begin(), listed.end());
@@ -799,16 +762,13 @@ TEST_F(BigTreeFixture, ACancelledStreamEndsOnAWholeLine) {
         const char* names[] = {"pipe", "socket", "terminal"};
         SCOPED_TRACE(std::string(names[static_cast<int>(output)]) + ", " + location.string().substr(0, 80) +
                      ", attempt " + std::to_string(attempt));
-        const std::vector<std::string> argv = {CLI, "--path", location.string()};
-        Spawned s = output == Output::Pipe     ? spawn(argv)
-                    : output == Output::Socket ? spawn_on_socket(argv)
-                                               : spawn_on_terminal(argv);
+        Spawned s = spawn_on(output, {CLI, "--path", location.string()});
         ASSERT_GT(s.pid, 0) << "the program did not start";
-        std::string got = read_exactly(s.out_fd, 200 * 1024);
+        std::string got = test_support::read_at_most(s.out_fd, 200 * 1024);
         ASSERT_EQ(got.size(), 200u * 1024) << "the output ended early";
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_EQ(::kill(s.pid, SIGINT), 0);
-        if (output == Output::Terminal) {
+        if (output == OutputEnds::Kind::Terminal) {
           got += read_terminal(s.out_fd, std::chrono::seconds(30));
           ::close(s.out_fd);
           s.out_fd = -1;
@@ -882,9 +842,9 @@ TEST_F(CliFixture, ATerminalTellsABackslashFromAnEscape) {
 // files, minutes to test) on a terminal: the hit shows while the search still runs, and an
 // interrupt ends it. The wait for the hit is a guard only; the search outlasts it many times.
 void expect_first_hit_shown_while_searching(const fs::path& base) {
-  Spawned s = spawn_on_terminal({CLI, "--path", (base / "first").string(), "--path",
-                                 (base / "second").string(), "--contains", "needle",
-                                 "--include-binary", "--silent"});
+  Spawned s = spawn_on(OutputEnds::Kind::Terminal, {CLI, "--path", (base / "first").string(), "--path",
+                                                    (base / "second").string(), "--contains", "needle",
+                                                    "--include-binary", "--silent"});
   const std::string hit = (base / "first" / "hit.txt").string() + "\n";
   const std::string shown = read_terminal(
       s.out_fd, std::chrono::seconds(30),

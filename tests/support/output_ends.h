@@ -10,8 +10,23 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 namespace quarvex::test_support {
+
+// Reads from `fd` until `bytes` have come or its end has; interrupted reads are retried.
+inline std::string read_at_most(int fd, std::size_t bytes) {
+  std::string got(bytes, '\0');
+  std::size_t at = 0;
+  while (at < bytes) {
+    const ssize_t n = ::read(fd, got.data() + at, bytes - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  got.resize(at);
+  return got;
+}
 
 struct OutputEnds {
   enum class Kind { Pipe, Socket, Terminal };
@@ -70,18 +85,10 @@ struct OutputEnds {
   }
 
   // Reads what the reader takes at once, at most `bytes`.
-  std::string take(std::size_t bytes) const {
-    std::string got(bytes, '\0');
-    std::size_t at = 0;
-    while (at < bytes) {
-      const ssize_t n = ::read(reader, got.data() + at, bytes - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
-    got.resize(at);
-    return got;
-  }
+  std::string take(std::size_t bytes) const { return read_at_most(reader, bytes); }
+
+  // Hands the reader's end over to the caller, who closes it.
+  int release_reader() { return std::exchange(reader, -1); }
 
   void close_writer() {
     if (writer >= 0) ::close(writer);
