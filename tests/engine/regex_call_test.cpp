@@ -43,14 +43,22 @@ std::string first_line(const fs::path& file) {
   return line;
 }
 
+// Calls `visit` with each entry's path in `folder`. Entries of /proc come and go while it is
+// read; an error there ends the listing instead of throwing out of a test that still holds a
+// running thread.
+template <typename Visit>
+void for_each_entry(const fs::path& folder, Visit visit) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) visit(it->path());
+}
+
 // This process's threads whose names begin "quarvex-regex" (a runner thread, were there one).
 std::vector<std::string> regex_threads() {
   std::vector<std::string> names;
-  std::error_code ignored;
-  for (const auto& task : fs::directory_iterator("/proc/self/task", ignored)) {
-    const std::string name = first_line(task.path() / "comm");
+  for_each_entry("/proc/self/task", [&](const fs::path& task) {
+    const std::string name = first_line(task / "comm");
     if (name.starts_with("quarvex-regex")) names.push_back(name);
-  }
+  });
   return names;
 }
 
@@ -64,14 +72,14 @@ struct Child {
 // Every child process of this one, zombies too.
 std::vector<Child> children() {
   std::vector<Child> out;
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for_each_entry("/proc", [&](const fs::path& entry) {
+    const std::string name = entry.filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) return;
+    // One line; read through the stream, which turns a process gone meanwhile into an empty line
+    // (an iterator over its buffer throws instead).
+    const std::string stat = first_line(entry / "stat");
     const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
+    if (open == std::string::npos || close == std::string::npos) return;
     std::istringstream rest(stat.substr(close + 2));
     char state = '?';
     pid_t ppid = 0;
@@ -81,7 +89,7 @@ std::vector<Child> children() {
     unsigned long long utime = 0, stime = 0;
     rest >> utime >> stime;
     if (ppid == ::getpid()) out.push_back({std::stoi(name), stat.substr(open + 1, close - open - 1), state, utime + stime});
-  }
+  });
   return out;
 }
 
